@@ -1,0 +1,45 @@
+// Day numbers counted from 1 January 1900 (day 1) to 31 December 2018
+// (day 43465), packed times (hour * 128 + minute), DOS packed file dates and
+// times, and the text form month/day/year hour:minute that the utilities
+// print. 1900 counts as a leap year, as the host's files do.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t CALENDAR_LAST_DAY = 43465;
+
+struct DateStamp {
+  uint16_t day_number;   // stamp_from_dos takes a DOS packed date here
+  uint16_t packed_time;  // stamp_from_dos takes a DOS packed time here
+  int16_t year;          // full year, e.g. 1991
+  int16_t month;         // 1 to 12
+  int16_t day;           // 1 to 31
+  int16_t hour;          // 0 to 23
+  int16_t minute;        // 0 to 59
+  char text[16];         // "05/07/91 14:03"; years from 2000 give "05/07/101 14:03"
+};
+
+// Days in each month, February as 28.
+extern const uint8_t month_days[12];
+// Entry y: days from 1 January 1900 up to, not including, 1 January 1900 + y.
+extern const uint16_t year_start_days[120];
+
+// Fills year, month, day, hour, minute from the clock, then day_number,
+// packed_time and text.
+void stamp_now(DateStamp* stamp);
+// Writes text from month, day, year, hour and minute; returns its length.
+int stamp_format(DateStamp* stamp);
+// From day_number and packed_time: fills the fields and text. A day number
+// outside 1..43465 leaves year, month and day as the stamp held them.
+void stamp_from_day_number(DateStamp* stamp);
+// From a DOS packed date in day_number and time in packed_time: fills the
+// fields and text; day_number is left as it was.
+void stamp_from_dos(DateStamp* stamp);
+// From year (1900-2018, or 0-118), month and day: stores and returns the day
+// number; 0 for a year out of range (day_number then unchanged).
+uint16_t day_number_from_date(DateStamp* stamp);
+// From day_number: fills year, month and day and returns the year; returns 1
+// for a day number out of range and changes nothing.
+int date_from_day_number(DateStamp* stamp);
+// From "month/day/year": the day number, or 0.
+uint16_t day_number_from_text(const char* text);

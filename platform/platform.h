@@ -1,0 +1,209 @@
+// The stand-in for the PC underneath the suite: DOS file and console
+// services, BIOS video, the equipment word, text video memory, I/O ports and
+// the clock. Everything that leaves the process goes through here; above this
+// header the code is the DOS program, below it is POSIX and the terminal.
+//
+// Each service keeps its DOS or BIOS meaning. Three seams exist for tests
+// only: file faults, scripted keys and lines, and direct reads of the
+// emulated screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Little-endian bytes and fixed text slots.
+//
+// Every on-disk integer is read and written through these, never by laying a
+// struct over a buffer, so nothing depends on alignment or host byte order.
+
+inline uint16_t load_u16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline int16_t load_s16(const uint8_t* p) { return static_cast<int16_t>(load_u16(p)); }
+inline uint32_t load_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline int32_t load_s32(const uint8_t* p) { return static_cast<int32_t>(load_u32(p)); }
+inline void store_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void store_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Length of the text in a slot of `size` bytes: stops at the terminator or at
+// the end of the slot, whichever comes first.
+size_t slot_length(const uint8_t* slot, size_t size);
+// Copies `text` into a slot of `size` bytes: at most size - 1 characters, and
+// always a terminator. Bytes after the terminator are left as they were.
+// REQUIRES: size >= 1.
+void slot_copy(uint8_t* slot, size_t size, const char* text);
+
+// ---------------------------------------------------------------------------
+// DOS file services. A handle is a small non-negative integer; -1 is failure.
+
+enum DosAccess { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2 };
+enum DosSeekFrom { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
+
+// Opens an existing file (function 3Dh). Returns a handle or -1.
+int dos_open(const char* path, DosAccess access);
+// Creates a file or truncates an existing one, for reading and writing
+// (function 3Ch), mode 0666 less the umask. Returns a handle or -1.
+int dos_create(const char* path);
+// Moves the file pointer (function 42h). Returns the new offset or -1.
+int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from);
+// Reads or writes up to `count` bytes (functions 3Fh, 40h). Returns the
+// number transferred, which may be short as DOS returns it, or -1.
+int32_t dos_read(int handle, void* buffer, uint32_t count);
+int32_t dos_write(int handle, const void* buffer, uint32_t count);
+// Closes a handle (function 3Eh). Returns 0, or -1.
+int dos_close(int handle);
+// Brings the file's length and data to the disk without closing it (what
+// duplicating a handle and closing the duplicate did). Returns 0, or -1.
+int dos_commit(int handle);
+// Renames a file, replacing an existing target (function 56h). 0 or -1.
+int dos_rename(const char* from, const char* to);
+// Deletes a file (function 41h). 0 or -1.
+int dos_delete(const char* path);
+
+// Test seam: fault injection. The counted operations are open, create, seek,
+// read, write, commit and rename. After file_fault_arm(n, kind) the n-th
+// counted operation from then on (n = 1 is the very next one) fails
+// (FAULT_FAIL: it returns -1 and does nothing) or, for a read or write,
+// transfers fewer bytes than asked (FAULT_SHORT: half, rounded down; other
+// operations fail). With `sticky` every later counted operation fails too.
+enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
+void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
+void file_fault_disarm();
+// Counted operations since the last arm or disarm.
+uint64_t file_ops_counted();
+// True once the armed fault has fired.
+bool file_fault_fired();
+
+// Text output file (what a C program opened with mode "w"): created or
+// truncated; every "\n" written goes to the disk as CR LF.
+int text_file_create(const char* path);
+// Writes `length` bytes with line-end translation. Returns 1, or -1.
+int text_file_write(int handle, const char* bytes, size_t length);
+int text_file_printf(int handle, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------------------
+// DOS console services.
+
+// Key available (function 0Bh): true when a key can be read at once.
+bool console_key_available();
+// Reads one key without echo (function 08h): a plain key as its code; an
+// extended key as 0 and then its scan code, in two reads. Waits (without
+// using the CPU) until a key comes. Returns CONSOLE_END when no key will
+// ever come: standard input ended, or a test script ran out.
+constexpr int CONSOLE_END = -1;
+int console_read_key();
+// True once console_read_key or console_read_line has met CONSOLE_END.
+bool console_input_ended();
+// Reads one line of standard input into `buffer` (newline dropped, at most
+// size - 1 bytes kept, the rest of an over-long line read and discarded,
+// terminator always written). While a full screen is active the typed line
+// is echoed at the cursor as DOS did. Returns the length kept, or -1 at the
+// end of input with nothing read. REQUIRES: size >= 1.
+int console_read_line(char* buffer, size_t size);
+// Standard output. While a full screen is active the text goes onto the
+// emulated screen at the cursor (teletype: "\n" moves to the next row,
+// scrolling at the bottom); otherwise to stdout as it is.
+void console_write(const char* bytes, size_t length);
+int console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Flushes console output (stdout) so that ordering with stderr is kept.
+void console_flush();
+
+// Test seam: scripted keys and lines. Once scripting is on, keys and lines
+// come only from the script queue, the presenter is never started and
+// nothing is drawn. A queued line is also available key by key (its bytes
+// followed by 13) and a queued key ends nothing: each read takes the next
+// item of the one queue.
+void console_script_begin();
+void console_script_keys(const int* codes, size_t count);
+void console_script_key(int code);
+void console_script_extended(int scan_code);  // queues 0 then scan_code
+void console_script_text(const char* text);   // queues each byte as a key
+void console_script_line(const char* line);   // for console_read_line
+size_t console_script_pending();
+void console_script_end();
+// What console_write produced while no full screen was active (tests only:
+// output is captured instead of reaching stdout while scripting is on).
+const char* console_script_output();
+void console_script_output_clear();
+
+// Key codes of the second byte of extended keys.
+enum ScanCode {
+  SCAN_F1 = 59, SCAN_F2 = 60, SCAN_F3 = 61, SCAN_F4 = 62, SCAN_F5 = 63,
+  SCAN_F6 = 64, SCAN_F7 = 65, SCAN_F8 = 66, SCAN_F9 = 67, SCAN_F10 = 68,
+  SCAN_HOME = 71, SCAN_UP = 72, SCAN_PGUP = 73, SCAN_LEFT = 75,
+  SCAN_RIGHT = 77, SCAN_END = 79, SCAN_DOWN = 80, SCAN_PGDN = 81,
+  SCAN_INS = 82, SCAN_DEL = 83
+};
+
+// ---------------------------------------------------------------------------
+// BIOS video (interrupt 10h), the equipment word and text video memory.
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLS = 80;
+constexpr int VIDEO_BYTES = SCREEN_ROWS * SCREEN_COLS * 2;
+constexpr uint16_t SEGMENT_MONO = 0xB000;
+constexpr uint16_t SEGMENT_COLOUR = 0xB800;
+
+// Service 05h.
+void bios_select_page(int page);
+// Service 00h: sets mode 3 (80x25 colour) or 7 (80x25 monochrome) and clears
+// that mode's video memory to blanks with attribute 07h. Setting a mode makes
+// the full screen active: the terminal presenter starts on first use.
+void bios_set_mode(int mode);
+// Service 02h: cursor of page 0. Row 25 (or any row off the screen) hides it.
+void bios_set_cursor(int row, int col);
+// Service 06h: scrolls the window up by `lines` (0 blanks the whole window),
+// filling with blanks in `attr`. Corners are clipped to the screen.
+void bios_scroll_up(int lines, int top, int left, int bottom, int right, uint8_t attr);
+// Interrupt 11h, and the copy at 0040:0010 (one emulated word). Bits 4-5 are
+// 11b (80x25 monochrome) on a terminal without colours, else 10b (colour).
+uint16_t bios_equipment_word();
+uint16_t bda_equipment_word();
+void bda_set_equipment_word(uint16_t word);  // tests choose the adapter
+
+// The 4000 bytes of text video memory at segment B000h or B800h: cell (row,
+// col) at row * 160 + col * 2, character then attribute. Any other segment
+// gives null.
+uint8_t* video_memory(uint16_t segment);
+// The mode last set (3 or 7; 0 before any) and the cursor.
+int video_mode();
+void video_cursor(int* row, int* col);
+
+// I/O ports: 3DAh reads as "in vertical retrace" (bits 0 and 3 set); 61h,
+// 42h and 43h (speaker and timer) are accepted and silent.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// ---------------------------------------------------------------------------
+// DOS clock (functions 2Ah and 2Ch), local time.
+
+void dos_get_date(int* year, int* month, int* day);
+void dos_get_time(int* hour, int* minute, int* second, int* hundredths);
+
+// ---------------------------------------------------------------------------
+// Program entry.
+
+// The suite's programs take no arguments for their job. Call first in main:
+// "--help" prints `usage` on stdout, "--version" prints the name and version,
+// both giving 0; any other argument prints a one-line usage message on
+// stderr and gives 2. Returns -1 when there were no arguments and the
+// program should run. Touches no file.
+int program_arguments(int argc, char** argv, const char* name, const char* usage);
+
+// Ends the full screen if one is active: restores the terminal and prints
+// the last screen as text so that it stays readable. Runs by itself at exit
+// and on Ctrl-C; a main program may call it earlier before writing to stderr.
+void screen_session_end();

@@ -1,0 +1,65 @@
+// A pool of fixed-size block buffers shared by every index file of the
+// process. A caller pins a block (cache_get, cache_new), works on its bytes in
+// place and unpins it unchanged (cache_release) or changed (cache_put, written
+// back later or at once). Replacement is least recently used over the
+// unpinned buffers; a dirty victim is written back before reuse.
+//
+// Results are 1 for success and -1 for failure unless said otherwise;
+// pointer results are null on failure. The reason is left in cache_error.
+// Pools and attachments are checked against registries: an unknown pointer
+// is refused, never used.
+#pragma once
+
+#include <cstdint>
+
+struct BlockPool;    // opaque: one per pool
+struct CachedFile;   // opaque: one per attachment of a file to a pool
+
+// Diagnostic word of the cache.
+enum CacheErrorCode {
+  CACHE_OK = 0,
+  CACHE_UNKNOWN_POOL = 1,
+  CACHE_NO_MEMORY = 2,
+  CACHE_NO_BUFFER = 3,    // every buffer pinned (or no victim could be cleaned)
+  CACHE_FILE_FAILED = 4,  // open, seek, read or write failed
+  CACHE_PINNED_ON_DETACH = 6,
+  CACHE_BLOCK_TOO_LARGE = 7,
+  CACHE_UNKNOWN_FILE = 8,
+};
+extern int16_t cache_error;
+
+// All or nothing: `count` buffers of `block_size` bytes, or null (error 2).
+BlockPool* cache_pool_create(int16_t block_size, int16_t count);
+// Writes every dirty buffer back, frees everything (pinned buffers too).
+int16_t cache_pool_destroy(BlockPool* pool);
+// Adds up to n empty buffers at the tail; returns how many were added.
+int16_t cache_add_buffers(BlockPool* pool, int16_t n);
+// Removes up to n unpinned buffers (dirty ones written first); returns how many.
+int16_t cache_remove_buffers(BlockPool* pool, int16_t n);
+int16_t cache_pool_block_size(const BlockPool* pool);
+
+// Opens `path` for reading and writing and reads its block size from its
+// first two bytes; that size must not exceed the pool's. Null on failure
+// (error 2, 4 or 7); a failed attach closes the file it opened.
+CachedFile* cache_attach(const char* path, BlockPool* pool);
+// Flushes, empties the file's buffers (a pinned one keeps its content and
+// gives error 6) and closes the file. The attachment is freed in every case.
+int16_t cache_detach(CachedFile* file);
+
+// Pinned pointer to block `block`'s bytes, reading it on a miss.
+uint8_t* cache_get(CachedFile* file, int32_t block);
+// Pinned, zero-filled buffer for a block not yet in the file; nothing read.
+// REQUIRES: the block is not cached.
+uint8_t* cache_new(CachedFile* file, int32_t block);
+// Unpins a changed block: marks it dirty, or with write_now writes it at once.
+int16_t cache_put(CachedFile* file, uint8_t* data, int16_t write_now);
+// Unpins an unchanged block.
+int16_t cache_release(CachedFile* file, uint8_t* data);
+// Writes every dirty block of the file; goes on past a failed write.
+int16_t cache_flush(CachedFile* file);
+// Brings the file's length and data to the disk; failures are ignored.
+void cache_commit(CachedFile* file);
+
+// The file's own block size, and the DOS handle (for tests and checkers).
+int16_t cache_file_block_size(const CachedFile* file);
+int cache_file_handle(const CachedFile* file);

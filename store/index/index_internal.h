@@ -1,0 +1,218 @@
+// Inside the index library: the shared records, the on-disk layout of header
+// and node blocks, and the node primitives on which search, insertion and
+// deletion are built. Not for use outside store/index.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "store/cache/cache.h"
+#include "store/index/index.h"
+
+// ---------------------------------------------------------------------------
+// Shared records.
+
+struct IndexHeader {
+  uint16_t node_size;
+  uint32_t root;
+  uint32_t last_block;
+  uint32_t first_leaf;
+  uint32_t last_leaf;
+  uint32_t free_head;
+  uint16_t height;
+  uint16_t check_word;
+};
+
+struct IndexFile {
+  IndexHeader header;     // the authority for the tree's shape while open
+  IndexFile* link;        // file registry, newest first
+  int16_t open_count;
+  CachedFile* attachment;
+  char* name;             // the path as the opener gave it
+};
+
+struct IndexCursor {
+  int16_t state;   // IX_OK on an entry, IX_BEFORE_FIRST or IX_AFTER_LAST
+  uint32_t leaf;   // 0xFFFFFFFF when not on an entry
+  int16_t slot;    // -1 when not on an entry
+};
+
+struct IndexHandle {
+  IndexHandle* link;  // handle registry, newest first
+  IndexFile* file;
+  KeyCompareFn compare;
+  IndexCursor cursor;
+};
+
+// Library state (process-wide).
+struct IndexLibrary {
+  BlockPool* pool;
+  int16_t block_size;
+  int16_t buffer_count;
+  IndexHandle* handles;
+  IndexFile* files;
+};
+extern IndexLibrary index_library;
+
+// The entry being inserted, as every insertion step receives it.
+struct NewEntry {
+  const uint8_t* key;
+  uint16_t key_length;
+  int32_t record_position;
+  int16_t duplicates;
+  uint32_t child;  // only for an entry going into a branch node
+};
+
+// Every handle registered on `file` (for cursor adjustment): iterate
+// index_library.handles and compare handle->file.
+
+// ---------------------------------------------------------------------------
+// Block layout. All integers little-endian, read and written with the
+// platform's load_/store_ helpers.
+
+constexpr uint32_t LEAF_MARK = 0xFFFFFFFFu;  // child0 of a leaf
+constexpr int NODE_HEADER_BYTES = 16;
+constexpr int LEAF_ENTRY_BYTES = 8;
+constexpr int BRANCH_ENTRY_BYTES = 12;
+constexpr int HEADER_BYTES_USED = 26;
+constexpr int16_t MIN_NODE_SIZE = 38;
+
+// Header block offsets.
+enum HeaderOffset {
+  HDR_NODE_SIZE = 0, HDR_ROOT = 2, HDR_LAST_BLOCK = 6, HDR_FIRST_LEAF = 10,
+  HDR_LAST_LEAF = 14, HDR_FREE_HEAD = 18, HDR_HEIGHT = 22, HDR_CHECK_WORD = 24,
+};
+// Node block offsets.
+enum NodeOffset {
+  NODE_CHILD0 = 0, NODE_PREV = 4, NODE_NEXT = 8, NODE_COUNT = 12, NODE_KEY_START = 14,
+};
+// Offsets within an entry.
+enum EntryOffset { ENTRY_KEY_OFFSET = 0, ENTRY_KEY_LENGTH = 2, ENTRY_RECORD = 4, ENTRY_CHILD = 8 };
+
+// Exclusive-or of the twelve 16-bit words at offsets 0 to 22.
+uint16_t header_check_word(const uint8_t* block0);
+
+inline uint32_t node_child0(const uint8_t* n) { return load_u32(n + NODE_CHILD0); }
+inline uint32_t node_prev(const uint8_t* n) { return load_u32(n + NODE_PREV); }
+inline uint32_t node_next(const uint8_t* n) { return load_u32(n + NODE_NEXT); }
+inline int16_t node_count(const uint8_t* n) { return load_s16(n + NODE_COUNT); }
+inline uint16_t node_key_start(const uint8_t* n) { return load_u16(n + NODE_KEY_START); }
+inline bool node_is_leaf(const uint8_t* n) { return node_child0(n) == LEAF_MARK; }
+inline int node_entry_bytes(const uint8_t* n) {
+  return node_is_leaf(n) ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
+}
+inline uint8_t* node_entry(uint8_t* n, int slot) {
+  return n + NODE_HEADER_BYTES + slot * node_entry_bytes(n);
+}
+inline const uint8_t* node_entry(const uint8_t* n, int slot) {
+  return n + NODE_HEADER_BYTES + slot * node_entry_bytes(n);
+}
+inline uint16_t entry_key_offset(const uint8_t* n, int slot) {
+  return load_u16(node_entry(n, slot) + ENTRY_KEY_OFFSET);
+}
+inline uint16_t entry_key_length(const uint8_t* n, int slot) {
+  return load_u16(node_entry(n, slot) + ENTRY_KEY_LENGTH);
+}
+inline int32_t entry_record(const uint8_t* n, int slot) {
+  return load_s32(node_entry(n, slot) + ENTRY_RECORD);
+}
+inline uint32_t entry_child(const uint8_t* n, int slot) {  // branch nodes only
+  return load_u32(node_entry(n, slot) + ENTRY_CHILD);
+}
+inline const uint8_t* entry_key(const uint8_t* n, int slot) {
+  return n + entry_key_offset(n, slot);
+}
+// The child at slot -1 (child0) or at an entry.
+inline uint32_t branch_child_at(const uint8_t* n, int slot) {
+  return slot < 0 ? node_child0(n) : entry_child(n, slot);
+}
+
+// ---------------------------------------------------------------------------
+// Pinning nodes. A node is checked every time it is pinned for use: count,
+// key start, every key offset and length within the block and the key area,
+// and child and link block numbers within 1..last block. A node that fails
+// the check is released and reported as error 20 (damaged) at `site`.
+
+// cache_get of a node block, checked. Null on failure with index_error 6
+// (or 20) and index_error_site = site. Block 0 or beyond the last block is
+// damage (20).
+uint8_t* node_pin(IndexHandle* handle, uint32_t block, int16_t site);
+// 1 when the node's layout is sound for this file, else 0.
+int node_layout_sound(const IndexFile* file, const uint8_t* node);
+// cache_release / cache_put (dirty, deferred) with the error words set on
+// failure (9 or 8 at site).
+int16_t node_unpin(IndexHandle* handle, uint8_t* node, int16_t site);
+int16_t node_put(IndexHandle* handle, uint8_t* node, int16_t site);
+inline void node_set_error(int16_t error, int16_t site) {
+  index_error = error;
+  index_error_site = site;
+}
+
+// ---------------------------------------------------------------------------
+// Node primitives. -1 means failure with the error words set.
+
+int16_t entry_compare(IndexHandle* handle, const uint8_t* key_a, uint16_t length_a,
+                      int32_t record_a, const uint8_t* key_b, uint16_t length_b,
+                      int32_t record_b);
+// 0: slot holds an equal entry; -1: slot holds the first greater entry;
+// 1: the triple is above every entry and slot = count.
+int16_t node_search(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                    int32_t record_position, const uint8_t* node, int16_t* slot);
+// The child to descend into and the slot whose child it is (-1 for child0).
+// Returns the child block, or 0 on failure.
+uint32_t node_child_for(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                        int32_t record_position, uint32_t branch, int16_t* slot);
+// The leaf reached by following child0 links; 0 on failure.
+uint32_t node_leftmost_leaf(IndexHandle* handle, uint32_t block);
+// Field reads of a block (pin, read, release). On failure they return -1
+// (as 0xFFFFFFFF for the 32-bit ones: callers check index_error through the
+// bool out-parameter).
+bool node_get_child0(IndexHandle* handle, uint32_t block, uint32_t* child0);
+bool node_get_next(IndexHandle* handle, uint32_t block, uint32_t* next);
+bool node_get_count(IndexHandle* handle, uint32_t block, int16_t* count);
+int16_t node_set_next(IndexHandle* handle, uint32_t block, uint32_t value);
+int16_t node_set_prev(IndexHandle* handle, uint32_t block, uint32_t value);
+void node_init_leaf(IndexHandle* handle, uint8_t* node, uint32_t prev, uint32_t next);
+void node_init_branch(IndexHandle* handle, uint8_t* node, uint32_t child0, uint32_t prev,
+                      uint32_t next);
+int node_used_bytes(IndexHandle* handle, const uint8_t* node);
+// Bytes taken by entries s..t (s raised to 0; 0 when t < s).
+int node_range_bytes(const uint8_t* node, int s, int t);
+// 1 when entries s..t plus the new entry at slot would fit in one node.
+int node_range_fits(IndexHandle* handle, const NewEntry* entry, const uint8_t* node,
+                    int slot, int s, int t);
+int key_matches_entry(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                      const uint8_t* node, int slot);
+int entries_match(IndexHandle* handle, const uint8_t* node_a, int slot_a,
+                  const uint8_t* node_b, int slot_b);
+// entry_compare of the entry against entry 0 of the leftmost leaf under
+// child0; -1 when the node's count is -1. Failure: returns -2 with the
+// error words set (site 31).
+int16_t compare_with_subtree_min(IndexHandle* handle, const NewEntry* entry,
+                                 const uint8_t* branch);
+// REQUIRES: the entry fits. 1, or -1 (slot -1 reads the leftmost leaf).
+int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* node, int slot);
+void node_remove_entry(IndexHandle* handle, uint8_t* node, int slot);
+// A pinned zero-filled (new) or recycled block; null on failure (site 23).
+uint8_t* node_alloc(IndexHandle* handle, uint32_t* block);
+// Unlinks the node from its level and puts it on the free chain. 1 or -1.
+// The caller puts the node back dirty afterwards.
+int16_t node_free(IndexHandle* handle, uint32_t block, uint8_t* node);
+
+// Header transfer (block 0).
+int16_t header_read(IndexHandle* handle);    // site 7
+int16_t header_write(IndexHandle* handle);   // site 8
+int16_t header_create(IndexHandle* handle);  // site 9
+
+// Handle checks shared by every public operation: 1, or -1 with error 15 or
+// 14 at site 10.
+int16_t index_check_handle(IndexHandle* handle);
+
+// Write side, used across insert, split and delete.
+int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t block,
+                         uint32_t parent_block, int16_t parent_slot);
+int16_t insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t block,
+                       uint8_t* node, int slot);
+void remove_at_slot(IndexHandle* handle, uint32_t block, uint8_t* node, int slot);
+int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
+                   int slot, uint32_t parent_block, int16_t parent_slot);

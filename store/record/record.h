@@ -1,0 +1,56 @@
+// The record manager: one call, by operation code, over a data file of
+// length-prefixed records and its index. The caller's key buffer is the
+// cursor: every step to a neighbouring record first finds exactly that index
+// entry (key text and record position) again.
+#pragma once
+
+#include <cstdint>
+
+#include "store/index/index.h"
+
+// Caller-owned state of one open data file and index pair.
+struct PositionBlock {
+  IndexHandle* index;    // null when opening or creating the index failed
+  int16_t data_handle;   // -1 when the data file is not open
+  int16_t duplicates;    // the key number given at open or create
+};
+
+constexpr int KEY_TEXT_BYTES = 32;  // NUL-terminated, at most 31 characters
+
+struct KeyBuffer {
+  int32_t record_position;  // offset of the record's length word
+  int16_t record_length;
+  char key_text[KEY_TEXT_BYTES];
+};
+
+enum RecordOp : uint16_t {
+  RM_OPEN = 0,
+  RM_CLOSE = 1,
+  RM_INSERT = 2,
+  RM_UPDATE = 3,
+  RM_DELETE = 4,
+  RM_GET_EQUAL = 5,
+  RM_GET_NEXT = 6,
+  RM_GET_PREVIOUS = 7,
+  RM_GET_GREATER = 8,
+  RM_GET_GREATER_OR_EQUAL = 9,
+  RM_GET_LESS = 10,
+  RM_GET_LESS_OR_EQUAL = 11,
+  RM_GET_FIRST = 12,
+  RM_GET_LAST = 13,
+  RM_GET_ENTRY = 15,
+  RM_GET_DIRECT = 16,
+  RM_APPEND_DATA = 17,
+  RM_CREATE = 21,
+};
+
+// Status -4: writing an appended record failed (the others as the index).
+constexpr int16_t RM_APPEND_FAILED = -4;
+
+// For RM_OPEN and RM_CREATE, `data` carries the index path and `key` the data
+// path (both NUL-terminated), and key_number becomes the duplicates flag.
+// For the other codes `data` is the record buffer and *data_length its size
+// on input to a read (a read never stores more) or the record's length on
+// input to RM_INSERT, RM_UPDATE and RM_APPEND_DATA; `key` is a KeyBuffer.
+int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
+                    void* key, int16_t key_number);
