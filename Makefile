@@ -38,5 +38,20 @@ test-asan: build-asan
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Benchmarks: BENCH_SIZES picks the record counts (default 10k, 100k, 1M).
+bench: deps
+	@SUITE_EXTRA_PACKAGES="libbenchmark-dev libsqlite3-dev sqlite3 time" scripts/ensure-deps.sh
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF -DSUITE_BENCH=ON >/dev/null
+	@cmake --build build-bench -j$(JOBS)
+	@bench/run.sh build-bench
+
+# Fuzzing: FUZZ_SECONDS per target (default 600).
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@SUITE_EXTRA_PACKAGES="clang libclang-rt-dev" scripts/ensure-deps.sh
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF -DSUITE_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench

@@ -1,0 +1,122 @@
+// Copies a downloads or mail database into SQLite with the fields that
+// dloaddump and maildump print, so that the sqlite3 command can be timed
+// writing the same listing from the same records.
+//
+//   bench_export_sqlite dload OUT.sqlite   (reads dload.idx / dload.dat)
+//   bench_export_sqlite email OUT.sqlite   (reads email.idx / email.dat)
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calendar/calendar.h"
+#include "platform/platform.h"
+#include "store/record/record.h"
+
+namespace {
+
+std::string text_field(const uint8_t* record, int length, int offset, int size) {
+  if (offset >= length) return {};
+  int room = std::min(size, length - offset);
+  return std::string(reinterpret_cast<const char*>(record + offset),
+                     slot_length(record + offset, room));
+}
+
+std::string date_text(uint16_t day, uint16_t time, bool date_only) {
+  DateStamp stamp{};
+  stamp.day_number = day;
+  stamp.packed_time = time;
+  stamp_from_day_number(&stamp);
+  std::string text = stamp.text;
+  return date_only ? text.substr(0, 8) : text;
+}
+
+void exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", error);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_export_sqlite dload|email OUT.sqlite\n");
+    return 2;
+  }
+  bool dload = std::strcmp(argv[1], "dload") == 0;
+  std::string index = std::string(argv[1]) + ".idx";
+  std::string data = std::string(argv[1]) + ".dat";
+  const int record_bytes = dload ? 866 : 4220;
+
+  std::remove(argv[2]);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(argv[2], &db) != SQLITE_OK) return 1;
+  if (dload) {
+    exec(db, "CREATE TABLE dload(lib INT, cat INT, name TEXT COLLATE NOCASE, size INT,"
+             " uploaded TEXT, dls INT, last_dl TEXT, uploader TEXT, extra TEXT, description TEXT)");
+    exec(db, "CREATE INDEX dload_name ON dload(name)");
+  } else {
+    exec(db, "CREATE TABLE email(recipient TEXT COLLATE NOCASE, state TEXT, sender TEXT,"
+             " subject TEXT, sent TEXT, body TEXT)");
+    exec(db, "CREATE INDEX email_recipient ON email(recipient)");
+  }
+  exec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     dload ? "INSERT INTO dload VALUES(?,?,?,?,?,?,?,?,?,?)"
+                           : "INSERT INTO email VALUES(?,?,?,?,?,?)",
+                     -1, &insert, nullptr);
+
+  index_init(20, 0);
+  PositionBlock pb{};
+  int16_t length = 0;
+  record_call(RM_OPEN, &pb, const_cast<char*>(index.c_str()), &length,
+              const_cast<char*>(data.c_str()), 1);
+  std::vector<uint8_t> record(record_bytes);
+  KeyBuffer key{};
+  length = record_bytes;
+  int16_t status = record_call(RM_GET_FIRST, &pb, record.data(), &length, &key, 0);
+  while (status == 1) {
+    const uint8_t* r = record.data();
+    std::vector<std::string> texts;
+    if (dload) {
+      sqlite3_bind_int(insert, 1, r[0]);
+      sqlite3_bind_int(insert, 2, r[1]);
+      texts = {text_field(r, length, 2, 14), date_text(load_u16(r + 52), 0, true),
+               date_text(load_u16(r + 54), 0, true), text_field(r, length, 20, 32),
+               text_field(r, length, 58, 8), text_field(r, length, 66, 800)};
+      sqlite3_bind_text(insert, 3, texts[0].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 4, load_s32(r + 16));
+      sqlite3_bind_text(insert, 5, texts[1].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 6, load_s16(r + 56));
+      sqlite3_bind_text(insert, 7, texts[2].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 8, texts[3].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 9, texts[4].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 10, texts[5].c_str(), -1, SQLITE_TRANSIENT);
+    } else {
+      texts = {text_field(r, length, 0, 32), load_u16(r + 122) ? "New Mail" : "Old Mail",
+               text_field(r, length, 32, 32), text_field(r, length, 64, 54),
+               date_text(load_u16(r + 118), load_u16(r + 120), false),
+               text_field(r, length, 124, 4096)};
+      for (int i = 0; i < 6; ++i)
+        sqlite3_bind_text(insert, i + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(insert) != SQLITE_DONE) return 1;
+    sqlite3_reset(insert);
+    length = record_bytes;
+    status = record_call(RM_GET_NEXT, &pb, record.data(), &length, &key, 0);
+  }
+  record_call(RM_CLOSE, &pb, nullptr, &length, &key, 0);
+  index_terminate();
+  sqlite3_finalize(insert);
+  exec(db, "COMMIT");
+  sqlite3_close(db);
+  return 0;
+}

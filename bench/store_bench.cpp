@@ -1,0 +1,314 @@
+// The record store against SQLite doing the same work on the same records:
+// a table with the key column (COLLATE NOCASE orders keys as the store's
+// default comparison does) and an index on it; inserts in one transaction
+// with prepared statements. Every figure is measured in the same run.
+//
+// Arguments of each benchmark: records, and for the store its pool size.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "store/record/record.h"
+
+namespace {
+
+constexpr int kRecordBytes = 128;
+
+struct Workload {
+  std::vector<std::string> keys;  // in insertion (random) order
+  std::vector<uint8_t> payload;
+};
+
+// Keys like file names of a download library, mixed case, some repeated so
+// that duplicates occur as they do in mail and download databases.
+const Workload& workload(size_t n) {
+  static std::vector<std::pair<size_t, Workload>> made;
+  for (auto& [size, w] : made)
+    if (size == n) return w;
+  Workload w;
+  std::mt19937 random(20261220);
+  const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  w.keys.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && random() % 8 == 0) {  // a duplicate of an earlier key
+      w.keys.push_back(w.keys[random() % i]);
+      continue;
+    }
+    size_t length = 6 + random() % 14;
+    std::string key;
+    for (size_t j = 0; j < length; ++j) key += letters[random() % (sizeof letters - 1)];
+    w.keys.push_back(key);
+  }
+  w.payload.resize(kRecordBytes);
+  for (auto& b : w.payload) b = static_cast<uint8_t>(random());
+  made.emplace_back(n, std::move(w));
+  return made.back().second;
+}
+
+std::string scratch_dir() {
+  static std::string dir;
+  if (dir.empty()) {
+    char pattern[] = "/tmp/store_bench.XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  return dir;
+}
+
+struct StoreFiles {
+  std::string index = scratch_dir() + "/bench.idx";
+  std::string data = scratch_dir() + "/bench.dat";
+};
+
+void store_build(const Workload& w, size_t n, PositionBlock* pb) {
+  StoreFiles files;
+  int16_t length = 0;
+  record_call(RM_CREATE, pb, const_cast<char*>(files.index.c_str()), &length,
+              const_cast<char*>(files.data.c_str()), 1);
+  KeyBuffer key{};
+  std::vector<uint8_t> record = w.payload;
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(key.key_text, sizeof key.key_text, "%s", w.keys[i].c_str());
+    std::memcpy(record.data(), &i, sizeof i);
+    length = kRecordBytes;
+    if (record_call(RM_INSERT, pb, record.data(), &length, &key, 1) != 1) std::abort();
+  }
+}
+
+void store_open(PositionBlock* pb) {
+  StoreFiles files;
+  int16_t length = 0;
+  if (record_call(RM_OPEN, pb, const_cast<char*>(files.index.c_str()), &length,
+                  const_cast<char*>(files.data.c_str()), 1) != 1)
+    std::abort();
+}
+
+void store_close(PositionBlock* pb) {
+  int16_t length = 0;
+  KeyBuffer key{};
+  record_call(RM_CLOSE, pb, nullptr, &length, &key, 0);
+}
+
+// ---- SQLite
+
+sqlite3* sqlite_open(bool fresh) {
+  std::string path = scratch_dir() + "/bench.sqlite";
+  if (fresh) unlink(path.c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+  return db;
+}
+
+void sqlite_exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+void sqlite_build(const Workload& w, size_t n) {
+  sqlite3* db = sqlite_open(true);
+  sqlite_exec(db, "CREATE TABLE records(key TEXT COLLATE NOCASE, data BLOB)");
+  sqlite_exec(db, "CREATE INDEX records_key ON records(key)");
+  sqlite_exec(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO records(key, data) VALUES(?, ?)", -1, &insert, nullptr);
+  std::vector<uint8_t> record = w.payload;
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(record.data(), &i, sizeof i);
+    sqlite3_bind_text(insert, 1, w.keys[i].c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, record.data(), kRecordBytes, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite_exec(db, "COMMIT");
+  sqlite3_close(db);
+}
+
+// ---- Build
+
+void BM_StoreBuild(benchmark::State& state) {
+  size_t n = state.range(0);
+  const Workload& w = workload(n);
+  for (auto _ : state) {
+    index_init(static_cast<int16_t>(state.range(1)), 0);
+    PositionBlock pb{};
+    store_build(w, n, &pb);
+    store_close(&pb);
+    index_terminate();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SqliteBuild(benchmark::State& state) {
+  size_t n = state.range(0);
+  const Workload& w = workload(n);
+  for (auto _ : state) sqlite_build(w, n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ---- Ordered walk
+
+size_t prepared_records = 0;
+int16_t prepared_pool = 0;
+
+void prepare(size_t n) {
+  if (prepared_records == n) return;
+  const Workload& w = workload(n);
+  index_init(64, 0);
+  PositionBlock pb{};
+  store_build(w, n, &pb);
+  store_close(&pb);
+  index_terminate();
+  sqlite_build(w, n);
+  prepared_records = n;
+  (void)prepared_pool;
+}
+
+void BM_StoreWalk(benchmark::State& state) {
+  size_t n = state.range(0);
+  prepare(n);
+  index_init(static_cast<int16_t>(state.range(1)), 0);
+  PositionBlock pb{};
+  store_open(&pb);
+  std::vector<uint8_t> record(kRecordBytes);
+  for (auto _ : state) {
+    KeyBuffer key{};
+    int16_t length = kRecordBytes;
+    size_t seen = 0;
+    int16_t status = record_call(RM_GET_FIRST, &pb, record.data(), &length, &key, 0);
+    while (status == 1) {
+      ++seen;
+      length = kRecordBytes;
+      status = record_call(RM_GET_NEXT, &pb, record.data(), &length, &key, 0);
+    }
+    if (seen != n) state.SkipWithError("walk did not see every record");
+    benchmark::DoNotOptimize(record.data());
+  }
+  store_close(&pb);
+  index_terminate();
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SqliteWalk(benchmark::State& state) {
+  size_t n = state.range(0);
+  prepare(n);
+  sqlite3* db = sqlite_open(false);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT key, data FROM records ORDER BY key", -1, &select, nullptr);
+  for (auto _ : state) {
+    size_t seen = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(select, 0));
+      benchmark::DoNotOptimize(sqlite3_column_blob(select, 1));
+      ++seen;
+    }
+    sqlite3_reset(select);
+    if (seen != n) state.SkipWithError("walk did not see every record");
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ---- Point reads
+
+constexpr size_t kLookups = 10000;
+
+std::vector<size_t> lookup_order(size_t n) {
+  std::mt19937 random(1991);
+  std::vector<size_t> order(kLookups);
+  for (auto& i : order) i = random() % n;
+  return order;
+}
+
+void BM_StorePointRead(benchmark::State& state) {
+  size_t n = state.range(0);
+  prepare(n);
+  const Workload& w = workload(n);
+  std::vector<size_t> order = lookup_order(n);
+  index_init(static_cast<int16_t>(state.range(1)), 0);
+  PositionBlock pb{};
+  store_open(&pb);
+  std::vector<uint8_t> record(kRecordBytes);
+  for (auto _ : state) {
+    for (size_t i : order) {
+      KeyBuffer key{};
+      std::snprintf(key.key_text, sizeof key.key_text, "%s", w.keys[i].c_str());
+      int16_t length = kRecordBytes;
+      if (record_call(RM_GET_EQUAL, &pb, record.data(), &length, &key, 0) != 1)
+        state.SkipWithError("a stored key was not found");
+    }
+  }
+  store_close(&pb);
+  index_terminate();
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_SqlitePointRead(benchmark::State& state) {
+  size_t n = state.range(0);
+  prepare(n);
+  const Workload& w = workload(n);
+  std::vector<size_t> order = lookup_order(n);
+  sqlite3* db = sqlite_open(false);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT data FROM records WHERE key = ? LIMIT 1", -1,
+                     &select, nullptr);
+  for (auto _ : state) {
+    for (size_t i : order) {
+      sqlite3_bind_text(select, 1, w.keys[i].c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(select) != SQLITE_ROW) state.SkipWithError("a stored key was not found");
+      benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
+      sqlite3_reset(select);
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+// Sizes come from the environment so that CI can run a small smoke pass:
+// BENCH_SIZES="10000,100000,1000000" (the default).
+std::vector<int64_t> sizes() {
+  const char* text = std::getenv("BENCH_SIZES");
+  std::string list = text ? text : "10000,100000,1000000";
+  std::vector<int64_t> out;
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    out.push_back(std::atoll(list.substr(at, comma - at).c_str()));
+    at = comma + 1;
+  }
+  return out;
+}
+
+void register_all() {
+  const int64_t pools[] = {20, 40, 256};
+  for (int64_t n : sizes()) {
+    for (int64_t pool : pools)
+      benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool})->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("build/sqlite", BM_SqliteBuild)->Args({n})->Iterations(1)->Unit(benchmark::kMillisecond);
+    for (int64_t pool : pools)
+      benchmark::RegisterBenchmark("walk/store", BM_StoreWalk)->Args({n, pool})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("walk/sqlite", BM_SqliteWalk)->Args({n})->Unit(benchmark::kMillisecond);
+    for (int64_t pool : pools)
+      benchmark::RegisterBenchmark("point/store", BM_StorePointRead)->Args({n, pool})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("point/sqlite", BM_SqlitePointRead)->Args({n})->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Shared by the fuzz targets: a private working directory per process, so
+// that the targets' files never meet the user's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Makes and enters a fresh temporary directory the first time it is called.
+void fuzz_enter_scratch_dir();
+// Writes bytes to a file in the current directory (outside the platform's
+// fault counting). Returns false when it cannot.
+bool fuzz_write_file(const char* path, const uint8_t* bytes, size_t size);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS each, starting from (and adding to) its
+# corpus in fuzz/corpus/<target>; inputs kept in fuzz/regressions/<target>
+# are replayed first. A crash, hang or sanitizer report fails the run and
+# leaves the input in the build folder.
+#   fuzz/run.sh BUILD_DIR SECONDS
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=${2:-30}
+here=$(cd "$(dirname "$0")" && pwd)
+status=0
+pids=()
+for target in index record config form answers; do
+  bin="$build/fuzz/fuzz_$target"
+  [ -x "$bin" ] || continue
+  corpus="$build/fuzz-corpus/$target"
+  mkdir -p "$corpus" "$build/fuzz-findings/$target"
+  cp -n "$here/corpus/$target/"* "$corpus/" 2>/dev/null || true
+  if [ -d "$here/regressions/$target" ] && ls "$here/regressions/$target/"* >/dev/null 2>&1; then
+    "$bin" -runs=0 "$here/regressions/$target/"* >"$build/fuzz-findings/$target/replay.log" 2>&1 ||
+      { echo "fuzz_$target: a kept regression input fails again (see $build/fuzz-findings/$target/replay.log)"; status=1; }
+  fi
+  (
+    cd "$build/fuzz-findings/$target"
+    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -print_final_stats=0 "$corpus" >fuzz.log 2>&1
+  ) &
+  pids+=("$!:$target")
+done
+for entry in "${pids[@]}"; do
+  pid=${entry%%:*}; target=${entry#*:}
+  if wait "$pid"; then
+    echo "fuzz_$target: no findings in ${seconds}s"
+  else
+    echo "fuzz_$target: FINDING (see $build/fuzz-findings/$target/fuzz.log)"
+    status=1
+  fi
+done
+exit $status
