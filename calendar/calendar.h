@@ -25,9 +25,10 @@ extern const uint8_t month_days[12];
 extern const uint16_t year_start_days[120];
 
 // Fills year, month, day, hour, minute from the clock, then day_number,
-// packed_time and text.
+// packed_time and text. A clock date outside 1900..2018 gives day_number 0.
 void stamp_now(DateStamp* stamp);
 // Writes text from month, day, year, hour and minute; returns its length.
+// Fields out of their ranges give a longer text, cut to 15 characters.
 int stamp_format(DateStamp* stamp);
 // From day_number and packed_time: fills the fields and text. A day number
 // outside 1..43465 leaves year, month and day as the stamp held them.
@@ -36,10 +37,13 @@ void stamp_from_day_number(DateStamp* stamp);
 // fields and text; day_number is left as it was.
 void stamp_from_dos(DateStamp* stamp);
 // From year (1900-2018, or 0-118), month and day: stores and returns the day
-// number; 0 for a year out of range (day_number then unchanged).
+// number; 0 for a year out of range or a month outside 1..12 (day_number
+// then unchanged). The day of the month is not checked.
 uint16_t day_number_from_date(DateStamp* stamp);
 // From day_number: fills year, month and day and returns the year; returns 1
 // for a day number out of range and changes nothing.
 int date_from_day_number(DateStamp* stamp);
-// From "month/day/year": the day number, or 0.
+// From "month/day/year" (three decimal integers as "%d/%d/%d" reads them;
+// year 1900-2018 or 0-118): the day number, or 0 for fewer than three
+// numbers, a year out of range or a month outside 1..12.
 uint16_t day_number_from_text(const char* text);

@@ -152,6 +152,10 @@ struct FormField {
   uint8_t* data;   // bound value, read and written byte-wise little-endian
   int16_t length;  // 0: static text
   int16_t type;
+  // FT_TEXT only: size in bytes of the bound text's slot. When not 0 the
+  // field takes at most slot_size - 1 characters (while still drawn
+  // `length` cells wide), so a stored text never runs into the next field.
+  int16_t slot_size = 0;
 };
 constexpr int FORM_MAX_FIELDS = 100;
 

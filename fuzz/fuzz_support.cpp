@@ -18,3 +18,14 @@ bool fuzz_write_file(const char* path, const uint8_t* bytes, size_t size) {
   close(fd);
   return ok;
 }
+
+bool fuzz_read_file(const char* path, std::string* out) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  out->clear();
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) out->append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return got == 0;
+}

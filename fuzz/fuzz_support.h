@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Makes and enters a fresh temporary directory the first time it is called.
 void fuzz_enter_scratch_dir();
 // Writes bytes to a file in the current directory (outside the platform's
 // fault counting). Returns false when it cannot.
 bool fuzz_write_file(const char* path, const uint8_t* bytes, size_t size);
+// Reads a whole file of the current directory into `out`. Returns false
+// when it cannot.
+bool fuzz_read_file(const char* path, std::string* out);

@@ -81,9 +81,12 @@ int dos_delete(const char* path);
 enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
 void file_fault_disarm();
-// Counted operations since the last arm or disarm.
+// Counted operations since the last arm or disarm (counted when disarmed
+// too, so a test can first learn how many operations a run takes).
 uint64_t file_ops_counted();
-// True once the armed fault has fired.
+// True once the armed fault has fired; disarming keeps the answer until the
+// next arm. An injected failure reads "Input/output error" in
+// dos_error_text.
 bool file_fault_fired();
 
 // Text output file (what a C program opened with mode "w"): created or
@@ -97,7 +100,10 @@ int text_file_printf(int handle, const char* format, ...)
 // ---------------------------------------------------------------------------
 // DOS console services.
 
-// Key available (function 0Bh): true when a key can be read at once.
+// Key available (function 0Bh): true when a key can be read at once, and
+// also once input has ended, so that a loop waiting for a key goes on to the
+// read that gives CONSOLE_END. Before it answers no it waits a few
+// milliseconds (and draws the screen), so that such a loop does not spin.
 bool console_key_available();
 // Reads one key without echo (function 08h): a plain key as its code; an
 // extended key as 0 and then its scan code, in two reads. Waits (without
@@ -114,18 +120,39 @@ bool console_input_ended();
 // end of input with nothing read. REQUIRES: size >= 1.
 int console_read_line(char* buffer, size_t size);
 // Standard output. While a full screen is active the text goes onto the
-// emulated screen at the cursor (teletype: "\n" moves to the next row,
-// scrolling at the bottom); otherwise to stdout as it is.
+// emulated screen at the cursor (teletype: "\n" moves to the start of the
+// next row, "\r", backspace and tab move the cursor, other bytes keep the
+// cell's attribute, scrolling at the bottom; a cursor off the screen writes
+// on row 24); otherwise to stdout as it is.
 void console_write(const char* bytes, size_t length);
 int console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes console output (stdout) so that ordering with stderr is kept.
 void console_flush();
+// True when standard output is a terminal (not a file or a pipe).
+bool console_output_is_terminal();
+// Writes bytes that came from a data file to standard output, as
+// console_write does. When standard output is a terminal each byte is shown
+// as its code page 437 glyph in UTF-8, control codes (00h-1Fh, 7Fh) as their
+// visible glyphs, so stored text never reaches the terminal as a control
+// sequence; to a file or pipe the bytes go out as stored. The caller writes
+// its own line ends with console_write.
+void console_write_cp437(const char* bytes, size_t length);
+// Writes one message for the operator to standard error (after flushing
+// standard output). Returns the number of bytes written, or -1.
+int console_error_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Why the last failed file service (dos_open, dos_create, dos_seek, dos_read,
+// dos_write, dos_close, dos_commit, dos_rename, dos_delete, text_file_*)
+// failed, in words such as "No such file or directory"; "" when none failed.
+const char* dos_error_text();
 
 // Test seam: scripted keys and lines. Once scripting is on, keys and lines
 // come only from the script queue, the presenter is never started and
 // nothing is drawn. A queued line is also available key by key (its bytes
 // followed by 13) and a queued key ends nothing: each read takes the next
 // item of the one queue.
+// console_script_begin also ends a full screen quietly and clears what an
+// earlier script left; call it before bios_set_mode so that a test run from
+// a terminal never starts the presenter.
 void console_script_begin();
 void console_script_keys(const int* codes, size_t count);
 void console_script_key(int code);

@@ -135,10 +135,28 @@ inline uint32_t branch_child_at(const uint8_t* n, int slot) {
 
 // cache_get of a node block, checked. Null on failure with index_error 6
 // (or 20) and index_error_site = site. Block 0 or beyond the last block is
-// damage (20).
+// damage (20). child0 may be 0 (a free block, or a branch without a child:
+// the caller decides); every other link is 0 or within 1..last block, and
+// every branch entry's child within 1..last block.
 uint8_t* node_pin(IndexHandle* handle, uint32_t block, int16_t site);
 // 1 when the node's layout is sound for this file, else 0.
 int node_layout_sound(const IndexFile* file, const uint8_t* node);
+
+// The lighter check for readers that touch only the fixed fields and single
+// entries (stepping, reading under the cursor, field reads): child0, prev,
+// next, count and key start as node_pin checks them, but no entry. Such a
+// reader checks each entry it uses with entry_key_sound (and a child it
+// follows with block_in_file). O(1) per pin.
+uint8_t* node_pin_header(IndexHandle* handle, uint32_t block, int16_t site);
+int node_header_sound(const IndexFile* file, const uint8_t* node);
+// The key of entry `slot` lies inside the node's key area.
+// REQUIRES: node_header_sound and 0 <= slot < count.
+inline bool entry_key_sound(const IndexFile* file, const uint8_t* node, int slot);
+// A block number that may name a node of this file: 1..last block.
+inline bool block_in_file(const IndexFile* file, uint32_t block);
+
+// A walk down the tree that takes more levels than this met a loop.
+constexpr int MAX_TREE_DEPTH = 64;
 // cache_release / cache_put (dirty, deferred) with the error words set on
 // failure (9 or 8 at site).
 int16_t node_unpin(IndexHandle* handle, uint8_t* node, int16_t site);
@@ -156,8 +174,13 @@ int16_t entry_compare(IndexHandle* handle, const uint8_t* key_a, uint16_t length
                       int32_t record_b);
 // 0: slot holds an equal entry; -1: slot holds the first greater entry;
 // 1: the triple is above every entry and slot = count.
+// REQUIRES: the node passed node_pin's check.
 int16_t node_search(IndexHandle* handle, const uint8_t* key, uint16_t length,
                     int32_t record_position, const uint8_t* node, int16_t* slot);
+// node_search for a node that passed only node_pin_header's check: each
+// entry it looks at is checked first; -2 (nothing else set) when one is bad.
+int16_t node_search_checked(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                            int32_t record_position, const uint8_t* node, int16_t* slot);
 // The child to descend into and the slot whose child it is (-1 for child0).
 // Returns the child block, or 0 on failure.
 uint32_t node_child_for(IndexHandle* handle, const uint8_t* key, uint16_t length,
@@ -190,7 +213,9 @@ int entries_match(IndexHandle* handle, const uint8_t* node_a, int slot_a,
 // error words set (site 31).
 int16_t compare_with_subtree_min(IndexHandle* handle, const NewEntry* entry,
                                  const uint8_t* branch);
-// REQUIRES: the entry fits. 1, or -1 (slot -1 reads the leftmost leaf).
+// REQUIRES: the entry fits; its key bytes do not lie inside `node`.
+// 1, or -1 (slot -1 reads the leftmost leaf, site 21; a node whose layout
+// leaves no room after all, or a slot outside -1..count, is damage: 20).
 int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* node, int slot);
 void node_remove_entry(IndexHandle* handle, uint8_t* node, int slot);
 // A pinned zero-filled (new) or recycled block; null on failure (site 23).
@@ -216,3 +241,16 @@ int16_t insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t bloc
 void remove_at_slot(IndexHandle* handle, uint32_t block, uint8_t* node, int slot);
 int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
                    int slot, uint32_t parent_block, int16_t parent_slot);
+
+// ---------------------------------------------------------------------------
+// Inline checks declared above.
+
+inline bool block_in_file(const IndexFile* file, uint32_t block) {
+  return block != 0 && block <= file->header.last_block;
+}
+inline bool entry_key_sound(const IndexFile* file, const uint8_t* node, int slot) {
+  const uint8_t* entry = node_entry(node, slot);
+  uint32_t offset = load_u16(entry + ENTRY_KEY_OFFSET);
+  uint32_t length = load_u16(entry + ENTRY_KEY_LENGTH);
+  return offset >= node_key_start(node) && offset + length <= file->header.node_size;
+}

@@ -52,5 +52,21 @@ constexpr int16_t RM_APPEND_FAILED = -4;
 // For the other codes `data` is the record buffer and *data_length its size
 // on input to a read (a read never stores more) or the record's length on
 // input to RM_INSERT, RM_UPDATE and RM_APPEND_DATA; `key` is a KeyBuffer.
+//
+// Reads: a read never stores more than the buffer's size. A stored record
+// longer than the buffer delivers its first *data_length bytes with status
+// 1; key.record_length then holds the stored length and *data_length the
+// bytes delivered (so a caller can tell the record was cut). A stored length
+// of 0 or below (empty or damaged record), or a record cut short by the end
+// of the file, is a failed read: -1 with *data_length 0.
+// Refused with -1 before anything is touched: a key text with no terminator
+// in its 32 bytes (for the codes that use the key text), a negative record
+// length to write, a null key buffer or data length.
+// RM_GET_GREATER returns -1 when the index fails while identical keys are
+// skipped, with the key buffer as the caller passed it.
+// RM_CLOSE forgets the index handle and the data file handle (null and -1),
+// so closing the same position block again closes nothing else.
+// RM_UPDATE in place leaves the new length in key.record_length.
+// RM_DELETE sets *data_length 0 when no record follows the removed one.
 int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
                     void* key, int16_t key_number);

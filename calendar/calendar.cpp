@@ -1,0 +1,171 @@
+#include "calendar/calendar.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+constexpr uint8_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Written out so that the table can be read and compared; the static_assert
+// below holds it to the leap rule (every year whose offset from 1900 is a
+// multiple of four, 1900 included, has 366 days).
+constexpr uint16_t year_start_days[120] = {
+    0,     366,   731,   1096,  1461,  1827,  2192,  2557,  2922,  3288,
+    3653,  4018,  4383,  4749,  5114,  5479,  5844,  6210,  6575,  6940,
+    7305,  7671,  8036,  8401,  8766,  9132,  9497,  9862,  10227, 10593,
+    10958, 11323, 11688, 12054, 12419, 12784, 13149, 13515, 13880, 14245,
+    14610, 14976, 15341, 15706, 16071, 16437, 16802, 17167, 17532, 17898,
+    18263, 18628, 18993, 19359, 19724, 20089, 20454, 20820, 21185, 21550,
+    21915, 22281, 22646, 23011, 23376, 23742, 24107, 24472, 24837, 25203,
+    25568, 25933, 26298, 26664, 27029, 27394, 27759, 28125, 28490, 28855,
+    29220, 29586, 29951, 30316, 30681, 31047, 31412, 31777, 32142, 32508,
+    32873, 33238, 33603, 33969, 34334, 34699, 35064, 35430, 35795, 36160,
+    36525, 36891, 37256, 37621, 37986, 38352, 38717, 39082, 39447, 39813,
+    40178, 40543, 40908, 41274, 41639, 42004, 42369, 42735, 43100, 43465,
+};
+
+namespace {
+
+constexpr bool year_table_follows_leap_rule() {
+  uint32_t days = 0;
+  for (int y = 0; y < 120; ++y) {
+    if (year_start_days[y] != days) return false;
+    days += (y % 4 == 0) ? 366 : 365;
+  }
+  return year_start_days[119] == CALENDAR_LAST_DAY;
+}
+static_assert(year_table_follows_leap_rule());
+
+constexpr int kLastYearOffset = 118;  // 2018
+
+int month_length(int month, int year_offset) {
+  if (month == 2 && year_offset % 4 == 0) return 29;
+  return month_days[month - 1];
+}
+
+// A year of 1900 or later counts from 1900; an earlier one already is an
+// offset (so 1991 and 91 both mean 1991). -1 when outside 1900..2018.
+int year_offset_of(int year) {
+  if (year >= 1900) year -= 1900;
+  if (year < 0 || year > kLastYearOffset) return -1;
+  return year;
+}
+
+// Day number of (year offset, month, day). Month must be 1..12: the month
+// table has no other entries. 0 when it is not. The day of the month is not
+// checked, as the host never did; the sum wraps to 16 bits.
+uint16_t day_number_of(int year_offset, int month, int day) {
+  if (month < 1 || month > 12) return 0;
+  int days = year_start_days[year_offset];
+  for (int m = 1; m < month; ++m) days += month_length(m, year_offset);
+  return static_cast<uint16_t>(days + day);
+}
+
+// One decimal integer as "%d" reads it: leading white space, an optional
+// sign, at least one digit. Saturates instead of overflowing.
+bool scan_int(const char** cursor, int* value) {
+  const char* p = *cursor;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  if (*p < '0' || *p > '9') return false;
+  long long v = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (v < INT_MAX) v = v * 10 + (*p - '0');
+    ++p;
+  }
+  if (v > INT_MAX) v = INT_MAX;
+  *value = static_cast<int>(negative ? -v : v);
+  *cursor = p;
+  return true;
+}
+
+}  // namespace
+
+int stamp_format(DateStamp* stamp) {
+  // Fields outside their ranges give a longer text; it is made in room for
+  // the longest and cut to the 15 characters the stamp holds.
+  char full[64];
+  const int length = std::snprintf(full, sizeof full, "%02d/%02d/%02d %02d:%02d",
+                                   static_cast<int>(stamp->month), static_cast<int>(stamp->day),
+                                   stamp->year - 1900, static_cast<int>(stamp->hour),
+                                   static_cast<int>(stamp->minute));
+  const int room = static_cast<int>(sizeof stamp->text) - 1;
+  const int kept = length < 0 ? 0 : (length < room ? length : room);
+  std::memcpy(stamp->text, full, static_cast<size_t>(kept));
+  stamp->text[kept] = '\0';
+  return kept;
+}
+
+void stamp_now(DateStamp* stamp) {
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+  dos_get_time(&hour, &minute, &second, &hundredths);
+  int year = 0, month = 0, day = 0;
+  dos_get_date(&year, &month, &day);
+  stamp->year = static_cast<int16_t>(year);
+  stamp->month = static_cast<int16_t>(month);
+  stamp->day = static_cast<int16_t>(day);
+  stamp->hour = static_cast<int16_t>(hour);
+  stamp->minute = static_cast<int16_t>(minute);
+  // A clock past the calendar's last year has no day number: 0 rather than
+  // whatever the stamp held.
+  if (day_number_from_date(stamp) == 0) stamp->day_number = 0;
+  stamp->packed_time = static_cast<uint16_t>(hour * 128 + minute);
+  stamp_format(stamp);
+}
+
+void stamp_from_day_number(DateStamp* stamp) {
+  date_from_day_number(stamp);  // out of range: year, month, day stay
+  stamp->minute = static_cast<int16_t>(stamp->packed_time & 0x3F);
+  stamp->hour = static_cast<int16_t>((stamp->packed_time >> 7) & 0x1F);
+  stamp_format(stamp);
+}
+
+void stamp_from_dos(DateStamp* stamp) {
+  const uint16_t date = stamp->day_number;
+  const uint16_t time = stamp->packed_time;
+  stamp->year = static_cast<int16_t>(((date >> 9) & 0x7F) + 1980);
+  stamp->month = static_cast<int16_t>((date >> 5) & 0x0F);
+  stamp->day = static_cast<int16_t>(date & 0x1F);
+  stamp->minute = static_cast<int16_t>((time >> 5) & 0x3F);
+  stamp->hour = static_cast<int16_t>((time >> 11) & 0x1F);
+  stamp_format(stamp);
+}
+
+uint16_t day_number_from_date(DateStamp* stamp) {
+  const int y = year_offset_of(stamp->year);
+  if (y < 0 || stamp->month < 1 || stamp->month > 12) return 0;
+  const uint16_t number = day_number_of(y, stamp->month, stamp->day);
+  stamp->day_number = number;
+  return number;
+}
+
+int date_from_day_number(DateStamp* stamp) {
+  if (stamp->day_number == 0 || stamp->day_number > CALENDAR_LAST_DAY) return 1;
+  int d = stamp->day_number - 1;
+  int y = 0;
+  while (y + 1 < 120 && year_start_days[y + 1] <= d) ++y;
+  d -= year_start_days[y];
+  int m = 1;
+  while (m < 12 && d >= month_length(m, y)) {
+    d -= month_length(m, y);
+    ++m;
+  }
+  stamp->day = static_cast<int16_t>(d + 1);
+  stamp->month = static_cast<int16_t>(m);
+  stamp->year = static_cast<int16_t>(y + 1900);
+  return stamp->year;
+}
+
+uint16_t day_number_from_text(const char* text) {
+  int month = 0, day = 0, year = 0;
+  const char* p = text;
+  if (!scan_int(&p, &month) || *p++ != '/') return 0;
+  if (!scan_int(&p, &day) || *p++ != '/') return 0;
+  if (!scan_int(&p, &year)) return 0;
+  const int y = year_offset_of(year);
+  if (y < 0) return 0;
+  return day_number_of(y, month, day);
+}

@@ -1,0 +1,272 @@
+// tarnex.dat: loading with defaults, validation and the derived texts, and
+// the safe rewrite at "Save and exit".
+#include <cstdio>
+#include <cstring>
+
+#include "config/tarnex.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int16_t MINUTES_PER_DAY = 1440;
+// The new file is written beside the old one and renamed over it only once
+// complete, so a failed save never leaves a damaged or shortened tarnex.dat.
+constexpr char CONFIG_TEMP_NAME[] = "tarnex.dat.new";
+
+uint8_t* system_field(ConfigData* config, size_t offset) { return config->system + offset; }
+
+void set_text(uint8_t* slot, size_t size, const char* text) { slot_copy(slot, size, text); }
+
+// Copies a slot's text (which may fill the slot without a terminator) into
+// another slot, truncating to what the target holds.
+void copy_slot_text(uint8_t* target, size_t target_size, const uint8_t* source,
+                    size_t source_size) {
+  char text[64];
+  size_t length = slot_length(source, source_size);
+  if (length >= sizeof text) length = sizeof text - 1;
+  std::memcpy(text, source, length);
+  text[length] = '\0';
+  slot_copy(target, target_size, text);
+}
+
+void apply_defaults(ConfigData* config) {
+  static const uint16_t line_irq[4] = {4, 3, 4, 3};
+  static const uint16_t line_address[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  static const int16_t time_limit[ACCESS_LEVEL_COUNT] = {30, 30, 60, 60, 90, 0};
+  static const char* const subjects[10] = {
+      "Public Messages",  "Programmers Corner", "Hardware Reviewws", "Software Reviews",
+      "Classified/Want Ads", "Current Events", "BBS / Club News",   "Entertainment",
+      "Home and Business", "Misc. Ramblings"};
+  static const char* const menu_entries[16][2] = {
+      {"t", "@tlcf"},      {"e", "@email"},   {"m", "@messages"},    {"d", "@files"},
+      {"s", "@status"},    {"u", "@userlist"}, {"c", "@chat"},       {"a", "@accountedit"},
+      {"x", "@logoff"},    {"w", "@who"},     {"f", "@feedback"},    {"i", "@questionaire"},
+      {"l", "@logons"},    {"h", "@help"},    {"z", "@sysop"},       {"b", "bulletin"}};
+
+  set_text(system_field(config, SP_SYSOP_ID), 32, "sysop");
+  store_u16(system_field(config, SP_UNEDITED_32), 8);
+  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
+    set_text(system_field(config, SP_MODEM_INIT + MODEM_INIT_BYTES * line), MODEM_INIT_BYTES,
+             "ATE0 M0 S0=1 S2=1 V0 X4 &C1 &D2");
+    store_u16(system_field(config, SP_BAUD_RATE + 2 * line), 2400);
+    store_u16(system_field(config, SP_FLOW_CONTROL + 2 * line), 1);
+    if (line < 4) {
+      store_u16(system_field(config, SP_LINE_IRQ + 2 * line), line_irq[line]);
+      store_u16(system_field(config, SP_LINE_ADDRESS + 2 * line), line_address[line]);
+    }
+  }
+  store_u16(system_field(config, SP_NEW_ACCOUNT_TIME_LEVEL), 3);
+  for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
+    store_u16(system_field(config, SP_TIME_LIMIT + 2 * level),
+              static_cast<uint16_t>(time_limit[level]));
+  }
+  set_text(system_field(config, SP_MAIL_ATTACH_PATH), 30, "c:\\mailatt\\");
+  store_u16(system_field(config, SP_LOG_ACTIVE), 1);
+  store_u16(system_field(config, SP_MINIMUM_AGE), 18);
+  for (int folder = 0; folder < 10; ++folder) {
+    set_text(system_field(config, SP_FOLDER_SUBJECT + FOLDER_SUBJECT_BYTES * folder),
+             FOLDER_SUBJECT_BYTES, subjects[folder]);
+  }
+  for (int question = 0; question < ASK_QUESTION_COUNT; ++question) {
+    store_u16(system_field(config, SP_ASK_QUESTION + 2 * question), 1);
+  }
+  for (int entry = 0; entry < 16; ++entry) {
+    set_text(config->menus[0] + MD_KEY + MENU_KEY_BYTES * entry, MENU_KEY_BYTES,
+             menu_entries[entry][0]);
+    set_text(config->menus[0] + MD_COMMAND + MENU_COMMAND_BYTES * entry, MENU_COMMAND_BYTES,
+             menu_entries[entry][1]);
+  }
+  // The librarians get the sysop ID in the validation that follows.
+}
+
+// Reads one record, taking the bytes as they come: a short read is followed
+// by another until the record is full or the file gives nothing more.
+// Returns false once the file has nothing more to give.
+bool read_piece(int handle, uint8_t* piece, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    const int32_t got = dos_read(handle, piece + done, size - done);
+    if (got <= 0) return false;
+    done += static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+void read_file(int handle, ConfigData* config) {
+  if (!read_piece(handle, config->system, SYSTEM_PARAMS_BYTES)) return;
+  for (auto& library : config->libraries) {
+    if (!read_piece(handle, library, FILE_LIBRARY_BYTES)) return;
+  }
+  for (auto& menu : config->menus) {
+    if (!read_piece(handle, menu, MENU_DEF_BYTES)) return;
+  }
+  for (auto& path : config->download_paths) {
+    if (!read_piece(handle, path, DOWNLOAD_PATH_BYTES)) return;
+  }
+}
+
+void clamp_minutes(uint8_t* field) {
+  const int16_t minutes = load_s16(field);
+  if (minutes > MINUTES_PER_DAY || minutes < 0) store_u16(field, 0);
+}
+
+void validate_and_derive(ConfigData* config) {
+  for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
+    clamp_minutes(system_field(config, SP_DAILY_LIMIT + 2 * level));
+    clamp_minutes(system_field(config, SP_TIME_LIMIT + 2 * level));
+  }
+  for (int k = 0; k < LIBRARY_COUNT; ++k) {
+    build_library_label(config, k);
+    uint8_t* librarian = config->libraries[k] + FL_LIBRARIAN;
+    if (slot_length(librarian, 32) == 0) {
+      copy_slot_text(librarian, 32, system_field(config, SP_SYSOP_ID), 32);
+    }
+  }
+  for (int question = 0; question < ASK_QUESTION_COUNT; ++question) {
+    uint8_t* flag = system_field(config, SP_ASK_QUESTION + 2 * question);
+    if (load_u16(flag) != 0) store_u16(flag, 1);
+  }
+  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
+    std::snprintf(config->address_texts[line], sizeof config->address_texts[line], "%x",
+                  static_cast<unsigned>(load_u16(system_field(config, SP_LINE_ADDRESS + 2 * line))));
+  }
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Leading white space, then hexadecimal digits of either case up to the
+// first other character. A text without digits leaves the address as it is.
+void parse_address(const char* text, size_t size, uint8_t* address) {
+  size_t i = 0;
+  while (i < size && text[i] != '\0' && is_white_space(text[i])) ++i;
+  uint32_t value = 0;
+  bool any_digit = false;
+  for (; i < size && text[i] != '\0' && hex_digit_value(text[i]) >= 0; ++i) {
+    value = (value << 4) | static_cast<uint32_t>(hex_digit_value(text[i]));
+    any_digit = true;
+  }
+  if (any_digit) store_u16(address, static_cast<uint16_t>(value));
+}
+
+void set_reason(char* reason, size_t reason_size, const char* what) {
+  if (reason == nullptr || reason_size == 0) return;
+  const char* why = dos_error_text();
+  if (why != nullptr && why[0] != '\0') {
+    std::snprintf(reason, reason_size, "%s: %s", what, why);
+  } else {
+    std::snprintf(reason, reason_size, "%s", what);
+  }
+}
+
+void serialise(const ConfigData* config, uint8_t* file) {
+  uint8_t* out = file;
+  std::memcpy(out, config->system, SYSTEM_PARAMS_BYTES);
+  out += SYSTEM_PARAMS_BYTES;
+  for (const auto& library : config->libraries) {
+    std::memcpy(out, library, FILE_LIBRARY_BYTES);
+    out += FILE_LIBRARY_BYTES;
+  }
+  for (const auto& menu : config->menus) {
+    std::memcpy(out, menu, MENU_DEF_BYTES);
+    out += MENU_DEF_BYTES;
+  }
+  for (const auto& path : config->download_paths) {
+    std::memcpy(out, path, DOWNLOAD_PATH_BYTES);
+    out += DOWNLOAD_PATH_BYTES;
+  }
+}
+
+// Writes all bytes, continuing after a short count; false when the file
+// takes nothing more.
+bool write_all(int handle, const uint8_t* bytes, uint32_t size) {
+  uint32_t done = 0;
+  while (done < size) {
+    const int32_t put = dos_write(handle, bytes + done, size - done);
+    if (put <= 0) return false;
+    done += static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+void build_library_label(ConfigData* config, int k) {
+  char* label = config->library_labels[k];
+  const uint8_t* name = config->libraries[k] + FL_NAME;
+  const size_t length = slot_length(name, 30);
+  label[0] = static_cast<char>('A' + k % 16);
+  std::memcpy(label + 1, name, length);
+  label[1 + length] = '\0';
+}
+
+void load_config(ConfigData* config) {
+  std::memset(config, 0, sizeof *config);
+  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
+  if (handle >= 0) {
+    read_file(handle, config);
+    dos_close(handle);
+  } else {
+    apply_defaults(config);
+  }
+  validate_and_derive(config);
+}
+
+void append_backslash(uint8_t* path, size_t size) {
+  const size_t length = slot_length(path, size);
+  if (length == 0 || path[length - 1] == '\\') return;
+  // A path that already fills its slot has no room for the backslash and
+  // its terminator; it stays as it is rather than run into the next field.
+  if (length + 2 > size) return;
+  path[length] = '\\';
+  path[length + 1] = '\0';
+}
+
+int save_config(ConfigData* config, char* reason, size_t reason_size) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
+    parse_address(config->address_texts[line], sizeof config->address_texts[line],
+                  system_field(config, SP_LINE_ADDRESS + 2 * line));
+  }
+  append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), 30);
+
+  static uint8_t file[CONFIG_FILE_BYTES];
+  serialise(config, file);
+
+  const int handle = dos_create(CONFIG_TEMP_NAME);
+  if (handle < 0) {
+    set_reason(reason, reason_size, "create failed");
+    return 0;
+  }
+  const char* failed = nullptr;
+  if (!write_all(handle, file, CONFIG_FILE_BYTES)) {
+    failed = "write failed";
+  } else if (dos_commit(handle) != 0) {
+    failed = "flush failed";
+  }
+  if (failed != nullptr) {
+    set_reason(reason, reason_size, failed);
+    dos_close(handle);
+    dos_delete(CONFIG_TEMP_NAME);
+    return 0;
+  }
+  if (dos_close(handle) != 0) {
+    set_reason(reason, reason_size, "close failed");
+    dos_delete(CONFIG_TEMP_NAME);
+    return 0;
+  }
+  if (dos_rename(CONFIG_TEMP_NAME, CONFIG_FILE_NAME) != 0) {
+    set_reason(reason, reason_size, "rename failed");
+    dos_delete(CONFIG_TEMP_NAME);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,399 @@
+// The table-driven form editor: every bound value becomes an edit text, the
+// keys edit the texts, and only a storing key turns the texts back into the
+// bound values. Bound values are reached byte-wise (little-endian), so a
+// field may point anywhere inside a file record, aligned or not.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/tarnex.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace {
+
+// An extended key whose second code is 27 leaves the form like F1.
+constexpr int KEY_ESC_EXTENDED = 27;
+// Plain keys with a meaning of their own.
+constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_TAB = 9;
+constexpr int KEY_ENTER = 13;
+
+// One input field's working state.
+struct EditText {
+  char* text = nullptr;  // length + 2 zero-filled bytes
+  // The stored number had more digits than the field shows: until the user
+  // changes the text, storing leaves the bound value as it was instead of
+  // writing back the cut-off digits.
+  bool clipped = false;
+  bool edited = false;
+};
+
+bool is_input(const FormField& field) { return field.length > 0; }
+
+// How many characters the field's text may hold.
+int capacity(const FormField& field) {
+  int limit = field.length;
+  if (field.type == FT_TEXT && field.slot_size > 0 && field.slot_size - 1 < limit) {
+    limit = field.slot_size - 1;
+  }
+  return limit > 0 ? limit : 0;
+}
+
+int text_length(const EditText& edit) { return static_cast<int>(std::strlen(edit.text)); }
+
+uint64_t load_u64(const uint8_t* p) {
+  return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32);
+}
+
+void store_u64(uint8_t* p, uint64_t v) {
+  store_u32(p, static_cast<uint32_t>(v));
+  store_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+double load_double(const uint8_t* p) {
+  uint64_t bits = load_u64(p);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void store_double(uint8_t* p, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  store_u64(p, bits);
+}
+
+// Reads a decimal integer as the C library's strtol does for well-formed
+// input (leading blanks and tabs, an optional sign, digits up to the first
+// other character; no digits gives 0), keeping the low bits of the result
+// instead of saturating.
+uint64_t parse_integer(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  uint64_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  return negative ? 0 - value : value;
+}
+
+// Reads a decimal floating-point number as strtod does in the C locale
+// (leading blanks and tabs, an optional sign); no number gives 0.
+double parse_double(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+') {
+    ++p;
+    if (*p == '-') return 0;
+  }
+  double value = 0;
+  if (std::from_chars(p, p + std::strlen(p), value).ec != std::errc()) value = 0;
+  return value;
+}
+
+// Fills the edit text from the bound value.
+void load_field(const FormField& field, EditText& edit) {
+  const int limit = capacity(field);
+  std::memset(edit.text, 0, static_cast<size_t>(field.length) + 2);
+  edit.clipped = false;
+  edit.edited = false;
+  if (field.data == nullptr) return;
+
+  char number[400];  // the widest double in fixed notation
+  number[0] = '\0';
+  switch (field.type) {
+    case FT_TEXT: {
+      int n = 0;
+      while (n < limit && field.data[n] != 0) {
+        edit.text[n] = static_cast<char>(field.data[n]);
+        ++n;
+      }
+      return;
+    }
+    case FT_UINT16:
+      std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(load_u16(field.data)));
+      break;
+    case FT_DOUBLE: {
+      // Two decimals as "%.2f" gives them, whatever the locale says.
+      const auto done = std::to_chars(number, number + sizeof number - 1, load_double(field.data),
+                                      std::chars_format::fixed, 2);
+      *(done.ec == std::errc() ? done.ptr : number) = '\0';
+      break;
+    }
+    case FT_BITS: {
+      const uint32_t mask = load_u32(field.data);
+      for (int j = 0; j < limit; ++j) {
+        edit.text[j] = (j < 32 && (mask >> j) & 1u) ? '1' : '0';
+      }
+      return;
+    }
+    case FT_UINT32:
+      std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(load_u32(field.data)));
+      break;
+    default:
+      return;
+  }
+  // A number wider than the field shows its leading digits.
+  const size_t digits = std::strlen(number);
+  edit.clipped = digits > static_cast<size_t>(limit);
+  std::memcpy(edit.text, number, edit.clipped ? static_cast<size_t>(limit) : digits);
+}
+
+// Writes the edit text back into the bound value.
+void store_field(const FormField& field, const EditText& edit) {
+  if (field.data == nullptr) return;
+  if (edit.clipped && !edit.edited) return;
+  switch (field.type) {
+    case FT_TEXT:
+      std::memcpy(field.data, edit.text, std::strlen(edit.text) + 1);
+      break;
+    case FT_UINT16:
+      store_u16(field.data, static_cast<uint16_t>(parse_integer(edit.text)));
+      break;
+    case FT_DOUBLE:
+      store_double(field.data, parse_double(edit.text));
+      break;
+    case FT_BITS: {
+      uint32_t mask = 0;
+      const int n = text_length(edit);
+      for (int j = 0; j < n && j < field.length && j < 32; ++j) {
+        if (edit.text[j] == '1') mask |= 1u << j;
+      }
+      store_u32(field.data, mask);
+      break;
+    }
+    case FT_UINT32:
+      store_u32(field.data, static_cast<uint32_t>(parse_integer(edit.text)));
+      break;
+    default:
+      break;
+  }
+}
+
+bool accepts(int16_t type, int code) {
+  switch (type) {
+    case FT_TEXT:
+      return code >= 20 && code <= 127;
+    case FT_UINT16:
+    case FT_BITS:
+    case FT_UINT32:
+      return code >= '0' && code <= '9';
+    case FT_DOUBLE:
+      return (code >= '0' && code <= '9') || code == '+' || code == '-' || code == '.';
+    default:
+      return false;
+  }
+}
+
+int16_t value_column(const FormField& field) {
+  const size_t label = field.label != nullptr ? std::strlen(field.label) : 0;
+  return static_cast<int16_t>(field.col + static_cast<int>(label) + 1);
+}
+
+void draw(const FormField* table, int count, const EditText* edits) {
+  for (int i = 0; i < count; ++i) {
+    const FormField& field = table[i];
+    if (field.label != nullptr) scr_put_string(field.label, label_attr, field.row, field.col);
+    if (!is_input(field)) continue;
+    const int16_t col = value_column(field);
+    scr_put_string(edits[i].text, value_attr, field.row, col);
+    const int shown = text_length(edits[i]);
+    if (shown < field.length) {
+      scr_fill(field.row, static_cast<int16_t>(col + shown), '_', value_attr,
+               static_cast<int16_t>(field.length - shown));
+    }
+  }
+}
+
+void release(EditText* edits, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::free(edits[i].text);
+    edits[i].text = nullptr;
+  }
+}
+
+// Keeps the cursor on the text and inside the field.
+int clamp_cursor(int cursor, const FormField& field, const EditText& edit) {
+  const int end = text_length(edit);
+  if (cursor > end) cursor = end;
+  const int last = capacity(field) - 1;
+  if (cursor > last) cursor = last;
+  return cursor < 0 ? 0 : cursor;
+}
+
+int next_input(const FormField* table, int count, int from, int step) {
+  int i = from;
+  do {
+    i = (i + step + count) % count;
+  } while (!is_input(table[i]) && i != from);
+  return i;
+}
+
+}  // namespace
+
+int16_t form_edit(const FormField* table) {
+  int count = 0;
+  while (count < FORM_MAX_FIELDS && table[count].type != FT_END) ++count;
+
+  EditText edits[FORM_MAX_FIELDS];
+  for (int i = 0; i < count; ++i) {
+    if (!is_input(table[i])) continue;
+    edits[i].text = static_cast<char*>(std::calloc(static_cast<size_t>(table[i].length) + 2, 1));
+    if (edits[i].text == nullptr) {
+      // Nothing has been shown or changed yet: leave as F1 does.
+      release(edits, count);
+      return SCAN_F1;
+    }
+    load_field(table[i], edits[i]);
+  }
+
+  scr_init();
+  clear_screen();
+
+  int current = 0;
+  int cursor = 0;
+  for (;;) {
+    draw(table, count, edits);
+
+    if (count == 0 || !is_input(table[current])) {
+      const int start = current;
+      if (count > 0) current = next_input(table, count, start, 1);
+      if (count == 0 || !is_input(table[current])) {
+        release(edits, count);
+        return SCAN_F1;
+      }
+    }
+    const FormField& field = table[current];
+    EditText& edit = edits[current];
+    scr_set_cursor(field.row, static_cast<int16_t>(value_column(field) + cursor));
+
+    int key = kbd_read_key();
+    if (key == 0) {
+      const int second = kbd_read_key();
+      key = second == CONSOLE_END ? CONSOLE_END : second + 0x100;
+    }
+    if (key == CONSOLE_END) {
+      // No key will ever come: leave without storing rather than spin.
+      release(edits, count);
+      return SCAN_F1;
+    }
+
+    if (key < 0x100) {
+      char* text = edit.text;
+      const int end = text_length(edit);
+      if (key == KEY_BACKSPACE) {
+        if (cursor > 0) {
+          --cursor;
+          std::memmove(text + cursor, text + cursor + 1, static_cast<size_t>(end - cursor));
+          edit.edited = true;
+        }
+      } else if (key == KEY_TAB || key == KEY_ENTER) {
+        current = (current + 1) % count;
+        cursor = 0;
+      } else if (accepts(field.type, key)) {
+        if (cursor < capacity(field)) {
+          text[cursor] = static_cast<char>(key);
+          edit.edited = true;
+          ++cursor;
+        }
+        if (cursor >= capacity(field)) {
+          current = (current + 1) % count;
+          cursor = 0;
+        }
+      }
+      continue;
+    }
+
+    const int scan = key - 0x100;
+    switch (scan) {
+      case KEY_ESC_EXTENDED:
+      case SCAN_F1:
+      case SCAN_F8:
+      case SCAN_F9:
+      case SCAN_F10:
+        release(edits, count);
+        return static_cast<int16_t>(scan);
+      case SCAN_F5:
+      case SCAN_F6:
+      case SCAN_F7:
+      case SCAN_PGUP:
+      case SCAN_PGDN:
+        for (int i = 0; i < count; ++i) {
+          if (is_input(table[i])) store_field(table[i], edits[i]);
+        }
+        release(edits, count);
+        return static_cast<int16_t>(scan);
+      case SCAN_F2: {
+        const int end = text_length(edit);
+        if (cursor < end) {
+          std::memset(edit.text + cursor, 0, static_cast<size_t>(end - cursor));
+          edit.edited = true;
+        }
+        break;
+      }
+      case SCAN_F3:
+        load_field(field, edit);
+        cursor = clamp_cursor(cursor, field, edit);
+        break;
+      case SCAN_F4:
+        for (int i = 0; i < count; ++i) {
+          if (is_input(table[i])) load_field(table[i], edits[i]);
+        }
+        cursor = clamp_cursor(cursor, field, edit);
+        break;
+      case SCAN_HOME:
+        cursor = 0;
+        break;
+      case SCAN_UP:
+        current = next_input(table, count, current, -1);
+        cursor = clamp_cursor(cursor, table[current], edits[current]);
+        break;
+      case SCAN_DOWN:
+        current = next_input(table, count, current, 1);
+        cursor = clamp_cursor(cursor, table[current], edits[current]);
+        break;
+      case SCAN_LEFT:
+        if (cursor > 0) --cursor;
+        break;
+      case SCAN_RIGHT:
+        if (cursor + 1 <= text_length(edit) && cursor + 1 <= capacity(field) - 1) ++cursor;
+        break;
+      case SCAN_END:
+        cursor = clamp_cursor(text_length(edit), field, edit);
+        break;
+      case SCAN_INS: {
+        // The character on the field's last position drops off.
+        const int limit = capacity(field);
+        int end = text_length(edit);
+        if (end >= limit) {
+          end = limit - 1;
+          edit.text[end] = '\0';
+        }
+        std::memmove(edit.text + cursor + 1, edit.text + cursor,
+                     static_cast<size_t>(end - cursor) + 1);
+        edit.text[cursor] = ' ';
+        edit.edited = true;
+        break;
+      }
+      case SCAN_DEL: {
+        const int end = text_length(edit);
+        if (cursor < end) {
+          std::memmove(edit.text + cursor, edit.text + cursor + 1,
+                       static_cast<size_t>(end - cursor));
+          edit.edited = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,20 @@
+// tarnex: edits the host's configuration file tarnex.dat in the current
+// directory through full-screen forms.
+#include "config/tarnex.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: tarnex\n"
+    "Edits the QUORIN host configuration file tarnex.dat in the current\n"
+    "directory through full-screen menus and forms. A missing file is\n"
+    "created with default values at \"Save and exit\".\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = program_arguments(argc, argv, "tarnex", USAGE);
+  if (status >= 0) return status;
+  return tarnex_run();
+}

@@ -1,0 +1,216 @@
+// The program: start-up, the main menu and its dispatch, the paged edits
+// with their keep-or-discard rule, the file-library sub-menus, and the two
+// ways out.
+#include <cstdio>
+#include <cstring>
+
+#include "config/main_loop.h"
+#include "config/tarnex.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace {
+
+constexpr int16_t KEY_F5 = 63;
+constexpr int16_t KEY_PGUP = 73;
+constexpr int16_t KEY_PGDN = 81;
+constexpr int16_t KEY_ESC = 27;
+constexpr int16_t MENU_TOP = 4;
+constexpr int16_t MENU_CENTRED = -1;
+constexpr int LAST_FOLDER_PAGE = 3;
+constexpr int LAST_MENU_PAGE = MENU_COUNT - 1;
+constexpr int LIBRARY_GROUP_SIZE = 16;
+constexpr size_t MENU_KEY_CHARS = MENU_KEY_BYTES - 1;
+
+const char* const MAIN_MENU[] = {
+    "TARNEX Main Menu",
+    "GGeneral Setup",
+    "NNew Caller Permissions",
+    "AAccount Setup Questions",
+    "MMenus Setup",
+    "LLogon Doors Setup",
+    "1Public Message Folders Setup",
+    "FFile Libraries Setup  1-16",
+    "IFile Libraries Setup 17-32",
+    "PAdditional Download Paths",
+    "EExternal Protocol List",
+    "HHardware Setup",
+    "TTime-related Activity",
+    "QQuit without saving",
+    "SSave and exit",
+    "",
+};
+
+int16_t lower_case(int16_t code) {
+  return code >= 'A' && code <= 'Z' ? static_cast<int16_t>(code - 'A' + 'a') : code;
+}
+
+int16_t run_screen(ScreenId screen, ConfigData* config) {
+  static FormField table[FORM_MAX_FIELDS + 1];
+  build_screen(screen, config, table);
+  return form_edit(table);
+}
+
+// The next page after a paging key, kept within 0..last; -1 when the key
+// ends the edit.
+int next_page(int16_t key, int page, int first, int last) {
+  if (key == KEY_PGUP) return page > first ? page - 1 : first;
+  if (key == KEY_PGDN) return page < last ? page + 1 : last;
+  return -1;
+}
+
+void edit_folder_pages(ConfigData* config) {
+  std::memcpy(config->system_backup, config->system, sizeof config->system);
+  int page = 0;
+  for (;;) {
+    const int16_t key = run_screen(static_cast<ScreenId>(SCREEN_FOLDERS_1 + page), config);
+    const int next = next_page(key, page, 0, LAST_FOLDER_PAGE);
+    if (next < 0) {
+      if (key != KEY_F5) std::memcpy(config->system, config->system_backup, sizeof config->system);
+      return;
+    }
+    page = next;
+  }
+}
+
+int16_t run_menu_page(ConfigData* config, int menu) {
+  uint8_t* record = config->menus[menu];
+  for (int i = 0; i < MENU_ENTRY_COUNT; ++i) {
+    std::memcpy(config->menu_keys[i], record + MD_KEY + MENU_KEY_BYTES * i, MENU_KEY_CHARS);
+    config->menu_keys[i][MENU_KEY_CHARS] = 0;
+    std::memcpy(config->menu_commands[i], record + MD_COMMAND + MENU_COMMAND_BYTES * i,
+                MENU_COMMAND_BYTES);
+  }
+  if (menu == 0) {
+    std::snprintf(config->menu_page_title, sizeof config->menu_page_title, "Main Menu");
+  } else {
+    std::snprintf(config->menu_page_title, sizeof config->menu_page_title, "Sub-Menu %d", menu);
+  }
+  const int16_t key = run_screen(SCREEN_MENU_PAGE, config);
+  // Copied back whatever ended the form: without storing, the buffers still
+  // hold the record's own values.
+  for (int i = 0; i < MENU_ENTRY_COUNT; ++i) {
+    std::memcpy(record + MD_COMMAND + MENU_COMMAND_BYTES * i, config->menu_commands[i],
+                MENU_COMMAND_BYTES);
+    uint8_t* record_key = record + MD_KEY + MENU_KEY_BYTES * i;
+    std::memcpy(record_key, config->menu_keys[i], MENU_KEY_CHARS);
+    record_key[MENU_KEY_CHARS] = 0;
+  }
+  return key;
+}
+
+void edit_menu_pages(ConfigData* config) {
+  std::memcpy(config->menus_backup, config->menus, sizeof config->menus);
+  int page = 0;
+  for (;;) {
+    const int16_t key = run_menu_page(config, page);
+    const int next = next_page(key, page, 0, LAST_MENU_PAGE);
+    if (next < 0) {
+      if (key != KEY_F5) std::memcpy(config->menus, config->menus_backup, sizeof config->menus);
+      return;
+    }
+    page = next;
+  }
+}
+
+void edit_library_group(ConfigData* config, int group) {
+  const int first = group == 1 ? 0 : LIBRARY_GROUP_SIZE;
+  const int last = first + LIBRARY_GROUP_SIZE - 1;
+  const char* items[1 + LIBRARY_GROUP_SIZE + 2];
+  items[0] = group == 1 ? "FILE LIBRARIES SETUP 1-16" : "FILE LIBRARIES SETUP 17-32";
+  for (int j = 0; j < LIBRARY_GROUP_SIZE; ++j) items[1 + j] = config->library_labels[first + j];
+  items[1 + LIBRARY_GROUP_SIZE] = "RReturn to Main Menu";
+  items[2 + LIBRARY_GROUP_SIZE] = "";
+
+  for (;;) {
+    std::memcpy(config->libraries_backup, config->libraries, sizeof config->libraries);
+    clear_screen();
+    const int16_t choice = lower_case(menu_choose(MENU_TOP, MENU_CENTRED, items, nullptr));
+    if (choice < 'a' || choice > 'p') return;
+    int library = first + (choice - 'a');
+    for (;;) {
+      std::memcpy(config->library_work, config->libraries[library], FILE_LIBRARY_BYTES);
+      const int16_t key = run_screen(SCREEN_LIBRARY, config);
+      std::memcpy(config->libraries[library], config->library_work, FILE_LIBRARY_BYTES);
+      build_library_label(config, library);
+      const int next = next_page(key, library, first, last);
+      if (next < 0) {
+        if (key != KEY_F5) {
+          std::memcpy(config->libraries, config->libraries_backup, sizeof config->libraries);
+          for (int k = 0; k < LIBRARY_COUNT; ++k) build_library_label(config, k);
+        }
+        break;
+      }
+      library = next;
+    }
+  }
+}
+
+int leave_program() {
+  scr_set_cursor(24, 0);
+  return 0;
+}
+
+// Shows why the file could not be written on the bottom row and waits for
+// a key. Returns false when no key will come any more.
+bool report_save_failure(const char* reason) {
+  static const char PREFIX[] = "Could not save tarnex.dat: ";
+  static const char SUFFIX[] = " - press a key";
+  // The reason is shortened so that the whole message keeps to one row.
+  constexpr int REASON_ROOM = SCREEN_COLS - (sizeof PREFIX - 1) - (sizeof SUFFIX - 1);
+  char message[SCREEN_COLS + 1];
+  std::snprintf(message, sizeof message, "%s%.*s%s", PREFIX, REASON_ROOM, reason, SUFFIX);
+  scr_fill(24, 0, ' ', label_attr, SCREEN_COLS);
+  scr_put_string(message, highlight_attr, 24, 0);
+  const int length = static_cast<int>(std::strlen(message));
+  scr_set_cursor(24, static_cast<int16_t>(length < SCREEN_COLS ? length : SCREEN_COLS - 1));
+  int key = kbd_read_key();
+  if (key == 0) key = kbd_read_key();
+  return key != CONSOLE_END;
+}
+
+}  // namespace
+
+void clear_screen() { scr_fill(0, 0, ' ', 0x07, SCREEN_ROWS * SCREEN_COLS); }
+
+int tarnex_main_loop(ConfigData* config) {
+  for (;;) {
+    clear_screen();
+    const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr);
+    switch (choice) {
+      case 'g': run_screen(SCREEN_GENERAL, config); break;
+      case 'n': run_screen(SCREEN_NEW_CALLERS, config); break;
+      case 'a': run_screen(SCREEN_QUESTIONS, config); break;
+      case 'l': run_screen(SCREEN_LOGON_DOORS, config); break;
+      case 'p': run_screen(SCREEN_DOWNLOAD_PATHS, config); break;
+      case 'e': run_screen(SCREEN_PROTOCOLS, config); break;
+      case 'h': run_screen(SCREEN_MODEM, config); break;
+      case 't': run_screen(SCREEN_TIMED_EVENTS, config); break;
+      case '1': edit_folder_pages(config); break;
+      case 'm': edit_menu_pages(config); break;
+      case 'f': edit_library_group(config, 1); break;
+      case 'i': edit_library_group(config, 2); break;
+      case 'q': return leave_program();
+      case 's': {
+        char reason[SCREEN_COLS];
+        if (save_config(config, reason, sizeof reason) == 1) return leave_program();
+        // The old file is untouched and every edit is still in memory; when
+        // no key will come to dismiss the message, leave it on the screen.
+        if (!report_save_failure(reason)) return leave_program();
+        break;
+      }
+      default:
+        // With the keyboard gone for good, Esc would come back forever.
+        if (choice == KEY_ESC && console_input_ended()) return leave_program();
+        break;
+    }
+  }
+}
+
+int tarnex_run() {
+  static ConfigData config;
+  scr_init();
+  clear_screen();
+  load_config(&config);
+  return tarnex_main_loop(&config);
+}

@@ -1,0 +1,11 @@
+// Inside the tarnex program: the main loop over a configuration already in
+// memory, so that tests can run it on a prepared configuration and look at
+// what it left there.
+#pragma once
+
+#include "config/tarnex.h"
+
+// Runs the main menu until "Quit without saving", a successful "Save and
+// exit", or the end of keyboard input (taken as "Quit without saving").
+// Returns the exit status. REQUIRES: scr_init has run; config loaded.
+int tarnex_main_loop(ConfigData* config);

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/main_loop.h"
+#include "config/tarnex.h"
+#include "config/testing/config_file_support.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace {
+
+constexpr int ESC = 27;
+constexpr int KEY_EXTENDED = 0x100;
+constexpr int F1 = KEY_EXTENDED + SCAN_F1;
+constexpr int F5 = KEY_EXTENDED + SCAN_F5;
+constexpr int F6 = KEY_EXTENDED + SCAN_F6;
+constexpr int PGUP = KEY_EXTENDED + SCAN_PGUP;
+constexpr int PGDN = KEY_EXTENDED + SCAN_PGDN;
+
+std::vector<uint8_t> patterned_file() {
+  std::vector<uint8_t> file(CONFIG_FILE_BYTES);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>((i * 37 + 11) % 251 + 1);
+  return file;
+}
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.ok());
+    file_fault_disarm();
+    console_script_begin();
+    bda_set_equipment_word(0x0020);
+  }
+  void TearDown() override {
+    file_fault_disarm();
+    console_script_end();
+  }
+
+  static void keys(const std::vector<int>& codes) {
+    for (int code : codes) {
+      if (code >= KEY_EXTENDED) {
+        console_script_extended(code - KEY_EXTENDED);
+      } else {
+        console_script_key(code);
+      }
+    }
+  }
+  // The program from start-up, on the keys given.
+  static int run_program(const std::vector<int>& codes) {
+    keys(codes);
+    return tarnex_run();
+  }
+  // The main loop on the configuration of the fixture (defaults when no
+  // file is there), so that the test can look at it afterwards.
+  int run_loop(const std::vector<int>& codes, bool load = true) {
+    if (load) load_config(&config_);
+    keys(codes);
+    scr_init();
+    return tarnex_main_loop(&config_);
+  }
+  static std::string row_text(int row) {
+    const uint8_t* memory = video_memory(SEGMENT_COLOUR);
+    std::string text;
+    for (int col = 0; col < SCREEN_COLS; ++col) text += static_cast<char>(memory[row * 160 + col * 2]);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  static void expect_cursor_at_exit() {
+    int row = -1, col = -1;
+    video_cursor(&row, &col);
+    EXPECT_EQ(row, 24);
+    EXPECT_EQ(col, 0);
+  }
+  std::string text(const uint8_t* slot, size_t size) {
+    return std::string(reinterpret_cast<const char*>(slot), slot_length(slot, size));
+  }
+  std::string subject(int folder) {
+    return text(config_.system + SP_FOLDER_SUBJECT + FOLDER_SUBJECT_BYTES * (folder - 1), 30);
+  }
+  std::string library_name(int library) { return text(config_.libraries[library - 1] + FL_NAME, 30); }
+  std::string menu_key(int menu, int entry) {
+    return text(config_.menus[menu] + MD_KEY + MENU_KEY_BYTES * (entry - 1), MENU_KEY_BYTES);
+  }
+
+  ScratchDirectory scratch_;
+  ConfigData config_;
+};
+
+TEST_F(MainLoopTest, QuitLeavesExistingFileAsItWas) {
+  const std::vector<uint8_t> original = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  EXPECT_EQ(run_program({'q'}), 0);
+  EXPECT_EQ(read_fixture("tarnex.dat"), original);
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  EXPECT_EQ(console_script_pending(), 0u);
+  EXPECT_FALSE(console_input_ended());  // left by Q, not by the end of the keys
+  expect_cursor_at_exit();
+}
+
+TEST_F(MainLoopTest, QuitCreatesNoFile) {
+  EXPECT_EQ(run_program({'Q'}), 0);
+  EXPECT_TRUE(directory_names().empty());
+  EXPECT_FALSE(console_input_ended());
+}
+
+TEST_F(MainLoopTest, SaveWritesTheWholeFile) {
+  EXPECT_EQ(run_program({'s'}), 0);
+  EXPECT_EQ(read_fixture("tarnex.dat").size(), 22292u);
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  EXPECT_FALSE(console_input_ended());
+  expect_cursor_at_exit();
+}
+
+TEST_F(MainLoopTest, MenuComesBackAfterEscAndUnknownKeys) {
+  EXPECT_EQ(run_program({ESC, 'z', ESC, 's'}), 0);
+  EXPECT_EQ(read_fixture("tarnex.dat").size(), 22292u);
+  EXPECT_FALSE(console_input_ended());
+}
+
+TEST_F(MainLoopTest, LibrarySubMenuReturns) {
+  EXPECT_EQ(run_program({'f', 'r', 'i', ESC, 'F', 'R', 's'}), 0);
+  EXPECT_EQ(read_fixture("tarnex.dat").size(), 22292u);
+  EXPECT_FALSE(console_input_ended());
+}
+
+TEST_F(MainLoopTest, EndOfKeysQuitsWithoutSaving) {
+  EXPECT_EQ(run_program({ESC}), 0);
+  EXPECT_TRUE(console_input_ended());
+  EXPECT_TRUE(directory_names().empty());
+  expect_cursor_at_exit();
+  // Also from inside a sub-menu.
+  console_script_begin();
+  EXPECT_EQ(run_program({'i'}), 0);
+  EXPECT_TRUE(directory_names().empty());
+}
+
+TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
+  const std::vector<uint8_t> original = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  load_config(&config_);
+  slot_copy(config_.system + SP_SYSOP_ID, 32, "edited");
+
+  file_fault_arm(1, FAULT_FAIL, true);
+  EXPECT_EQ(run_loop({'s'}, false), 0);  // the keys end while the message waits
+  file_fault_disarm();
+  const std::string message = row_text(24);
+  EXPECT_EQ(message.rfind("Could not save tarnex.dat: ", 0), 0u) << message;
+  EXPECT_NE(message.find(" - press a key"), std::string::npos) << message;
+  EXPECT_LE(message.size(), 80u);
+  EXPECT_EQ(read_fixture("tarnex.dat"), original);
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  EXPECT_EQ(text(config_.system + SP_SYSOP_ID, 32), "edited");
+
+  // A key dismisses the message; the main menu is back and a second save
+  // writes the edit.
+  console_script_begin();
+  file_fault_arm(2, FAULT_FAIL);  // the write of the first try
+  EXPECT_EQ(run_loop({'s', 'x', 's'}, false), 0);
+  EXPECT_TRUE(file_fault_fired());
+  EXPECT_FALSE(console_input_ended());
+  const std::vector<uint8_t> saved = read_fixture("tarnex.dat");
+  ASSERT_EQ(saved.size(), 22292u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data())), "edited");
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+}
+
+// The edits below go through the form editor: typing overwrites the first
+// input field of the screen from its first position.
+TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
+  struct Case {
+    const char* name;
+    std::vector<int> script;
+    const char* subject_1;
+    const char* subject_17;
+    const char* subject_49;
+  };
+  const Case cases[] = {
+      {"F1 on page 2 drops page 1 too", {'1', 'X', PGDN, 'Y', F1}, "Public Messages", "", ""},
+      {"F5 on page 2 keeps both", {'1', 'X', PGDN, 'Y', F5}, "Xublic Messages", "Y", ""},
+      {"F6 drops a paged edit", {'1', 'X', F6}, "Public Messages", "", ""},
+      {"Esc drops it", {'1', 'X', KEY_EXTENDED + 27}, "Public Messages", "", ""},
+      {"PgUp on page 1 shows it again", {'1', 'X', PGUP, 'Z', F5}, "Zublic Messages", "", ""},
+      {"PgDn stops on the last page",
+       {'1', PGDN, PGDN, PGDN, PGDN, PGDN, 'W', PGUP, PGUP, 'V', F5},
+       "Public Messages", "V", "W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_script_begin();
+    std::vector<int> script = c.script;
+    script.push_back('q');
+    EXPECT_EQ(run_loop(script), 0);
+    EXPECT_FALSE(console_input_ended());
+    EXPECT_EQ(subject(1), c.subject_1);
+    EXPECT_EQ(subject(17), c.subject_17);
+    EXPECT_EQ(subject(49), c.subject_49);
+  }
+}
+
+TEST_F(MainLoopTest, OneFormKeepsF6) {
+  EXPECT_EQ(run_loop({'g', 'Q', F6, 'q'}), 0);
+  EXPECT_EQ(text(config_.system + SP_SYSOP_ID, 32), "Qysop");
+  console_script_begin();
+  EXPECT_EQ(run_loop({'g', 'Q', F1, 'q'}), 0);
+  EXPECT_EQ(text(config_.system + SP_SYSOP_ID, 32), "sysop");
+}
+
+TEST_F(MainLoopTest, MenuPages) {
+  struct Case {
+    const char* name;
+    std::vector<int> script;
+    const char* main_key_1;
+    const char* sub_5_key_1;
+  };
+  const Case cases[] = {
+      {"F5 keeps", {'m', 'q', F5}, "q", ""},
+      {"F1 after paging drops", {'m', 'q', PGDN, F1}, "t", ""},
+      {"PgDn stops at sub-menu 5",
+       {'m', PGDN, PGDN, PGDN, PGDN, PGDN, PGDN, 'k', F5}, "t", "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_script_begin();
+    std::vector<int> script = c.script;
+    script.push_back('q');
+    EXPECT_EQ(run_loop(script), 0);
+    EXPECT_FALSE(console_input_ended());
+    EXPECT_EQ(menu_key(0, 1), c.main_key_1);
+    EXPECT_EQ(menu_key(5, 1), c.sub_5_key_1);
+    EXPECT_EQ(menu_key(0, 16), "b");
+    EXPECT_EQ(text(config_.menus[0] + MD_COMMAND, 30), "@tlcf");
+  }
+}
+
+TEST_F(MainLoopTest, FileLibraries) {
+  struct Case {
+    const char* name;
+    std::vector<int> script;  // ends back at the main menu
+    int library;
+    const char* expected_name;
+    int other_library;
+    const char* other_name;
+  };
+  const Case cases[] = {
+      {"F1 drops the edit", {'f', 'b', 'Z', F1, 'r'}, 2, "", 1, ""},
+      {"F5 keeps it", {'f', 'b', 'Z', F5, 'r'}, 2, "Z", 1, ""},
+      {"PgDn keeps, F5 keeps both", {'f', 'a', 'N', PGDN, 'M', F5, 'r'}, 1, "N", 2, "M"},
+      {"PgDn keeps, F1 drops both", {'f', 'a', 'N', PGDN, 'M', F1, 'r'}, 1, "", 2, ""},
+      {"PgDn on library 32 stays", {'i', 'p', PGDN, 'Q', F5, ESC}, 32, "Q", 16, ""},
+      {"PgUp on library 17 stays", {'i', 'A', PGUP, 'Q', F5, 'r'}, 17, "Q", 16, ""},
+      {"PgUp on library 16 goes to 15", {'F', 'P', PGUP, 'Q', F5, 'r'}, 15, "Q", 16, ""},
+      {"F6 drops and goes back to the sub-menu",
+       {'f', 'a', 'N', F6, 'b', 'K', F5, 'r'}, 1, "", 2, "K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_script_begin();
+    std::vector<int> script = c.script;
+    script.push_back('q');
+    EXPECT_EQ(run_loop(script), 0);
+    EXPECT_FALSE(console_input_ended());
+    EXPECT_EQ(console_script_pending(), 0u);
+    EXPECT_EQ(library_name(c.library), c.expected_name);
+    EXPECT_EQ(library_name(c.other_library), c.other_name);
+    for (int k = 0; k < LIBRARY_COUNT; ++k) {
+      EXPECT_EQ(std::string(config_.library_labels[k]),
+                std::string(1, static_cast<char>('A' + k % 16)) + library_name(k + 1));
+      EXPECT_EQ(text(config_.libraries[k] + FL_LIBRARIAN, 32), "sysop");
+    }
+  }
+}
+
+TEST_F(MainLoopTest, SaveAppliesAddressTextsAndBackslash) {
+  load_config(&config_);
+  std::strcpy(config_.address_texts[0], "3F8");
+  std::strcpy(config_.address_texts[1], "");
+  std::strcpy(config_.address_texts[2], "2f8");
+  slot_copy(config_.system + SP_MAIL_ATTACH_PATH, 30, "c:\\mail");
+  EXPECT_EQ(run_loop({'s'}, false), 0);
+  const std::vector<uint8_t> saved = read_fixture("tarnex.dat");
+  ASSERT_EQ(saved.size(), 22292u);
+  EXPECT_EQ(load_u16(saved.data() + 740), 0x3F8);
+  EXPECT_EQ(load_u16(saved.data() + 742), 0x2F8);  // unchanged
+  EXPECT_EQ(load_u16(saved.data() + 744), 0x2F8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + 832)), "c:\\mail\\");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Helpers for tests that touch tarnex.dat: a scratch working directory, and
+// fixture files written and read with plain POSIX calls.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+// Makes a fresh directory and works inside it until destroyed.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
+    char pattern[] = "/tmp/tarnex-test-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+      path_ = pattern;
+      ok_ = chdir(pattern) == 0;
+    }
+  }
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string previous_;
+  std::string path_;
+  bool ok_ = false;
+};
+
+inline bool write_fixture(const char* name, const std::vector<uint8_t>& bytes) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const ssize_t put = write(fd, bytes.data(), bytes.size());
+  close(fd);
+  return put == static_cast<ssize_t>(bytes.size());
+}
+
+inline bool file_exists(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0;
+}
+
+inline std::vector<uint8_t> read_fixture(const char* name) {
+  std::vector<uint8_t> bytes;
+  const int fd = open(name, O_RDONLY);
+  if (fd < 0) return bytes;
+  uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  close(fd);
+  return bytes;
+}
+
+// Names in the directory other than "." and "..", sorted.
+std::vector<std::string> directory_names(const char* path = ".");

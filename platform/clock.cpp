@@ -1,0 +1,34 @@
+// DOS date and time from the local clock.
+#include <time.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+void local_now(struct tm* fields, long* nanoseconds) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  localtime_r(&now.tv_sec, fields);
+  *nanoseconds = now.tv_nsec;
+}
+
+}  // namespace
+
+void dos_get_date(int* year, int* month, int* day) {
+  struct tm fields;
+  long nanoseconds;
+  local_now(&fields, &nanoseconds);
+  *year = fields.tm_year + 1900;
+  *month = fields.tm_mon + 1;
+  *day = fields.tm_mday;
+}
+
+void dos_get_time(int* hour, int* minute, int* second, int* hundredths) {
+  struct tm fields;
+  long nanoseconds;
+  local_now(&fields, &nanoseconds);
+  *hour = fields.tm_hour;
+  *minute = fields.tm_min;
+  *second = fields.tm_sec > 59 ? 59 : fields.tm_sec;  // a leap second is not a DOS time
+  *hundredths = static_cast<int>(nanoseconds / 10000000);
+}

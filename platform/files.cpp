@@ -1,0 +1,194 @@
+// DOS file services over POSIX descriptors, with the fault seam for tests.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+enum FaultOutcome { GO_ON, FAIL_NOW, SHORTEN_NOW };
+
+struct FaultState {
+  bool armed = false;
+  uint64_t nth = 0;
+  FileFaultKind kind = FAULT_FAIL;
+  bool sticky = false;
+  bool fired = false;
+  uint64_t counted = 0;
+};
+
+FaultState fault;
+std::string last_error;  // empty until a service fails
+
+// Every counted operation passes here first. `transfers` tells a read or
+// write, the only operations that a short fault can shorten.
+FaultOutcome count_operation(bool transfers) {
+  ++fault.counted;
+  if (!fault.armed) return GO_ON;
+  if (fault.fired) return fault.sticky ? FAIL_NOW : GO_ON;
+  if (fault.counted != fault.nth) return GO_ON;
+  fault.fired = true;
+  return fault.kind == FAULT_SHORT && transfers ? SHORTEN_NOW : FAIL_NOW;
+}
+
+int fail_with(int error_number) {
+  last_error = strerror(error_number);
+  return -1;
+}
+
+int injected_failure() { return fail_with(EIO); }
+
+int open_flags(DosAccess access) {
+  switch (access) {
+    case DOS_READ: return O_RDONLY;
+    case DOS_WRITE: return O_WRONLY;
+    default: return O_RDWR;
+  }
+}
+
+}  // namespace
+
+void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky) {
+  fault = FaultState{};
+  fault.armed = true;
+  fault.nth = nth;
+  fault.kind = kind;
+  fault.sticky = sticky;
+}
+
+void file_fault_disarm() {
+  bool fired = fault.fired;
+  fault = FaultState{};
+  fault.fired = fired;  // still readable after the run that it ended
+}
+
+uint64_t file_ops_counted() { return fault.counted; }
+bool file_fault_fired() { return fault.fired; }
+
+int dos_open(const char* path, DosAccess access) {
+  if (count_operation(false) != GO_ON) return injected_failure();
+  int fd;
+  do {
+    fd = open(path, open_flags(access) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? fail_with(errno) : fd;
+}
+
+int dos_create(const char* path) {
+  if (count_operation(false) != GO_ON) return injected_failure();
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? fail_with(errno) : fd;
+}
+
+int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {
+  if (count_operation(false) != GO_ON) return injected_failure();
+  int whence = from == DOS_SEEK_SET ? SEEK_SET : from == DOS_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  off_t position = lseek(handle, offset, whence);
+  if (position < 0) return fail_with(errno);
+  if (position > INT32_MAX) return fail_with(EOVERFLOW);  // beyond what DOS can name
+  return static_cast<int32_t>(position);
+}
+
+int32_t dos_read(int handle, void* buffer, uint32_t count) {
+  FaultOutcome outcome = count_operation(true);
+  if (outcome == FAIL_NOW) return injected_failure();
+  if (count > INT32_MAX) count = INT32_MAX;
+  if (outcome == SHORTEN_NOW) count /= 2;
+  ssize_t done;
+  do {
+    done = read(handle, buffer, count);
+  } while (done < 0 && errno == EINTR);
+  return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
+}
+
+int32_t dos_write(int handle, const void* buffer, uint32_t count) {
+  FaultOutcome outcome = count_operation(true);
+  if (outcome == FAIL_NOW) return injected_failure();
+  if (count > INT32_MAX) count = INT32_MAX;
+  if (outcome == SHORTEN_NOW) count /= 2;
+  ssize_t done;
+  do {
+    done = write(handle, buffer, count);
+  } while (done < 0 && errno == EINTR);
+  return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
+}
+
+int dos_close(int handle) {
+  // Not retried on EINTR: Linux releases the descriptor even then.
+  return close(handle) < 0 && errno != EINTR ? fail_with(errno) : 0;
+}
+
+int dos_commit(int handle) {
+  if (count_operation(false) != GO_ON) return injected_failure();
+  int result;
+  do {
+    result = fsync(handle);
+  } while (result < 0 && errno == EINTR);
+  // A descriptor that cannot be synced (a pipe, a terminal) has nothing to
+  // bring to a disk.
+  if (result < 0 && errno != EINVAL && errno != EROFS) return fail_with(errno);
+  return 0;
+}
+
+int dos_rename(const char* from, const char* to) {
+  if (count_operation(false) != GO_ON) return injected_failure();
+  return rename(from, to) < 0 ? fail_with(errno) : 0;
+}
+
+int dos_delete(const char* path) { return unlink(path) < 0 ? fail_with(errno) : 0; }
+
+const char* dos_error_text() { return last_error.c_str(); }
+
+int text_file_create(const char* path) { return dos_create(path); }
+
+int text_file_write(int handle, const char* bytes, size_t length) {
+  std::string translated;
+  translated.reserve(length + length / 8);
+  for (size_t i = 0; i < length; ++i) {
+    if (bytes[i] == '\n') translated.push_back('\r');
+    translated.push_back(bytes[i]);
+  }
+  // Like a C stream, keep writing after a short count until all is out.
+  size_t done = 0;
+  while (done < translated.size()) {
+    size_t chunk = translated.size() - done;
+    if (chunk > INT32_MAX) chunk = INT32_MAX;
+    int32_t written = dos_write(handle, translated.data() + done, static_cast<uint32_t>(chunk));
+    if (written < 0) return -1;
+    if (written == 0) return fail_with(ENOSPC);
+    done += static_cast<size_t>(written);
+  }
+  return 1;
+}
+
+int text_file_printf(int handle, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  char small[512];
+  int length = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  int result;
+  if (length < 0) {
+    result = fail_with(EINVAL);
+  } else if (static_cast<size_t>(length) < sizeof small) {
+    result = text_file_write(handle, small, static_cast<size_t>(length));
+  } else {
+    std::string large(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(large.data(), large.size(), format, again);
+    result = text_file_write(handle, large.data(), static_cast<size_t>(length));
+  }
+  va_end(again);
+  return result;
+}

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    file_fault_disarm();
+    std::string pattern = testing::TempDir() + "platform_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    file_fault_disarm();
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  static void put(const std::string& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+  }
+  std::string dir_;
+};
+
+TEST(Bytes, LittleEndianHelpers) {
+  uint8_t buffer[4];
+  store_u32(buffer, 0x12345678u);
+  EXPECT_EQ(buffer[0], 0x78);
+  EXPECT_EQ(buffer[3], 0x12);
+  EXPECT_EQ(load_u32(buffer), 0x12345678u);
+  store_u16(buffer, 0xFFFE);
+  EXPECT_EQ(load_s16(buffer), -2);
+  store_u32(buffer, 0xFFFFFFFFu);
+  EXPECT_EQ(load_s32(buffer), -1);
+}
+
+TEST(Bytes, SlotCopyKeepsToTheSlotAndAlwaysTerminates) {
+  uint8_t slot[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+  slot_copy(slot, 4, "abcdef");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(slot), 3), "abc");
+  EXPECT_EQ(slot[3], 0);
+  EXPECT_EQ(slot[4], 'x');  // past the slot: untouched
+  slot_copy(slot, 6, "ab");
+  EXPECT_EQ(slot[2], 0);
+  EXPECT_EQ(slot[3], 0);    // the old terminator
+  EXPECT_EQ(slot[5], 'x');  // after the terminator: left as it was
+  slot_copy(slot, 1, "abc");
+  EXPECT_EQ(slot[0], 0);
+}
+
+TEST(Bytes, SlotLengthStopsAtTheEndWithoutATerminator) {
+  const uint8_t full[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(slot_length(full, 4), 4u);
+  const uint8_t short_text[4] = {'a', 0, 'c', 'd'};
+  EXPECT_EQ(slot_length(short_text, 4), 1u);
+  EXPECT_EQ(slot_length(full, 0), 0u);
+}
+
+TEST_F(FilesTest, CreateWriteSeekReadRoundTrip) {
+  int handle = dos_create(path("data.bin").c_str());
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(dos_write(handle, "0123456789", 10), 10);
+  EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_END), 10);
+  EXPECT_EQ(dos_seek(handle, 4, DOS_SEEK_SET), 4);
+  EXPECT_EQ(dos_seek(handle, -2, DOS_SEEK_CUR), 2);
+  char buffer[16] = {};
+  EXPECT_EQ(dos_read(handle, buffer, 16), 8);  // short at the end of the file
+  EXPECT_EQ(std::string(buffer, 8), "23456789");
+  EXPECT_EQ(dos_read(handle, buffer, 16), 0);
+  EXPECT_EQ(dos_commit(handle), 0);
+  EXPECT_EQ(dos_close(handle), 0);
+  EXPECT_EQ(contents(path("data.bin")), "0123456789");
+}
+
+TEST_F(FilesTest, CreateTruncatesAndHonoursTheUmask) {
+  put(path("old"), "long old contents");
+  mode_t old_mask = umask(027);
+  int handle = dos_create(path("old").c_str());
+  int fresh = dos_create(path("fresh").c_str());
+  umask(old_mask);
+  ASSERT_GE(handle, 0);
+  ASSERT_GE(fresh, 0);
+  dos_close(handle);
+  dos_close(fresh);
+  EXPECT_EQ(contents(path("old")), "");
+  struct stat info;
+  ASSERT_EQ(stat(path("fresh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(FilesTest, AccessModesAndFailuresGiveReasons) {
+  put(path("file"), "abc");
+  int reader = dos_open(path("file").c_str(), DOS_READ);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(dos_write(reader, "x", 1), -1);
+  EXPECT_STRNE(dos_error_text(), "");
+  dos_close(reader);
+  int writer = dos_open(path("file").c_str(), DOS_WRITE);
+  ASSERT_GE(writer, 0);
+  char byte;
+  EXPECT_EQ(dos_read(writer, &byte, 1), -1);
+  dos_close(writer);
+
+  EXPECT_EQ(dos_open(path("missing").c_str(), DOS_READ_WRITE), -1);
+  EXPECT_STREQ(dos_error_text(), "No such file or directory");
+}
+
+TEST_F(FilesTest, RenameReplacesAndDeleteRemoves) {
+  put(path("a"), "new");
+  put(path("b"), "old");
+  EXPECT_EQ(dos_rename(path("a").c_str(), path("b").c_str()), 0);
+  EXPECT_EQ(contents(path("b")), "new");
+  EXPECT_EQ(access(path("a").c_str(), F_OK), -1);
+  EXPECT_EQ(dos_delete(path("b").c_str()), 0);
+  EXPECT_EQ(dos_delete(path("b").c_str()), -1);
+  EXPECT_EQ(dos_rename(path("a").c_str(), path("c").c_str()), -1);
+}
+
+TEST_F(FilesTest, TextFilesEndLinesWithCrLf) {
+  int handle = text_file_create(path("out.txt").c_str());
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(text_file_write(handle, "one\ntwo", 7), 1);
+  EXPECT_EQ(text_file_printf(handle, "|%d|\n\n", 42), 1);
+  std::string long_line(3000, 'z');
+  EXPECT_EQ(text_file_printf(handle, "%s\n", long_line.c_str()), 1);
+  dos_close(handle);
+  EXPECT_EQ(contents(path("out.txt")), "one\r\ntwo|42|\r\n\r\n" + long_line + "\r\n");
+}
+
+TEST_F(FilesTest, FaultFailsExactlyTheNthCountedOperation) {
+  put(path("f"), "0123456789");
+  // open, seek, read: the third counted operation is the read.
+  file_fault_arm(3, FAULT_FAIL);
+  int handle = dos_open(path("f").c_str(), DOS_READ_WRITE);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(dos_seek(handle, 2, DOS_SEEK_SET), 2);
+  EXPECT_FALSE(file_fault_fired());
+  char buffer[4];
+  EXPECT_EQ(dos_read(handle, buffer, 4), -1);
+  EXPECT_TRUE(file_fault_fired());
+  EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_CUR), 2);  // the failed read did nothing
+  EXPECT_EQ(dos_write(handle, "ab", 2), 2);          // not sticky: later ones work
+  EXPECT_EQ(dos_commit(handle), 0);
+  EXPECT_EQ(file_ops_counted(), 6u);  // open, seek, read, seek, write, commit
+  EXPECT_EQ(dos_close(handle), 0);  // close is not counted
+  EXPECT_EQ(dos_delete(path("nothing").c_str()), -1);  // nor delete
+  EXPECT_EQ(file_ops_counted(), 6u);
+  EXPECT_EQ(contents(path("f")), "01ab456789");
+}
+
+TEST_F(FilesTest, EveryCountedOperationCanBeMadeToFail) {
+  put(path("f"), "abc");
+  const std::string from = path("f"), to = path("g");
+  for (int which = 0; which < 7; ++which) {
+    SCOPED_TRACE(which);
+    int handle = dos_open(from.c_str(), DOS_READ_WRITE);
+    ASSERT_GE(handle, 0);
+    file_fault_arm(1, FAULT_FAIL);
+    char byte;
+    int result = 0;
+    switch (which) {
+      case 0: result = dos_open(from.c_str(), DOS_READ); break;
+      case 1: result = dos_create(path("h").c_str()); break;
+      case 2: result = dos_seek(handle, 0, DOS_SEEK_SET); break;
+      case 3: result = dos_read(handle, &byte, 1); break;
+      case 4: result = dos_write(handle, "x", 1); break;
+      case 5: result = dos_commit(handle); break;
+      case 6: result = dos_rename(from.c_str(), to.c_str()); break;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(file_fault_fired());
+    file_fault_disarm();
+    dos_close(handle);
+  }
+  EXPECT_EQ(access(path("h").c_str(), F_OK), -1);  // the failed create made nothing
+  EXPECT_EQ(contents(from), "abc");                // nor did the failed write
+}
+
+TEST_F(FilesTest, ShortFaultHalvesATransfer) {
+  int handle = dos_create(path("f").c_str());
+  ASSERT_GE(handle, 0);
+  file_fault_arm(1, FAULT_SHORT);
+  EXPECT_EQ(dos_write(handle, "0123456789", 10), 5);
+  EXPECT_EQ(dos_write(handle, "abcde", 5), 5);
+  file_fault_arm(2, FAULT_SHORT);
+  EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_SET), 0);
+  char buffer[16] = {};
+  EXPECT_EQ(dos_read(handle, buffer, 7), 3);  // 7 / 2, rounded down
+  EXPECT_EQ(std::string(buffer, 3), "012");
+  file_fault_arm(1, FAULT_SHORT);
+  EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_SET), -1);  // a seek cannot be short: it fails
+  dos_close(handle);
+  EXPECT_EQ(contents(path("f")), "01234abcde");
+}
+
+TEST_F(FilesTest, StickyFaultFailsEverythingAfter) {
+  int handle = dos_create(path("f").c_str());
+  ASSERT_GE(handle, 0);
+  file_fault_arm(2, FAULT_SHORT, true);
+  EXPECT_EQ(dos_write(handle, "ab", 2), 2);
+  EXPECT_EQ(dos_write(handle, "cdef", 4), 2);  // the armed one: short
+  EXPECT_EQ(dos_write(handle, "gh", 2), -1);   // every later one fails
+  EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_SET), -1);
+  EXPECT_EQ(file_ops_counted(), 4u);
+  file_fault_disarm();
+  EXPECT_TRUE(file_fault_fired());  // still tells what happened
+  EXPECT_EQ(file_ops_counted(), 0u);
+  EXPECT_EQ(dos_write(handle, "ij", 2), 2);
+  dos_close(handle);
+  EXPECT_EQ(contents(path("f")), "abcdij");
+}
+
+TEST_F(FilesTest, TextWriteCarriesOnAfterAShortWriteButNotAfterAFailure) {
+  int handle = text_file_create(path("t").c_str());
+  ASSERT_GE(handle, 0);
+  file_fault_arm(1, FAULT_SHORT);
+  EXPECT_EQ(text_file_write(handle, "a\nb\n", 4), 1);
+  file_fault_arm(1, FAULT_FAIL);
+  EXPECT_EQ(text_file_write(handle, "c\n", 2), -1);
+  file_fault_disarm();
+  dos_close(handle);
+  EXPECT_EQ(contents(path("t")), "a\r\nb\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The command line of the suite's programs, which take no arguments.
+#include <string.h>
+
+#include "platform/platform.h"
+
+#ifndef SUITE_VERSION
+#define SUITE_VERSION "unknown"
+#endif
+
+int program_arguments(int argc, char** argv, const char* name, const char* usage) {
+  if (argc <= 1) return -1;
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    size_t length = strlen(usage);
+    console_write(usage, length);
+    if (length == 0 || usage[length - 1] != '\n') console_write("\n", 1);
+    console_flush();
+    return 0;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    console_printf("%s %s\n", name, SUITE_VERSION);
+    console_flush();
+    return 0;
+  }
+  console_error_printf("usage: %s (takes no arguments; --help, --version)\n", name);
+  return 2;
+}

@@ -1,0 +1,327 @@
+// The terminal presenter: shows the emulated text screen with ncursesw and
+// turns the terminal's keys into DOS key codes.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/colours.h"
+#include "platform/cp437.h"
+#include "platform/platform.h"
+#include "platform/session.h"
+
+#include <term.h>  // last: it defines a macro for every terminal capability
+
+namespace {
+
+constexpr int ESCAPE_DELAY_MS = 25;
+constexpr size_t PENDING_CAPACITY = 32;
+
+SCREEN* terminal_screen = nullptr;
+bool running = false;
+int colour_count = 0;  // 0 (none), 8 or 16, as the colour pairs were set up
+int shown_cursor = -1;
+// What the terminal shows now, so that a program polling for a key does not
+// make the whole screen be compared again and again.
+uint8_t drawn_memory[VIDEO_BYTES];
+int drawn_mode = -1;
+int drawn_row = -1;
+int drawn_col = -1;
+bool drawn_valid = false;
+char signal_text[SCREEN_TEXT_CAPACITY];
+
+// Bytes read after an Esc that did not belong to its sequence; they are the
+// next keys.
+uint8_t pending[PENDING_CAPACITY];
+size_t pending_count = 0;
+// A key code met while gathering an escape sequence, delivered after it.
+int held_key_code = 0;
+
+struct sigaction previous_actions[4];
+const int caught_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+int pair_for(const CellStyle& style) {
+  if (style.foreground < 0 || colour_count == 0) return 0;
+  if (colour_count >= 16) return 1 + style.background * 16 + style.foreground;
+  // Eight colours: pair 0 stands for white on black, the commonest cell.
+  return style.background * 8 + (style.foreground ^ 7);
+}
+
+void set_up_colours() {
+  colour_count = 0;
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 1 + 8 * 16) {
+    colour_count = 16;
+    for (int background = 0; background < 8; ++background) {
+      for (int foreground = 0; foreground < 16; ++foreground) {
+        init_pair(static_cast<short>(1 + background * 16 + foreground), static_cast<short>(foreground),
+                  static_cast<short>(background));
+      }
+    }
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    colour_count = 8;
+    for (int background = 0; background < 8; ++background) {
+      for (int foreground = 0; foreground < 8; ++foreground) {
+        int pair = background * 8 + (foreground ^ 7);
+        if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(foreground), static_cast<short>(background));
+      }
+    }
+  }
+}
+
+// Ctrl-C (and a kill or hang-up) ends the program at once; the terminal is
+// given back first and the last screen printed, as at a normal exit.
+void on_ending_signal(int signal_number) {
+  if (running) endwin();
+  size_t length = final_screen_text(signal_text, sizeof signal_text);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t written = write(STDOUT_FILENO, signal_text + done, length - done);
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  _exit(128 + signal_number);
+}
+
+void catch_ending_signals() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 4; ++i) sigaction(caught_signals[i], &action, &previous_actions[i]);
+}
+
+void release_ending_signals() {
+  for (int i = 0; i < 4; ++i) sigaction(caught_signals[i], &previous_actions[i], nullptr);
+}
+
+bool terminal_gone() {
+  struct pollfd watch = {STDIN_FILENO, POLLIN, 0};
+  return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void show_cursor(int visibility) {
+  if (visibility == shown_cursor) return;
+  shown_cursor = visibility;
+  curs_set(visibility);
+}
+
+bool take_pending(DecodedKey* key) {
+  while (pending_count > 0) {
+    DecodedKey decoded = decode_key(pending, pending_count, false);
+    memmove(pending, pending + decoded.consumed, pending_count - decoded.consumed);
+    pending_count -= decoded.consumed;
+    if (decoded.kind != DECODED_NOTHING) {
+      *key = decoded;
+      return true;
+    }
+  }
+  return false;
+}
+
+// An Esc came that ncurses did not match with a key of the terminal
+// description: gather what follows at once and decode it ourselves.
+DecodedKey finish_escape() {
+  uint8_t bytes[PENDING_CAPACITY];
+  size_t count = 0;
+  bytes[count++] = 27;
+  DecodedKey decoded = decode_key(bytes, count, true);
+  wtimeout(stdscr, 0);
+  while (decoded.consumed == 0 && count < PENDING_CAPACITY) {
+    wint_t next;
+    int result = wget_wch(stdscr, &next);
+    if (result == OK && next < 0x80) {
+      bytes[count++] = static_cast<uint8_t>(next);
+      decoded = decode_key(bytes, count, true);
+      continue;
+    }
+    if (result != ERR) held_key_code = result == KEY_CODE_YES ? static_cast<int>(next) : -static_cast<int>(next);
+    decoded = decode_key(bytes, count, false);
+  }
+  if (decoded.consumed == 0) decoded = decode_key(bytes, count, false);
+  size_t rest = count - decoded.consumed;
+  if (rest > PENDING_CAPACITY - pending_count) rest = PENDING_CAPACITY - pending_count;
+  memcpy(pending + pending_count, bytes + decoded.consumed, rest);
+  pending_count += rest;
+  return decoded;
+}
+
+// A wide character typed: its code page 437 byte, if it has one.
+DecodedKey key_from_character(wint_t character) {
+  if (character < 0x80) {
+    uint8_t byte = static_cast<uint8_t>(character);
+    return decode_key(&byte, 1, false);
+  }
+  int byte = cp437_from_unicode(character);
+  if (byte < 0) return {1, DECODED_NOTHING, 0};
+  return {1, DECODED_PLAIN, byte};
+}
+
+}  // namespace
+
+DecodedKey key_from_curses(int key_code) {
+  if (key_code >= KEY_F(1) && key_code <= KEY_F(10)) return {1, DECODED_EXTENDED, SCAN_F1 + (key_code - KEY_F(1))};
+  switch (key_code) {
+    case KEY_HOME: case KEY_A1: return {1, DECODED_EXTENDED, SCAN_HOME};
+    case KEY_UP: return {1, DECODED_EXTENDED, SCAN_UP};
+    case KEY_PPAGE: case KEY_A3: return {1, DECODED_EXTENDED, SCAN_PGUP};
+    case KEY_LEFT: return {1, DECODED_EXTENDED, SCAN_LEFT};
+    case KEY_RIGHT: return {1, DECODED_EXTENDED, SCAN_RIGHT};
+    case KEY_END: case KEY_C1: return {1, DECODED_EXTENDED, SCAN_END};
+    case KEY_DOWN: return {1, DECODED_EXTENDED, SCAN_DOWN};
+    case KEY_NPAGE: case KEY_C3: return {1, DECODED_EXTENDED, SCAN_PGDN};
+    case KEY_IC: return {1, DECODED_EXTENDED, SCAN_INS};
+    case KEY_DC: return {1, DECODED_EXTENDED, SCAN_DEL};
+    case KEY_BTAB: return {1, DECODED_EXTENDED, 15};
+    case KEY_BACKSPACE: return {1, DECODED_PLAIN, 8};
+    case KEY_ENTER: return {1, DECODED_PLAIN, 13};
+    default: return {1, DECODED_NOTHING, 0};
+  }
+}
+
+bool presenter_start() {
+  if (running) return true;
+  setlocale(LC_ALL, "");
+  // The glyphs are sent as UTF-8; a plain C locale could not encode them.
+  if (strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+  terminal_screen = newterm(nullptr, stdout, stdin);
+  if (terminal_screen == nullptr) return false;
+  set_term(terminal_screen);
+  cbreak();  // not raw: Ctrl-C still raises SIGINT
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  set_escdelay(ESCAPE_DELAY_MS);
+  set_up_colours();
+  shown_cursor = -1;
+  drawn_valid = false;
+  pending_count = 0;
+  held_key_code = 0;
+  running = true;
+  catch_ending_signals();
+  return true;
+}
+
+bool presenter_running() { return running; }
+
+void presenter_draw() {
+  if (!running) return;
+  bool mono_mode = video_mode() == 7;
+  const uint8_t* memory = active_video_memory();
+  int row, col;
+  video_cursor(&row, &col);
+  if (drawn_valid && drawn_mode == video_mode() && drawn_row == row && drawn_col == col &&
+      memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
+    return;
+  }
+  if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
+    drawn_valid = false;
+    werase(stdscr);
+    mvwaddstr(stdscr, 0, 0, "Please make the terminal at least 80 x 25.");
+    show_cursor(0);
+    wrefresh(stdscr);
+    return;
+  }
+  for (int cell_row = 0; cell_row < SCREEN_ROWS; ++cell_row) {
+    for (int cell_col = 0; cell_col < SCREEN_COLS; ++cell_col) {
+      uint8_t character = memory[cell_row * 160 + cell_col * 2];
+      CellStyle style = cell_style(memory[cell_row * 160 + cell_col * 2 + 1], mono_mode, colour_count);
+      attr_t rendition = A_NORMAL;
+      if (style.bold) rendition |= A_BOLD;
+      if (style.underline) rendition |= A_UNDERLINE;
+      if (style.reverse) rendition |= A_REVERSE;
+      wchar_t text[2] = {static_cast<wchar_t>(style.hidden ? 0x20 : cp437_glyphs[character]), 0};
+      cchar_t cell;
+      setcchar(&cell, text, rendition, static_cast<short>(pair_for(style)), nullptr);
+      // The bottom right cell reports an error (the cursor cannot move on)
+      // but is drawn all the same.
+      mvwadd_wch(stdscr, cell_row, cell_col, &cell);
+    }
+  }
+  if (row >= 0 && row < SCREEN_ROWS && col >= 0 && col < SCREEN_COLS) {
+    wmove(stdscr, row, col);
+    show_cursor(1);
+  } else {
+    show_cursor(0);
+  }
+  wrefresh(stdscr);
+  memcpy(drawn_memory, memory, VIDEO_BYTES);
+  drawn_mode = video_mode();
+  drawn_row = row;
+  drawn_col = col;
+  drawn_valid = true;
+}
+
+int presenter_read_key(DecodedKey* key, int timeout_ms) {
+  if (!running) return -1;
+  int failures = 0;
+  for (;;) {
+    if (take_pending(key)) return 1;
+    if (held_key_code != 0) {
+      int code = held_key_code;
+      held_key_code = 0;
+      DecodedKey decoded = code > 0 ? key_from_curses(code) : key_from_character(static_cast<wint_t>(-code));
+      if (decoded.kind != DECODED_NOTHING) {
+        *key = decoded;
+        return 1;
+      }
+      continue;
+    }
+    wtimeout(stdscr, timeout_ms);
+    wint_t character;
+    int result = wget_wch(stdscr, &character);
+    if (result == ERR) {
+      if (terminal_gone()) return -1;
+      if (timeout_ms >= 0) return 0;
+      // Interrupted waits end in ERR too; only an endless run of them means
+      // the terminal is lost.
+      if (++failures > 1000) return -1;
+      continue;
+    }
+    failures = 0;
+    DecodedKey decoded;
+    if (result == KEY_CODE_YES) {
+      if (character == KEY_RESIZE) {
+        clearok(curscr, TRUE);
+        drawn_valid = false;
+        presenter_draw();
+        if (timeout_ms >= 0) return 0;
+        continue;
+      }
+      decoded = key_from_curses(static_cast<int>(character));
+    } else if (character == 27) {
+      decoded = finish_escape();
+    } else {
+      decoded = key_from_character(character);
+    }
+    if (decoded.kind != DECODED_NOTHING) {
+      *key = decoded;
+      return 1;
+    }
+  }
+}
+
+void presenter_stop() {
+  if (!running) return;
+  running = false;
+  show_cursor(1);
+  endwin();
+  release_ending_signals();
+  delscreen(terminal_screen);
+  terminal_screen = nullptr;
+}
+
+bool terminal_has_colours() {
+  if (running) return colour_count > 0 || has_colors();
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return true;
+  int colours = tigetnum(const_cast<char*>("colors"));
+  del_curterm(cur_term);
+  return colours >= 8;
+}

@@ -1,0 +1,376 @@
+// The front of the index library: starting and stopping it with its block
+// cache, creating, opening, flushing and closing index files, the registries
+// that make handles and files checkable, and the diagnostic words.
+#include <cstring>
+#include <new>
+
+#include "store/index/index_internal.h"
+
+int16_t index_last_op = 0;
+int16_t index_error = 0;
+int16_t index_error_site = 0;
+
+IndexLibrary index_library = {nullptr, 0, 0, nullptr, nullptr};
+
+namespace {
+
+constexpr int16_t kDefaultBuffers = 5;
+constexpr int16_t kMinBuffers = 4;
+constexpr int16_t kDefaultBlockSize = 512;
+constexpr int16_t kMinBlockSize = 26;
+
+void begin(int16_t op) {
+  index_last_op = op;
+  index_error = IXE_NONE;
+  index_error_site = 0;
+}
+
+void fail(int16_t error, int16_t site) {
+  index_error = error;
+  index_error_site = site;
+}
+
+bool file_registered(const IndexFile* file) {
+  for (const IndexFile* f = index_library.files; f != nullptr; f = f->link)
+    if (f == file) return true;
+  return false;
+}
+
+IndexFile* find_file(const char* path) {
+  for (IndexFile* f = index_library.files; f != nullptr; f = f->link)
+    if (std::strcmp(f->name, path) == 0) return f;
+  return nullptr;
+}
+
+IndexFile* make_file(const char* path) {
+  IndexFile* file = new (std::nothrow) IndexFile{};
+  if (file == nullptr) return nullptr;
+  const size_t length = std::strlen(path);
+  file->name = new (std::nothrow) char[length + 1];
+  if (file->name == nullptr) {
+    delete file;
+    return nullptr;
+  }
+  std::memcpy(file->name, path, length + 1);
+  file->open_count = 0;
+  file->attachment = nullptr;
+  file->link = index_library.files;
+  index_library.files = file;
+  return file;
+}
+
+void drop_file(IndexFile* file) {
+  for (IndexFile** link = &index_library.files; *link != nullptr; link = &(*link)->link) {
+    if (*link == file) {
+      *link = file->link;
+      delete[] file->name;
+      delete file;
+      return;
+    }
+  }
+}
+
+IndexFile* find_or_make_file(const char* path) {
+  IndexFile* file = find_file(path);
+  if (file == nullptr) file = make_file(path);
+  if (file == nullptr) fail(IXE_NO_MEMORY, 6);
+  return file;
+}
+
+IndexHandle* make_handle(IndexFile* file, KeyCompareFn compare) {
+  IndexHandle* handle = new (std::nothrow) IndexHandle{};
+  if (handle == nullptr) {
+    fail(IXE_NO_MEMORY, 11);
+    return nullptr;
+  }
+  handle->file = file;
+  handle->compare = compare;
+  handle->cursor = IndexCursor{IX_BEFORE_FIRST, LEAF_MARK, -1};
+  handle->link = index_library.handles;
+  index_library.handles = handle;
+  return handle;
+}
+
+// Unregisters and frees a handle; false when it was not registered.
+bool drop_handle(IndexHandle* handle) {
+  for (IndexHandle** link = &index_library.handles; *link != nullptr; link = &(*link)->link) {
+    if (*link == handle) {
+      *link = handle->link;
+      delete handle;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A failed create or open leaves neither the handle nor an unused file.
+IndexHandle* give_up(IndexHandle* handle, IndexFile* file) {
+  if (handle != nullptr) drop_handle(handle);
+  if (file != nullptr && file->open_count == 0) drop_file(file);
+  return nullptr;
+}
+
+bool initialised() { return index_library.pool != nullptr; }
+
+// Lowers a handle's file's open count after the handle is gone, detaching
+// and freeing the file with its last handle. False when detaching failed.
+bool release_file(IndexFile* file) {
+  bool detached = true;
+  if (--file->open_count <= 0) {
+    if (file->attachment != nullptr && cache_detach(file->attachment) != 1) detached = false;
+    file->attachment = nullptr;
+    drop_file(file);
+  }
+  return detached;
+}
+
+}  // namespace
+
+int16_t index_check_handle(IndexHandle* handle) {
+  bool found = false;
+  for (const IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
+    if (h == handle) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    fail(IXE_NOT_A_HANDLE, 10);
+    return -1;
+  }
+  if (!file_registered(handle->file)) {
+    fail(IXE_NOT_A_FILE, 10);
+    return -1;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Library start and stop.
+
+int16_t index_init(int16_t buffer_count, int16_t block_size) {
+  index_last_op = OP_INIT;
+  if (initialised()) {
+    fail(IXE_ALREADY_INITIALISED, 4);
+    return -1;
+  }
+  if (buffer_count == 0) buffer_count = kDefaultBuffers;
+  if (buffer_count < kMinBuffers) buffer_count = kMinBuffers;
+  if (block_size < kMinBlockSize) block_size = kDefaultBlockSize;  // 0 included
+  BlockPool* pool = cache_pool_create(block_size, buffer_count);
+  if (pool == nullptr) {
+    fail(IXE_NO_MEMORY, 4);
+    return -1;
+  }
+  index_library.pool = pool;
+  index_library.block_size = block_size;
+  index_library.buffer_count = buffer_count;
+  return 1;
+}
+
+int16_t index_terminate() {
+  begin(OP_TERMINATE);
+  if (!initialised()) {
+    fail(IXE_NOT_INITIALISED, 3);
+    return -1;
+  }
+  int16_t kept_error = 0, kept_site = 0;
+  while (index_library.handles != nullptr) {
+    IndexHandle* handle = index_library.handles;
+    if (index_close(handle) == 1) continue;
+    if (kept_error == 0) {
+      kept_error = index_error;
+      kept_site = index_error_site;
+    }
+    // A handle whose close keeps failing would stay registered for ever:
+    // give it up without its flush (the pool still writes back what it can).
+    if (index_library.handles == handle) {
+      IndexFile* file = handle->file;
+      drop_handle(handle);
+      if (file_registered(file)) release_file(file);
+    }
+  }
+  index_last_op = OP_TERMINATE;
+  if (cache_pool_destroy(index_library.pool) != 1 && kept_error == 0) {
+    kept_error = IXE_ALREADY_INITIALISED;
+    kept_site = 5;
+  }
+  // Files left without handles (none should be) go with the pool.
+  while (index_library.files != nullptr) drop_file(index_library.files);
+  index_library.pool = nullptr;
+  index_library.block_size = 0;
+  index_library.buffer_count = 0;
+  index_error = kept_error;
+  index_error_site = kept_site;
+  return kept_error == 0 ? 1 : -1;
+}
+
+int16_t index_block_size() {
+  index_last_op = OP_BLOCK_SIZE;
+  return index_library.block_size;
+}
+
+int16_t index_buffer_count() {
+  index_last_op = OP_BUFFER_COUNT;
+  return index_library.buffer_count;
+}
+
+int16_t index_add_buffers(int16_t n) {
+  index_last_op = OP_ADD_BUFFERS;
+  if (!initialised()) {
+    fail(IXE_NOT_INITIALISED, 4);
+    return 0;
+  }
+  const int16_t added = n > 0 ? cache_add_buffers(index_library.pool, n) : 0;
+  if (added < n) fail(IXE_NO_MEMORY, 4);
+  index_library.buffer_count = static_cast<int16_t>(index_library.buffer_count + added);
+  return added;
+}
+
+int16_t index_remove_buffers(int16_t n) {
+  index_last_op = OP_REMOVE_BUFFERS;
+  if (!initialised()) {
+    fail(IXE_NOT_INITIALISED, 4);
+    return 0;
+  }
+  const int spare = index_library.buffer_count - kMinBuffers;
+  if (n > spare) n = static_cast<int16_t>(spare);
+  if (n <= 0) return 0;
+  const int16_t removed = cache_remove_buffers(index_library.pool, n);
+  if (removed > 0)
+    index_library.buffer_count = static_cast<int16_t>(index_library.buffer_count - removed);
+  return removed > 0 ? removed : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Files and handles.
+
+IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_size) {
+  begin(OP_CREATE);
+  if (compare == nullptr) compare = default_key_compare;
+  if (node_size == 0) node_size = kDefaultBlockSize;
+  if (node_size < MIN_NODE_SIZE) node_size = MIN_NODE_SIZE;
+  const int16_t block_size = index_block_size();
+  index_last_op = OP_CREATE;
+  if (block_size < node_size) {
+    fail(IXE_NODE_SIZE, 9);
+    return nullptr;
+  }
+  if (!initialised()) {
+    fail(IXE_NOT_INITIALISED, 1);
+    return nullptr;
+  }
+  if (path == nullptr) {
+    fail(IXE_CREATE, 1);
+    return nullptr;
+  }
+  IndexFile* file = find_or_make_file(path);
+  if (file == nullptr) return nullptr;
+  // Truncating a file that other handles have attached would pull the
+  // blocks and the header copy out from under them.
+  if (file->open_count > 0) {
+    fail(IXE_CREATE, 1);
+    return nullptr;
+  }
+  IndexHandle* handle = make_handle(file, compare);
+  if (handle == nullptr) return give_up(nullptr, file);
+
+  const int dos = dos_create(path);
+  if (dos < 0) {
+    fail(IXE_CREATE, 1);
+    return give_up(handle, file);
+  }
+  uint8_t size_bytes[2];
+  store_u16(size_bytes, static_cast<uint16_t>(node_size));
+  const int32_t written = dos_write(dos, size_bytes, 2);
+  dos_close(dos);
+  if (written != 2) {
+    fail(IXE_PUT, 1);
+    return give_up(handle, file);
+  }
+  file->attachment = cache_attach(path, index_library.pool);
+  if (file->attachment == nullptr) {
+    fail(IXE_ATTACH, 2);
+    return give_up(handle, file);
+  }
+  file->header = IndexHeader{};
+  file->header.node_size = static_cast<uint16_t>(node_size);
+  if (header_create(handle) != 1) {
+    const int16_t error = index_error;
+    cache_detach(file->attachment);
+    file->attachment = nullptr;
+    fail(error, 9);
+    return give_up(handle, file);
+  }
+  ++file->open_count;
+  return handle;
+}
+
+IndexHandle* index_open(const char* path, KeyCompareFn compare) {
+  begin(OP_OPEN);
+  if (compare == nullptr) compare = default_key_compare;
+  if (!initialised()) {
+    fail(IXE_NOT_INITIALISED, 2);
+    return nullptr;
+  }
+  if (path == nullptr) {
+    fail(IXE_ATTACH, 2);
+    return nullptr;
+  }
+  IndexFile* file = find_or_make_file(path);
+  if (file == nullptr) return nullptr;
+  IndexHandle* handle = make_handle(file, compare);
+  if (handle == nullptr) return give_up(nullptr, file);
+  if (file->open_count == 0) {
+    file->attachment = cache_attach(path, index_library.pool);
+    if (file->attachment == nullptr) {
+      fail(cache_error == CACHE_BLOCK_TOO_LARGE ? IXE_NODE_SIZE : IXE_ATTACH, 2);
+      return give_up(handle, file);
+    }
+    if (header_read(handle) != 1) {
+      const int16_t error = index_error, site = index_error_site;
+      cache_detach(file->attachment);
+      file->attachment = nullptr;
+      fail(error, site);
+      return give_up(handle, file);
+    }
+  }
+  ++file->open_count;
+  return handle;
+}
+
+int16_t index_flush(IndexHandle* handle) {
+  begin(OP_FLUSH);
+  if (index_check_handle(handle) != 1) return -1;
+  IndexFile* file = handle->file;
+  int16_t error = 0, site = 0;
+  if (cache_flush(file->attachment) != 1) {
+    error = IXE_FLUSH;
+    site = 49;
+  }
+  if (header_write(handle) != 1 && error == 0) {
+    error = index_error;
+    site = index_error_site;
+  }
+  if (error != 0) {
+    fail(error, site);
+    return -1;
+  }
+  cache_commit(file->attachment);
+  return 1;
+}
+
+int16_t index_close(IndexHandle* handle) {
+  begin(OP_CLOSE);
+  if (index_check_handle(handle) != 1) return -1;
+  const int16_t flushed = index_flush(handle);
+  index_last_op = OP_CLOSE;
+  if (flushed != 1) return -1;
+  IndexFile* file = handle->file;
+  drop_handle(handle);
+  if (!release_file(file)) {
+    fail(IXE_DETACH, 18);
+    return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,715 @@
+// Node format and primitives: key comparison, the in-node search, checked
+// pinning, entry insertion and removal with shared key bytes, the block
+// allocator with its free chain, and the header block.
+#include <cstring>
+
+#include "store/index/index_internal.h"
+
+namespace {
+
+// A-Z folded to a-z, every other byte unchanged.
+struct FoldTable {
+  uint8_t map[256];
+  constexpr FoldTable() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+};
+constexpr FoldTable kFold;
+
+inline int16_t fold_compare(const uint8_t* a, uint16_t length_a, const uint8_t* b,
+                            uint16_t length_b) {
+  if (length_a == 0) return length_b == 0 ? 0 : -1;
+  if (length_b == 0) return 1;
+  const uint32_t common = length_a < length_b ? length_a : length_b;
+  uint32_t i = 0;
+  // Equal runs are skipped eight bytes at a time; the first differing word
+  // is then examined byte by byte (a difference may be only one of case).
+  while (i + 8 <= common) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb) break;
+    i += 8;
+  }
+  for (; i < common; ++i) {
+    uint8_t x = a[i], y = b[i];
+    if (x != y) {
+      x = kFold.map[x];
+      y = kFold.map[y];
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  if (length_a == length_b) return 0;
+  return length_a < length_b ? -1 : 1;
+}
+
+inline int16_t compare_keys(KeyCompareFn compare, const uint8_t* a, uint16_t length_a,
+                            const uint8_t* b, uint16_t length_b) {
+  if (compare == default_key_compare) return fold_compare(a, length_a, b, length_b);
+  return compare(a, length_a, b, length_b);
+}
+
+inline int16_t compare_records(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// The binary search of node_search. With kChecked every entry looked at is
+// checked against the key area first (-2 when it lies outside).
+template <bool kChecked>
+int16_t search_in_node(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                       int32_t record_position, const uint8_t* node, int16_t* slot) {
+  *slot = 0;
+  const int count = node_count(node);
+  if (count <= 0) return 1;
+  const KeyCompareFn compare = handle->compare;
+  const int entry_bytes = node_entry_bytes(node);
+  const uint8_t* entries = node + NODE_HEADER_BYTES;
+  const uint32_t key_start = node_key_start(node);
+  const uint32_t node_size = handle->file->header.node_size;
+  int low = 0, high = count - 1;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const uint8_t* entry = entries + middle * entry_bytes;
+    const uint16_t offset = load_u16(entry + ENTRY_KEY_OFFSET);
+    const uint16_t entry_length = load_u16(entry + ENTRY_KEY_LENGTH);
+    if (kChecked && (offset < key_start || uint32_t{offset} + entry_length > node_size)) return -2;
+    int16_t r = compare_keys(compare, key, length, node + offset, entry_length);
+    if (r == 0) r = compare_records(record_position, load_s32(entry + ENTRY_RECORD));
+    if (r < 0) {
+      high = middle - 1;
+    } else if (r > 0) {
+      low = middle + 1;
+    } else {
+      *slot = static_cast<int16_t>(middle);
+      return 0;
+    }
+  }
+  // Without a match the loop ends with `low` on the first entry above the
+  // triple (count when there is none); comparing that entry once more, as a
+  // plain search would, can only give -1 again.
+  *slot = static_cast<int16_t>(low);
+  return low < count ? -1 : 1;
+}
+
+inline bool link_sound(const IndexFile* file, uint32_t link) {
+  return link == 0 || link <= file->header.last_block;
+}
+
+// Pins a block for the field reads; on failure the error words name `site`.
+uint8_t* pin_for_field(IndexHandle* handle, uint32_t block, int16_t site) {
+  return node_pin_header(handle, block, site);
+}
+
+bool unpin_field(IndexHandle* handle, uint8_t* node, int16_t site) {
+  return node_unpin(handle, node, site) == 1;
+}
+
+// The largest block number whose bytes a 32-bit file offset can still reach.
+inline uint32_t max_block_for(uint16_t node_size) {
+  return node_size == 0 ? 0 : static_cast<uint32_t>(0x7FFFFFFF / node_size) - 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparison.
+
+int16_t default_key_compare(const uint8_t* key_a, uint16_t length_a, const uint8_t* key_b,
+                            uint16_t length_b) {
+  return fold_compare(key_a, length_a, key_b, length_b);
+}
+
+int16_t entry_compare(IndexHandle* handle, const uint8_t* key_a, uint16_t length_a,
+                      int32_t record_a, const uint8_t* key_b, uint16_t length_b,
+                      int32_t record_b) {
+  int16_t r = compare_keys(handle->compare, key_a, length_a, key_b, length_b);
+  return r != 0 ? r : compare_records(record_a, record_b);
+}
+
+int key_matches_entry(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                      const uint8_t* node, int slot) {
+  return compare_keys(handle->compare, key, length, entry_key(node, slot),
+                      entry_key_length(node, slot)) == 0;
+}
+
+int entries_match(IndexHandle* handle, const uint8_t* node_a, int slot_a, const uint8_t* node_b,
+                  int slot_b) {
+  return compare_keys(handle->compare, entry_key(node_a, slot_a), entry_key_length(node_a, slot_a),
+                      entry_key(node_b, slot_b), entry_key_length(node_b, slot_b)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Search.
+
+int16_t node_search(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                    int32_t record_position, const uint8_t* node, int16_t* slot) {
+  return search_in_node<false>(handle, key, length, record_position, node, slot);
+}
+
+int16_t node_search_checked(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                            int32_t record_position, const uint8_t* node, int16_t* slot) {
+  return search_in_node<true>(handle, key, length, record_position, node, slot);
+}
+
+// ---------------------------------------------------------------------------
+// Checked pinning.
+
+int node_header_sound(const IndexFile* file, const uint8_t* node) {
+  const uint32_t node_size = file->header.node_size;
+  const uint32_t child0 = node_child0(node);
+  const int count = node_count(node);
+  const uint32_t key_start = node_key_start(node);
+  int entry_bytes;
+  if (child0 == LEAF_MARK) {
+    if (count < 0) return 0;
+    entry_bytes = LEAF_ENTRY_BYTES;
+  } else {
+    if (count < -1 || !link_sound(file, child0)) return 0;
+    entry_bytes = BRANCH_ENTRY_BYTES;
+  }
+  const uint32_t entries_end =
+      NODE_HEADER_BYTES + static_cast<uint32_t>(count < 0 ? 0 : count) * entry_bytes;
+  if (key_start > node_size || key_start < entries_end) return 0;
+  return link_sound(file, node_prev(node)) && link_sound(file, node_next(node));
+}
+
+int node_layout_sound(const IndexFile* file, const uint8_t* node) {
+  if (!node_header_sound(file, node)) return 0;
+  const int count = node_count(node);
+  const uint32_t key_start = node_key_start(node);
+  const uint32_t node_size = file->header.node_size;
+  const uint8_t* entry = node + NODE_HEADER_BYTES;
+  if (node_is_leaf(node)) {
+    for (int i = 0; i < count; ++i, entry += LEAF_ENTRY_BYTES) {
+      const uint32_t offset = load_u16(entry + ENTRY_KEY_OFFSET);
+      if (offset < key_start || offset + load_u16(entry + ENTRY_KEY_LENGTH) > node_size) return 0;
+    }
+  } else {
+    const uint32_t last_block = file->header.last_block;
+    for (int i = 0; i < count; ++i, entry += BRANCH_ENTRY_BYTES) {
+      const uint32_t offset = load_u16(entry + ENTRY_KEY_OFFSET);
+      if (offset < key_start || offset + load_u16(entry + ENTRY_KEY_LENGTH) > node_size) return 0;
+      const uint32_t child = load_u32(entry + ENTRY_CHILD);
+      if (child == 0 || child > last_block) return 0;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+template <int (*kSound)(const IndexFile*, const uint8_t*)>
+uint8_t* pin_checked(IndexHandle* handle, uint32_t block, int16_t site) {
+  IndexFile* file = handle->file;
+  if (!block_in_file(file, block)) {
+    node_set_error(IXE_DAMAGED, site);
+    return nullptr;
+  }
+  uint8_t* node = cache_get(file->attachment, static_cast<int32_t>(block));
+  if (node == nullptr) {
+    node_set_error(IXE_GET, site);
+    return nullptr;
+  }
+  if (!kSound(file, node)) {
+    cache_release(file->attachment, node);
+    node_set_error(IXE_DAMAGED, site);
+    return nullptr;
+  }
+  return node;
+}
+
+}  // namespace
+
+uint8_t* node_pin(IndexHandle* handle, uint32_t block, int16_t site) {
+  return pin_checked<node_layout_sound>(handle, block, site);
+}
+
+uint8_t* node_pin_header(IndexHandle* handle, uint32_t block, int16_t site) {
+  return pin_checked<node_header_sound>(handle, block, site);
+}
+
+int16_t node_unpin(IndexHandle* handle, uint8_t* node, int16_t site) {
+  if (cache_release(handle->file->attachment, node) != 1) {
+    node_set_error(IXE_RELEASE, site);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t node_put(IndexHandle* handle, uint8_t* node, int16_t site) {
+  if (cache_put(handle->file->attachment, node, 0) != 1) {
+    node_set_error(IXE_PUT, site);
+    return -1;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Walking and field reads.
+
+uint32_t node_child_for(IndexHandle* handle, const uint8_t* key, uint16_t length,
+                        int32_t record_position, uint32_t branch, int16_t* slot) {
+  constexpr int16_t kSite = 30;
+  uint8_t* node = node_pin_header(handle, branch, kSite);
+  if (node == nullptr) return 0;
+  int16_t found = 0;
+  int16_t r = node_is_leaf(node)
+                  ? -2
+                  : node_search_checked(handle, key, length, record_position, node, &found);
+  uint32_t child = 0;
+  if (r != -2) {
+    if (r != 0) --found;
+    child = branch_child_at(node, found);
+  }
+  if (!block_in_file(handle->file, child)) {
+    cache_release(handle->file->attachment, node);
+    node_set_error(IXE_DAMAGED, kSite);
+    return 0;
+  }
+  if (!unpin_field(handle, node, kSite)) return 0;
+  *slot = found;
+  return child;
+}
+
+uint32_t node_leftmost_leaf(IndexHandle* handle, uint32_t block) {
+  constexpr int16_t kSite = 31;
+  for (int depth = 0; depth < MAX_TREE_DEPTH; ++depth) {
+    uint8_t* node = pin_for_field(handle, block, kSite);
+    if (node == nullptr) return 0;
+    const uint32_t child0 = node_child0(node);
+    if (!unpin_field(handle, node, kSite)) return 0;
+    if (child0 == LEAF_MARK) return block;
+    if (child0 == 0) break;  // a branch node without a child
+    block = child0;
+  }
+  node_set_error(IXE_DAMAGED, kSite);
+  return 0;
+}
+
+bool node_get_child0(IndexHandle* handle, uint32_t block, uint32_t* child0) {
+  uint8_t* node = pin_for_field(handle, block, 24);
+  if (node == nullptr) return false;
+  const uint32_t value = node_child0(node);
+  if (!unpin_field(handle, node, 24)) return false;
+  *child0 = value;
+  return true;
+}
+
+bool node_get_next(IndexHandle* handle, uint32_t block, uint32_t* next) {
+  uint8_t* node = pin_for_field(handle, block, 39);
+  if (node == nullptr) return false;
+  const uint32_t value = node_next(node);
+  if (!unpin_field(handle, node, 39)) return false;
+  *next = value;
+  return true;
+}
+
+bool node_get_count(IndexHandle* handle, uint32_t block, int16_t* count) {
+  uint8_t* node = pin_for_field(handle, block, 41);
+  if (node == nullptr) return false;
+  const int16_t value = node_count(node);
+  if (!unpin_field(handle, node, 41)) return false;
+  *count = value;
+  return true;
+}
+
+namespace {
+
+int16_t set_link(IndexHandle* handle, uint32_t block, int offset, uint32_t value, int16_t site) {
+  uint8_t* node = node_pin_header(handle, block, site);
+  if (node == nullptr) return -1;
+  store_u32(node + offset, value);
+  return node_put(handle, node, site);
+}
+
+}  // namespace
+
+int16_t node_set_next(IndexHandle* handle, uint32_t block, uint32_t value) {
+  return set_link(handle, block, NODE_NEXT, value, 32);
+}
+
+int16_t node_set_prev(IndexHandle* handle, uint32_t block, uint32_t value) {
+  return set_link(handle, block, NODE_PREV, value, 33);
+}
+
+// ---------------------------------------------------------------------------
+// Node layout.
+
+void node_init_leaf(IndexHandle* handle, uint8_t* node, uint32_t prev, uint32_t next) {
+  store_u32(node + NODE_CHILD0, LEAF_MARK);
+  store_u32(node + NODE_PREV, prev);
+  store_u32(node + NODE_NEXT, next);
+  store_u16(node + NODE_COUNT, 0);
+  store_u16(node + NODE_KEY_START, handle->file->header.node_size);
+}
+
+void node_init_branch(IndexHandle* handle, uint8_t* node, uint32_t child0, uint32_t prev,
+                      uint32_t next) {
+  store_u32(node + NODE_CHILD0, child0);
+  store_u32(node + NODE_PREV, prev);
+  store_u32(node + NODE_NEXT, next);
+  store_u16(node + NODE_COUNT, static_cast<uint16_t>(-1));
+  store_u16(node + NODE_KEY_START, handle->file->header.node_size);
+}
+
+int node_used_bytes(IndexHandle* handle, const uint8_t* node) {
+  const int count = node_count(node);
+  return NODE_HEADER_BYTES + (count < 0 ? 0 : count) * node_entry_bytes(node) +
+         (handle->file->header.node_size - node_key_start(node));
+}
+
+int node_range_bytes(const uint8_t* node, int s, int t) {
+  if (s < 0) s = 0;
+  const int last = node_count(node) - 1;
+  if (t > last) t = last;
+  if (t < s) return 0;
+  return (t - s + 1) * node_entry_bytes(node) + entry_key_offset(node, t) +
+         entry_key_length(node, t) - entry_key_offset(node, s);
+}
+
+int node_range_fits(IndexHandle* handle, const NewEntry* entry, const uint8_t* node, int slot,
+                    int s, int t) {
+  int needed = node_entry_bytes(node) + entry->key_length;
+  if (s <= t && s <= slot && slot <= t + 1) {
+    const bool shares_before =
+        slot - 1 >= s && key_matches_entry(handle, entry->key, entry->key_length, node, slot - 1);
+    const bool shares_after =
+        !shares_before && slot <= t &&
+        key_matches_entry(handle, entry->key, entry->key_length, node, slot);
+    if (shares_before || shares_after) needed = node_entry_bytes(node);
+  }
+  const int room = handle->file->header.node_size - node_range_bytes(node, s, t) - NODE_HEADER_BYTES;
+  return room >= needed ? 1 : 0;
+}
+
+int16_t compare_with_subtree_min(IndexHandle* handle, const NewEntry* entry,
+                                 const uint8_t* branch) {
+  constexpr int16_t kSite = 31;
+  if (node_count(branch) == -1) return -1;
+  const uint32_t leaf_block = node_leftmost_leaf(handle, node_child0(branch));
+  if (leaf_block == 0) return -2;
+  uint8_t* leaf = node_pin_header(handle, leaf_block, kSite);
+  if (leaf == nullptr) return -2;
+  if (node_count(leaf) < 1 || !entry_key_sound(handle->file, leaf, 0)) {
+    cache_release(handle->file->attachment, leaf);
+    node_set_error(IXE_DAMAGED, kSite);
+    return -2;
+  }
+  const int16_t r = entry_compare(handle, entry->key, entry->key_length, entry->record_position,
+                                  entry_key(leaf, 0), entry_key_length(leaf, 0),
+                                  entry_record(leaf, 0));
+  if (!unpin_field(handle, leaf, kSite)) return -2;
+  return r;
+}
+
+int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* node, int slot) {
+  constexpr int16_t kSite = 21;
+  IndexFile* file = handle->file;
+  const int node_size = file->header.node_size;
+  const bool leaf = node_is_leaf(node);
+  const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
+  int count = node_count(node);
+
+  NewEntry actual = *entry;
+  uint8_t* supplier = nullptr;  // the leaf whose entry 0 keys the old child0
+  if (!leaf && slot == -1) {
+    if (count == -1) {
+      store_u32(node + NODE_CHILD0, entry->child);
+      store_u16(node + NODE_COUNT, 0);
+      return 1;
+    }
+    const uint32_t leaf_block = node_leftmost_leaf(handle, node_child0(node));
+    if (leaf_block == 0) {
+      index_error_site = kSite;
+      return -1;
+    }
+    supplier = node_pin_header(handle, leaf_block, kSite);
+    if (supplier == nullptr) return -1;
+    if (node_count(supplier) < 1 || !entry_key_sound(file, supplier, 0)) {
+      cache_release(file->attachment, supplier);
+      node_set_error(IXE_DAMAGED, kSite);
+      return -1;
+    }
+    actual.key = entry_key(supplier, 0);
+    actual.key_length = entry_key_length(supplier, 0);
+    actual.record_position = entry_record(supplier, 0);
+    actual.child = node_child0(node);
+    slot = 0;
+  }
+
+  // Where the key goes: onto an equal neighbour's bytes, or just in front of
+  // the key of the entry now at `slot`.
+  const int key_start = node_key_start(node);
+  bool own_bytes = true;
+  int key_offset = 0;
+  int insert_at = node_size;  // X: the new key's bytes end here
+  bool sound = count >= 0 && slot >= 0 && slot <= count;
+  if (sound) {
+    if (slot < count && key_matches_entry(handle, actual.key, actual.key_length, node, slot)) {
+      own_bytes = false;
+      key_offset = entry_key_offset(node, slot);
+    } else if (slot > 0 &&
+               key_matches_entry(handle, actual.key, actual.key_length, node, slot - 1)) {
+      own_bytes = false;
+      key_offset = entry_key_offset(node, slot - 1);
+    } else {
+      if (slot < count) insert_at = entry_key_offset(node, slot);
+      key_offset = insert_at - actual.key_length;
+    }
+    const int new_key_start = own_bytes ? key_start - actual.key_length : key_start;
+    sound = insert_at >= key_start && insert_at <= node_size &&
+            new_key_start >= NODE_HEADER_BYTES + (count + 1) * entry_bytes;
+  }
+  if (!sound) {
+    if (supplier != nullptr) cache_release(file->attachment, supplier);
+    node_set_error(IXE_DAMAGED, kSite);
+    return -1;
+  }
+  if (supplier != nullptr) store_u32(node + NODE_CHILD0, entry->child);
+
+  uint8_t* at = node + NODE_HEADER_BYTES + slot * entry_bytes;
+  std::memmove(at + entry_bytes, at, static_cast<size_t>(count - slot) * entry_bytes);
+  store_u16(at + ENTRY_KEY_OFFSET, static_cast<uint16_t>(key_offset));
+  store_u16(at + ENTRY_KEY_LENGTH, actual.key_length);
+  store_u32(at + ENTRY_RECORD, static_cast<uint32_t>(actual.record_position));
+  if (!leaf) store_u32(at + ENTRY_CHILD, actual.child);
+  ++count;
+  store_u16(node + NODE_COUNT, static_cast<uint16_t>(count));
+
+  if (own_bytes && actual.key_length > 0) {
+    const int length = actual.key_length;
+    std::memmove(node + key_start - length, node + key_start,
+                 static_cast<size_t>(insert_at - key_start));
+    std::memcpy(node + insert_at - length, actual.key, static_cast<size_t>(length));
+    store_u16(node + NODE_KEY_START, static_cast<uint16_t>(key_start - length));
+    uint8_t* e = node + NODE_HEADER_BYTES;
+    for (int i = 0; i < slot; ++i, e += entry_bytes)
+      store_u16(e + ENTRY_KEY_OFFSET, static_cast<uint16_t>(load_u16(e + ENTRY_KEY_OFFSET) - length));
+  }
+
+  if (supplier != nullptr && node_unpin(handle, supplier, kSite) != 1) return -1;
+  return 1;
+}
+
+void node_remove_entry(IndexHandle* handle, uint8_t* node, int slot) {
+  const int node_size = handle->file->header.node_size;
+  const bool leaf = node_is_leaf(node);
+  const int entry_bytes = leaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
+  const int count = node_count(node);
+  if (!leaf && slot == -1) {
+    if (count <= 0) {
+      if (count == 0) store_u16(node + NODE_COUNT, static_cast<uint16_t>(-1));
+      return;
+    }
+    store_u32(node + NODE_CHILD0, entry_child(node, 0));
+    slot = 0;
+  }
+  if (slot < 0 || slot >= count) return;
+
+  const int key_offset = entry_key_offset(node, slot);
+  const int length = entry_key_length(node, slot);
+  // Bytes are shared when a neighbour starts at the same offset with a key
+  // of its own (an empty key may sit at a neighbour's offset without
+  // sharing anything).
+  const bool shared =
+      length == 0 ||
+      (slot > 0 && entry_key_offset(node, slot - 1) == key_offset &&
+       entry_key_length(node, slot - 1) > 0) ||
+      (slot + 1 < count && entry_key_offset(node, slot + 1) == key_offset &&
+       entry_key_length(node, slot + 1) > 0);
+
+  uint8_t* at = node + NODE_HEADER_BYTES + slot * entry_bytes;
+  std::memmove(at, at + entry_bytes, static_cast<size_t>(count - 1 - slot) * entry_bytes);
+  std::memset(node + NODE_HEADER_BYTES + (count - 1) * entry_bytes, 0,
+              static_cast<size_t>(entry_bytes));
+  store_u16(node + NODE_COUNT, static_cast<uint16_t>(count - 1));
+
+  const int key_start = node_key_start(node);
+  if (shared || key_offset < key_start || key_offset + length > node_size) return;
+  std::memmove(node + key_start + length, node + key_start,
+               static_cast<size_t>(key_offset - key_start));
+  std::memset(node + key_start, 0, static_cast<size_t>(length));
+  store_u16(node + NODE_KEY_START, static_cast<uint16_t>(key_start + length));
+  uint8_t* e = node + NODE_HEADER_BYTES;
+  for (int i = 0; i < slot; ++i, e += entry_bytes)
+    store_u16(e + ENTRY_KEY_OFFSET, static_cast<uint16_t>(load_u16(e + ENTRY_KEY_OFFSET) + length));
+}
+
+// ---------------------------------------------------------------------------
+// Allocation.
+
+uint8_t* node_alloc(IndexHandle* handle, uint32_t* block) {
+  constexpr int16_t kSite = 23;
+  index_error_site = kSite;
+  IndexFile* file = handle->file;
+  IndexHeader& header = file->header;
+  if (header.free_head != 0) {
+    const uint32_t recycled = header.free_head;
+    if (!block_in_file(file, recycled)) {
+      node_set_error(IXE_DAMAGED, kSite);
+      return nullptr;
+    }
+    uint8_t* node = cache_get(file->attachment, static_cast<int32_t>(recycled));
+    if (node == nullptr) {
+      node_set_error(IXE_GET, kSite);
+      return nullptr;
+    }
+    // A block on the free chain has child0 0; anything else means the chain
+    // leads into the tree, and handing the block out would make it a node
+    // twice.
+    const uint32_t next_free = node_prev(node);
+    if (node_child0(node) != 0 || next_free == recycled || !link_sound(file, next_free)) {
+      cache_release(file->attachment, node);
+      node_set_error(IXE_DAMAGED, kSite);
+      return nullptr;
+    }
+    header.free_head = next_free;
+    *block = recycled;
+    return node;
+  }
+  const uint32_t fresh = header.last_block + 1;
+  if (fresh > max_block_for(header.node_size)) {
+    node_set_error(IXE_NEW, kSite);
+    return nullptr;
+  }
+  uint8_t* node = cache_new(file->attachment, static_cast<int32_t>(fresh));
+  if (node == nullptr) {
+    node_set_error(IXE_NEW, kSite);
+    return nullptr;
+  }
+  header.last_block = fresh;
+  if (cache_put(file->attachment, node, 1) != 1) {
+    node_set_error(IXE_PUT, kSite);
+    return nullptr;
+  }
+  node = cache_get(file->attachment, static_cast<int32_t>(fresh));
+  if (node == nullptr) {
+    node_set_error(IXE_GET, kSite);
+    return nullptr;
+  }
+  *block = fresh;
+  return node;
+}
+
+int16_t node_free(IndexHandle* handle, uint32_t block, uint8_t* node) {
+  IndexHeader& header = handle->file->header;
+  const uint32_t prev = node_prev(node);
+  const uint32_t next = node_next(node);
+  if (node_is_leaf(node)) {
+    if (prev == 0) header.first_leaf = next;
+    if (next == 0) header.last_leaf = prev;
+  }
+  if (prev != 0 && node_set_next(handle, prev, next) != 1) return -1;
+  if (next != 0 && node_set_prev(handle, next, prev) != 1) return -1;
+  store_u32(node + NODE_PREV, header.free_head);
+  store_u32(node + NODE_CHILD0, 0);
+  header.free_head = block;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Header block.
+
+uint16_t header_check_word(const uint8_t* block0) {
+  uint16_t word = 0;
+  for (int offset = 0; offset < HDR_CHECK_WORD; offset += 2) word ^= load_u16(block0 + offset);
+  return word;
+}
+
+namespace {
+
+void store_header(uint8_t* block0, const IndexHeader& header) {
+  store_u16(block0 + HDR_NODE_SIZE, header.node_size);
+  store_u32(block0 + HDR_ROOT, header.root);
+  store_u32(block0 + HDR_LAST_BLOCK, header.last_block);
+  store_u32(block0 + HDR_FIRST_LEAF, header.first_leaf);
+  store_u32(block0 + HDR_LAST_LEAF, header.last_leaf);
+  store_u32(block0 + HDR_FREE_HEAD, header.free_head);
+  store_u16(block0 + HDR_HEIGHT, header.height);
+  store_u16(block0 + HDR_CHECK_WORD, header_check_word(block0));
+}
+
+// The header describes a file this library can walk safely: a node size it
+// can lay nodes out in, and every block number within the file.
+bool header_sound(const IndexHeader& header, int16_t pool_block_size) {
+  if (header.node_size < MIN_NODE_SIZE || header.node_size > static_cast<uint16_t>(pool_block_size))
+    return false;
+  if (header.last_block > max_block_for(header.node_size)) return false;
+  const uint32_t last = header.last_block;
+  return header.root <= last && header.first_leaf <= last && header.last_leaf <= last &&
+         header.free_head <= last;
+}
+
+}  // namespace
+
+int16_t header_read(IndexHandle* handle) {
+  constexpr int16_t kSite = 7;
+  IndexFile* file = handle->file;
+  const int16_t pool_block_size = index_library.block_size;
+  const int16_t file_block_size = cache_file_block_size(file->attachment);
+  if (file_block_size < MIN_NODE_SIZE || file_block_size > pool_block_size) {
+    node_set_error(IXE_CHECK_WORD, kSite);
+    return -1;
+  }
+  uint8_t* block0 = cache_get(file->attachment, 0);
+  if (block0 == nullptr) {
+    node_set_error(IXE_GET, kSite);
+    return -1;
+  }
+  IndexHeader header;
+  header.node_size = load_u16(block0 + HDR_NODE_SIZE);
+  header.root = load_u32(block0 + HDR_ROOT);
+  header.last_block = load_u32(block0 + HDR_LAST_BLOCK);
+  header.first_leaf = load_u32(block0 + HDR_FIRST_LEAF);
+  header.last_leaf = load_u32(block0 + HDR_LAST_LEAF);
+  header.free_head = load_u32(block0 + HDR_FREE_HEAD);
+  header.height = load_u16(block0 + HDR_HEIGHT);
+  header.check_word = load_u16(block0 + HDR_CHECK_WORD);
+  const bool matches = header.check_word == header_check_word(block0);
+  if (!matches || !header_sound(header, pool_block_size)) {
+    cache_release(file->attachment, block0);
+    node_set_error(IXE_CHECK_WORD, kSite);
+    return -1;
+  }
+  if (cache_release(file->attachment, block0) != 1) {
+    node_set_error(IXE_RELEASE, kSite);
+    return -1;
+  }
+  file->header = header;
+  return 1;
+}
+
+int16_t header_write(IndexHandle* handle) {
+  constexpr int16_t kSite = 8;
+  IndexFile* file = handle->file;
+  uint8_t* block0 = cache_get(file->attachment, 0);
+  if (block0 == nullptr) {
+    node_set_error(IXE_GET, kSite);
+    return -1;
+  }
+  store_header(block0, file->header);
+  file->header.check_word = load_u16(block0 + HDR_CHECK_WORD);
+  if (cache_put(file->attachment, block0, 1) != 1) {
+    node_set_error(IXE_PUT, kSite);
+    return -1;
+  }
+  return 1;
+}
+
+int16_t header_create(IndexHandle* handle) {
+  constexpr int16_t kSite = 9;
+  IndexFile* file = handle->file;
+  IndexHeader header{};
+  header.node_size = file->header.node_size;
+  uint8_t* block0 = cache_new(file->attachment, 0);
+  if (block0 == nullptr) {
+    node_set_error(IXE_NEW, kSite);
+    return -1;
+  }
+  store_header(block0, header);
+  header.check_word = load_u16(block0 + HDR_CHECK_WORD);
+  file->header = header;
+  if (cache_put(file->attachment, block0, 1) != 1) {
+    node_set_error(IXE_PUT, kSite);
+    return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,399 @@
+// The record manager over a data file of length-prefixed records and its
+// index. A record on disk is a 2-byte little-endian length followed by that
+// many bytes; its record position is the offset of the length word.
+#include "store/record/record.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int16_t RM_OK = 1;
+constexpr int16_t RM_FAILED = -1;
+constexpr int16_t RM_END_SEEK_FAILED = -3;
+constexpr int16_t RM_DATA_FILE_CLOSED = 2;
+
+// The largest record: a length word holds at most 32767.
+constexpr uint32_t MAX_RECORD_BYTES = 32767;
+constexpr uint32_t LENGTH_WORD_BYTES = 2;
+
+// One write for the length word and the data, reused for every record.
+uint8_t write_staging[LENGTH_WORD_BYTES + MAX_RECORD_BYTES];
+
+bool data_file_open(const PositionBlock* block) { return block->data_handle >= 0; }
+
+// The key as the index stores it: the text with its terminator, so that a
+// search never matches on a prefix. -1 when the 32-byte slot holds no
+// terminator.
+int index_key_length(const KeyBuffer* key) {
+  const void* end = std::memchr(key->key_text, 0, KEY_TEXT_BYTES);
+  if (end == nullptr) return -1;
+  return static_cast<int>(static_cast<const char*>(end) - key->key_text) + 1;
+}
+
+const uint8_t* key_bytes(const KeyBuffer* key) {
+  return reinterpret_cast<const uint8_t*>(key->key_text);
+}
+
+int16_t copy_current_key(const PositionBlock* block, KeyBuffer* key) {
+  return index_current_key(block->index, reinterpret_cast<uint8_t*>(key->key_text),
+                           KEY_TEXT_BYTES);
+}
+
+bool read_exactly(int handle, void* buffer, uint32_t count) {
+  return dos_read(handle, buffer, count) == static_cast<int32_t>(count);
+}
+
+bool write_exactly(int handle, const void* buffer, uint32_t count) {
+  return dos_write(handle, buffer, count) == static_cast<int32_t>(count);
+}
+
+// Reads the record at the key buffer's position into `data`, never storing
+// more than `capacity` bytes. The stored length goes into the key buffer;
+// the data length becomes the number of bytes delivered.
+int16_t read_record(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
+                    int16_t* data_length) {
+  int16_t status = RM_FAILED;
+  int32_t delivered = 0;
+  int handle = block->data_handle;
+  uint8_t length_word[LENGTH_WORD_BYTES];
+  if (handle >= 0 && dos_seek(handle, key->record_position, DOS_SEEK_SET) >= 0 &&
+      read_exactly(handle, length_word, LENGTH_WORD_BYTES)) {
+    key->record_length = load_s16(length_word);
+    // A record of length 0 reads nothing and so counts as failed; a negative
+    // length is damage.
+    if (key->record_length > 0) {
+      int32_t wanted = key->record_length < capacity ? key->record_length : capacity;
+      if (wanted <= 0) {
+        status = RM_OK;  // nothing fits: the stored length still tells the size
+      } else if (data != nullptr &&
+                 read_exactly(handle, data, static_cast<uint32_t>(wanted))) {
+        delivered = wanted;
+        status = RM_OK;
+      }
+    }
+  }
+  *data_length = static_cast<int16_t>(delivered);
+  return status;
+}
+
+// Appends the data as a new record at the end of the data file; its position
+// goes into the key buffer. The length written is the key buffer's.
+int16_t append_record(const PositionBlock* block, KeyBuffer* key, const void* data) {
+  int handle = block->data_handle;
+  int32_t end = dos_seek(handle, 0, DOS_SEEK_END);
+  if (end < 0) return RM_END_SEEK_FAILED;
+  key->record_position = end;
+  uint32_t length = static_cast<uint32_t>(key->record_length);
+  store_u16(write_staging, static_cast<uint16_t>(length));
+  if (length > 0) std::memcpy(write_staging + LENGTH_WORD_BYTES, data, length);
+  if (!write_exactly(handle, write_staging, LENGTH_WORD_BYTES + length)) return RM_APPEND_FAILED;
+  return RM_OK;
+}
+
+int16_t rewrite_record(const PositionBlock* block, int32_t position, int16_t length,
+                       const void* data) {
+  int handle = block->data_handle;
+  if (dos_seek(handle, position, DOS_SEEK_SET) < 0) return RM_FAILED;
+  uint32_t count = static_cast<uint32_t>(length);
+  store_u16(write_staging, static_cast<uint16_t>(length));
+  if (count > 0) std::memcpy(write_staging + LENGTH_WORD_BYTES, data, count);
+  if (!write_exactly(handle, write_staging, LENGTH_WORD_BYTES + count)) return RM_FAILED;
+  return RM_OK;
+}
+
+// The common end of the stepping reads: after a positioning status, copy the
+// key under the cursor and read its record.
+int16_t finish_step(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
+                    int16_t* data_length, int16_t status) {
+  if (status == IX_OK) status = copy_current_key(block, key);
+  if (status == IX_OK && data_file_open(block))
+    return read_record(block, key, data, capacity, data_length);
+  *data_length = 0;
+  return status;
+}
+
+int16_t open_pair(PositionBlock* block, const char* index_path, const char* data_path,
+                  int16_t key_number) {
+  block->data_handle = -1;
+  block->index = index_path == nullptr ? nullptr : index_open(index_path, nullptr);
+  if (block->index == nullptr || data_path == nullptr) return RM_FAILED;
+  block->duplicates = key_number;
+  int handle = dos_open(data_path, DOS_READ_WRITE);
+  if (handle < 0) return RM_FAILED;
+  block->data_handle = static_cast<int16_t>(handle);
+  return RM_OK;
+}
+
+int16_t create_pair(PositionBlock* block, const char* index_path, const char* data_path,
+                    int16_t key_number) {
+  block->data_handle = -1;
+  block->index = index_path == nullptr ? nullptr : index_create(index_path, nullptr, 0);
+  if (block->index == nullptr || data_path == nullptr) return RM_FAILED;
+  block->duplicates = key_number;
+  int handle = dos_create(data_path);
+  if (handle < 0) return RM_FAILED;
+  index_close(block->index);
+  block->index = nullptr;
+  dos_close(handle);
+  return open_pair(block, index_path, data_path, key_number);
+}
+
+int16_t close_pair(PositionBlock* block) {
+  if (block->index != nullptr) index_close(block->index);
+  if (block->data_handle != -1) dos_close(block->data_handle);
+  // Forget both, so a second close cannot close a handle that has since been
+  // given to another file.
+  block->index = nullptr;
+  block->data_handle = -1;
+  return RM_OK;
+}
+
+int16_t insert_record(PositionBlock* block, const void* data, int16_t length, KeyBuffer* key,
+                      int key_length) {
+  key->record_length = length;
+  if (data_file_open(block)) {
+    int16_t status = append_record(block, key, data);
+    if (status != RM_OK) return status;
+  }
+  return index_insert(block->index, key_bytes(key), static_cast<uint16_t>(key_length),
+                      key->record_position, block->duplicates);
+}
+
+int16_t update_record(PositionBlock* block, const void* data, int16_t length, KeyBuffer* key,
+                      int key_length) {
+  key->record_length = length;
+  const KeyBuffer kept = *key;
+  uint16_t key_size = static_cast<uint16_t>(key_length);
+  int16_t status = index_find_entry(block->index, key_bytes(key), key_size, &key->record_position);
+  if (status != IX_FOUND) return status;
+  if (!data_file_open(block)) return RM_DATA_FILE_CLOSED;
+
+  uint8_t length_word[LENGTH_WORD_BYTES];
+  bool stored_length_read =
+      dos_seek(block->data_handle, key->record_position, DOS_SEEK_SET) >= 0 &&
+      read_exactly(block->data_handle, length_word, LENGTH_WORD_BYTES);
+  if (stored_length_read) key->record_length = load_s16(length_word);
+  if (stored_length_read && key->record_length >= length) {
+    status = rewrite_record(block, kept.record_position, length, data);
+    key->record_length = length;
+    return status;
+  }
+
+  key->record_length = length;
+  status = append_record(block, key, data);
+  if (status != RM_OK) return status;
+  status = index_delete(block->index, key_bytes(&kept), key_size, kept.record_position);
+  if (status != IX_OK) return status;
+  return index_insert(block->index, key_bytes(key), key_size, key->record_position,
+                      block->duplicates);
+}
+
+int16_t delete_record(PositionBlock* block, void* data, int16_t capacity, int16_t* data_length,
+                      KeyBuffer* key, int key_length) {
+  const KeyBuffer kept = *key;
+  uint16_t key_size = static_cast<uint16_t>(key_length);
+  int16_t status = index_find_entry(block->index, key_bytes(key), key_size, &key->record_position);
+  if (status != IX_FOUND) return status;
+
+  status = index_next(block->index, &key->record_position);
+  if (status == IX_OK) status = index_current(block->index, &key->record_position);
+  if (status == IX_OK) status = copy_current_key(block, key);
+  if (status == IX_OK) {
+    status = read_record(block, key, data, capacity, data_length);
+  } else {
+    *data_length = 0;
+  }
+
+  int32_t kept_position = kept.record_position;
+  if (index_find_entry(block->index, key_bytes(&kept), key_size, &kept_position) == IX_FOUND)
+    index_delete(block->index, key_bytes(&kept), key_size, kept.record_position);
+  return status;
+}
+
+int16_t get_greater(PositionBlock* block, void* data, int16_t capacity, int16_t* data_length,
+                    KeyBuffer* key, int key_length) {
+  const KeyBuffer kept = *key;
+  int16_t status =
+      index_find(block->index, key_bytes(key), static_cast<uint16_t>(key_length),
+                 &key->record_position);
+  while (status != IX_AFTER_LAST && status != IX_ERROR) {
+    status = copy_current_key(block, key);
+    if (status != IX_OK) break;
+    if (std::strncmp(key->key_text, kept.key_text, KEY_TEXT_BYTES) != 0) break;
+    status = index_next(block->index, &key->record_position);
+  }
+  if (status == IX_ERROR) {
+    // The index failed while identical keys were being skipped: leave the
+    // caller's key buffer naming what it named before.
+    *key = kept;
+    *data_length = 0;
+    return IX_ERROR;
+  }
+  if (status != IX_OK) {
+    *data_length = 0;
+    return status;
+  }
+  if (!data_file_open(block)) {
+    *data_length = 0;
+    return status;
+  }
+  return read_record(block, key, data, capacity, data_length);
+}
+
+int16_t get_greater_or_equal(PositionBlock* block, void* data, int16_t capacity,
+                             int16_t* data_length, KeyBuffer* key, int key_length) {
+  int16_t status = index_find(block->index, key_bytes(key), static_cast<uint16_t>(key_length),
+                              &key->record_position);
+  if (status == IX_AFTER_LAST || status == IX_ERROR) {
+    *data_length = 0;
+    return status;
+  }
+  return finish_step(block, key, data, capacity, data_length, IX_OK);
+}
+
+int16_t get_less(PositionBlock* block, void* data, int16_t capacity, int16_t* data_length,
+                 KeyBuffer* key, int key_length) {
+  int16_t status = index_find(block->index, key_bytes(key), static_cast<uint16_t>(key_length),
+                              &key->record_position);
+  if (status == IX_AFTER_LAST || status == IX_ERROR) {
+    *data_length = 0;
+    return status;
+  }
+  status = index_prev(block->index, &key->record_position);
+  return finish_step(block, key, data, capacity, data_length, status);
+}
+
+int16_t get_less_or_equal(PositionBlock* block, void* data, int16_t capacity,
+                          int16_t* data_length, KeyBuffer* key, int key_length) {
+  int16_t status = index_find(block->index, key_bytes(key), static_cast<uint16_t>(key_length),
+                              &key->record_position);
+  if (status == IX_ERROR) {
+    *data_length = 0;
+    return status;
+  }
+  if (status == IX_FOUND) {
+    if (!data_file_open(block)) {
+      *data_length = 0;
+      return status;
+    }
+    return read_record(block, key, data, capacity, data_length);
+  }
+  // From the end of the index the step back lands on the last entry.
+  status = index_prev(block->index, &key->record_position);
+  return finish_step(block, key, data, capacity, data_length, status);
+}
+
+// A find that names its entry: read the record when the find gives 2.
+int16_t read_when_found(PositionBlock* block, void* data, int16_t capacity,
+                        int16_t* data_length, KeyBuffer* key, int16_t status) {
+  if (status == IX_FOUND && data_file_open(block))
+    return read_record(block, key, data, capacity, data_length);
+  *data_length = 0;
+  return status;
+}
+
+bool does_nothing(uint16_t op) {
+  return op == 14 || op == 18 || op == 19 || op == 20 || op > RM_CREATE;
+}
+
+bool uses_key_text(uint16_t op) {
+  switch (op) {
+    case RM_INSERT: case RM_UPDATE: case RM_DELETE: case RM_GET_EQUAL: case RM_GET_NEXT:
+    case RM_GET_PREVIOUS: case RM_GET_GREATER: case RM_GET_GREATER_OR_EQUAL: case RM_GET_LESS:
+    case RM_GET_LESS_OR_EQUAL: case RM_GET_ENTRY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool writes_data(uint16_t op) {
+  return op == RM_INSERT || op == RM_UPDATE || op == RM_APPEND_DATA;
+}
+
+}  // namespace
+
+int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
+                    void* key, int16_t key_number) {
+  if (does_nothing(op)) return RM_OK;
+  if (block == nullptr) return op == RM_CLOSE ? RM_OK : RM_FAILED;
+  switch (op) {
+    case RM_OPEN:
+      return open_pair(block, static_cast<const char*>(data), static_cast<const char*>(key),
+                       key_number);
+    case RM_CREATE:
+      return create_pair(block, static_cast<const char*>(data), static_cast<const char*>(key),
+                         key_number);
+    case RM_CLOSE:
+      return close_pair(block);
+    default:
+      break;
+  }
+
+  auto* key_buffer = static_cast<KeyBuffer*>(key);
+  if (key_buffer == nullptr || data_length == nullptr) return RM_FAILED;
+  int key_length = 0;
+  if (uses_key_text(op)) {
+    key_length = index_key_length(key_buffer);
+    if (key_length < 0) return RM_FAILED;
+  }
+  // For a read the data length is the buffer's size; for a write, the
+  // record's length, which must fit a length word and have data behind it.
+  int16_t length = *data_length;
+  if (writes_data(op) && (length < 0 || (length > 0 && data == nullptr))) return RM_FAILED;
+  int16_t capacity = data == nullptr || length < 0 ? 0 : length;
+
+  IndexHandle* index = block->index;
+  const uint8_t* text = key_bytes(key_buffer);
+  uint16_t text_size = static_cast<uint16_t>(key_length);
+  int32_t* position = &key_buffer->record_position;
+  switch (op) {
+    case RM_INSERT:
+      return insert_record(block, data, length, key_buffer, key_length);
+    case RM_UPDATE:
+      return update_record(block, data, length, key_buffer, key_length);
+    case RM_DELETE:
+      return delete_record(block, data, capacity, data_length, key_buffer, key_length);
+    case RM_GET_EQUAL:
+      return read_when_found(block, data, capacity, data_length, key_buffer,
+                             index_find(index, text, text_size, position));
+    case RM_GET_ENTRY:
+      return read_when_found(block, data, capacity, data_length, key_buffer,
+                             index_find_entry(index, text, text_size, position));
+    case RM_GET_NEXT:
+    case RM_GET_PREVIOUS: {
+      int16_t status = index_find_entry(index, text, text_size, position);
+      if (status != IX_FOUND) return status;
+      status = op == RM_GET_NEXT ? index_next(index, position) : index_prev(index, position);
+      return finish_step(block, key_buffer, data, capacity, data_length, status);
+    }
+    case RM_GET_FIRST:
+      return finish_step(block, key_buffer, data, capacity, data_length,
+                         index_first(index, position));
+    case RM_GET_LAST:
+      return finish_step(block, key_buffer, data, capacity, data_length,
+                         index_last(index, position));
+    case RM_GET_GREATER:
+      return get_greater(block, data, capacity, data_length, key_buffer, key_length);
+    case RM_GET_GREATER_OR_EQUAL:
+      return get_greater_or_equal(block, data, capacity, data_length, key_buffer, key_length);
+    case RM_GET_LESS:
+      return get_less(block, data, capacity, data_length, key_buffer, key_length);
+    case RM_GET_LESS_OR_EQUAL:
+      return get_less_or_equal(block, data, capacity, data_length, key_buffer, key_length);
+    case RM_GET_DIRECT:
+      if (!data_file_open(block)) {
+        *data_length = 0;
+        return RM_OK;
+      }
+      return read_record(block, key_buffer, data, capacity, data_length);
+    case RM_APPEND_DATA:
+      key_buffer->record_length = length;
+      if (!data_file_open(block)) return RM_OK;
+      return append_record(block, key_buffer, data);
+    default:
+      return RM_OK;
+  }
+}

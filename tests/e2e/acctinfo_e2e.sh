@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# acctinfo in a real terminal: the sysop types the file name, a wrong and
+# then a right separator, three fields and the reset; the export holds the
+# counts from before the reset, and a second run finds them reset.
+source "$(dirname "$0")/lib.sh"
+e2e_begin
+ACCTINFO=$BUILD_DIR/acctinfo
+[ -x "$ACCTINFO" ] || e2e_fail "not built: $ACCTINFO"
+SAMPLEDB=
+for candidate in "$BUILD_DIR/sampledb" "$BUILD_DIR/tools/sampledb/sampledb"; do
+  [ -x "$candidate" ] && SAMPLEDB=$candidate && break
+done
+[ -n "$SAMPLEDB" ] || e2e_fail "not built: sampledb"
+(cd "$E2E_BOARD" && "$SAMPLEDB" --records 50 --seed 7 --only account >/dev/null) ||
+  e2e_fail "sampledb could not make the account database"
+
+e2e_start "$ACCTINFO"
+e2e_wait_for "QUORIN BBS Account Information Utility"
+e2e_expect_row 3 "          Output file name ?"
+e2e_line "export.txt"
+e2e_wait_for "Separate fields with (T)ab (S)pace (C)omma or (P)ipe?"
+e2e_line "x"  # not a separator: asked again
+e2e_line "c"
+e2e_wait_for "Choose next field"
+e2e_expect_row 4 "     1. Name                2. Real Name           3. Street Address"
+e2e_expect_row 11 "    22. Birthday           23. Account Number     24. Comment"
+e2e_expect_row 14 "Fields chosen so far :"
+e2e_line "1"
+e2e_wait_row 15 "    name,"
+e2e_line "13"
+e2e_wait_row 15 "    name, totlogon,"
+e2e_line "12"
+e2e_wait_row 15 "    name, totlogon, #logons,"
+e2e_line "0"
+e2e_wait_for "Set LOGONS and ACCESS TIME to zero ? (y/n)"
+e2e_line "y"
+e2e_expect_status 0
+e2e_final_screen | grep -q "Extracting Information for Account" ||
+  e2e_fail "the last screen was not left readable"
+
+EXPORT=$E2E_BOARD/export.txt
+[ -f "$EXPORT" ] || e2e_fail "no export file"
+lines=$(wc -l <"$EXPORT")
+[ "$lines" -gt 0 ] || e2e_fail "the export is empty"
+# Every line: name, total logons (not 0), logons this month; CR LF ends.
+bad=$(grep -cvE $'^[^,]+,[1-9][0-9]*,-?[0-9]+\r$' "$EXPORT")
+[ "$bad" = 0 ] || e2e_fail "$bad malformed export lines: $(head -3 "$EXPORT" | cat -A)"
+# The counts from before the reset: some account had logged on this month.
+cut -d, -f3 "$EXPORT" | tr -d '\r' | grep -qv '^0$' ||
+  e2e_fail "the export shows no monthly logons: exported after the reset?"
+
+# A second run: pipe-separated monthly logons and time, no reset. The same
+# accounts are exported, all with zero counts now.
+_e2e_tmux kill-session -t "$E2E_SESSION"
+e2e_start "$ACCTINFO"
+e2e_wait_for "Output file name ?"
+e2e_line "again.txt"
+e2e_wait_for "Separate fields with"
+e2e_line "P"
+e2e_wait_for "Choose next field"
+e2e_line "12"
+e2e_wait_row 15 "    #logons,"
+e2e_line "14"
+e2e_wait_row 15 "    #logons, logtime,"
+e2e_line "zero"  # not a number: ends the choosing
+e2e_wait_for "Set LOGONS and ACCESS TIME to zero ? (y/n)"
+e2e_line "n"
+e2e_expect_status 0
+AGAIN=$E2E_BOARD/again.txt
+[ "$(wc -l <"$AGAIN")" = "$lines" ] || e2e_fail "second export has $(wc -l <"$AGAIN") lines, not $lines"
+bad=$(grep -cv $'^0|0\r$' "$AGAIN")
+[ "$bad" = 0 ] || e2e_fail "$bad accounts were not reset: $(head -3 "$AGAIN" | cat -A)"
+e2e_pass

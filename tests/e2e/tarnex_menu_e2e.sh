@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# tarnex in a real terminal: the main menu in its solid frame, Esc, the
+# file-library sub-menu and back, and the two ways out with what they leave
+# on the disk.
+source "$(dirname "$0")/lib.sh"
+e2e_begin
+TARNEX=$BUILD_DIR/tarnex
+[ -x "$TARNEX" ] || e2e_fail "not built: $TARNEX"
+
+repeat() {  # repeat TEXT COUNT
+  local out="" i
+  for ((i = 0; i < $2; i++)); do out+=$1; done
+  printf '%s' "$out"
+}
+pad=$(repeat ' ' 22)
+framed() { printf '%s█%-36s█' "$pad" "$1"; }  # a row inside the 36-wide box
+board_files() { (cd "$E2E_BOARD" && ls -A); }
+# tmux can mark the pane dead a moment before it has the exit status, so
+# the status is polled for as well.
+expect_exit_status() {  # expect_exit_status N
+  local tries=100
+  e2e_wait_exit
+  while [ -z "$E2E_STATUS" ] && [ "$tries" -gt 0 ]; do
+    sleep 0.05
+    tries=$((tries - 1))
+    E2E_STATUS=$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead_status}')
+  done
+  [ "$E2E_STATUS" = "$1" ] || e2e_fail "exit status '$E2E_STATUS' (signal '$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead_signal}')'), expected $1"
+}
+restart() {  # the next run on a tmux server of its own
+  _e2e_tmux kill-server >/dev/null 2>&1
+  E2E_SOCKET=$E2E_SOCKET-next
+}
+
+# 1. No tarnex.dat: the menu, Esc, F then R, and Q writes nothing.
+e2e_start "$TARNEX"
+e2e_wait_for "TARNEX Main Menu"
+e2e_expect_row 4 "$pad█$(repeat ▀ 36)█"
+e2e_expect_row 5 "$(framed "         TARNEX Main Menu")"
+e2e_expect_row 6 "$pad█$(repeat ─ 36)█"
+e2e_expect_row 7 "$(framed "  G. General Setup")"
+e2e_expect_row 12 "$(framed "  1. Public Message Folders Setup")"
+e2e_expect_row 13 "$(framed "  F. File Libraries Setup  1-16")"
+e2e_expect_row 20 "$(framed "  S. Save and exit")"
+e2e_expect_row 21 "$pad█$(repeat ▄ 36)█"
+e2e_expect_row 22 ""
+
+e2e_escape
+sleep 0.3
+e2e_wait_for "TARNEX Main Menu"
+e2e_expect_row 7 "$(framed "  G. General Setup")"
+
+e2e_keys f
+e2e_wait_for "FILE LIBRARIES SETUP 1-16"
+e2e_expect_screen "A. "
+e2e_expect_screen "P. "
+e2e_expect_screen "R. Return to Main Menu"
+e2e_keys r
+e2e_wait_for "TARNEX Main Menu"
+e2e_wait_gone "FILE LIBRARIES SETUP 1-16"
+
+e2e_keys i
+e2e_wait_for "FILE LIBRARIES SETUP 17-32"
+e2e_escape
+e2e_wait_for "TARNEX Main Menu"
+
+e2e_keys q
+expect_exit_status 0
+[ -z "$(board_files)" ] || e2e_fail "Quit without saving left files: $(board_files)"
+e2e_final_screen | grep -qF "TARNEX Main Menu" || e2e_fail "the last screen is not kept"
+
+# 2. An existing tarnex.dat stays byte for byte as it was after Q.
+restart
+head -c 22292 /dev/urandom >"$E2E_DIR/original.dat"
+cp "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat"
+e2e_start "$TARNEX"
+e2e_wait_for "TARNEX Main Menu"
+e2e_keys Q
+expect_exit_status 0
+cmp -s "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat" || e2e_fail "Quit without saving changed tarnex.dat"
+[ "$(board_files)" = "tarnex.dat" ] || e2e_fail "unexpected files: $(board_files)"
+
+# 3. Save and exit writes the whole file, and nothing else stays behind.
+restart
+rm -f "$E2E_BOARD/tarnex.dat"
+e2e_start "$TARNEX"
+e2e_wait_for "TARNEX Main Menu"
+e2e_keys s
+expect_exit_status 0
+[ "$(board_files)" = "tarnex.dat" ] || e2e_fail "unexpected files: $(board_files)"
+size=$(stat -c %s "$E2E_BOARD/tarnex.dat")
+[ "$size" = 22292 ] || e2e_fail "tarnex.dat has $size bytes, expected 22292"
+[ "$(head -c 5 "$E2E_BOARD/tarnex.dat")" = sysop ] || e2e_fail "tarnex.dat does not start with the sysop ID"
+
+e2e_pass

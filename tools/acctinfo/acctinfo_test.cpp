@@ -1,0 +1,421 @@
+// End-to-end runs of acctinfo over small account databases written through
+// the record manager, in a fresh directory per test, with scripted answers
+// and the emulated screen read back.
+#include "tools/acctinfo/acctinfo.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+
+namespace {
+
+struct Account {
+  std::string name, real_name, street, city, state, zip, phone, password;
+  uint8_t computer;
+  uint16_t last_date, last_time, created, expires, birthday;
+  int16_t downloads;
+  int32_t logons_month, logons_total, time_month, time_total;
+  int16_t access;
+  int32_t tlcf;
+  std::string account_number, comment, work_phone;
+};
+
+void put_text(std::vector<uint8_t>& r, size_t at, size_t room, const std::string& text) {
+  std::memcpy(&r[at], text.data(), std::min(text.size(), room - 1));
+}
+
+std::vector<uint8_t> account_bytes(const Account& a) {
+  std::vector<uint8_t> r(ACCOUNT_RECORD_BYTES, 0);
+  // Bytes the program does not interpret, to prove a rewrite keeps them.
+  for (size_t i = 206; i < 462; ++i) r[i] = static_cast<uint8_t>(i * 7);
+  put_text(r, 0, 32, a.name);
+  put_text(r, 32, 32, a.real_name);
+  put_text(r, 64, 32, a.street);
+  put_text(r, 96, 22, a.city);
+  put_text(r, 118, 16, a.state);
+  put_text(r, 134, 12, a.zip);
+  put_text(r, 146, 16, a.phone);
+  put_text(r, 162, 12, a.password);
+  r[174] = a.computer;
+  store_u16(&r[176], a.last_date);
+  store_u16(&r[178], a.last_time);
+  store_u16(&r[180], a.created);
+  store_u16(&r[182], a.expires);
+  store_u16(&r[184], a.birthday);
+  store_u16(&r[188], static_cast<uint16_t>(a.downloads));
+  store_u32(&r[190], static_cast<uint32_t>(a.logons_month));
+  store_u32(&r[194], static_cast<uint32_t>(a.logons_total));
+  store_u32(&r[198], static_cast<uint32_t>(a.time_month));
+  store_u32(&r[202], static_cast<uint32_t>(a.time_total));
+  store_u16(&r[462], static_cast<uint16_t>(a.access));
+  store_u32(&r[466], static_cast<uint32_t>(a.tlcf));
+  put_text(r, 508, 10, a.account_number);
+  put_text(r, 518, 46, a.comment);
+  put_text(r, 564, 56, a.work_phone);
+  return r;
+}
+
+void write_accounts(const std::vector<Account>& accounts) {
+  ASSERT_EQ(index_init(40, 0), 1);
+  PositionBlock block{};
+  KeyBuffer key{};
+  char index_path[] = "account.idx";
+  char data_path[] = "account.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &block, index_path, &length, data_path, 1), 1);
+  for (const Account& a : accounts) {
+    std::memset(&key, 0, sizeof key);
+    slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, a.name.c_str());
+    std::vector<uint8_t> data = account_bytes(a);
+    length = static_cast<int16_t>(data.size());
+    ASSERT_EQ(record_call(RM_INSERT, &block, data.data(), &length, &key, 0), 1);
+  }
+  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
+  ASSERT_EQ(index_terminate(), 1);
+}
+
+// Every stored record, in index order.
+std::vector<std::vector<uint8_t>> read_accounts() {
+  std::vector<std::vector<uint8_t>> out;
+  EXPECT_EQ(index_init(40, 0), 1);
+  PositionBlock block{};
+  KeyBuffer key{};
+  char index_path[] = "account.idx";
+  char data_path[] = "account.dat";
+  int16_t length = 0;
+  EXPECT_EQ(record_call(RM_OPEN, &block, index_path, &length, data_path, 1), 1);
+  std::vector<uint8_t> data(ACCOUNT_RECORD_BYTES);
+  length = ACCOUNT_RECORD_BYTES;
+  for (int16_t s = record_call(RM_GET_FIRST, &block, data.data(), &length, &key, 0); s == 1;
+       s = record_call(RM_GET_NEXT, &block, data.data(), &length, &key, 0)) {
+    out.emplace_back(data.begin(), data.begin() + length);
+    length = ACCOUNT_RECORD_BYTES;
+  }
+  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
+  EXPECT_EQ(index_terminate(), 1);
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Days from 1 January 1900 (day 1), 1900 counted as a leap year; packed
+// times as hour * 128 + minute.
+constexpr uint16_t MAY_7_1991 = 33365;
+constexpr uint16_t DEC_25_1985 = 31406;
+constexpr uint16_t JAN_1_2000 = 36526;
+constexpr uint16_t JUN_15_1960 = 22082;
+constexpr uint16_t AT_14_03 = 14 * 128 + 3;
+
+const Account ALICE{"Alice Admin", "Alice A. Smith", "1 Main St", "Springfield", "IL", "62701",
+                    "217-555-0100", "secret", 0x0C, MAY_7_1991, AT_14_03, DEC_25_1985,
+                    JAN_1_2000, JUN_15_1960, 17, 3, 10, 45, 600, 99, 12, "A-1001",
+                    "Good caller", "217-555-0199"};
+const Account NEVER{"Zed Newcomer", "Zed", "2 Side St", "Shelbyville", "IL", "62565", "555",
+                    "pw", 0, MAY_7_1991, 0, MAY_7_1991, MAY_7_1991, MAY_7_1991, 0, 7, 0, 8, 0,
+                    10, 0, "Z-1", "", ""};
+
+class AcctinfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/acctinfo_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    console_script_begin();
+    console_script_output_clear();
+    bda_set_equipment_word(0x0020);  // 80x25 colour
+  }
+  void TearDown() override {
+    screen_session_end();
+    console_script_end();
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+  int run(std::initializer_list<std::string> answers) {
+    for (const std::string& a : answers) console_script_line(a.c_str());
+    int status = acctinfo_run();
+    output_ = console_script_output();
+    pending_ = console_script_pending();
+    return status;
+  }
+  // The characters of a screen row, or `count` of them from `col`.
+  static std::string row(int r, int col = 0, int count = -1) {
+    if (count < 0) count = SCREEN_COLS - col;
+    const uint8_t* video = video_memory(SEGMENT_COLOUR);
+    std::string text;
+    for (int c = col; c < col + count; ++c) text += static_cast<char>(video[r * 160 + c * 2]);
+    return text;
+  }
+  static uint8_t attr(int r, int c) { return video_memory(SEGMENT_COLOUR)[r * 160 + c * 2 + 1]; }
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  std::filesystem::path dir_, old_dir_;
+  std::string output_;
+  size_t pending_ = 0;
+};
+
+TEST_F(AcctinfoTest, ExportsEveryFieldAndShowsTheFieldScreen) {
+  write_accounts({ALICE, NEVER});
+  EXPECT_EQ(run({"out.txt", "p", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
+                 "13", "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "0",
+                 "n"}),
+            0);
+  EXPECT_EQ(pending_, 0u);
+  // The account that never logged on is not exported.
+  EXPECT_EQ(read_file("out.txt"),
+            "Alice Admin|Alice A. Smith|1 Main St|Springfield, IL, 62701|Springfield|IL|62701|"
+            "217-555-0100|secret|05/07/91 14:03|12/25/85|3|10|45|600|99|12|217-555-0199|"
+            "01/01/100|Other|17|06/15/60|A-1001|Good caller\r\n");
+
+  EXPECT_EQ(row(2, 30, 17), "Choose next field");
+  const char* menu[8] = {
+      " 1. Name                2. Real Name           3. Street Address",
+      " 4. City-State-Zip      5. City                6. State",
+      " 7. Zip Code            8. Phone Number        9. Password",
+      "10. Last Logon Date    11. Date Acct Created  12. Logons this month",
+      "13. Total Logons       14. Time on this month 15. Total time on",
+      "16. Access Level       17. Time in tlcf       18. Work Phone",
+      "19. Acct Expire Date   20. Computer Type      21. Downloads",
+      "22. Birthday           23. Account Number     24. Comment",
+  };
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(trimmed(row(4 + i)), std::string("    ") + menu[i]);
+  EXPECT_EQ(trimmed(row(14)), "Fields chosen so far :");
+  // Labels go to the first line shorter than 60 characters.
+  EXPECT_EQ(trimmed(row(15)),
+            "    name, real name, address, [C,S,Z], city, state, zip_code, phone,");
+  EXPECT_EQ(trimmed(row(16)),
+            "    password, last_log, created, #logons, totlogon, logtime, tot_time,");
+  EXPECT_EQ(trimmed(row(17)),
+            "    privlevl, tlcftime, work phone,exp_date, comptype, dloads, birthday,");
+  EXPECT_EQ(trimmed(row(18)), "    acct num, comment,");
+  EXPECT_EQ(attr(15, 4), 0x0E);
+  EXPECT_EQ(attr(14, 0), 0x07);
+  EXPECT_EQ(row(20, 10, 42), "Next field, or zero (0) after last field ?");
+  EXPECT_EQ(row(22, 10, 43), "Set LOGONS and ACCESS TIME to zero ? (y/n) ");
+  // The last account shown, padded to 32 characters.
+  EXPECT_EQ(row(24, 8), "Extracting Information for Account  " + std::string("Zed Newcomer") +
+                            std::string(20, ' ') + "    ");
+  int r, c;
+  video_cursor(&r, &c);
+  EXPECT_EQ(r, 24);
+  EXPECT_EQ(c, 0);
+}
+
+TEST_F(AcctinfoTest, FieldAnswers) {
+  write_accounts({ALICE});
+  // A bad separator answer asks again; 25 and 99 are ignored, a field may be
+  // chosen twice, and a non-numeric answer ends the choosing. The combined
+  // field keeps ", " whatever the separator.
+  EXPECT_EQ(run({"out.csv", "x", "", "c", "4", "1", "25", "99", "1", "abc", "n"}), 0);
+  EXPECT_EQ(pending_, 0u);
+  EXPECT_EQ(read_file("out.csv"), "Springfield, IL, 62701,Alice Admin,Alice Admin\r\n");
+  EXPECT_EQ(trimmed(row(15)), "    [C,S,Z], name, name,");
+}
+
+TEST_F(AcctinfoTest, ComputerTypesAndDatesOutsideTheCalendar) {
+  struct Case {
+    uint8_t byte;
+    const char* name;
+  } cases[] = {{0x00, "IBM PC and Compatibles"}, {0x35, "Apple Macintosh"}, {0x07, "CP/M Computers"},
+               {0x08, "Other"}, {0x09, "Other"}, {0x0C, "Other"}, {0xFF, "Other"}};
+  std::vector<Account> accounts;
+  std::string expected;
+  char name = 'A';
+  for (const Case& c : cases) {
+    Account a = ALICE;
+    a.name = std::string("User ") + name++;
+    a.computer = c.byte;
+    a.last_date = 0;  // day 0 and days past the calendar show 00/00/00
+    a.created = 43466;
+    accounts.push_back(a);
+    expected += a.name + "\t" + c.name + "\t00/00/00 14:03\t00/00/00\r\n";
+  }
+  write_accounts(accounts);
+  EXPECT_EQ(run({"types.txt", "t", "1", "20", "10", "11", "0", "n"}), 0);
+  EXPECT_EQ(read_file("types.txt"), expected);
+}
+
+TEST_F(AcctinfoTest, ResetWritesCountersBackAfterTheExportLine) {
+  write_accounts({ALICE, NEVER});
+  std::vector<std::vector<uint8_t>> before = read_accounts();
+  EXPECT_EQ(run({"counts.txt", "s", "12", "14", "13", "0", "Y"}), 0);
+  // The export shows the counts from before the reset.
+  EXPECT_EQ(read_file("counts.txt"), "3 45 10\r\n");
+  std::vector<std::vector<uint8_t>> after = read_accounts();
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(after[i].size(), ACCOUNT_RECORD_BYTES);
+    EXPECT_EQ(load_s32(&after[i][190]), 0);
+    EXPECT_EQ(load_s32(&after[i][198]), 0);
+    // Everything else as it was, the account that was not exported too.
+    std::vector<uint8_t> expected = before[i];
+    store_u32(&expected[190], 0);
+    store_u32(&expected[198], 0);
+    EXPECT_EQ(after[i], expected);
+  }
+}
+
+TEST_F(AcctinfoTest, EmptyFileNameSkipsTheQuestionsButStillResets) {
+  write_accounts({ALICE});
+  EXPECT_EQ(run({"", "y"}), 0);
+  EXPECT_EQ(pending_, 0u);
+  EXPECT_EQ(row(1, 20, 38), "QUORIN BBS Account Information Utility");
+  EXPECT_EQ(attr(1, 20), 0x0E);
+  EXPECT_EQ(row(3, 10, 19), "Output file name ? ");
+  EXPECT_EQ(trimmed(row(5)), "");
+  EXPECT_EQ(load_s32(&read_accounts()[0][190]), 0);
+  // Only the database is in the directory.
+  size_t files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(".")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(AcctinfoTest, NoFieldChosenWritesNoFile) {
+  write_accounts({ALICE});
+  EXPECT_EQ(run({"out.txt", "s", "0", "n"}), 0);
+  EXPECT_FALSE(std::filesystem::exists("out.txt"));
+  EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+}
+
+TEST_F(AcctinfoTest, SecondExportReplacesTheFirst) {
+  write_accounts({ALICE});
+  EXPECT_EQ(run({"out.txt", "c", "1", "2", "0", "n"}), 0);
+  EXPECT_EQ(read_file("out.txt"), "Alice Admin,Alice A. Smith\r\n");
+  screen_session_end();
+  EXPECT_EQ(run({"out.txt", "c", "7", "0", "n"}), 0);
+  EXPECT_EQ(read_file("out.txt"), "62701\r\n");
+}
+
+TEST_F(AcctinfoTest, ChoicesBeyondTheListAreIgnoredAndLabelsStayOnScreen) {
+  write_accounts({ALICE});
+  console_script_line("many.txt");
+  console_script_line("s");
+  for (int i = 0; i < 45; ++i) console_script_line("2");
+  console_script_line("0");
+  console_script_line("n");
+  EXPECT_EQ(run({}), 0);
+  std::string expected;
+  for (int i = 0; i < CHOSEN_FIELDS_MAX; ++i) expected += (i ? " " : "") + ALICE.real_name;
+  EXPECT_EQ(read_file("many.txt"), expected + "\r\n");
+  // Six labels of 11 characters fill each of the first three lines; the
+  // fourth takes the rest up to the screen's edge and no further.
+  std::string label_run;
+  for (int i = 0; i < 22; ++i) label_run += "real name, ";
+  EXPECT_EQ(row(18), "    " + label_run.substr(0, 76));
+  EXPECT_EQ(trimmed(row(19)), "");
+}
+
+TEST_F(AcctinfoTest, OverLongFileNameIsCut) {
+  write_accounts({ALICE});
+  const std::string name(100, 'f');
+  EXPECT_EQ(run({name, "s", "1", "0", "n"}), 0);
+  EXPECT_EQ(read_file(name.substr(0, ANSWER_CHARS)), "Alice Admin\r\n");
+}
+
+TEST_F(AcctinfoTest, EndOfInputAtTheFieldAndResetQuestions) {
+  write_accounts({ALICE});
+  // Input ends after the first field: choosing ends, and the reset is "no".
+  EXPECT_EQ(run({"out.txt", "p", "1"}), 0);
+  EXPECT_EQ(read_file("out.txt"), "Alice Admin\r\n");
+  EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+}
+
+TEST_F(AcctinfoTest, EndOfInputAtTheFileNameMeansNoExportAndNoReset) {
+  write_accounts({ALICE});
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(trimmed(row(5)), "");
+  EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+}
+
+TEST_F(AcctinfoTest, EndOfInputAtTheSeparatorQuestionEndsWithoutWriting) {
+  write_accounts({ALICE});
+  EXPECT_NE(run({"out.txt", "q"}), 0);
+  EXPECT_FALSE(std::filesystem::exists("out.txt"));
+  EXPECT_NE(trimmed(row(10)), "");
+  EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+}
+
+TEST_F(AcctinfoTest, MissingDatabaseIsAnError) {
+  EXPECT_NE(run({}), 0);
+  EXPECT_EQ(output_, "Error opening account database. Status = -1\n");
+}
+
+TEST_F(AcctinfoTest, ExportFileThatCannotBeCreatedIsAnError) {
+  write_accounts({ALICE});
+  EXPECT_NE(run({"no/such/dir/out.txt", "s", "1", "0", "y"}), 0);
+  EXPECT_EQ(row(10, 0, 32), "Cannot open text file for output");
+  // The program ended there: nothing was reset.
+  EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+}
+
+TEST_F(AcctinfoTest, AccountsThatCouldNotBeResetAreCounted) {
+  // Fail one file operation after another until a run meets a failed
+  // rewrite; that run must say so and end non-zero, and the other accounts
+  // must still be reset.
+  Account bob = ALICE, carol = ALICE;
+  bob.name = "Bob";
+  carol.name = "Carol";
+  bool met = false;
+  for (uint64_t nth = 1; nth < 400 && !met; ++nth) {
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts({ALICE, bob, carol});
+    screen_session_end();
+    console_script_line("");
+    console_script_line("y");
+    file_fault_arm(nth, FAULT_FAIL);
+    int status = acctinfo_run();
+    bool fired = file_fault_fired();
+    file_fault_disarm();
+    if (!fired) break;  // the run no longer reaches the fault
+    if (row(23).find("Accounts that could not be reset: 1") == std::string::npos) continue;
+    met = true;
+    SCOPED_TRACE(nth);
+    EXPECT_NE(status, 0);
+    int still_set = 0;
+    for (const auto& record : read_accounts()) still_set += load_s32(&record[190]) != 0;
+    EXPECT_EQ(still_set, 1);
+  }
+  EXPECT_TRUE(met);
+}
+
+TEST_F(AcctinfoTest, EntriesOutOfOrderStopTheWalk) {
+  Account a = ALICE, m = ALICE, z = ALICE;
+  a.name = "KEY_A";
+  m.name = "KEY_M";
+  z.name = "KEY_Z";
+  write_accounts({a, m, z});
+  std::string bytes = read_file("account.idx");
+  size_t at = bytes.find("KEY_Z");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 5, "KEY_B");
+  std::ofstream("account.idx", std::ios::binary) << bytes;
+  EXPECT_NE(run({"out.txt", "s", "1", "0", "n"}), 0);
+  EXPECT_NE(trimmed(row(23)), "");
+  EXPECT_EQ(read_file("out.txt").find("KEY_Z"), std::string::npos);
+}
+
+}  // namespace

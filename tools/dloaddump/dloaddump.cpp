@@ -1,0 +1,290 @@
+#include "tools/dloaddump/dloaddump.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "calendar/calendar.h"
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+
+namespace {
+
+const char PROGRAM[] = "dloaddump";
+const char INDEX_PATH[] = "dload.idx";
+const char DATA_PATH[] = "dload.dat";
+const char DUMP_PATH[] = "dload.dmp";
+
+// Download record layout: offset and room of each field.
+constexpr size_t LIBRARY_AT = 0;
+constexpr size_t CATEGORY_AT = 1;
+constexpr size_t FILE_NAME_AT = 2, FILE_NAME_ROOM = 14;
+constexpr size_t SIZE_AT = 16;
+constexpr size_t UPLOADER_AT = 20, UPLOADER_ROOM = 32;
+constexpr size_t UPLOAD_DATE_AT = 52;
+constexpr size_t LAST_DOWNLOAD_AT = 54;
+constexpr size_t DOWNLOADS_AT = 56;
+constexpr size_t EXTRA_AT = 58, EXTRA_ROOM = 8;
+constexpr size_t DESCRIPTION_AT = 66, DESCRIPTION_ROOM = 800;
+static_assert(FILE_NAME_AT + FILE_NAME_ROOM == SIZE_AT);
+static_assert(UPLOADER_AT + UPLOADER_ROOM == UPLOAD_DATE_AT);
+static_assert(EXTRA_AT + EXTRA_ROOM == DESCRIPTION_AT);
+static_assert(DESCRIPTION_AT + DESCRIPTION_ROOM == DOWNLOAD_RECORD_BYTES);
+
+constexpr uint8_t CARRIAGE_RETURN = 0x0D;
+
+// Length of the text in the slot at `offset`, limited to the slot and to the
+// record's stored length, so a missing terminator or a short record gives a
+// cut or empty field and never bytes beyond it.
+size_t field_length(const uint8_t* record, int16_t stored_length, size_t offset, size_t room) {
+  if (stored_length <= 0 || offset >= static_cast<size_t>(stored_length)) return 0;
+  size_t available = static_cast<size_t>(stored_length) - offset;
+  return slot_length(record + offset, room < available ? room : available);
+}
+
+// A field copied out as a terminated string; `out` holds room + 1 bytes.
+void field_text(const uint8_t* record, int16_t stored_length, size_t offset, size_t room,
+                char* out) {
+  size_t length = field_length(record, stored_length, offset, room);
+  std::memcpy(out, record + offset, length);
+  out[length] = '\0';
+}
+
+// The date part (month/day/year) of the text form of a day number: the text
+// up to its blank, so a year from 2000 on keeps its third digit (01/01/100)
+// instead of being cut to a year of the 1910s. Day 0 and days beyond the
+// calendar show as 00/00/00.
+void date_text(uint16_t day_number, char out[10]) {
+  DateStamp stamp;
+  std::memset(&stamp, 0, sizeof stamp);
+  stamp.year = 1900;
+  stamp.day_number = day_number;
+  stamp_from_day_number(&stamp);
+  size_t length = 0;
+  while (length < 9 && stamp.text[length] != ' ' && stamp.text[length] != '\0') ++length;
+  std::memcpy(out, stamp.text, length);
+  out[length] = '\0';
+}
+
+// Database text to the screen: shown as code page 437 on a terminal.
+void show(const char* text, size_t length) { console_write_cp437(text, length); }
+void show(const char* text) { show(text, std::strlen(text)); }
+// As "%-<width>s" would write it.
+void show_left(const char* text, int width) {
+  show(text);
+  for (int pad = width - static_cast<int>(std::strlen(text)); pad > 0; --pad)
+    console_write(" ", 1);
+}
+
+// Where the walk stands: the last entry read, to prove the next one follows.
+struct WalkPlace {
+  bool started;
+  char key[KEY_TEXT_BYTES + 1];
+  int32_t position;
+};
+
+void copy_key(const KeyBuffer& key, char out[KEY_TEXT_BYTES + 1]) {
+  size_t length = strnlen(key.key_text, KEY_TEXT_BYTES);
+  std::memcpy(out, key.key_text, length);
+  out[length] = '\0';
+}
+
+// True when the entry in `key` comes after `place` in index order (key text
+// as the index compares it, then record position). A damaged index that
+// leads back or in a circle fails this test, so the walk cannot run on for
+// ever.
+bool follows(const WalkPlace& place, const KeyBuffer& key) {
+  if (!place.started) return true;
+  char current[KEY_TEXT_BYTES + 1];
+  copy_key(key, current);
+  int16_t order = default_key_compare(
+      reinterpret_cast<const uint8_t*>(place.key), static_cast<uint16_t>(std::strlen(place.key) + 1),
+      reinterpret_cast<const uint8_t*>(current), static_cast<uint16_t>(std::strlen(current) + 1));
+  return order < 0 || (order == 0 && key.record_position > place.position);
+}
+
+void remember(WalkPlace* place, const KeyBuffer& key) {
+  place->started = true;
+  copy_key(key, place->key);
+  place->position = key.record_position;
+}
+
+void report_open_failure(const PositionBlock& block) {
+  const char* reason = dos_error_text();
+  if (block.index == nullptr) {
+    if (index_error == IXE_CHECK_WORD || index_error == IXE_NODE_SIZE ||
+        index_error == IXE_DAMAGED) {
+      console_error_printf("%s: %s: not a usable index file (index error %d)\n", PROGRAM,
+                           INDEX_PATH, index_error);
+    } else if (reason[0] != '\0') {
+      console_error_printf("%s: %s: cannot open: %s\n", PROGRAM, INDEX_PATH, reason);
+    } else {
+      console_error_printf("%s: %s: cannot open (index error %d)\n", PROGRAM, INDEX_PATH,
+                           index_error);
+    }
+  } else {
+    console_error_printf("%s: %s: cannot open: %s\n", PROGRAM, DATA_PATH,
+                         reason[0] != '\0' ? reason : "unknown reason");
+  }
+}
+
+// Writes one description line to the screen and to the dump file.
+struct Output {
+  int dump;
+  bool dump_failed;
+};
+
+void put_line(Output* out, const char* text, size_t length) {
+  show(text, length);
+  console_write("\n", 1);
+  if (text_file_write(out->dump, text, length) != 1 || text_file_write(out->dump, "\n", 1) != 1)
+    out->dump_failed = true;
+}
+
+// Word-wraps the description to lines of at most 79 characters. A carriage
+// return ends a line (empty lines are not written); a line that would grow
+// past 79 characters breaks at its last space, which is dropped, or, without
+// a space after the first position, after the 79th character.
+void put_description(Output* out, const uint8_t* text, size_t length) {
+  char line[DESCRIPTION_LINE_CHARS + 1];
+  size_t used = 0;       // L
+  size_t break_at = 0;   // B: position of the last usable space, 0 for none
+  for (size_t i = 0; i < length; ++i) {
+    char c = static_cast<char>(text[i]);
+    if (text[i] == CARRIAGE_RETURN) {
+      if (used > 0) put_line(out, line, used);
+      used = 0;
+      break_at = 0;
+      continue;
+    }
+    if (used == DESCRIPTION_LINE_CHARS) {
+      if (break_at == 0) {
+        put_line(out, line, used);
+        used = 0;
+      } else {
+        put_line(out, line, break_at);
+        size_t rest = DESCRIPTION_LINE_CHARS - 1 - break_at;
+        std::memmove(line, line + break_at + 1, rest);
+        used = rest;
+        break_at = 0;
+      }
+    }
+    line[used++] = c;
+    if (c == ' ') break_at = used - 1;
+  }
+  if (used > 0) put_line(out, line, used);
+}
+
+void put_record(Output* out, const uint8_t* record, int16_t length) {
+  char file_name[FILE_NAME_ROOM + 1];
+  char uploader[UPLOADER_ROOM + 1];
+  char extra[EXTRA_ROOM + 1];
+  char uploaded[10];
+  char last_download[10];
+  field_text(record, length, FILE_NAME_AT, FILE_NAME_ROOM, file_name);
+  field_text(record, length, UPLOADER_AT, UPLOADER_ROOM, uploader);
+  field_text(record, length, EXTRA_AT, EXTRA_ROOM, extra);
+  date_text(load_u16(record + UPLOAD_DATE_AT), uploaded);
+  date_text(load_u16(record + LAST_DOWNLOAD_AT), last_download);
+  int library = record[LIBRARY_AT];
+  int category = record[CATEGORY_AT];
+  long size = load_s32(record + SIZE_AT);
+  int downloads = load_s16(record + DOWNLOADS_AT);
+
+  // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
+  // shown through the code page 437 writer.
+  console_printf("\n%02d  %02d  ", library, category);
+  show_left(file_name, 12);
+  console_printf("  %-6ld  %8s  %4d  %8s  ", size, uploaded, downloads, last_download);
+  show(uploader);
+  console_write("\n", 1);
+
+  int written = text_file_printf(out->dump, "%02d,%02d,%s,%ld,%s,%d,%s,%s", library, category,
+                                 file_name, size, uploaded, downloads, last_download, uploader);
+  if (written == 1 && extra[0] != '\0') written = text_file_printf(out->dump, ",%s", extra);
+  if (written == 1) written = text_file_printf(out->dump, "\n");
+  if (written != 1) out->dump_failed = true;
+
+  put_description(out, record + DESCRIPTION_AT,
+                  field_length(record, length, DESCRIPTION_AT, DESCRIPTION_ROOM));
+  if (text_file_printf(out->dump, "====================\n") != 1) out->dump_failed = true;
+}
+
+}  // namespace
+
+int dloaddump_run() {
+  if (index_init(20, 0) != IX_OK) {
+    console_error_printf("%s: cannot start the index library (index error %d)\n", PROGRAM,
+                         index_error);
+    return 1;
+  }
+  PositionBlock block{};
+  KeyBuffer key{};
+  static uint8_t record[DOWNLOAD_RECORD_BYTES];
+  char index_path[sizeof INDEX_PATH];
+  char data_path[sizeof DATA_PATH];
+  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
+  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
+  int16_t length = DOWNLOAD_RECORD_BYTES;
+
+  // The database is opened before dload.dmp is touched, so a missing or
+  // unreadable database leaves the previous dump in place.
+  if (record_call(RM_OPEN, &block, index_path, &length, data_path, 1) != 1) {
+    report_open_failure(block);
+    record_call(RM_CLOSE, &block, record, &length, &key, 0);
+    index_terminate();
+    return 1;
+  }
+  Output out{text_file_create(DUMP_PATH), false};
+  if (out.dump < 0) {
+    console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
+    record_call(RM_CLOSE, &block, record, &length, &key, 0);
+    index_terminate();
+    return 1;
+  }
+
+  console_printf("\n\n\nDownloads Dump Utility\n\n");
+  console_printf("Lib Cat File Name     Size    Date      D/Ls  Last D/L  Uploaded By\n");
+  console_printf("--- --- ------------  ------  --------  ----  --------  -----------\n");
+
+  bool failed = false;
+  WalkPlace place{};
+  std::memset(record, 0, sizeof record);
+  length = DOWNLOAD_RECORD_BYTES;
+  int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
+  while (status == 1) {
+    if (!follows(place, key)) {
+      console_flush();
+      console_error_printf("%s: %s: index damaged: entries out of order; listing stopped\n",
+                           PROGRAM, INDEX_PATH);
+      failed = true;
+      break;
+    }
+    remember(&place, key);
+    put_record(&out, record, length);
+    std::memset(record, 0, sizeof record);
+    length = DOWNLOAD_RECORD_BYTES;
+    status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
+  }
+  if (!failed && status != IX_AFTER_LAST) {
+    console_flush();
+    console_error_printf("%s: %s: cannot read the next record (status %d); listing stopped\n",
+                         PROGRAM, DATA_PATH, status);
+    failed = true;
+  }
+
+  if (dos_close(out.dump) != 0) out.dump_failed = true;
+  if (out.dump_failed) {
+    console_flush();
+    console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
+    failed = true;
+  }
+  record_call(RM_CLOSE, &block, record, &length, &key, 0);
+  if (index_terminate() != IX_OK) {
+    console_error_printf("%s: closing the index library failed (index error %d)\n", PROGRAM,
+                         index_error);
+    failed = true;
+  }
+  console_flush();
+  return failed ? 1 : 0;
+}

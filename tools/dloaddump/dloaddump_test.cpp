@@ -1,0 +1,365 @@
+// End-to-end runs of dloaddump over small databases written through the
+// record manager, in a fresh directory per test.
+#include "tools/dloaddump/dloaddump.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+
+namespace {
+
+struct Download {
+  int library;
+  int category;
+  std::string file_name;
+  int32_t size;
+  std::string uploader;
+  uint16_t uploaded;
+  uint16_t last_download;
+  int16_t downloads;
+  std::string extra;
+  std::string description;
+};
+
+std::vector<uint8_t> download_bytes(const Download& d) {
+  std::vector<uint8_t> r(DOWNLOAD_RECORD_BYTES, 0);
+  r[0] = static_cast<uint8_t>(d.library);
+  r[1] = static_cast<uint8_t>(d.category);
+  std::memcpy(&r[2], d.file_name.data(), std::min<size_t>(d.file_name.size(), 13));
+  store_u32(&r[16], static_cast<uint32_t>(d.size));
+  std::memcpy(&r[20], d.uploader.data(), std::min<size_t>(d.uploader.size(), 31));
+  store_u16(&r[52], d.uploaded);
+  store_u16(&r[54], d.last_download);
+  store_u16(&r[56], static_cast<uint16_t>(d.downloads));
+  std::memcpy(&r[58], d.extra.data(), std::min<size_t>(d.extra.size(), 7));
+  std::memcpy(&r[66], d.description.data(), std::min<size_t>(d.description.size(), 799));
+  return r;
+}
+
+struct StoredRecord {
+  std::string key;
+  std::vector<uint8_t> bytes;
+};
+
+// Creates the database through the record manager, records in the order given.
+void write_database(const std::vector<StoredRecord>& records) {
+  ASSERT_EQ(index_init(20, 0), 1);
+  PositionBlock block{};
+  KeyBuffer key{};
+  char index_path[] = "dload.idx";
+  char data_path[] = "dload.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &block, index_path, &length, data_path, 1), 1);
+  for (const StoredRecord& r : records) {
+    std::memset(&key, 0, sizeof key);
+    slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, r.key.c_str());
+    std::vector<uint8_t> data = r.bytes;
+    length = static_cast<int16_t>(data.size());
+    ASSERT_EQ(record_call(RM_INSERT, &block, data.data(), &length, &key, 0), 1);
+  }
+  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
+  ASSERT_EQ(index_terminate(), 1);
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const char* path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string HEADER =
+    "\n\n\nDownloads Dump Utility\n\n"
+    "Lib Cat File Name     Size    Date      D/Ls  Last D/L  Uploaded By\n"
+    "--- --- ------------  ------  --------  ----  --------  -----------\n";
+
+std::string screen_line(int lib, int cat, const char* name, long size, const char* date,
+                        int dls, const char* last, const char* by) {
+  char line[256];
+  std::snprintf(line, sizeof line, "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", lib, cat,
+                name, size, date, dls, last, by);
+  return line;
+}
+
+class DloaddumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dloaddump_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    console_script_begin();
+    console_script_output_clear();
+  }
+  void TearDown() override {
+    console_script_end();
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+  // Runs the dump; returns its status and keeps stdout and stderr.
+  int run() {
+    testing::internal::CaptureStderr();
+    int status = dloaddump_run();
+    errors_ = testing::internal::GetCapturedStderr();
+    output_ = console_script_output();
+    return status;
+  }
+  std::filesystem::path dir_, old_dir_;
+  std::string output_, errors_;
+};
+
+// Days from 1 January 1900 (day 1), 1900 counted as a leap year.
+constexpr uint16_t MAY_7_1991 = 33365;
+constexpr uint16_t FEB_14_2003 = 37666;
+constexpr uint16_t JAN_1_2000 = 36526;
+constexpr uint16_t DEC_25_1985 = 31406;
+
+TEST_F(DloaddumpTest, ListsRecordsOnScreenAndInDumpFile) {
+  Download game{7, 3, "GAME.ZIP", 123456, "John Smith", MAY_7_1991, FEB_14_2003, 42, "",
+                "A fine game."};
+  Download tool{12, 10, "TOOL.ARC", 900, "Ann Lee", DEC_25_1985, JAN_1_2000, 5, "XTRA", ""};
+  write_database({{"TOOL.ARC", download_bytes(tool)}, {"GAME.ZIP", download_bytes(game)}});
+
+  EXPECT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(errors_, "");
+  // Index order: GAME.ZIP before TOOL.ARC. Dates from 2000 on keep their
+  // three-digit year (103 for 2003), never cut to one of the 1910s.
+  std::string expected_screen =
+      HEADER +
+      screen_line(7, 3, "GAME.ZIP", 123456, "05/07/91", 42, "02/14/103", "John Smith") +
+      "A fine game.\n" +
+      screen_line(12, 10, "TOOL.ARC", 900, "12/25/85", 5, "01/01/100", "Ann Lee");
+  EXPECT_EQ(output_, expected_screen);
+  EXPECT_EQ(read_file("dload.dmp"),
+            with_crlf("07,03,GAME.ZIP,123456,05/07/91,42,02/14/103,John Smith\n"
+                      "A fine game.\n"
+                      "====================\n"
+                      "12,10,TOOL.ARC,900,12/25/85,5,01/01/100,Ann Lee,XTRA\n"
+                      "====================\n"));
+}
+
+TEST_F(DloaddumpTest, WrapsDescriptionsToLinesOf79) {
+  const std::string a70(70, 'a'), b8(8, 'b'), x79(79, 'x'), y85(85, 'y');
+  struct Case {
+    const char* name;
+    std::string description;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"79 then CR is one line", x79 + "\r", {x79}},
+      {"80th char starts the wrap", x79 + "Z", {x79, "Z"}},
+      {"wrap at last space, space dropped", a70 + " " + b8 + "cd", {a70, b8 + "cd"}},
+      {"85 without spaces", y85, {y85.substr(0, 79), y85.substr(79)}},
+      {"two CRs give no blank line", "one\r\rtwo", {"one", "two"}},
+      {"trailing CR adds nothing", "abc\r", {"abc"}},
+      {"space at first position is no break", " " + x79, {" " + x79.substr(0, 78), "x"}},
+      {"empty", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("dload.idx");
+    std::filesystem::remove("dload.dat");
+    console_script_output_clear();
+    Download d{1, 1, "F.ZIP", 1, "U", MAY_7_1991, MAY_7_1991, 1, "", c.description};
+    write_database({{"F.ZIP", download_bytes(d)}});
+    ASSERT_EQ(run(), 0) << errors_;
+    std::string expected_dump = "01,01,F.ZIP,1,05/07/91,1,05/07/91,U\n";
+    std::string expected_screen =
+        HEADER + screen_line(1, 1, "F.ZIP", 1, "05/07/91", 1, "05/07/91", "U");
+    for (const std::string& line : c.lines) {
+      expected_dump += line + "\n";
+      expected_screen += line + "\n";
+    }
+    expected_dump += "====================\n";
+    EXPECT_EQ(read_file("dload.dmp"), with_crlf(expected_dump));
+    EXPECT_EQ(output_, expected_screen);
+  }
+}
+
+TEST_F(DloaddumpTest, FieldsStopAtTheirSlotAndTheStoredLength) {
+  // The first record fills every slot; the second is cut short after 30
+  // bytes and its file name has no terminator, so nothing of the first may
+  // show through and nothing past the slot or the record may be read.
+  Download full{2, 2, "AAAA.ZIP", 5, std::string(31, 'X'), MAY_7_1991, MAY_7_1991, 9, "EXTRA1",
+                std::string(100, 'D')};
+  std::vector<uint8_t> short_record(30, 0);
+  short_record[0] = 4;
+  short_record[1] = 5;
+  std::memcpy(&short_record[2], "ABCDEFGHIJKLMN", 14);  // fills the slot
+  store_u32(&short_record[16], 77);
+  std::memcpy(&short_record[20], "Uploader01", 10);    // cut by the record's end
+  write_database({{"AAAA.ZIP", download_bytes(full)}, {"BBBB.ZIP", short_record}});
+
+  ASSERT_EQ(run(), 0) << errors_;
+  std::string dump = read_file("dload.dmp");
+  // Day 0 (beyond the record) shows as 00/00/00.
+  std::string second = "04,05,ABCDEFGHIJKLMN,77,00/00/00,0,00/00/00,Uploader01\r\n====================\r\n";
+  ASSERT_GE(dump.size(), second.size());
+  EXPECT_EQ(dump.substr(dump.size() - second.size()), second);
+  EXPECT_NE(output_.find(screen_line(4, 5, "ABCDEFGHIJKLMN", 77, "00/00/00", 0, "00/00/00",
+                                     "Uploader01")),
+            std::string::npos)
+      << output_;
+}
+
+TEST_F(DloaddumpTest, DayNumbersOutsideTheCalendarShowAsZeros) {
+  Download d{1, 1, "F.ZIP", 1, "U", 0, 43466, 1, "", ""};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(read_file("dload.dmp"),
+            with_crlf("01,01,F.ZIP,1,00/00/00,1,00/00/00,U\n====================\n"));
+}
+
+TEST_F(DloaddumpTest, MissingDatabaseIsReportedAndOldDumpKept) {
+  write_file("dload.dmp", "previous dump\r\n");
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(errors_.find("dload.idx"), std::string::npos) << errors_;
+  EXPECT_EQ(errors_.find('\n'), errors_.size() - 1) << "one line: " << errors_;
+  EXPECT_EQ(output_, "");
+  EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+}
+
+TEST_F(DloaddumpTest, IndexThatIsNotAnIndexIsReported) {
+  write_file("dload.idx", std::string(1024, '\x5A'));
+  write_file("dload.dat", "");
+  write_file("dload.dmp", "previous dump\r\n");
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(errors_.find("dload.idx"), std::string::npos) << errors_;
+  EXPECT_EQ(output_, "");
+  EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+}
+
+TEST_F(DloaddumpTest, MissingDataFileIsReported) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", ""};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  std::filesystem::remove("dload.dat");
+  write_file("dload.dmp", "previous dump\r\n");
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(errors_.find("dload.dat"), std::string::npos) << errors_;
+  EXPECT_EQ(output_, "");
+  EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+}
+
+TEST_F(DloaddumpTest, DumpFileThatCannotBeCreatedIsReported) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", ""};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  std::filesystem::create_directory("dload.dmp");
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(errors_.find("dload.dmp"), std::string::npos) << errors_;
+  EXPECT_EQ(output_, "");
+}
+
+TEST_F(DloaddumpTest, EmptyDatabaseListsOnlyTheHeader) {
+  write_database({});
+  EXPECT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(output_, HEADER);
+  EXPECT_EQ(read_file("dload.dmp"), "");
+}
+
+// Rewrites the first occurrence of `from` in the index file as `to`.
+void patch_index(const std::string& from, const std::string& to) {
+  std::string bytes = read_file("dload.idx");
+  size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, to.size(), to);
+  write_file("dload.idx", bytes);
+}
+
+TEST_F(DloaddumpTest, EntriesOutOfOrderStopTheWalkWithAMessage) {
+  Download d{1, 1, "F", 1, "U", 1, 1, 1, "", ""};
+  write_database({{"KEY_A", download_bytes(d)}, {"KEY_M", download_bytes(d)},
+                  {"KEY_Z", download_bytes(d)}});
+  // The last key now sorts before the one ahead of it.
+  patch_index("KEY_Z", "KEY_B");
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(errors_.find("dload.idx"), std::string::npos) << errors_;
+  // Nothing past the damage is listed.
+  std::string dump = read_file("dload.dmp");
+  size_t records = 0;
+  for (size_t at = dump.find("===="); at != std::string::npos; at = dump.find("====", at + 20))
+    ++records;
+  EXPECT_LE(records, 2u);
+}
+
+TEST_F(DloaddumpTest, StoredControlBytesGoOutAsStoredToAFile) {
+  Download d{1, 1, "F.ZIP", 1, "Evil\x1b[2J", 1, 1, 1, "", "bell\x07" "end"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  ASSERT_EQ(run(), 0);
+  EXPECT_NE(output_.find("Evil\x1b[2J\n"), std::string::npos);
+  EXPECT_NE(output_.find("bell\x07" "end\n"), std::string::npos);
+  EXPECT_NE(read_file("dload.dmp").find("Evil\x1b[2J\r\nbell\x07" "end\r\n"), std::string::npos);
+}
+
+// Runs `body` with standard output on a pseudo-terminal (raw, so line ends
+// pass unchanged) and returns what the terminal received.
+std::string on_terminal(const std::function<void()>& body) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  fflush(stdout);
+  int saved = dup(1);
+  dup2(slave, 1);
+  body();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string received;
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+  close(slave);
+  close(master);
+  return received;
+}
+
+TEST_F(DloaddumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
+  Download d{1, 1, "F.ZIP", 1, "Evil\x1b[2J", 1, 1, 1, "", "bell\x07" "\xB0"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  console_script_end();  // the real standard output, a terminal here
+  int status = -1;
+  std::string shown = on_terminal([&] { status = dloaddump_run(); });
+  ASSERT_EQ(status, 0);
+  // ESC is the glyph U+2190, BEL U+2022, B0h U+2591; the program's own line
+  // ends stay line ends.
+  EXPECT_NE(shown.find("Evil\xE2\x86\x90[2J\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nbell\xE2\x80\xA2\xE2\x96\x91\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find("Downloads Dump Utility"), std::string::npos);
+  // The dump file holds the bytes as stored.
+  EXPECT_NE(read_file("dload.dmp").find("Evil\x1b[2J\r\nbell\x07\xB0\r\n"), std::string::npos);
+}
+
+}  // namespace

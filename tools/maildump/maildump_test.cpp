@@ -1,0 +1,300 @@
+// End-to-end runs of maildump over small databases written through the
+// record manager, in a fresh directory per test.
+#include "tools/maildump/maildump.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+
+namespace {
+
+struct Mail {
+  std::string recipient;
+  std::string sender;
+  std::string subject;
+  uint16_t date;
+  uint16_t time;
+  uint16_t new_flag;
+  std::string body;
+};
+
+std::vector<uint8_t> mail_bytes(const Mail& m) {
+  std::vector<uint8_t> r(EMAIL_RECORD_BYTES, 0);
+  std::memcpy(&r[0], m.recipient.data(), std::min<size_t>(m.recipient.size(), 31));
+  std::memcpy(&r[32], m.sender.data(), std::min<size_t>(m.sender.size(), 31));
+  std::memcpy(&r[64], m.subject.data(), std::min<size_t>(m.subject.size(), 53));
+  store_u16(&r[118], m.date);
+  store_u16(&r[120], m.time);
+  store_u16(&r[122], m.new_flag);
+  std::memcpy(&r[124], m.body.data(), std::min<size_t>(m.body.size(), 4095));
+  return r;
+}
+
+struct StoredRecord {
+  std::string key;
+  std::vector<uint8_t> bytes;
+};
+
+void write_database(const std::vector<StoredRecord>& records) {
+  ASSERT_EQ(index_init(20, 0), 1);
+  PositionBlock block{};
+  KeyBuffer key{};
+  char index_path[] = "email.idx";
+  char data_path[] = "email.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &block, index_path, &length, data_path, 1), 1);
+  for (const StoredRecord& r : records) {
+    std::memset(&key, 0, sizeof key);
+    slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, r.key.c_str());
+    std::vector<uint8_t> data = r.bytes;
+    length = static_cast<int16_t>(data.size());
+    ASSERT_EQ(record_call(RM_INSERT, &block, data.data(), &length, &key, 0), 1);
+  }
+  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
+  ASSERT_EQ(index_terminate(), 1);
+}
+
+void write_mail(const std::vector<Mail>& mails) {
+  std::vector<StoredRecord> records;
+  for (const Mail& m : mails) records.push_back({m.recipient, mail_bytes(m)});
+  write_database(records);
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string BANNER =
+    "\n\n\nEmail Dump Utility\n\n"
+    "Which user's mail to read [ENTER for all mail] ? ";
+
+std::string head(const char* state, const char* to, const char* from, const char* subject,
+                 const char* time) {
+  char text[512];
+  std::snprintf(text, sizeof text, "\n\n%s To: %s\nFrom: %s\nSubject: %s\nTime: %s\n", state, to,
+                from, subject, time);
+  return text;
+}
+
+// Days from 1 January 1900 (day 1), 1900 counted as a leap year; packed
+// times as hour * 128 + minute.
+constexpr uint16_t MAY_7_1991 = 33365;
+constexpr uint16_t JAN_1_2000 = 36526;
+constexpr uint16_t AT_14_03 = 14 * 128 + 3;
+constexpr uint16_t AT_09_30 = 9 * 128 + 30;
+
+class MaildumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/maildump_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    console_script_begin();
+    console_script_output_clear();
+  }
+  void TearDown() override {
+    console_script_end();
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+  // Runs with `answer` typed (none queued: input has ended).
+  int run(const char* answer) {
+    if (answer != nullptr) console_script_line(answer);
+    testing::internal::CaptureStderr();
+    int status = maildump_run();
+    errors_ = testing::internal::GetCapturedStderr();
+    output_ = console_script_output();
+    return status;
+  }
+  std::filesystem::path dir_, old_dir_;
+  std::string output_, errors_;
+};
+
+const Mail TO_BOB_1{"Bob", "Alice", "Lunch", MAY_7_1991, AT_14_03, 0, "Hi\r\rBye"};
+const Mail TO_BOB_2{"Bob", "Carl", "Y2K", JAN_1_2000, AT_09_30, 5, "Trailing\r"};
+const Mail TO_ALICE{"alice", "Bob", "Re: Lunch", MAY_7_1991, 0, 1, ""};
+
+TEST_F(MaildumpTest, EnterListsAllMailInIndexOrder) {
+  write_mail({TO_BOB_1, TO_ALICE, TO_BOB_2});
+  EXPECT_EQ(run(""), 0) << errors_;
+  EXPECT_EQ(errors_, "");
+  EXPECT_EQ(output_, BANNER +
+                         head("New Mail", "alice", "Bob", "Re: Lunch", "05/07/91 00:00") +
+                         head("Old Mail", "Bob", "Alice", "Lunch", "05/07/91 14:03") +
+                         "Hi\n\nBye\n" +
+                         head("New Mail", "Bob", "Carl", "Y2K", "01/01/100 09:30") +
+                         "Trailing\n");
+}
+
+TEST_F(MaildumpTest, EndOfInputAtTheQuestionListsAllMail) {
+  write_mail({TO_ALICE});
+  EXPECT_EQ(run(nullptr), 0);
+  EXPECT_EQ(output_, BANNER + head("New Mail", "alice", "Bob", "Re: Lunch", "05/07/91 00:00"));
+}
+
+TEST_F(MaildumpTest, NameInAnotherCaseFindsThatUsersMail) {
+  write_mail({TO_BOB_1, TO_ALICE, TO_BOB_2});
+  EXPECT_EQ(run("bOB"), 0);
+  EXPECT_EQ(output_, BANNER + head("Old Mail", "Bob", "Alice", "Lunch", "05/07/91 14:03") +
+                         "Hi\n\nBye\n" +
+                         head("New Mail", "Bob", "Carl", "Y2K", "01/01/100 09:30") +
+                         "Trailing\n");
+}
+
+TEST_F(MaildumpTest, OneUserStopsAtTheFirstMessageToSomeoneElse) {
+  // Three entries under the key Bob; the middle record is addressed to
+  // someone else, so the third is never reached.
+  Mail other{"Robert", "X", "middle", 1, 0, 0, ""};
+  Mail later{"Bob", "X", "beyond", 1, 0, 0, ""};
+  write_database({{"Bob", mail_bytes(TO_BOB_1)}, {"Bob", mail_bytes(other)},
+                  {"Bob", mail_bytes(later)}});
+  EXPECT_EQ(run("BOB"), 0);
+  EXPECT_EQ(output_, BANNER + head("Old Mail", "Bob", "Alice", "Lunch", "05/07/91 14:03") +
+                         "Hi\n\nBye\n");
+}
+
+TEST_F(MaildumpTest, NoMailTexts) {
+  write_mail({TO_ALICE});
+  EXPECT_EQ(run("Zed"), 0);
+  EXPECT_EQ(output_, BANNER + "\nNo mail for that user.");
+
+  std::filesystem::remove("email.idx");
+  std::filesystem::remove("email.dat");
+  write_mail({});
+  console_script_output_clear();
+  EXPECT_EQ(run(""), 0);
+  EXPECT_EQ(output_, BANNER + "\nNo email found.");
+}
+
+TEST_F(MaildumpTest, LongNameIsCutTo31Characters) {
+  const std::string name31(31, 'n');
+  Mail m{name31, "S", "T", 1, 0, 0, "body"};
+  write_mail({m});
+  EXPECT_EQ(run((name31 + "EXTRA_TYPED").c_str()), 0);
+  EXPECT_EQ(output_, BANNER + head("Old Mail", name31.c_str(), "S", "T", "01/01/00 00:00") +
+                         "body\n");
+}
+
+TEST_F(MaildumpTest, DayOutsideTheCalendarShowsZeroDate) {
+  Mail m{"A", "S", "T", 0, AT_14_03, 0, ""};
+  write_mail({m});
+  EXPECT_EQ(run(""), 0);
+  EXPECT_EQ(output_, BANNER + head("Old Mail", "A", "S", "T", "00/00/00 14:03"));
+}
+
+TEST_F(MaildumpTest, ShortRecordGivesCutFields) {
+  // 40 bytes: the recipient, and a sender cut by the record's end; the
+  // longer record before it must not show through.
+  Mail full{"A", std::string(31, 'Q'), std::string(50, 'W'), 1, 0, 0, "long body"};
+  std::vector<uint8_t> cut(40, 0);
+  std::memcpy(&cut[0], "B", 1);
+  std::memcpy(&cut[32], "Sender12", 8);  // no terminator within the record
+  write_database({{"A", mail_bytes(full)}, {"B", cut}});
+  EXPECT_EQ(run(""), 0);
+  EXPECT_EQ(output_, BANNER +
+                         head("Old Mail", "A", std::string(31, 'Q').c_str(),
+                              std::string(50, 'W').c_str(), "01/01/00 00:00") +
+                         "long body\n" + head("Old Mail", "B", "Sender12", "", "00/00/00 00:00"));
+}
+
+TEST_F(MaildumpTest, MissingDatabaseIsReported) {
+  EXPECT_NE(run(""), 0);
+  EXPECT_NE(errors_.find("email.idx"), std::string::npos) << errors_;
+  EXPECT_EQ(output_.find("No email found"), std::string::npos);
+}
+
+TEST_F(MaildumpTest, MissingDataFileIsReported) {
+  write_mail({TO_ALICE});
+  std::filesystem::remove("email.dat");
+  EXPECT_NE(run(""), 0);
+  EXPECT_NE(errors_.find("email.dat"), std::string::npos) << errors_;
+  EXPECT_EQ(output_.find("No email found"), std::string::npos);
+}
+
+TEST_F(MaildumpTest, EntriesOutOfOrderStopTheWalkWithAMessage) {
+  Mail m{"x", "S", "T", 1, 0, 0, ""};
+  write_database({{"KEY_A", mail_bytes(m)}, {"KEY_M", mail_bytes(m)}, {"KEY_Z", mail_bytes(m)}});
+  std::string bytes = read_file("email.idx");
+  size_t at = bytes.find("KEY_Z");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 5, "KEY_B");
+  std::ofstream("email.idx", std::ios::binary) << bytes;
+  EXPECT_NE(run(""), 0);
+  EXPECT_NE(errors_.find("email.idx"), std::string::npos) << errors_;
+}
+
+// Runs `body` with standard input at its end and standard output on a
+// pseudo-terminal (raw, so line ends pass unchanged); returns what the
+// terminal received.
+std::string on_terminal(const std::function<void()>& body) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  fflush(stdout);
+  int saved_out = dup(1), saved_in = dup(0);
+  int nothing = open("/dev/null", O_RDONLY);
+  dup2(slave, 1);
+  dup2(nothing, 0);
+  body();
+  fflush(stdout);
+  dup2(saved_out, 1);
+  dup2(saved_in, 0);
+  close(saved_out);
+  close(saved_in);
+  close(nothing);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string received;
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+  close(slave);
+  close(master);
+  return received;
+}
+
+TEST_F(MaildumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
+  Mail m{"A", "Mal\x1b]0;x\x07", "S\x9b", 1, 0, 0, "one\x1b[2Jtwo\r\x7f"};
+  write_mail({m});
+  console_script_end();  // the real standard input and output
+  int status = -1;
+  std::string shown = on_terminal([&] { status = maildump_run(); });
+  ASSERT_EQ(status, 0);
+  // ESC U+2190, BEL U+2022, 9Bh U+00A2, 7Fh U+2302; line ends as written.
+  EXPECT_NE(shown.find("\nFrom: Mal\xE2\x86\x90]0;x\xE2\x80\xA2\nSubject: S\xC2\xA2\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\none\xE2\x86\x90[2Jtwo\n\xE2\x8C\x82\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+}
+
+TEST_F(MaildumpTest, StoredControlBytesGoOutAsStoredToAPipe) {
+  Mail m{"A", "Mal\x1b]0;x\x07", "S", 1, 0, 0, "one\x1b[2Jtwo"};
+  write_mail({m});
+  EXPECT_EQ(run(""), 0);
+  EXPECT_NE(output_.find("\nFrom: Mal\x1b]0;x\x07\n"), std::string::npos);
+  EXPECT_NE(output_.find("\none\x1b[2Jtwo\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,678 @@
+// Sample databases for trying the suite and for its tests and benchmarks.
+// Every record is built in one reused buffer from a small deterministic
+// generator, so a run allocates nothing per record and the same seed gives
+// the same files on every machine.
+#include "tools/sampledb/sampledb.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "calendar/calendar.h"
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+
+namespace {
+
+// --- Record layouts, byte offsets as the host stores them -------------------
+
+constexpr uint16_t DLOAD_BYTES = 866;
+constexpr size_t DL_LIBRARY = 0, DL_CATEGORY = 1, DL_FILE_NAME = 2, DL_FILE_NAME_SIZE = 14,
+                 DL_FILE_SIZE = 16, DL_UPLOADER = 20, DL_UPLOADER_SIZE = 32, DL_UPLOAD_DAY = 52,
+                 DL_LAST_DAY = 54, DL_DOWNLOADS = 56, DL_EXTRA = 58, DL_EXTRA_SIZE = 8,
+                 DL_DESCRIPTION = 66, DL_DESCRIPTION_SIZE = 800;
+static_assert(DL_DESCRIPTION + DL_DESCRIPTION_SIZE == DLOAD_BYTES);
+
+constexpr uint16_t EMAIL_BYTES = 4220;
+constexpr size_t EM_RECIPIENT = 0, EM_NAME_SIZE = 32, EM_SENDER = 32, EM_SUBJECT = 64,
+                 EM_SUBJECT_SIZE = 54, EM_DAY = 118, EM_TIME = 120, EM_NEW_FLAG = 122,
+                 EM_BODY = 124, EM_BODY_SIZE = 4096;
+static_assert(EM_SUBJECT + EM_SUBJECT_SIZE == EM_DAY);
+static_assert(EM_BODY + EM_BODY_SIZE == EMAIL_BYTES);
+
+constexpr uint16_t ACCOUNT_BYTES = 620;
+constexpr size_t AC_USER_NAME = 0, AC_REAL_NAME = 32, AC_STREET = 64, AC_NAME_SIZE = 32,
+                 AC_CITY = 96, AC_CITY_SIZE = 22, AC_STATE = 118, AC_STATE_SIZE = 16,
+                 AC_ZIP = 134, AC_ZIP_SIZE = 12, AC_PHONE = 146, AC_PHONE_SIZE = 16,
+                 AC_PASSWORD = 162, AC_PASSWORD_SIZE = 12, AC_COMPUTER = 174,
+                 AC_LAST_LOGON_DAY = 176, AC_LAST_LOGON_TIME = 178, AC_CREATED = 180,
+                 AC_EXPIRES = 182, AC_BIRTHDAY = 184, AC_DOWNLOADS = 188, AC_LOGONS_MONTH = 190,
+                 AC_LOGONS_TOTAL = 194, AC_TIME_MONTH = 198, AC_TIME_TOTAL = 202,
+                 AC_ACCESS = 462, AC_TLCF = 466, AC_ACCOUNT_NUMBER = 508,
+                 AC_ACCOUNT_NUMBER_SIZE = 10, AC_COMMENT = 518, AC_COMMENT_SIZE = 46,
+                 AC_WORK_PHONE = 564, AC_WORK_PHONE_SIZE = 56;
+static_assert(AC_STATE == AC_CITY + AC_CITY_SIZE && AC_ZIP == AC_STATE + AC_STATE_SIZE);
+static_assert(AC_WORK_PHONE + AC_WORK_PHONE_SIZE == ACCOUNT_BYTES);
+
+constexpr uint8_t CR = 0x0D;
+
+// --- Deterministic generator ------------------------------------------------
+
+struct Rng {
+  uint64_t state;
+  uint64_t next64() {
+    // splitmix64: simple, fast and the same everywhere.
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(next64() % n); }
+  uint32_t between(uint32_t low, uint32_t high) { return low + below(high - low + 1); }
+  bool chance(uint32_t percent) { return below(100) < percent; }
+  template <size_t N>
+  const char* pick(const char* const (&table)[N]) { return table[below(N)]; }
+};
+
+uint64_t mix(uint64_t value) {
+  Rng rng{value};
+  return rng.next64();
+}
+
+// A bijection of 0..count-1, so keys arrive in scattered order as they do
+// on a board, yet every name is made once.
+struct Scatter {
+  uint64_t count;
+  uint64_t step;
+  uint64_t offset;
+  uint64_t at(uint64_t i) const { return count == 0 ? 0 : (i * step + offset) % count; }
+};
+
+uint64_t gcd(uint64_t a, uint64_t b) {
+  while (b != 0) {
+    uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+Scatter make_scatter(uint64_t count, uint64_t seed) {
+  Scatter s{count, 1, 0};
+  if (count < 2) return s;
+  s.step = 2654435761ull % count;
+  if (s.step == 0) s.step = 1;
+  while (gcd(s.step, count) != 1) ++s.step;
+  s.offset = mix(seed) % count;
+  return s;
+}
+
+// --- Text building into fixed slots ----------------------------------------
+
+// Appends into a slot, always leaving room for the terminator.
+struct Text {
+  char* out;
+  size_t room;  // the slot's size
+  size_t length;
+
+  size_t space_left() const { return length + 1 < room ? room - 1 - length : 0; }
+  void put(char c) {
+    if (space_left() > 0) out[length++] = c;
+  }
+  void put(const char* text) {
+    while (*text != '\0' && space_left() > 0) out[length++] = *text++;
+  }
+  void put_number(uint64_t value, int min_digits = 1) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 || n < min_digits);
+    while (n > 0) put(digits[--n]);
+  }
+  void finish() { out[length] = '\0'; }
+};
+
+Text text_in(uint8_t* record, size_t offset, size_t size) {
+  return Text{reinterpret_cast<char*>(record + offset), size, 0};
+}
+
+const char* const FIRST_NAMES[] = {
+    "John", "Mary", "Robert", "Patricia", "Michael", "Linda", "William", "Barbara", "David",
+    "Elizabeth", "Richard", "Jennifer", "Joseph", "Maria", "Thomas", "Susan", "Charles",
+    "Margaret", "Christopher", "Dorothy", "Daniel", "Lisa", "Matthew", "Nancy", "Anthony",
+    "Karen", "Donald", "Betty", "Mark", "Helen", "Paul", "Sandra", "Steven", "Donna", "Andrew",
+    "Carol", "Kenneth", "Ruth", "George", "Sharon", "Joshua", "Michelle", "Kevin", "Laura",
+    "Brian", "Sarah", "Edward", "Kimberly", "Ronald", "Deborah", "Timothy", "Jessica", "Jason",
+    "Shirley", "Jeffrey", "Cynthia", "Ryan", "Angela", "Jacob", "Melissa", "Gary", "Brenda",
+    "Nicholas", "Amy"};
+const char* const LAST_NAMES[] = {
+    "Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis", "Rodriguez",
+    "Martinez", "Hernandez", "Lopez", "Gonzalez", "Wilson", "Anderson", "Thomas", "Taylor",
+    "Moore", "Jackson", "Martin", "Lee", "Perez", "Thompson", "White", "Harris", "Sanchez",
+    "Clark", "Ramirez", "Lewis", "Robinson", "Walker", "Young", "Allen", "King", "Wright",
+    "Scott", "Torres", "Nguyen", "Hill", "Flores", "Green", "Adams", "Nelson", "Baker", "Hall",
+    "Rivera", "Campbell", "Mitchell", "Carter", "Roberts", "McDonald", "O'Brien", "DeVries",
+    "MacLeod", "VanDyke", "LaFleur", "DiMaggio", "St. John", "Fitzgerald", "Kowalski",
+    "Schneider", "Johansson", "Yamamoto", "Okafor", "Novak", "Dubois", "Rossi", "Murphy",
+    "Sullivan", "Bergstrom", "Castellanos", "Whitfield"};
+constexpr uint64_t FIRST_COUNT = sizeof FIRST_NAMES / sizeof FIRST_NAMES[0];
+constexpr uint64_t LAST_COUNT = sizeof LAST_NAMES / sizeof LAST_NAMES[0];
+constexpr uint64_t INITIALS = 27;  // no middle initial, or A to Z
+
+enum NameCase { CASE_AS_WRITTEN, CASE_UPPER, CASE_LOWER };
+
+// Person p's name: first, middle initial, last, and a number once every
+// combination is used. At most 31 characters.
+void person_name(uint64_t person, NameCase name_case, Text* text) {
+  size_t start = text->length;
+  text->put(FIRST_NAMES[person % FIRST_COUNT]);
+  uint64_t rest = person / FIRST_COUNT;
+  uint64_t initial = (rest / LAST_COUNT) % INITIALS;
+  if (initial != 0) {
+    text->put(' ');
+    text->put(static_cast<char>('A' + initial - 1));
+    text->put('.');
+  }
+  text->put(' ');
+  text->put(LAST_NAMES[rest % LAST_COUNT]);
+  uint64_t round = rest / LAST_COUNT / INITIALS;
+  if (round != 0) {
+    text->put(' ');
+    text->put_number(round + 1);
+  }
+  for (size_t i = start; i < text->length; ++i) {
+    char& c = text->out[i];
+    if (name_case == CASE_UPPER && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (name_case == CASE_LOWER && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+}
+
+// How a person writes their own name: mostly as written, some in capitals,
+// a few all in lower case; the same person always the same way.
+NameCase own_case(uint64_t person) {
+  uint64_t h = mix(person * 7 + 3) % 100;
+  return h < 12 ? CASE_UPPER : h < 18 ? CASE_LOWER : CASE_AS_WRITTEN;
+}
+
+const char* const WORDS[] = {
+    "the", "a", "for", "with", "and", "of", "to", "your", "this", "new", "fast", "small",
+    "utility", "program", "shareware", "version", "archive", "release", "update", "fixes",
+    "bugs", "modem", "terminal", "BBS", "sysop", "door", "game", "graphics", "EGA", "VGA",
+    "CGA", "Hercules", "support", "files", "directory", "disk", "memory", "TSR", "resident",
+    "editor", "text", "ANSI", "screens", "protocol", "Zmodem", "Ymodem", "Kermit", "transfer",
+    "compression", "ZIP", "LZH", "ARC", "viewer", "printer", "fonts", "DOS", "3.3", "5.0",
+    "requires", "640K", "hard", "drive", "registered", "users", "get", "manual", "source",
+    "code", "included", "public", "domain", "author", "upload", "by", "best", "ever", "try",
+    "it", "now!", "(C)", "1991", "excellent", "mouse", "menus", "windows", "color", "sound",
+    "Blaster", "AdLib", "joystick", "levels", "players", "network", "Novell", "echo", "mail",
+    "FidoNet", "nodelist", "offline", "reader", "QWK", "packets", "virus", "scanner", "clean"};
+
+const char* const LONG_TOKENS[] = {
+    "=", "-", "*", "~", "#"};
+
+const char* const SUBJECTS[] = {
+    "Hello", "Welcome to the board", "Your upload", "File request", "Meeting on Friday",
+    "Question about the door games", "Thanks!", "Access level", "New files this week",
+    "Modem trouble", "Can you help me with Zmodem", "Party at the sysop's house",
+    "Echomail is down again", "Time limit", "Your account", "Happy birthday",
+    "Looking for a VGA driver", "Chess game move 14", "Sale: 2400 baud modem, cheap",
+    "This subject line is as long as a subject field lets it get, really"};
+
+const char* const EXTRAS[] = {"FREE", "*NEW*", "V2.1", "CD", "1/3", "SYSOP", "ASP"};
+const char* const FILE_STEMS[] = {
+    "PKZ", "ARC", "QMOD", "TELIX", "DOOM", "GAME", "UTIL", "FONT", "TSR", "EDIT", "ZMOD",
+    "LHA", "PROC", "COMM", "GIF", "VIEW", "SCAN", "CLEAN", "BLUE", "WAVE", "TREK", "CHESS",
+    "MAZE", "CARD", "DISK", "TREE", "MENU", "NODE", "QWK", "OLX", "ANSI", "DRAW", "PAINT",
+    "CALC", "TAX", "BASIC", "PASC", "CPP", "ASM", "LIST", "FIND", "SORT", "COPY", "BACK",
+    "MODEM", "FAX", "MIDI", "VOC"};
+const char* const FILE_EXTENSIONS[] = {"ZIP", "ARC", "EXE", "COM", "TXT", "LZH",
+                                       "GIF", "DOC", "ZOO", "PAK", "ARJ", "BAT"};
+constexpr uint64_t STEM_COUNT = sizeof FILE_STEMS / sizeof FILE_STEMS[0];
+
+const char* const STREETS[] = {"Elm", "Main", "Oak", "Maple", "Pine", "Cedar", "Washington",
+                               "Lake", "Hill", "Park", "Sunset", "Church", "Mill", "River"};
+const char* const STREET_KINDS[] = {"Street", "Avenue", "Road", "Lane", "Drive", "Blvd.",
+                                    "Court", "Way"};
+const char* const CITIES[] = {"Springfield", "Riverside", "Fairview", "Madison", "Georgetown",
+                              "Salem", "Franklin", "Clinton", "Greenville", "Bristol",
+                              "Oakland", "Portland", "San Bernardino", "Winston-Salem",
+                              "Truth or Consequences"};
+const char* const STATES[] = {"CA", "NY", "TX", "Ohio", "Oregon", "FL", "Massachusetts",
+                              "IL", "PA", "Ontario", "North Carolina", "WA", "MN", "Quebec"};
+const char* const COMMENTS[] = {
+    "", "", "Good caller", "Asked for more time", "Uploads a lot", "Co-sysop",
+    "Called voice to verify", "Paid for a year", "Watch this one", "Friend of the sysop",
+    "Moved to a new town, new phone number soon"};
+
+// Appends one line of words of about `target` characters (never ending in
+// a space).
+void put_words(Rng* rng, Text* text, size_t target) {
+  size_t start = text->length;
+  bool first = true;
+  while (text->length - start < target && text->space_left() > 0) {
+    if (!first) text->put(' ');
+    text->put(rng->pick(WORDS));
+    first = false;
+  }
+}
+
+// Appends exactly `count` copies of one character, or a run of letters and
+// digits: a line without any space.
+void put_unbroken(Rng* rng, Text* text, size_t count) {
+  bool letters = rng->chance(50);
+  const char* fill = rng->pick(LONG_TOKENS);
+  for (size_t i = 0; i < count; ++i)
+    text->put(letters ? static_cast<char>('A' + (i * 7 + 3) % 26) : fill[0]);
+}
+
+// A body or description of lines ending in carriage returns: ordinary lines,
+// lines longer than a screen line with and without spaces, lines of exactly
+// 79 characters, blank lines from two carriage returns in a row.
+void put_lines(Rng* rng, Text* text, uint32_t lines) {
+  for (uint32_t line = 0; line < lines && text->space_left() > 0; ++line) {
+    uint32_t kind = rng->below(100);
+    if (kind < 60) {
+      put_words(rng, text, rng->between(20, 72));
+    } else if (kind < 72) {
+      put_words(rng, text, rng->between(90, 240));  // wraps on the screen
+    } else if (kind < 80) {
+      put_unbroken(rng, text, 85);
+    } else if (kind < 86) {
+      put_unbroken(rng, text, rng->between(80, 160));
+    } else if (kind < 92) {
+      put_unbroken(rng, text, 79);
+    }  // else an empty line: the carriage return below follows the last one
+    if (line + 1 < lines || rng->chance(40)) text->put(static_cast<char>(CR));
+  }
+}
+
+uint16_t random_day(Rng* rng) { return static_cast<uint16_t>(rng->between(1, CALENDAR_LAST_DAY)); }
+
+uint16_t random_time(Rng* rng) {
+  return static_cast<uint16_t>(rng->below(24) * 128 + rng->below(60));
+}
+
+// The first and last days of the calendar, and a few ordinary dates, now and
+// then, so that the ends of the range appear in every large database.
+uint16_t day_with_edges(Rng* rng) {
+  uint32_t roll = rng->below(1000);
+  if (roll == 0) return 1;
+  if (roll == 1) return CALENDAR_LAST_DAY;
+  if (roll == 2) {
+    DateStamp stamp{};
+    stamp.year = 2000;
+    stamp.month = 2;
+    stamp.day = 29;
+    return day_number_from_date(&stamp);
+  }
+  return random_day(rng);
+}
+
+// --- The three record makers -----------------------------------------------
+
+struct Maker {
+  SampleKind kind;
+  uint32_t records;
+  Rng rng;
+  Scatter order;
+};
+
+void make_dload(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
+  Rng& rng = m->rng;
+  record[DL_LIBRARY] = static_cast<uint8_t>(rng.chance(10) ? 7 : rng.below(32));
+  record[DL_CATEGORY] = static_cast<uint8_t>(rng.chance(10) ? 3 : rng.below(16));
+
+  uint64_t file = m->order.at(i);
+  Text name = text_in(record, DL_FILE_NAME, DL_FILE_NAME_SIZE);
+  // A stem and a base-36 serial, together at most 8 characters, then the
+  // extension.
+  char serial[8];
+  int serial_length = 0;
+  uint64_t rest = file / STEM_COUNT;
+  do {
+    uint64_t digit = rest % 36;
+    serial[serial_length++] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    rest /= 36;
+  } while (rest != 0 && serial_length < 6);
+  const char* stem = FILE_STEMS[file % STEM_COUNT];
+  for (size_t s = 0; stem[s] != '\0' && s + serial_length < 8; ++s) name.put(stem[s]);
+  while (serial_length > 0) name.put(serial[--serial_length]);
+  name.put('.');
+  name.put(FILE_EXTENSIONS[mix(file) % (sizeof FILE_EXTENSIONS / sizeof FILE_EXTENSIONS[0])]);
+  if (mix(file + 1) % 20 == 0) {  // some uploaders type names in lower case
+    for (size_t c = 0; c < name.length; ++c)
+      if (name.out[c] >= 'A' && name.out[c] <= 'Z') name.out[c] = static_cast<char>(name.out[c] + 32);
+  }
+  name.finish();
+
+  uint32_t size = rng.chance(2) ? 0 : rng.chance(5) ? rng.between(1000000, 9999999)
+                                                     : rng.between(100, 999999);
+  store_u32(record + DL_FILE_SIZE, size);
+  Text uploader = text_in(record, DL_UPLOADER, DL_UPLOADER_SIZE);
+  uint64_t person = rng.below(m->records);
+  person_name(person, own_case(person), &uploader);
+  uploader.finish();
+
+  uint16_t uploaded = rng.chance(1) ? 0 : day_with_edges(&rng);
+  uint16_t last = 0;  // never downloaded
+  if (!rng.chance(15)) {
+    uint32_t from = uploaded == 0 ? 1 : uploaded;
+    last = static_cast<uint16_t>(rng.between(from, CALENDAR_LAST_DAY));
+  }
+  store_u16(record + DL_UPLOAD_DAY, uploaded);
+  store_u16(record + DL_LAST_DAY, last);
+  uint16_t downloads = last == 0 ? 0 : rng.chance(3) ? rng.between(1000, 32767) : rng.below(500);
+  store_u16(record + DL_DOWNLOADS, downloads);
+
+  if (rng.chance(30)) {
+    Text extra = text_in(record, DL_EXTRA, DL_EXTRA_SIZE);
+    extra.put(rng.pick(EXTRAS));
+    extra.finish();
+  }
+  if (!rng.chance(8)) {
+    Text description = text_in(record, DL_DESCRIPTION, DL_DESCRIPTION_SIZE);
+    put_lines(&rng, &description, rng.between(1, 8));
+    description.finish();
+  }
+  slot_copy(reinterpret_cast<uint8_t*>(key->key_text), KEY_TEXT_BYTES, name.out);
+}
+
+void make_email(Maker* m, uint32_t, uint8_t* record, KeyBuffer* key) {
+  Rng& rng = m->rng;
+  // About five messages to each recipient, chosen among the first accounts.
+  uint32_t recipients = m->records / 5 + 1;
+  uint64_t to = rng.below(recipients);
+  Text recipient = text_in(record, EM_RECIPIENT, EM_NAME_SIZE);
+  // Now and then a sender typed the name in capitals: still the same user.
+  person_name(to, rng.chance(6) ? CASE_UPPER : own_case(to), &recipient);
+  recipient.finish();
+
+  Text sender = text_in(record, EM_SENDER, EM_NAME_SIZE);
+  if (rng.chance(5)) {
+    sender.put("Sysop");
+  } else {
+    uint64_t from = rng.below(m->records);
+    person_name(from, own_case(from), &sender);
+  }
+  sender.finish();
+
+  Text subject = text_in(record, EM_SUBJECT, EM_SUBJECT_SIZE);
+  if (rng.chance(25)) subject.put("Re: ");
+  subject.put(rng.pick(SUBJECTS));
+  subject.finish();
+
+  store_u16(record + EM_DAY, rng.chance(1) ? 0 : day_with_edges(&rng));
+  store_u16(record + EM_TIME, random_time(&rng));
+  uint16_t flag = rng.chance(60) ? 0 : rng.chance(90) ? 1 : 5;
+  store_u16(record + EM_NEW_FLAG, flag);
+
+  Text body = text_in(record, EM_BODY, EM_BODY_SIZE);
+  uint32_t shape = rng.below(1000);
+  if (shape < 30) {
+    // empty body
+  } else if (shape < 35) {
+    put_lines(&rng, &body, 400);  // as long as the body slot holds
+  } else if (shape < 40) {
+    put_unbroken(&rng, &body, rng.between(300, 4095));  // one line, no break at all
+  } else {
+    put_lines(&rng, &body, rng.between(1, 24));
+  }
+  body.finish();
+  slot_copy(reinterpret_cast<uint8_t*>(key->key_text), KEY_TEXT_BYTES, recipient.out);
+}
+
+void make_account(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
+  Rng& rng = m->rng;
+  uint64_t person = m->order.at(i);
+  Text user = text_in(record, AC_USER_NAME, AC_NAME_SIZE);
+  person_name(person, own_case(person), &user);
+  user.finish();
+  Text real = text_in(record, AC_REAL_NAME, AC_NAME_SIZE);
+  person_name(person, CASE_AS_WRITTEN, &real);
+  real.finish();
+
+  Text street = text_in(record, AC_STREET, AC_NAME_SIZE);
+  street.put_number(rng.between(1, 99999));
+  street.put(' ');
+  street.put(rng.pick(STREETS));
+  street.put(' ');
+  street.put(rng.pick(STREET_KINDS));
+  street.finish();
+  Text city = text_in(record, AC_CITY, AC_CITY_SIZE);
+  city.put(rng.pick(CITIES));
+  city.finish();
+  Text state = text_in(record, AC_STATE, AC_STATE_SIZE);
+  state.put(rng.pick(STATES));
+  state.finish();
+  Text zip = text_in(record, AC_ZIP, AC_ZIP_SIZE);
+  zip.put_number(rng.below(100000), 5);
+  if (rng.chance(20)) {
+    zip.put('-');
+    zip.put_number(rng.below(10000), 4);
+  }
+  zip.finish();
+  Text phone = text_in(record, AC_PHONE, AC_PHONE_SIZE);
+  phone.put('(');
+  phone.put_number(rng.between(201, 989));
+  phone.put(") ");
+  phone.put_number(rng.between(200, 999));
+  phone.put('-');
+  phone.put_number(rng.below(10000), 4);
+  phone.finish();
+  Text password = text_in(record, AC_PASSWORD, AC_PASSWORD_SIZE);
+  for (uint32_t c = rng.between(4, 11); c > 0; --c)
+    password.put(static_cast<char>('A' + rng.below(26)));
+  password.finish();
+
+  // Bytes the utilities do not interpret hold the host's other settings;
+  // they must come back unchanged when a record is rewritten.
+  static constexpr size_t LOOSE_BYTES[] = {175, 186, 187, 464, 465};
+  for (size_t at : LOOSE_BYTES) record[at] = static_cast<uint8_t>(rng.below(256));
+  for (size_t at = 206; at < AC_ACCESS; ++at) record[at] = static_cast<uint8_t>(rng.below(256));
+  for (size_t at = 470; at < AC_ACCOUNT_NUMBER; ++at)
+    record[at] = static_cast<uint8_t>(rng.below(256));
+
+  // Computer type in bits 0 to 3, values 9 to 15 included; the upper bits
+  // carry something else.
+  record[AC_COMPUTER] = static_cast<uint8_t>(rng.below(256));
+
+  uint16_t created = day_with_edges(&rng);
+  store_u16(record + AC_CREATED, created);
+  store_u16(record + AC_EXPIRES,
+            rng.chance(25) ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY)));
+  store_u16(record + AC_BIRTHDAY, rng.chance(10) ? 0 : random_day(&rng));
+
+  bool never_logged_on = rng.chance(12);
+  uint32_t total_logons = never_logged_on ? 0 : rng.chance(5) ? rng.between(10000, 250000)
+                                                                : rng.between(1, 2000);
+  uint32_t month_logons = never_logged_on ? 0 : rng.below(total_logons < 90 ? total_logons + 1 : 90);
+  uint32_t total_time = never_logged_on ? 0 : total_logons * rng.between(5, 60);
+  uint32_t month_time = never_logged_on ? 0 : month_logons * rng.between(5, 60);
+  store_u16(record + AC_LAST_LOGON_DAY,
+            never_logged_on ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY)));
+  store_u16(record + AC_LAST_LOGON_TIME, never_logged_on ? 0 : random_time(&rng));
+  store_u16(record + AC_DOWNLOADS, never_logged_on ? 0 : rng.below(3000));
+  store_u32(record + AC_LOGONS_MONTH, month_logons);
+  store_u32(record + AC_LOGONS_TOTAL, total_logons);
+  store_u32(record + AC_TIME_MONTH, month_time);
+  store_u32(record + AC_TIME_TOTAL, total_time);
+  store_u16(record + AC_ACCESS, static_cast<uint16_t>(rng.chance(2) ? 255 : rng.below(101)));
+  store_u32(record + AC_TLCF, never_logged_on ? 0 : rng.below(100000));
+
+  Text number = text_in(record, AC_ACCOUNT_NUMBER, AC_ACCOUNT_NUMBER_SIZE);
+  number.put('A');
+  number.put_number(i + 1, 7);
+  number.finish();
+  Text comment = text_in(record, AC_COMMENT, AC_COMMENT_SIZE);
+  comment.put(rng.pick(COMMENTS));
+  comment.finish();
+  Text work = text_in(record, AC_WORK_PHONE, AC_WORK_PHONE_SIZE);
+  if (rng.chance(60)) {
+    work.put('(');
+    work.put_number(rng.between(201, 989));
+    work.put(") ");
+    work.put_number(rng.between(200, 999));
+    work.put('-');
+    work.put_number(rng.below(10000), 4);
+    if (rng.chance(30)) {
+      work.put(" ext. ");
+      work.put_number(rng.between(1, 9999));
+    }
+  }
+  work.finish();
+  slot_copy(reinterpret_cast<uint8_t*>(key->key_text), KEY_TEXT_BYTES, user.out);
+}
+
+// One buffer big enough for the largest record, reused for every record.
+uint8_t record_buffer[EMAIL_BYTES];
+
+}  // namespace
+
+const char* sample_kind_name(SampleKind kind) {
+  switch (kind) {
+    case SAMPLE_DLOAD: return "dload";
+    case SAMPLE_EMAIL: return "email";
+    case SAMPLE_ACCOUNT: return "account";
+  }
+  return "";
+}
+
+uint16_t sample_record_bytes(SampleKind kind) {
+  switch (kind) {
+    case SAMPLE_DLOAD: return DLOAD_BYTES;
+    case SAMPLE_EMAIL: return EMAIL_BYTES;
+    case SAMPLE_ACCOUNT: return ACCOUNT_BYTES;
+  }
+  return 0;
+}
+
+uint32_t sample_max_records(SampleKind kind) {
+  return static_cast<uint32_t>(0x7FFFFFFFu / (sample_record_bytes(kind) + 2u));
+}
+
+int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
+                    uint32_t records, uint32_t seed) {
+  if (records > sample_max_records(kind)) return -1;
+  PositionBlock block{};
+  int16_t length = 0;
+  int16_t status = record_call(RM_CREATE, &block, const_cast<char*>(index_path), &length,
+                               const_cast<char*>(data_path), 1);
+  if (status != 1) {
+    record_call(RM_CLOSE, &block, nullptr, &length, nullptr, 0);
+    return status;
+  }
+  Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
+              make_scatter(records, seed + kind)};
+  uint16_t size = sample_record_bytes(kind);
+  for (uint32_t i = 0; i < records && status == 1; ++i) {
+    std::memset(record_buffer, 0, size);
+    KeyBuffer key{};
+    switch (kind) {
+      case SAMPLE_DLOAD: make_dload(&maker, i, record_buffer, &key); break;
+      case SAMPLE_EMAIL: make_email(&maker, i, record_buffer, &key); break;
+      case SAMPLE_ACCOUNT: make_account(&maker, i, record_buffer, &key); break;
+    }
+    length = static_cast<int16_t>(size);
+    status = record_call(RM_INSERT, &block, record_buffer, &length, &key, 1);
+  }
+  // The close reports nothing, so bring the index to the disk first.
+  if (status == 1 && index_flush(block.index) != 1) status = -1;
+  KeyBuffer close_key{};
+  record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
+  return status;
+}
+
+// --- The program -------------------------------------------------------------
+
+namespace {
+
+const char USAGE[] =
+    "usage: sampledb --records N --seed S [--only dload|email|account]\n"
+    "Makes sample databases (dload.idx/.dat, email.idx/.dat, account.idx/.dat)\n"
+    "in the current directory, N records each, the same files for the same seed.\n";
+
+bool parse_count(const char* text, uint32_t* value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (*end != '\0' || parsed > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+int refuse(const char* why) {
+  console_error_printf("sampledb: %s\n%s", why, USAGE);
+  return 2;
+}
+
+}  // namespace
+
+int sampledb_main(int argc, char** argv) {
+  uint32_t records = 1000;
+  uint32_t seed = 1;
+  bool wanted[SAMPLE_KIND_COUNT] = {true, true, true};
+  for (int a = 1; a < argc; ++a) {
+    const char* arg = argv[a];
+    if (std::strcmp(arg, "--help") == 0) {
+      console_printf("%s", USAGE);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      console_printf("sampledb %s\n", SUITE_VERSION);
+      return 0;
+    }
+    if (std::strcmp(arg, "--records") == 0) {
+      if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &records))
+        return refuse("--records needs a whole number");
+    } else if (std::strcmp(arg, "--seed") == 0) {
+      if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &seed))
+        return refuse("--seed needs a whole number");
+    } else if (std::strcmp(arg, "--only") == 0) {
+      const char* name = a + 1 < argc ? argv[++a] : "";
+      bool known = false;
+      for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+        wanted[k] = std::strcmp(name, sample_kind_name(static_cast<SampleKind>(k))) == 0;
+        known = known || wanted[k];
+      }
+      if (!known) return refuse("--only takes dload, email or account");
+    } else {
+      console_error_printf("sampledb: unknown argument '%s'\n%s", arg, USAGE);
+      return 2;
+    }
+  }
+  for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+    SampleKind kind = static_cast<SampleKind>(k);
+    if (wanted[k] && records > sample_max_records(kind)) {
+      console_error_printf("sampledb: %s holds at most %lu records of %u bytes\n",
+                           sample_kind_name(kind),
+                           static_cast<unsigned long>(sample_max_records(kind)),
+                           static_cast<unsigned>(sample_record_bytes(kind)));
+      return 2;
+    }
+  }
+
+  if (index_init(SAMPLE_INDEX_BUFFERS, 0) != 1) {
+    console_error_printf("sampledb: cannot start the index library (error %d)\n", index_error);
+    return 1;
+  }
+  int exit_status = 0;
+  for (int k = 0; k < SAMPLE_KIND_COUNT && exit_status == 0; ++k) {
+    if (!wanted[k]) continue;
+    SampleKind kind = static_cast<SampleKind>(k);
+    char index_path[16];
+    char data_path[16];
+    std::strcpy(index_path, sample_kind_name(kind));
+    std::strcat(index_path, ".idx");
+    std::strcpy(data_path, sample_kind_name(kind));
+    std::strcat(data_path, ".dat");
+    int16_t status = sample_make(kind, index_path, data_path, records, seed);
+    if (status != 1) {
+      const char* reason = dos_error_text();
+      console_error_printf("sampledb: cannot make %s and %s: status %d, index error %d%s%s\n",
+                           index_path, data_path, status, index_error,
+                           reason[0] != '\0' ? ", " : "", reason);
+      exit_status = 1;
+    } else {
+      console_printf("%s: %lu records in %s and %s\n", sample_kind_name(kind),
+                     static_cast<unsigned long>(records), index_path, data_path);
+    }
+  }
+  if (index_terminate() != 1 && exit_status == 0) {
+    console_error_printf("sampledb: writing the indexes back failed (index error %d)\n",
+                         index_error);
+    exit_status = 1;
+  }
+  return exit_status;
+}

@@ -1,0 +1,35 @@
+// sampledb: makes sample dload, email and account databases (an index and a
+// data file of full-size records each) with realistic content from a fixed
+// seed, so the same arguments always give the same bytes. The records are
+// stored through the record manager as the host stores them.
+#pragma once
+
+#include <cstdint>
+
+enum SampleKind { SAMPLE_DLOAD = 0, SAMPLE_EMAIL = 1, SAMPLE_ACCOUNT = 2 };
+constexpr int SAMPLE_KIND_COUNT = 3;
+
+// "dload", "email" or "account": the base name of the database's two files.
+const char* sample_kind_name(SampleKind kind);
+// Full size of one stored record: 866, 4220 or 620 bytes.
+uint16_t sample_record_bytes(SampleKind kind);
+// The most records a data file can address (record positions are signed
+// 32-bit byte offsets).
+uint32_t sample_max_records(SampleKind kind);
+
+// Buffers the maker gives the index library: a large pool keeps the inserts
+// of a big database in memory.
+constexpr int16_t SAMPLE_INDEX_BUFFERS = 4096;
+
+// Creates (truncating) index_path and data_path and stores `records` records
+// made from `seed`, keyed by the file name (dload), the recipient's name
+// (email) or the user name (account), duplicates allowed.
+// REQUIRES: the index library is started; records <= sample_max_records.
+// Returns 1, or the status of the first record_call that failed.
+int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
+                    uint32_t records, uint32_t seed);
+
+// The program: sampledb --records N --seed S [--only dload|email|account],
+// making the databases in the current directory. Returns the exit status:
+// 0 done, 1 a database could not be made, 2 bad arguments.
+int sampledb_main(int argc, char** argv);
