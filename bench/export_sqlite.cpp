@@ -26,13 +26,17 @@ std::string text_field(const uint8_t* record, int length, int offset, int size) 
                      slot_length(record + offset, room));
 }
 
+// As the programs make it: a day outside the calendar keeps year 1900 and
+// shows as 00/00/00; the date alone is the text up to its blank, so a year
+// from 2000 on keeps its third digit.
 std::string date_text(uint16_t day, uint16_t time, bool date_only) {
   DateStamp stamp{};
+  stamp.year = 1900;
   stamp.day_number = day;
   stamp.packed_time = time;
   stamp_from_day_number(&stamp);
-  std::string text = stamp.text;
-  return date_only ? text.substr(0, 8) : text;
+  std::string text(stamp.text, strnlen(stamp.text, sizeof stamp.text));
+  return date_only ? text.substr(0, text.find(' ')) : text;
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -77,8 +81,11 @@ int main(int argc, char** argv) {
   index_init(20, 0);
   PositionBlock pb{};
   int16_t length = 0;
-  record_call(RM_OPEN, &pb, const_cast<char*>(index.c_str()), &length,
-              const_cast<char*>(data.c_str()), 1);
+  if (record_call(RM_OPEN, &pb, const_cast<char*>(index.c_str()), &length,
+                  const_cast<char*>(data.c_str()), 1) != 1) {
+    std::fprintf(stderr, "bench_export_sqlite: cannot open %s / %s\n", index.c_str(), data.c_str());
+    return 1;
+  }
   std::vector<uint8_t> record(record_bytes);
   KeyBuffer key{};
   length = record_bytes;
@@ -115,6 +122,10 @@ int main(int argc, char** argv) {
   }
   record_call(RM_CLOSE, &pb, nullptr, &length, &key, 0);
   index_terminate();
+  if (status != IX_AFTER_LAST) {
+    std::fprintf(stderr, "bench_export_sqlite: the walk stopped with status %d\n", status);
+    return 1;
+  }
   sqlite3_finalize(insert);
   exec(db, "COMMIT");
   sqlite3_close(db);

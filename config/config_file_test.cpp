@@ -312,6 +312,18 @@ TEST_F(ConfigFileTest, SaveAppendsBackslashToMailPath) {
   EXPECT_EQ(get_text(read_fixture("tarnex.dat"), 832, 30), "c:\\mail\\");
 }
 
+TEST_F(ConfigFileTest, SaveBlockedByDirectoryKeepsOldFile) {
+  const std::vector<uint8_t> original = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  ASSERT_EQ(mkdir("tarnex.dat.new", 0755), 0);  // where the new file would go
+  load_config(&config_);
+  char reason[100] = "";
+  EXPECT_EQ(save_config(&config_, reason, sizeof reason), 0);
+  EXPECT_EQ(std::string(reason).rfind("create failed", 0), 0u) << reason;
+  expect_same_bytes(read_fixture("tarnex.dat"), original);
+  rmdir("tarnex.dat.new");
+}
+
 // Every counted file operation of the save fails in turn: until the save
 // succeeds, the old file stays as it was, no temporary file is left, the
 // reason is given, and the configuration in memory is unchanged.

@@ -299,7 +299,9 @@ int16_t drop_dead_children(IndexHandle* handle, uint32_t block, int slot, uint32
   }
 
   if (parent_block == 0) {
-    if (count == 0) result = 3;  // the root is left with child0 alone
+    // The root is left with child0 alone, or (when it had only child0 and
+    // that child went) with no child at all: either way the top level goes.
+    if (count <= 0) result = 3;
   } else if (count == -1) {
     if (node_free(handle, block, node) != 1) goto failed;
     result = 3;
@@ -384,26 +386,50 @@ int16_t delete_descend(IndexHandle* handle, const SearchTriple& triple, uint32_t
   return r;
 }
 
-// The root was freed (an emptied leaf) or has only child0 left.
+// The root was freed (an emptied leaf), has only child0 left, or has no
+// child left at all. A root with only child0 is replaced by that child, and
+// so on down while the new root has only child0 too: a branch node may keep
+// only its child0 for a long time, and one that reaches the top would
+// otherwise leave the index one level too high and, once its child goes,
+// with a root that names a freed block.
 int16_t shrink_root(IndexHandle* handle) {
   IndexHeader& header = handle->file->header;
-  const uint32_t old_root = header.root;
-  uint8_t* root = node_pin_header(handle, old_root, kSiteShrink);
-  if (root == nullptr) return -1;
-  int16_t result = 1;
-  if (node_child0(root) == 0) {
-    header.root = 0;
-  } else {
-    header.root = node_child0(root);
-    result = node_free(handle, old_root, root);
+  for (int level = 0; level < MAX_TREE_DEPTH; ++level) {
+    const uint32_t old_root = header.root;
+    uint8_t* root = node_pin_header(handle, old_root, kSiteShrink);
+    if (root == nullptr) return -1;
+    const uint32_t child0 = node_child0(root);
+    const int count = node_count(root);
+    int16_t result = 1;
+    bool again = false;
+    if (child0 == 0) {
+      header.root = 0;
+      --header.height;
+    } else if (child0 != LEAF_MARK && count == -1) {
+      // No child left: the index is empty.
+      result = node_free(handle, old_root, root);
+      header.root = 0;
+      header.height = 0;
+    } else if (child0 != LEAF_MARK && count == 0) {
+      header.root = child0;
+      result = node_free(handle, old_root, root);
+      --header.height;
+      uint32_t below;
+      int16_t below_count;
+      if (result == 1 && (!node_get_child0(handle, child0, &below) ||
+                          !node_get_count(handle, child0, &below_count)))
+        result = -1;
+      again = result == 1 && below != LEAF_MARK && below_count == 0;
+    }
+    if (result == -1) {
+      put_after_failure(handle, root);
+      return -1;
+    }
+    if (node_put(handle, root, kSiteShrink) != 1) return -1;
+    if (!again) return 1;
   }
-  --header.height;
-  if (result == -1) {
-    put_after_failure(handle, root);
-    return -1;
-  }
-  if (node_put(handle, root, kSiteShrink) != 1) return -1;
-  return result;
+  node_set_error(IXE_DAMAGED, kSiteShrink);
+  return -1;
 }
 
 }  // namespace

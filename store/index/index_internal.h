@@ -155,7 +155,9 @@ inline bool entry_key_sound(const IndexFile* file, const uint8_t* node, int slot
 // A block number that may name a node of this file: 1..last block.
 inline bool block_in_file(const IndexFile* file, uint32_t block);
 
-// A walk down the tree that takes more levels than this met a loop.
+// A walk down the tree that takes more levels than this met a loop: every
+// descent (search, insertion, deletion, node_leftmost_leaf) gives up there
+// with error 20.
 constexpr int MAX_TREE_DEPTH = 64;
 // cache_release / cache_put (dirty, deferred) with the error words set on
 // failure (9 or 8 at site).

@@ -314,7 +314,9 @@ TEST(IndexModel, RandomInsertsAndDeletesMatchTheModel) {
       {64, 3000 * n, 32},  {100, 3000 * n, 41}, {128, 3000 * n, 51}, {256, 3000 * n, 61},
       {512, 4000 * n, 71}, {512, 4000 * n, 72},
   };
-  for (const Workload& w : workloads) {
+  const char* pool_text = std::getenv("MODEL_TEST_POOL");
+  for (Workload w : workloads) {
+    if (pool_text != nullptr) w.pool = static_cast<int16_t>(std::atoi(pool_text));
     Library lib(w.pool, 512);
     ModelRun run(w);
     EXPECT_TRUE(run.run()) << run.failure;

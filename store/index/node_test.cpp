@@ -582,8 +582,9 @@ TEST_F(NodeFileTest, WalkingPrimitivesFollowTheTree) {
   uint8_t* branch = node_pin(h, image.blocks[1][1], 99);
   ASSERT_NE(branch, nullptr);
   NewEntry below{bytes_of(g), 1, 0, 1, 0};
-  NewEntry at{bytes_of(std::string("i")), 1, 80, 1, 0};
-  NewEntry above{bytes_of(std::string("i")), 1, 81, 1, 0};
+  const std::string i_key = "i";
+  NewEntry at{bytes_of(i_key), 1, 80, 1, 0};
+  NewEntry above{bytes_of(i_key), 1, 81, 1, 0};
   EXPECT_EQ(compare_with_subtree_min(h, &below, branch), -1);
   EXPECT_EQ(compare_with_subtree_min(h, &at, branch), 0);
   EXPECT_EQ(compare_with_subtree_min(h, &above, branch), 1);
@@ -618,7 +619,8 @@ TEST_F(NodeFileTest, InsertingInFrontOfChild0KeysTheOldChildBySmallestEntry) {
   uint8_t* root = node_pin(h, 1, 99);
   ASSERT_NE(root, nullptr);
   const uint32_t old_child0 = node_child0(root);
-  NewEntry e{bytes_of(std::string("aa")), 2, 0, 1, 77};
+  const std::string aa = "aa";
+  NewEntry e{bytes_of(aa), 2, 0, 1, 77};
   ASSERT_EQ(node_insert_entry(h, &e, root, -1), 1);
   EXPECT_EQ(node_child0(root), 77u);
   EXPECT_EQ(node_count(root), 3);

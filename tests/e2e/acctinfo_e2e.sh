@@ -51,7 +51,7 @@ cut -d, -f3 "$EXPORT" | tr -d '\r' | grep -qv '^0$' ||
 
 # A second run: pipe-separated monthly logons and time, no reset. The same
 # accounts are exported, all with zero counts now.
-_e2e_tmux kill-session -t "$E2E_SESSION"
+e2e_stop
 e2e_start "$ACCTINFO"
 e2e_wait_for "Output file name ?"
 e2e_line "again.txt"

@@ -100,9 +100,15 @@ CONF
 e2e_start() {
   local command="" word
   for word in "$@"; do command+=" $(printf '%q' "$word")"; done
+  E2E_STATUS=
+  E2E_STATUS_FILE=$E2E_DIR/status.$E2E_RUN
+  rm -f "$E2E_STATUS_FILE"
+  # tmux does not always learn a pane's exit status, so a shell around the
+  # program writes it down. bash, because on Ctrl-C it waits for the program
+  # (which prints its last screen) instead of dying at once.
+  command="env TERM=tmux-256color LANG=C.UTF-8 LC_ALL= $command; echo \$? >$(printf '%q' "$E2E_STATUS_FILE")"
   "$E2E_TMUX" -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -x 80 -y 25 \
-    -s "$E2E_SESSION" -c "$E2E_BOARD" \
-    "exec env TERM=tmux-256color LANG=C.UTF-8 LC_ALL= $command" ||
+    -s "$E2E_SESSION" -c "$E2E_BOARD" "exec bash -c $(printf '%q' "$command")" ||
     e2e_fail "cannot start tmux"
 }
 
@@ -154,14 +160,10 @@ e2e_expect_row() {
 e2e_expect_screen() { _e2e_has "$1" || e2e_fail "not on the screen: $1"; }
 
 _e2e_exit_known() {
-  # tmux may see the terminal close before it learns the exit status.
-  local state
-  state=$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}' 2>/dev/null)
-  case $state in
-    1:?*:* ) E2E_STATUS=${state#1:}; E2E_STATUS=${E2E_STATUS%%:*} ;;
-    1::?* ) E2E_STATUS="signal ${state#1::}" ;;
-    * ) return 1 ;;
-  esac
+  # Ended once the status is written and tmux has read all the output.
+  [ -s "$E2E_STATUS_FILE" ] &&
+    [ "$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead}' 2>/dev/null)" = 1 ] &&
+    E2E_STATUS=$(cat "$E2E_STATUS_FILE")
 }
 e2e_wait_exit() {
   _e2e_poll "${1:-10}" _e2e_exit_known || e2e_fail "the program did not end"

@@ -15,17 +15,27 @@ repeat() {  # repeat TEXT COUNT
 pad=$(repeat ' ' 22)
 framed() { printf '%s█%-36s█' "$pad" "$1"; }  # a row inside the 36-wide box
 board_files() { (cd "$E2E_BOARD" && ls -A); }
-# tmux can mark the pane dead a moment before it has the exit status, so
-# the status is polled for as well.
+# The exit status is taken from a small wrapper rather than from tmux,
+# which can report a dead pane before it knows the status.
+start_tarnex() {
+  rm -f "$E2E_DIR/status"
+  e2e_start bash -c '"$0"; echo $? >"$1"' "$TARNEX" "$E2E_DIR/status"
+}
 expect_exit_status() {  # expect_exit_status N
-  local tries=100
-  e2e_wait_exit
-  while [ -z "$E2E_STATUS" ] && [ "$tries" -gt 0 ]; do
+  local tries=200
+  while [ ! -s "$E2E_DIR/status" ] && [ "$tries" -gt 0 ]; do
     sleep 0.05
     tries=$((tries - 1))
-    E2E_STATUS=$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead_status}')
   done
-  [ "$E2E_STATUS" = "$1" ] || e2e_fail "exit status '$E2E_STATUS' (signal '$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead_signal}')'), expected $1"
+  [ -s "$E2E_DIR/status" ] || e2e_fail "tarnex did not end"
+  local status
+  status=$(cat "$E2E_DIR/status")
+  [ "$status" = "$1" ] || e2e_fail "exit status $status, expected $1"
+  tries=200
+  while [ "$(_e2e_tmux display -p -t "$E2E_SESSION" '#{pane_dead}')" != 1 ] && [ "$tries" -gt 0 ]; do
+    sleep 0.05
+    tries=$((tries - 1))
+  done
 }
 restart() {  # the next run on a tmux server of its own
   _e2e_tmux kill-server >/dev/null 2>&1
@@ -33,7 +43,7 @@ restart() {  # the next run on a tmux server of its own
 }
 
 # 1. No tarnex.dat: the menu, Esc, F then R, and Q writes nothing.
-e2e_start "$TARNEX"
+start_tarnex
 e2e_wait_for "TARNEX Main Menu"
 e2e_expect_row 4 "$pad█$(repeat ▀ 36)█"
 e2e_expect_row 5 "$(framed "         TARNEX Main Menu")"
@@ -73,7 +83,7 @@ e2e_final_screen | grep -qF "TARNEX Main Menu" || e2e_fail "the last screen is n
 restart
 head -c 22292 /dev/urandom >"$E2E_DIR/original.dat"
 cp "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat"
-e2e_start "$TARNEX"
+start_tarnex
 e2e_wait_for "TARNEX Main Menu"
 e2e_keys Q
 expect_exit_status 0
@@ -83,7 +93,7 @@ cmp -s "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat" || e2e_fail "Quit without
 # 3. Save and exit writes the whole file, and nothing else stays behind.
 restart
 rm -f "$E2E_BOARD/tarnex.dat"
-e2e_start "$TARNEX"
+start_tarnex
 e2e_wait_for "TARNEX Main Menu"
 e2e_keys s
 expect_exit_status 0
@@ -91,5 +101,23 @@ expect_exit_status 0
 size=$(stat -c %s "$E2E_BOARD/tarnex.dat")
 [ "$size" = 22292 ] || e2e_fail "tarnex.dat has $size bytes, expected 22292"
 [ "$(head -c 5 "$E2E_BOARD/tarnex.dat")" = sysop ] || e2e_fail "tarnex.dat does not start with the sysop ID"
+
+# 4. A save that cannot be done says why, keeps the old file, and goes back
+# to the main menu (a directory stands where the new file would be made).
+restart
+cp "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat"
+mkdir "$E2E_BOARD/tarnex.dat.new"
+start_tarnex
+e2e_wait_for "TARNEX Main Menu"
+e2e_keys s
+e2e_wait_for "Could not save tarnex.dat: create failed"
+e2e_expect_screen " - press a key"
+cmp -s "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat" || e2e_fail "a failed save changed tarnex.dat"
+e2e_keys x
+e2e_wait_gone "Could not save"
+e2e_expect_screen "TARNEX Main Menu"
+e2e_keys q
+expect_exit_status 0
+cmp -s "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat" || e2e_fail "tarnex.dat changed"
 
 e2e_pass

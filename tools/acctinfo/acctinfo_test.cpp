@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -416,6 +417,87 @@ TEST_F(AcctinfoTest, EntriesOutOfOrderStopTheWalk) {
   EXPECT_NE(run({"out.txt", "s", "1", "0", "n"}), 0);
   EXPECT_NE(trimmed(row(23)), "");
   EXPECT_EQ(read_file("out.txt").find("KEY_Z"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The reset with the n-th file operation failing, for every n the run
+// performs: whatever happens, every account either keeps its record as it
+// was or has exactly its two monthly counters zeroed, nothing else in any
+// record changes, and a run that says it succeeded has reset them all.
+TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
+  std::vector<Account> accounts;
+  for (int i = 0; i < 30; ++i) {
+    Account a = ALICE;
+    a.name = "Caller " + std::to_string(i);
+    a.logons_month = i + 1;
+    a.time_month = 100 + i;
+    accounts.push_back(a);
+  }
+  std::vector<std::vector<uint8_t>> original;
+  for (const Account& a : accounts) original.push_back(account_bytes(a));
+  std::sort(original.begin(), original.end(), [](const auto& x, const auto& y) {
+    return std::strcmp(reinterpret_cast<const char*>(x.data()),
+                       reinterpret_cast<const char*>(y.data())) < 0;
+  });
+
+  auto fresh_run = [&](uint64_t nth) {
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(accounts);
+    screen_session_end();
+    console_script_line("out.txt");
+    console_script_line("c");
+    console_script_line("1");
+    console_script_line("12");
+    console_script_line("0");
+    console_script_line("y");
+    if (nth) file_fault_arm(nth, FAULT_FAIL);
+    int status = acctinfo_run();
+    bool fired = nth && file_fault_fired();
+    file_fault_disarm();
+    return std::make_pair(status, fired);
+  };
+
+  file_fault_disarm();
+  ASSERT_EQ(fresh_run(0).first, 0);
+  // The operations of the run itself, counted from the start of acctinfo_run.
+  uint64_t before = 0;
+  {
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(accounts);
+    screen_session_end();
+    for (const char* a : {"out.txt", "c", "1", "12", "0", "y"}) console_script_line(a);
+    before = file_ops_counted();
+    ASSERT_EQ(acctinfo_run(), 0);
+  }
+  const uint64_t operations = file_ops_counted() - before;
+  ASSERT_GT(operations, 30u);
+
+  for (uint64_t nth = 1; nth <= operations; ++nth) {
+    SCOPED_TRACE("failing operation " + std::to_string(nth));
+    auto [status, fired] = fresh_run(nth);
+    ASSERT_TRUE(fired);
+    std::vector<std::vector<uint8_t>> now = read_accounts();
+    ASSERT_EQ(now.size(), original.size());
+    size_t reset = 0;
+    for (size_t i = 0; i < now.size(); ++i) {
+      std::vector<uint8_t> expected_reset = original[i];
+      store_u32(&expected_reset[190], 0);
+      store_u32(&expected_reset[198], 0);
+      bool untouched = now[i] == original[i];
+      bool was_reset = now[i] == expected_reset;
+      ASSERT_TRUE(untouched || was_reset) << "account " << i << " was damaged";
+      reset += was_reset;
+    }
+    if (status == 0) {
+      EXPECT_EQ(reset, now.size());
+    }
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
