@@ -10,12 +10,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_enter_scratch_dir();
   if (size < 1) return 0;
-  static ConfigData config;
+  // Every input starts from the defaults: a storing key changes the
+  // records, and the next input must not depend on what this one stored.
+  static ConfigData defaults, config;
   static bool loaded = false;
   if (!loaded) {
-    load_config(&config);  // no tarnex.dat here: the defaults
+    load_config(&defaults);  // no tarnex.dat here: the defaults
     loaded = true;
   }
+  std::memcpy(&config, &defaults, sizeof config);
   ScreenId screen = static_cast<ScreenId>(data[0] % (SCREEN_FOLDERS_4 + 1));
   static FormField table[FORM_MAX_FIELDS + 1];
   build_screen(screen, &config, table);

@@ -10,9 +10,12 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
+# Undefined behaviour counts as a finding, not as a line in the log.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 status=0
 pids=()
-for target in index record config form answers; do
+for target in calendar index index_ops record config form answers; do
   bin="$build/fuzz/fuzz_$target"
   [ -x "$bin" ] || continue
   corpus="$build/fuzz-corpus/$target"

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs when run as root; otherwise
 # names the missing ones and fails.
 set -euo pipefail
-needed=(cmake g++ make libncurses-dev libgtest-dev tmux ${SUITE_EXTRA_PACKAGES:-})
+needed=(cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev
+        libbenchmark-dev libsqlite3-dev sqlite3 time ${SUITE_EXTRA_PACKAGES:-})
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "store/index/write_internal.h"
 #include "store/index/write_test_support.h"
 
 using namespace write_test;
@@ -164,11 +165,15 @@ TEST(IndexDelete, AChild0LeafTakesItsRightNeighbour) {
   FixtureImage image;
   IndexHandle* h = open_tree(tree, "child0.idx", &image);
   ASSERT_EQ(erase(h, "a", 1), 1);
-  // child0 merged its right neighbour into itself; with everything small,
-  // the pair then takes the last leaf as well.
+  // child0 has no left neighbour: it takes its right neighbour into itself.
   Node first = read_node(h, image.blocks[1][0]);
-  EXPECT_EQ(leaf_entries(first), (std::vector<Entry>{{"b", 1}, {"m", 1}, {"n", 1}, {"t", 1}, {"u", 1}}));
-  EXPECT_EQ(header_of(h).root, image.blocks[1][0]);
+  EXPECT_EQ(leaf_entries(first), (std::vector<Entry>{{"b", 1}, {"m", 1}, {"n", 1}}));
+  EXPECT_EQ(first.next(), image.blocks[1][2]);
+  Node root = read_node(h, image.blocks[0][0]);
+  ASSERT_EQ(root.count(), 1);
+  EXPECT_EQ(root.key(0), "t");
+  EXPECT_EQ(root.child(0), image.blocks[1][2]);
+  EXPECT_EQ(header_of(h).free_head, image.blocks[1][1]);
   EXPECT_TRUE(sound(h));
 }
 
@@ -225,6 +230,25 @@ TEST(IndexDelete, CursorsMoveToTheFollowerOfARemovedEntry) {
     }
     index_close(watcher);
   }
+  EXPECT_TRUE(sound(h));
+}
+
+TEST(IndexDelete, ARootChainOfLoneChildrenCollapsesCompletely) {
+  // A branch node may keep only child0 for a long time, and a file written
+  // elsewhere may hold a chain of them at the top; removing the last entry
+  // must still leave an empty index.
+  FixtureTree tree;
+  tree.levels = {{{}}, {{}}, {{{{"last", 1}}}}};
+  Library lib;
+  FixtureImage image;
+  IndexHandle* h = open_tree(tree, "lone.idx", &image);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(erase(h, "last", 1), 1);
+  const IndexHeader& hd = header_of(h);
+  EXPECT_EQ(hd.root, 0u);
+  EXPECT_EQ(hd.height, 0);
+  EXPECT_EQ(hd.first_leaf, 0u);
+  EXPECT_EQ(hd.last_leaf, 0u);
   EXPECT_TRUE(sound(h));
 }
 

@@ -377,8 +377,13 @@ TEST_F(IndexFileTest, TerminateClosesEverythingAndEndsEvenWhenACloseKeepsFailing
   EXPECT_EQ(fixture_get_u16(fixture_read_file(b), 22), 9);
 
   ASSERT_EQ(index_init(8, 512), 1);
-  ASSERT_NE(index_open(a.c_str(), nullptr), nullptr);
-  ASSERT_NE(index_open(b.c_str(), nullptr), nullptr);
+  IndexHandle* again_a = index_open(a.c_str(), nullptr);
+  IndexHandle* again_b = index_open(b.c_str(), nullptr);
+  ASSERT_NE(again_a, nullptr);
+  ASSERT_NE(again_b, nullptr);
+  // Changed header copies, so that closing has something to write.
+  again_a->file->header.height = 7;
+  again_b->file->header.height = 7;
   file_fault_arm(1, FAULT_FAIL, true);  // every flush fails from now on
   EXPECT_EQ(index_terminate(), -1);
   file_fault_disarm();

@@ -351,4 +351,66 @@ TEST(IndexModel, SmallestPoolThatEveryPathFitsInto) {
   std::printf("smallest pool for every node size: %d buffers\n", needed);
 }
 
+// A read or write that fails (or comes up short) part way through an
+// insertion or deletion gives -1 with the reason in the diagnostic words;
+// the library neither crashes nor loses track of what it allocated. The
+// same operations run with the failure at file operation 1, 2, 3 and so on
+// until they complete without meeting it.
+TEST(IndexFaults, AFailingTransferGivesMinusOneWithTheReason) {
+  const std::string base_path = temp_index("faults_base.idx");
+  const std::string path = temp_index("faults.idx");
+  {
+    Library lib;
+    std::mt19937 random(7);
+    IndexHandle* h = index_create(base_path.c_str(), nullptr, 128);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(insert(h, std::to_string(random() % 100000), i), 1);
+    ASSERT_EQ(index_close(h), 1);
+  }
+  const std::vector<uint8_t> base = fixture_read_file(base_path);
+  ASSERT_FALSE(base.empty());
+  for (FileFaultKind kind : {FAULT_FAIL, FAULT_SHORT}) {
+    int failures_seen = 0;
+    uint64_t n = 1;
+    // Every position at first, then every 7th.
+    for (; n < 5000; n += n < 150 ? 1 : 7) {
+      ASSERT_TRUE(fixture_write_file(path, base));
+      // A pool of 5 buffers over a few dozen nodes: blocks are read and
+      // dirty ones written back in the middle of operations.
+      Library lib(5, 512);
+      std::mt19937 random(7);
+      for (int i = 0; i < 300; ++i) random();
+      IndexHandle* h = index_open(path.c_str(), nullptr);
+      ASSERT_NE(h, nullptr);
+      file_fault_arm(n, kind);
+      int16_t r = 1;
+      for (int i = 0; i < 60 && r == 1; ++i) {
+        if (i % 3 == 2) {
+          std::mt19937 again(7);
+          int32_t record = 0;
+          std::string key;
+          for (int j = 0; j <= i; ++j) key = std::to_string(again() % 100000), record = j;
+          r = erase(h, key, record);
+          if (r == -1 && (index_error == IXE_NO_SUCH_ENTRY || index_error == IXE_EMPTY)) r = 1;
+        } else {
+          r = insert(h, std::to_string(random() % 100000), 1000 + i);
+        }
+        if (r == -1) {
+          ++failures_seen;
+          EXPECT_NE(index_error, 0) << "fault at operation " << n;
+          EXPECT_NE(index_error_site, 0) << "fault at operation " << n;
+        }
+      }
+      const bool fired = file_fault_fired();
+      file_fault_disarm();
+      IndexCheckReport report;
+      index_check(h, &report);  // whatever it finds, it must not crash
+      index_close(h);
+      if (!fired) break;
+    }
+    EXPECT_LT(n, 5000u);
+    EXPECT_GT(failures_seen, 0);
+  }
+}
+
 }  // namespace

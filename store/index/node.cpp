@@ -685,8 +685,19 @@ int16_t header_write(IndexHandle* handle) {
     node_set_error(IXE_GET, kSite);
     return -1;
   }
+  uint8_t before[HEADER_BYTES_USED];
+  std::memcpy(before, block0, sizeof before);
   store_header(block0, file->header);
   file->header.check_word = load_u16(block0 + HDR_CHECK_WORD);
+  // A header that did not change is not written again, so that closing an
+  // index that was only read leaves its file exactly as it was.
+  if (std::memcmp(before, block0, sizeof before) == 0) {
+    if (cache_release(file->attachment, block0) != 1) {
+      node_set_error(IXE_RELEASE, kSite);
+      return -1;
+    }
+    return 1;
+  }
   if (cache_put(file->attachment, block0, 1) != 1) {
     node_set_error(IXE_PUT, kSite);
     return -1;

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/index/write_test_support.h"
+
+using namespace write_test;
+
+namespace {
+
+std::vector<FixtureEntry> numbered(int n) {
+  std::vector<FixtureEntry> entries;
+  char text[16];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(text, sizeof text, "k%07d", i);
+    entries.push_back({text, i});
+  }
+  return entries;
+}
+
+// 40 entries, four per leaf, three children per branch node: ten leaves,
+// height 4, and two free blocks after the tree.
+FixtureTree small_tree() {
+  FixtureTree tree = fixture_tree_from_entries(512, numbered(40), 4, 3);
+  tree.free_blocks = 2;
+  return tree;
+}
+
+TEST(IndexCheck, ASoundIndexPassesWithItsCounts) {
+  FixtureImage image = fixture_build(small_tree());
+  ASSERT_EQ(image.error, "");
+  const std::string path = temp_index("sound.idx");
+  ASSERT_TRUE(fixture_write_file(path, image.bytes));
+  Library lib;
+  IndexHandle* h = index_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  IndexCheckReport report;
+  ASSERT_EQ(index_check(h, &report), 1) << report.fault;
+  EXPECT_TRUE(report.sound);
+  EXPECT_EQ(report.entries, 40u);
+  EXPECT_EQ(report.height, 4);
+  EXPECT_EQ(report.free_blocks, 2u);
+  size_t nodes = 0;
+  for (const auto& level : image.blocks) nodes += level.size();
+  EXPECT_EQ(report.tree_blocks, nodes);
+  EXPECT_EQ(report.last_block, nodes + 2);
+  EXPECT_EQ(index_check(nullptr, &report), -1);
+}
+
+TEST(IndexCheck, ReportsTheFirstFaultInWords) {
+  const uint16_t size = 512;
+  struct Case {
+    const char* name;
+    std::function<void(FixtureImage&)> damage;
+    std::string words;  // expected within the fault text
+  };
+  auto leaf = [](FixtureImage& im, int i) { return im.blocks.back()[static_cast<size_t>(i)]; };
+  auto entry_at = [size](uint32_t block, int slot, bool is_leaf) {
+    return fixture_entry_offset(size, block, slot, is_leaf);
+  };
+  const Case cases[] = {
+      {"entries out of order",
+       [&](FixtureImage& im) {
+         // The first byte of entry 1's key becomes 'z': above entry 2.
+         const size_t e = entry_at(leaf(im, 2), 1, true);
+         const uint16_t offset = fixture_get_u16(im.bytes, e);
+         im.bytes[fixture_block_offset(size, leaf(im, 2)) + offset] = 'z';
+       },
+       "entries 1 and 2 out of order"},
+      {"separator above its child's smallest entry",
+       [&](FixtureImage& im) {
+         const uint32_t branch = im.blocks[im.blocks.size() - 2][0];
+         const size_t e = entry_at(branch, 0, false);
+         const uint16_t offset = fixture_get_u16(im.bytes, e);
+         im.bytes[fixture_block_offset(size, branch) + offset + 7] = '5';
+       },
+       "lies below its separator"},
+      {"broken prev link",
+       [&](FixtureImage& im) {
+         fixture_put_u32(im.bytes, fixture_block_offset(size, leaf(im, 3)) + NODE_PREV, leaf(im, 1));
+       },
+       "prev link"},
+      {"key outside the key area",
+       [&](FixtureImage& im) {
+         fixture_put_u16(im.bytes, entry_at(leaf(im, 0), 0, true), size - 2);
+       },
+       "lies outside the key area"},
+      {"count that cannot fit",
+       [&](FixtureImage& im) {
+         fixture_put_u16(im.bytes, fixture_block_offset(size, leaf(im, 0)) + NODE_COUNT, 500);
+       },
+       "do not fit"},
+      {"tree loop",
+       [&](FixtureImage& im) {
+         const uint32_t branch = im.blocks[1][0];
+         fixture_put_u32(im.bytes, entry_at(branch, 0, false) + ENTRY_CHILD, im.blocks[0][0]);
+       },
+       "reached twice"},
+      {"child on the free chain",
+       [&](FixtureImage& im) {
+         const uint32_t branch = im.blocks[im.blocks.size() - 2][0];
+         fixture_put_u32(im.bytes, entry_at(branch, 0, false) + ENTRY_CHILD, im.free_chain[0]);
+       },
+       "in the tree and on the free chain"},
+      {"free chain loop",
+       [&](FixtureImage& im) {
+         fixture_put_u32(im.bytes, fixture_block_offset(size, im.free_chain[1]) + NODE_PREV,
+                         im.free_chain[0]);
+       },
+       "loops back"},
+      {"block neither in the tree nor free",
+       [&](FixtureImage& im) {
+         fixture_put_u32(im.bytes, HDR_FREE_HEAD, im.free_chain[1]);
+         fixture_seal_header(im.bytes);
+       },
+       "neither in the tree nor on the free chain"},
+      {"height too large",
+       [&](FixtureImage& im) {
+         fixture_put_u16(im.bytes, HDR_HEIGHT, 5);
+         fixture_seal_header(im.bytes);
+       },
+       "leaf at depth 3"},
+      {"first leaf wrong",
+       [&](FixtureImage& im) {
+         fixture_put_u32(im.bytes, HDR_FIRST_LEAF, leaf(im, 1));
+         fixture_seal_header(im.bytes);
+       },
+       "first leaf"},
+      {"last leaf's next link",
+       [&](FixtureImage& im) {
+         fixture_put_u32(im.bytes, fixture_block_offset(size, leaf(im, 9)) + NODE_NEXT, leaf(im, 0));
+       },
+       "next link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureImage image = fixture_build(small_tree());
+    ASSERT_EQ(image.error, "");
+    c.damage(image);
+    const std::string path = temp_index("damaged.idx");
+    ASSERT_TRUE(fixture_write_file(path, image.bytes));
+    Library lib;
+    IndexHandle* h = index_open(path.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    IndexCheckReport report;
+    EXPECT_EQ(index_check(h, &report), 0);
+    EXPECT_FALSE(report.sound);
+    EXPECT_NE(std::string(report.fault).find(c.words), std::string::npos) << report.fault;
+  }
+}
+
+TEST(IndexCheck, AHeaderBlockWhoseCheckWordNoLongerMatchesIsAFault) {
+  FixtureImage image = fixture_build(small_tree());
+  const std::string path = temp_index("header.idx");
+  ASSERT_TRUE(fixture_write_file(path, image.bytes));
+  Library lib;
+  IndexHandle* h = index_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  // Damage the cached copy of block 0 after the open read it.
+  uint8_t* block0 = cache_get(h->file->attachment, 0);
+  ASSERT_NE(block0, nullptr);
+  block0[HDR_CHECK_WORD] ^= 0x40;
+  cache_release(h->file->attachment, block0);
+  IndexCheckReport report;
+  EXPECT_EQ(index_check(h, &report), 0);
+  EXPECT_NE(std::string(report.fault).find("check word"), std::string::npos) << report.fault;
+  block0 = cache_get(h->file->attachment, 0);
+  block0[HDR_CHECK_WORD] ^= 0x40;
+  cache_release(h->file->attachment, block0);
+}
+
+TEST(IndexCheck, HandlesAMillionEntries) {
+  const char* text = std::getenv("INDEX_CHECK_ENTRIES");
+  const int n = text != nullptr ? std::atoi(text) : 1000000;
+  // Eight-byte keys: 30 entries per leaf, 25 children per branch node.
+  FixtureImage image = fixture_build(fixture_tree_from_entries(512, numbered(n), 30, 25));
+  ASSERT_EQ(image.error, "");
+  const std::string path = temp_index("million.idx");
+  ASSERT_TRUE(fixture_write_file(path, image.bytes));
+  image.bytes.clear();
+  Library lib;
+  IndexHandle* h = index_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  IndexCheckReport report;
+  ASSERT_EQ(index_check(h, &report), 1) << report.fault;
+  EXPECT_EQ(report.entries, static_cast<uint32_t>(n));
+}
+
+}  // namespace
