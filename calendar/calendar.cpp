@@ -60,7 +60,9 @@ uint16_t day_number_of(int year_offset, int month, int day) {
   if (month < 1 || month > 12) return 0;
   int days = year_start_days[year_offset];
   for (int m = 1; m < month; ++m) days += month_length(m, year_offset);
-  return static_cast<uint16_t>(days + day);
+  // A typed day may be as large as an int holds: add without overflow,
+  // keeping the low 16 bits of the true sum.
+  return static_cast<uint16_t>(static_cast<unsigned>(days) + static_cast<unsigned>(day));
 }
 
 // One decimal integer as "%d" reads it: leading white space, an optional

@@ -224,6 +224,18 @@ TEST(DayNumberFromText, Cases) {
   for (const Case& c : cases) EXPECT_EQ(day_number_from_text(c.text), c.expected) << c.text;
 }
 
+TEST(DayNumberFromText, HugeDayOfTheMonthWrapsWithoutOverflow) {
+  // 1 January 1990 is day 90 * 365 + 23 leap days + 1 = 32874, so day 0 of
+  // January is 32873; the unchecked day of the month is added to it and
+  // only the low 16 bits are kept. (A clang sanitizer build catches an
+  // overflowing int sum here; gcc narrows the sum to 16 bits first.)
+  const long long january_0_1990 = 90 * 365 + 23;
+  EXPECT_EQ(day_number_from_text("1/2147483647/1990"),
+            static_cast<uint16_t>((january_0_1990 + 2147483647LL) % 65536));
+  EXPECT_EQ(day_number_from_text("1/-2147483647/1990"),
+            static_cast<uint16_t>(((january_0_1990 - 2147483647LL) % 65536 + 65536) % 65536));
+}
+
 TEST(StampFromDos, DecodesPackedDateAndTime) {
   struct Case {
     uint16_t date, time;

@@ -19,7 +19,12 @@ e2e_wait_for "QUORIN BBS Account Information Utility"
 e2e_expect_row 3 "          Output file name ?"
 e2e_line "export.txt"
 e2e_wait_for "Separate fields with (T)ab (S)pace (C)omma or (P)ipe?"
-e2e_line "x"  # not a separator: asked again
+# The answer is echoed at the cursor, column 65; a wrong one is wiped when
+# the question is asked again.
+e2e_type "x"
+e2e_wait_row 5 "          Separate fields with (T)ab (S)pace (C)omma or (P)ipe?  x"
+e2e_keys Enter
+e2e_wait_row 5 "          Separate fields with (T)ab (S)pace (C)omma or (P)ipe?"
 e2e_line "c"
 e2e_wait_for "Choose next field"
 e2e_expect_row 4 "     1. Name                2. Real Name           3. Street Address"

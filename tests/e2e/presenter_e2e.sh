@@ -3,7 +3,7 @@
 # codes, line input with echo, the last screen after exit, Ctrl-C, resize.
 source "$(dirname "$0")/lib.sh"
 e2e_begin
-PROBE=$BUILD_DIR/tests/e2e/presenter_probe
+PROBE=$BUILD_DIR/presenter_probe
 [ -x "$PROBE" ] || e2e_fail "not built: $PROBE"
 
 e2e_start "$PROBE"

@@ -392,7 +392,12 @@ int acctinfo_run() {
       export_failed = true;
     // After the line is written, so that the export shows the counts from
     // before the reset.
-    if (choices.reset) {
+    // A stored record longer than the buffer arrives cut; writing the cut
+    // copy back would lose its tail, so such an account is left as it is
+    // and counted as not reset.
+    if (choices.reset && key.record_length != length) {
+      ++reset_failures;
+    } else if (choices.reset) {
       store_u32(record + LOGONS_MONTH_AT, 0);
       store_u32(record + TIME_MONTH_AT, 0);
       int16_t stored = length;

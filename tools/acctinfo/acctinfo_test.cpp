@@ -501,3 +501,82 @@ TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inserts raw records (key, bytes) as they are.
+void write_raw_accounts(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& records) {
+  ASSERT_EQ(index_init(40, 0), 1);
+  PositionBlock block{};
+  KeyBuffer key{};
+  char index_path[] = "account.idx";
+  char data_path[] = "account.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &block, index_path, &length, data_path, 1), 1);
+  for (const auto& [name, bytes] : records) {
+    std::memset(&key, 0, sizeof key);
+    slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, name.c_str());
+    std::vector<uint8_t> data = bytes;
+    length = static_cast<int16_t>(data.size());
+    ASSERT_EQ(record_call(RM_INSERT, &block, data.data(), &length, &key, 0), 1);
+  }
+  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
+  ASSERT_EQ(index_terminate(), 1);
+}
+
+// A stored record longer than the program's buffer cannot be written back
+// whole: the reset must leave it as it was (not cut it to the buffer's size)
+// and count it as not reset, while the other accounts are reset.
+TEST_F(AcctinfoTest, RecordLongerThanTheBufferIsNotCutByTheReset) {
+  std::vector<uint8_t> longer = account_bytes(ALICE);
+  for (int i = 0; i < 80; ++i) longer.push_back(static_cast<uint8_t>(0xA0 + i));
+  Account bob = ALICE;
+  bob.name = "Bob";
+  write_raw_accounts({{ALICE.name, longer}, {bob.name, account_bytes(bob)}});
+  const std::string data_before = read_file("account.dat");
+
+  EXPECT_NE(run({"out.txt", "s", "1", "12", "0", "y"}), 0);
+  // Both accounts exported with the counts from before.
+  EXPECT_EQ(read_file("out.txt"), "Alice Admin 3\r\nBob 3\r\n");
+  EXPECT_NE(row(23).find("Accounts that could not be reset: 1"), std::string::npos) << row(23);
+  const std::string data_after = read_file("account.dat");
+  // The long record (first in the file) is untouched, length word included.
+  const size_t long_slot = 2 + longer.size();
+  EXPECT_EQ(data_after.substr(0, long_slot), data_before.substr(0, long_slot));
+  std::vector<std::vector<uint8_t>> now = read_accounts();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(load_s32(&now[1][190]), 0);  // Bob reset
+}
+
+// A name that fills its 32-byte slot with no terminator is exported as its
+// 32 characters, not run on into the real name after it.
+TEST_F(AcctinfoTest, FullNameSlotStopsAtItsEnd) {
+  std::vector<uint8_t> bytes = account_bytes(ALICE);
+  const std::string name32(32, 'N');
+  std::memcpy(&bytes[0], name32.data(), 32);
+  write_raw_accounts({{"N", bytes}});
+  EXPECT_EQ(run({"out.txt", "p", "1", "2", "0", "n"}), 0);
+  EXPECT_EQ(read_file("out.txt"), name32 + "|Alice A. Smith\r\n");
+  EXPECT_EQ(row(24, 44, 32), name32);
+}
+
+// Each answer is echoed where the cursor was put: file name at column 30 of
+// row 3, separator at column 65 of row 5, field number at column 55 of row
+// 20, reset at column 56 of row 22. The blanks after each question wipe an
+// earlier, longer answer before the next one is typed.
+TEST_F(AcctinfoTest, AnswersAreTypedWhereTheQuestionsPutTheCursor) {
+  write_accounts({ALICE});
+  // Input ends at the separator question, so its screen stays to be read;
+  // each wrong answer was wiped when the question was asked again.
+  EXPECT_NE(run({"name.txt", "xxxx", "q"}), 0);
+  EXPECT_EQ(trimmed(row(3)), "          Output file name ?  name.txt");
+  EXPECT_EQ(trimmed(row(5)), "          Separate fields with (T)ab (S)pace (C)omma or (P)ipe?");
+
+  screen_session_end();
+  EXPECT_EQ(run({"out.txt", "c", "123456789", "1", "0", "n"}), 0);
+  EXPECT_EQ(trimmed(row(20)), "          Next field, or zero (0) after last field ?   0");
+  EXPECT_EQ(trimmed(row(22)), "          Set LOGONS and ACCESS TIME to zero ? (y/n)    n");
+  EXPECT_EQ(read_file("out.txt"), "Alice Admin\r\n");
+}
+
+}  // namespace

@@ -4,8 +4,10 @@
 // the same files on every machine.
 #include "tools/sampledb/sampledb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "platform/platform.h"
@@ -305,19 +307,16 @@ uint16_t day_with_edges(Rng* rng) {
 struct Maker {
   SampleKind kind;
   uint32_t records;
-  Rng rng;
-  Scatter order;
+  Rng rng;           // the records' contents, drawn in the order they are stored
+  Scatter order;     // which file or person record i is
+  uint64_t key_seed;  // keys depend on the record number alone
 };
 
-void make_dload(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
-  Rng& rng = m->rng;
-  record[DL_LIBRARY] = static_cast<uint8_t>(rng.chance(10) ? 7 : rng.below(32));
-  record[DL_CATEGORY] = static_cast<uint8_t>(rng.chance(10) ? 3 : rng.below(16));
-
+// The file name of download i, at most 12 characters: a stem and a base-36
+// serial, together at most 8 characters, then the extension.
+void dload_key(const Maker* m, uint32_t i, char* out) {
   uint64_t file = m->order.at(i);
-  Text name = text_in(record, DL_FILE_NAME, DL_FILE_NAME_SIZE);
-  // A stem and a base-36 serial, together at most 8 characters, then the
-  // extension.
+  Text name{out, KEY_TEXT_BYTES, 0};
   char serial[8];
   int serial_length = 0;
   uint64_t rest = file / STEM_COUNT;
@@ -336,6 +335,13 @@ void make_dload(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
       if (name.out[c] >= 'A' && name.out[c] <= 'Z') name.out[c] = static_cast<char>(name.out[c] + 32);
   }
   name.finish();
+}
+
+void make_dload(Maker* m, uint32_t, const char* key, uint8_t* record) {
+  Rng& rng = m->rng;
+  record[DL_LIBRARY] = static_cast<uint8_t>(rng.chance(10) ? 7 : rng.below(32));
+  record[DL_CATEGORY] = static_cast<uint8_t>(rng.chance(10) ? 3 : rng.below(16));
+  slot_copy(record + DL_FILE_NAME, DL_FILE_NAME_SIZE, key);
 
   uint32_t size = rng.chance(2) ? 0 : rng.chance(5) ? rng.between(1000000, 9999999)
                                                      : rng.between(100, 999999);
@@ -366,18 +372,22 @@ void make_dload(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
     put_lines(&rng, &description, rng.between(1, 8));
     description.finish();
   }
-  slot_copy(reinterpret_cast<uint8_t*>(key->key_text), KEY_TEXT_BYTES, name.out);
 }
 
-void make_email(Maker* m, uint32_t, uint8_t* record, KeyBuffer* key) {
-  Rng& rng = m->rng;
-  // About five messages to each recipient, chosen among the first accounts.
-  uint32_t recipients = m->records / 5 + 1;
-  uint64_t to = rng.below(recipients);
-  Text recipient = text_in(record, EM_RECIPIENT, EM_NAME_SIZE);
-  // Now and then a sender typed the name in capitals: still the same user.
-  person_name(to, rng.chance(6) ? CASE_UPPER : own_case(to), &recipient);
+// The recipient of message i: about five messages to each recipient, chosen
+// among the first accounts. Now and then a sender typed the name in
+// capitals: still the same user.
+void email_key(const Maker* m, uint32_t i, char* out) {
+  uint64_t draw = mix(m->key_seed + i);
+  uint64_t to = draw % (m->records / 5 + 1);
+  Text recipient{out, KEY_TEXT_BYTES, 0};
+  person_name(to, (draw >> 40) % 100 < 6 ? CASE_UPPER : own_case(to), &recipient);
   recipient.finish();
+}
+
+void make_email(Maker* m, uint32_t, const char* key, uint8_t* record) {
+  Rng& rng = m->rng;
+  slot_copy(record + EM_RECIPIENT, EM_NAME_SIZE, key);
 
   Text sender = text_in(record, EM_SENDER, EM_NAME_SIZE);
   if (rng.chance(5)) {
@@ -410,15 +420,20 @@ void make_email(Maker* m, uint32_t, uint8_t* record, KeyBuffer* key) {
     put_lines(&rng, &body, rng.between(1, 24));
   }
   body.finish();
-  slot_copy(reinterpret_cast<uint8_t*>(key->key_text), KEY_TEXT_BYTES, recipient.out);
 }
 
-void make_account(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
-  Rng& rng = m->rng;
+// The user name of account i: every account a different person.
+void account_key(const Maker* m, uint32_t i, char* out) {
   uint64_t person = m->order.at(i);
-  Text user = text_in(record, AC_USER_NAME, AC_NAME_SIZE);
+  Text user{out, KEY_TEXT_BYTES, 0};
   person_name(person, own_case(person), &user);
   user.finish();
+}
+
+void make_account(Maker* m, uint32_t i, const char* key, uint8_t* record) {
+  Rng& rng = m->rng;
+  uint64_t person = m->order.at(i);
+  slot_copy(record + AC_USER_NAME, AC_NAME_SIZE, key);
   Text real = text_in(record, AC_REAL_NAME, AC_NAME_SIZE);
   person_name(person, CASE_AS_WRITTEN, &real);
   real.finish();
@@ -512,7 +527,6 @@ void make_account(Maker* m, uint32_t i, uint8_t* record, KeyBuffer* key) {
     }
   }
   work.finish();
-  slot_copy(reinterpret_cast<uint8_t*>(key->key_text), KEY_TEXT_BYTES, user.out);
 }
 
 // One buffer big enough for the largest record, reused for every record.
@@ -554,19 +568,58 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
     return status;
   }
   Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
-              make_scatter(records, seed + kind)};
-  uint16_t size = sample_record_bytes(kind);
-  for (uint32_t i = 0; i < records && status == 1; ++i) {
-    std::memset(record_buffer, 0, size);
-    KeyBuffer key{};
+              make_scatter(records, seed + kind), mix(seed * 3 + kind)};
+
+  // The keys first, from the record numbers alone, then the records in key
+  // order split into interleaved runs: the data file is not in key order,
+  // yet each insert lands beside one of a few recently touched index leaves,
+  // which keeps building a big index fast.
+  struct StoredKey {
+    char text[KEY_TEXT_BYTES];
+  };
+  std::vector<StoredKey> keys(records);
+  std::vector<uint32_t> order(records);
+  for (uint32_t i = 0; i < records; ++i) {
     switch (kind) {
-      case SAMPLE_DLOAD: make_dload(&maker, i, record_buffer, &key); break;
-      case SAMPLE_EMAIL: make_email(&maker, i, record_buffer, &key); break;
-      case SAMPLE_ACCOUNT: make_account(&maker, i, record_buffer, &key); break;
+      case SAMPLE_DLOAD: dload_key(&maker, i, keys[i].text); break;
+      case SAMPLE_EMAIL: email_key(&maker, i, keys[i].text); break;
+      case SAMPLE_ACCOUNT: account_key(&maker, i, keys[i].text); break;
     }
-    length = static_cast<int16_t>(size);
-    status = record_call(RM_INSERT, &block, record_buffer, &length, &key, 1);
+    order[i] = i;
   }
+  std::sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) {
+    const char* ka = keys[a].text;
+    const char* kb = keys[b].text;
+    int16_t c = default_key_compare(reinterpret_cast<const uint8_t*>(ka),
+                                    static_cast<uint16_t>(std::strlen(ka) + 1),
+                                    reinterpret_cast<const uint8_t*>(kb),
+                                    static_cast<uint16_t>(std::strlen(kb) + 1));
+    return c != 0 ? c < 0 : a < b;
+  });
+  constexpr uint32_t RUNS = 16;
+  uint32_t run_length = (records + RUNS - 1) / RUNS;
+
+  uint16_t size = sample_record_bytes(kind);
+  uint32_t stored = 0;
+  for (uint32_t step = 0; step < run_length && status == 1; ++step) {
+    for (uint32_t run = 0; run < RUNS && status == 1; ++run) {
+      uint64_t at = static_cast<uint64_t>(run) * run_length + step;
+      if (at >= records) continue;
+      uint32_t i = order[at];
+      std::memset(record_buffer, 0, size);
+      switch (kind) {
+        case SAMPLE_DLOAD: make_dload(&maker, i, keys[i].text, record_buffer); break;
+        case SAMPLE_EMAIL: make_email(&maker, i, keys[i].text, record_buffer); break;
+        case SAMPLE_ACCOUNT: make_account(&maker, i, keys[i].text, record_buffer); break;
+      }
+      KeyBuffer key{};
+      std::memcpy(key.key_text, keys[i].text, KEY_TEXT_BYTES);
+      length = static_cast<int16_t>(size);
+      status = record_call(RM_INSERT, &block, record_buffer, &length, &key, 1);
+      ++stored;
+    }
+  }
+  if (status == 1 && stored != records) status = -1;
   // The close reports nothing, so bring the index to the disk first.
   if (status == 1 && index_flush(block.index) != 1) status = -1;
   KeyBuffer close_key{};

@@ -19,7 +19,7 @@ uint32_t sample_max_records(SampleKind kind);
 
 // Buffers the maker gives the index library: a large pool keeps the inserts
 // of a big database in memory.
-constexpr int16_t SAMPLE_INDEX_BUFFERS = 1024;
+constexpr int16_t SAMPLE_INDEX_BUFFERS = 4096;
 
 // Creates (truncating) index_path and data_path and stores `records` records
 // made from `seed`, keyed by the file name (dload), the recipient's name
