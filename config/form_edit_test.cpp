@@ -362,7 +362,7 @@ TEST(FormEdit, TextStaysWithinItsSlot) {
   // The fourth character goes to the next field: the slot is full at three.
   queue_keys(keys_of("abcd") + std::vector<int>{F2, '5', F1});
   EXPECT_EQ(form_edit(table), 59);
-  EXPECT_EQ(screen_text(1, 3, 5), "abc__");  // drawn the spec's width
+  EXPECT_EQ(screen_text(1, 3, 5), "abc__");  // drawn the field's full width
   EXPECT_EQ(screen_text(1, 23, 3), "5__");
 
   // The "d" reaches the number field, which takes digits only, so the

@@ -17,6 +17,7 @@ constexpr int KEY_EXTENDED = 0x100;
 constexpr int F1 = KEY_EXTENDED + SCAN_F1;
 constexpr int F5 = KEY_EXTENDED + SCAN_F5;
 constexpr int F6 = KEY_EXTENDED + SCAN_F6;
+constexpr int F7 = KEY_EXTENDED + SCAN_F7;
 constexpr int PGUP = KEY_EXTENDED + SCAN_PGUP;
 constexpr int PGDN = KEY_EXTENDED + SCAN_PGDN;
 
@@ -177,9 +178,13 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
     const char* subject_49;
   };
   const Case cases[] = {
-      {"F1 on page 2 drops page 1 too", {'1', 'X', PGDN, 'Y', F1}, "Public Messages", "", ""},
+      {"F1 on page 3 drops pages 1 and 2", {'1', 'X', PGDN, 'Y', PGDN, F1}, "Public Messages", "",
+       ""},
+      {"F5 on page 3 keeps pages 1 and 2", {'1', 'X', PGDN, 'Y', PGDN, F5}, "Xublic Messages", "Y",
+       ""},
       {"F5 on page 2 keeps both", {'1', 'X', PGDN, 'Y', F5}, "Xublic Messages", "Y", ""},
       {"F6 drops a paged edit", {'1', 'X', F6}, "Public Messages", "", ""},
+      {"F7 after paging drops every page", {'1', 'X', PGDN, 'Y', F7}, "Public Messages", "", ""},
       {"Esc drops it", {'1', 'X', KEY_EXTENDED + 27}, "Public Messages", "", ""},
       {"PgUp on page 1 shows it again", {'1', 'X', PGUP, 'Z', F5}, "Zublic Messages", "", ""},
       {"PgDn stops on the last page",
@@ -199,9 +204,12 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
   }
 }
 
-TEST_F(MainLoopTest, OneFormKeepsF6) {
+TEST_F(MainLoopTest, OneFormKeepsF6AndF7) {
   EXPECT_EQ(run_loop({'g', 'Q', F6, 'q'}), 0);
   EXPECT_EQ(text(config_.system + SP_SYSOP_ID, 32), "Qysop");
+  console_script_begin();
+  EXPECT_EQ(run_loop({'l', 'D', F7, 'q'}), 0);
+  EXPECT_EQ(text(config_.system + SP_LOGON_DOOR, 40), "D");
   console_script_begin();
   EXPECT_EQ(run_loop({'g', 'Q', F1, 'q'}), 0);
   EXPECT_EQ(text(config_.system + SP_SYSOP_ID, 32), "sysop");
@@ -213,12 +221,19 @@ TEST_F(MainLoopTest, MenuPages) {
     std::vector<int> script;
     const char* main_key_1;
     const char* sub_5_key_1;
+    const char* last_title;  // of the page the edit ended on
   };
   const Case cases[] = {
-      {"F5 keeps", {'m', 'q', F5}, "q", ""},
-      {"F1 after paging drops", {'m', 'q', PGDN, F1}, "t", ""},
+      {"F5 keeps", {'m', 'q', F5}, "q", "", "Main Menu"},
+      {"F1 after paging drops", {'m', 'q', PGDN, F1}, "t", "", "Sub-Menu 1"},
+      {"F6 drops", {'m', 'q', F6}, "t", "", "Main Menu"},
+      {"F7 after paging drops both pages", {'m', 'q', PGDN, PGDN, PGDN, PGDN, PGDN, 'k', F7},
+       "t", "", "Sub-Menu 5"},
       {"PgDn stops at sub-menu 5",
-       {'m', PGDN, PGDN, PGDN, PGDN, PGDN, PGDN, 'k', F5}, "t", "k"},
+       {'m', PGDN, PGDN, PGDN, PGDN, PGDN, PGDN, 'k', F5}, "t", "k", "Sub-Menu 5"},
+      {"PgUp back to the main menu keeps the later page",
+       {'m', PGDN, PGDN, PGDN, PGDN, PGDN, 'k', PGUP, PGUP, PGUP, PGUP, PGUP, PGUP, 'q', F5}, "q",
+       "k", "Main Menu"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +244,7 @@ TEST_F(MainLoopTest, MenuPages) {
     EXPECT_FALSE(console_input_ended());
     EXPECT_EQ(menu_key(0, 1), c.main_key_1);
     EXPECT_EQ(menu_key(5, 1), c.sub_5_key_1);
+    EXPECT_STREQ(config_.menu_page_title, c.last_title);
     EXPECT_EQ(menu_key(0, 16), "b");
     EXPECT_EQ(text(config_.menus[0] + MD_COMMAND, 30), "@tlcf");
   }
@@ -251,6 +267,9 @@ TEST_F(MainLoopTest, FileLibraries) {
       {"PgDn on library 32 stays", {'i', 'p', PGDN, 'Q', F5, ESC}, 32, "Q", 16, ""},
       {"PgUp on library 17 stays", {'i', 'A', PGUP, 'Q', F5, 'r'}, 17, "Q", 16, ""},
       {"PgUp on library 16 goes to 15", {'F', 'P', PGUP, 'Q', F5, 'r'}, 15, "Q", 16, ""},
+      {"PgDn on library 16 stays in its group", {'f', 'p', PGDN, 'Q', F5, 'r'}, 16, "Q", 17, ""},
+      {"each showing of the sub-menu takes a fresh backup",
+       {'f', 'a', 'N', F5, 'b', 'K', F1, 'r'}, 1, "N", 2, ""},
       {"F6 drops and goes back to the sub-menu",
        {'f', 'a', 'N', F6, 'b', 'K', F5, 'r'}, 1, "", 2, "K"},
   };

@@ -37,6 +37,22 @@ expect_exit_status() {  # expect_exit_status N
     tries=$((tries - 1))
   done
 }
+# bar_on_row N: "COL|TEXT" of the run of row N drawn black on white (the
+# menu bar), COL counted in characters; "|" alone when the row has none.
+bar_on_row() {
+  local LC_ALL=C.UTF-8 line before text
+  line=$(e2e_screen_attrs | sed -n "$(($1 + 1))p")
+  text=$(printf '%s' "$line" | sed -n 's/.*\x1b\[\(30;\)\{0,1\}47m\([^\x1b]*\).*/\2/p')
+  before=$(printf '%s' "$line" | sed -e 's/\x1b\[\(30;\)\{0,1\}47m.*//' -e 's/\x1b\[[0-9;]*m//g')
+  [ -n "$text" ] || before=""
+  printf '%s|%s' "${#before}" "$text"
+}
+expect_bar() {  # expect_bar ROW TEXT: the bar on ROW, at column 24, 34 wide
+  local want
+  want=$(printf '24|%-34s' "$2")
+  _e2e_poll 5 eval '[ "$(bar_on_row '"$1"')" = "$want" ]' ||
+    e2e_fail "bar on row $1 should be [$want], it is [$(bar_on_row "$1")]"
+}
 restart() {  # the next run on a tmux server of its own
   _e2e_tmux kill-server >/dev/null 2>&1
   E2E_SOCKET=$E2E_SOCKET-next
@@ -54,6 +70,19 @@ e2e_expect_row 13 "$(framed "  F. File Libraries Setup  1-16")"
 e2e_expect_row 20 "$(framed "  S. Save and exit")"
 e2e_expect_row 21 "$pad█$(repeat ▄ 36)█"
 e2e_expect_row 22 ""
+# The bar: from column L + 2, padded to the widest entry + 5, and it wraps.
+expect_bar 7 " G. General Setup"
+e2e_keys Down
+expect_bar 8 " N. New Caller Permissions"
+[ "$(bar_on_row 7)" = "0|" ] || e2e_fail "the bar stayed on row 7: $(bar_on_row 7)"
+e2e_keys Up Up
+expect_bar 20 " S. Save and exit"
+e2e_keys Down
+expect_bar 7 " G. General Setup"
+e2e_keys End
+expect_bar 20 " S. Save and exit"
+e2e_keys Home
+expect_bar 7 " G. General Setup"
 
 e2e_escape
 sleep 0.3

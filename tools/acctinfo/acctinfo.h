@@ -22,6 +22,7 @@ constexpr size_t LABEL_LINE_CHARS = 76;
 // database could not be opened or read, the export file could not be created
 // or written, input ended at the separator question (nothing is written
 // then), the index proved damaged, or an account could not be reset (the
-// screen says how many).
+// screen says how many; a stored record longer than ACCOUNT_RECORD_BYTES is
+// never written back, as that would cut it, and counts as not reset).
 // REQUIRES: the index library is not started.
 int acctinfo_run();

@@ -580,3 +580,21 @@ TEST_F(AcctinfoTest, AnswersAreTypedWhereTheQuestionsPutTheCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every date field keeps a year from 2000 on whole: the date part is the
+// text up to its blank (01/01/100), never its first eight characters
+// (01/01/10, a year of the 1910s).
+TEST_F(AcctinfoTest, DatesFrom2000OnKeepTheirYear) {
+  Account a = ALICE;
+  a.last_date = JAN_1_2000;
+  a.created = JAN_1_2000;
+  a.expires = 43465;  // 31 December 2018
+  a.birthday = 36585;  // 29 February 2000
+  write_accounts({a});
+  EXPECT_EQ(run({"dates.txt", "c", "10", "11", "19", "22", "0", "n"}), 0);
+  EXPECT_EQ(read_file("dates.txt"), "01/01/100 14:03,01/01/100,12/31/118,02/29/100\r\n");
+}
+
+}  // namespace

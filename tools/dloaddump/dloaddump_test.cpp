@@ -171,6 +171,11 @@ TEST_F(DloaddumpTest, ListsRecordsOnScreenAndInDumpFile) {
 
 TEST_F(DloaddumpTest, WrapsDescriptionsToLinesOf79) {
   const std::string a70(70, 'a'), b8(8, 'b'), x79(79, 'x'), y85(85, 'y');
+  // Twenty words "abcdefgh ": a line holds eight (71 characters without the
+  // space that ends it), the ninth does not fit in 79.
+  std::string words20, eight_words;
+  for (int i = 0; i < 20; ++i) words20 += "abcdefgh ";
+  for (int i = 0; i < 8; ++i) eight_words += i ? " abcdefgh" : "abcdefgh";
   struct Case {
     const char* name;
     std::string description;
@@ -184,6 +189,11 @@ TEST_F(DloaddumpTest, WrapsDescriptionsToLinesOf79) {
       {"trailing CR adds nothing", "abc\r", {"abc"}},
       {"space at first position is no break", " " + x79, {" " + x79.substr(0, 78), "x"}},
       {"empty", "", {}},
+      {"space in the last position breaks there", std::string(78, 'a') + " b",
+       {std::string(78, 'a'), "b"}},
+      {"a space after a hard break leads the next line", x79 + " y", {x79, " y"}},
+      {"eight nine-character words to a line", words20,
+       {eight_words, eight_words, "abcdefgh abcdefgh abcdefgh abcdefgh "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +370,21 @@ TEST_F(DloaddumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
   EXPECT_NE(shown.find("Downloads Dump Utility"), std::string::npos);
   // The dump file holds the bytes as stored.
   EXPECT_NE(read_file("dload.dmp").find("Evil\x1b[2J\r\nbell\x07\xB0\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A dump that cannot be written in full (the disk is full) is reported and
+// ends the program with a failure, not a success.
+TEST_F(DloaddumpTest, DumpThatCannotBeWrittenIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  std::filesystem::create_symlink("/dev/full", "dload.dmp");
+  EXPECT_NE(run(), 0);
+  EXPECT_NE(errors_.find("dload.dmp: cannot write"), std::string::npos) << errors_;
 }
 
 }  // namespace

@@ -298,3 +298,45 @@ TEST_F(MaildumpTest, StoredControlBytesGoOutAsStoredToAPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Body lines are written whole, however long, one output line per stored
+// line; a body that fills its slot without a terminator ends at the slot.
+TEST_F(MaildumpTest, BodyLinesAreWrittenWhole) {
+  const std::string long_line(4095, 'L');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string lines;
+  } cases[] = {
+      {"empty lines between", "Hi\r\r\rBye", "Hi\n\n\nBye\n"},
+      {"leading carriage return", "\rtext", "\ntext\n"},
+      {"only carriage returns", "\r\r", "\n\n"},
+      {"longest line, unwrapped", long_line, long_line + "\n"},
+      {"line after a long one", std::string(200, 'w') + "\rend", std::string(200, 'w') + "\nend\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("email.idx");
+    std::filesystem::remove("email.dat");
+    console_script_output_clear();
+    write_mail({{"A", "S", "T", 1, 0, 0, c.body}});
+    ASSERT_EQ(run(""), 0);
+    EXPECT_EQ(output_, BANNER + head("Old Mail", "A", "S", "T", "01/01/00 00:00") + c.lines);
+  }
+
+  // All 4096 bytes of the slot used, no terminator: the whole slot is the
+  // last line and nothing after the record shows.
+  std::vector<uint8_t> full = mail_bytes({"A", "S", "T", 1, 0, 0, ""});
+  std::memset(&full[124], 'F', 4096);
+  std::filesystem::remove("email.idx");
+  std::filesystem::remove("email.dat");
+  console_script_output_clear();
+  write_database({{"A", full}});
+  ASSERT_EQ(run(""), 0);
+  EXPECT_EQ(output_, BANNER + head("Old Mail", "A", "S", "T", "01/01/00 00:00") +
+                         std::string(4096, 'F') + "\n");
+}
+
+}  // namespace

@@ -255,8 +255,9 @@ void put_words(Rng* rng, Text* text, size_t target) {
 void put_unbroken(Rng* rng, Text* text, size_t count) {
   bool letters = rng->chance(50);
   const char* fill = rng->pick(LONG_TOKENS);
+  uint32_t start = rng->below(26);
   for (size_t i = 0; i < count; ++i)
-    text->put(letters ? static_cast<char>('A' + (i * 7 + 3) % 26) : fill[0]);
+    text->put(letters ? static_cast<char>('A' + (start + i * 7) % 26) : fill[0]);
 }
 
 // A body or description of lines ending in carriage returns: ordinary lines,
@@ -634,7 +635,8 @@ namespace {
 const char USAGE[] =
     "usage: sampledb --records N --seed S [--only dload|email|account]\n"
     "Makes sample databases (dload.idx/.dat, email.idx/.dat, account.idx/.dat)\n"
-    "in the current directory, N records each, the same files for the same seed.\n";
+    "in the current directory, N records each (default 1000, seed 1), the same\n"
+    "files for the same seed. --only makes just the one database.\n";
 
 bool parse_count(const char* text, uint32_t* value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;

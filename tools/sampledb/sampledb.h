@@ -17,9 +17,10 @@ uint16_t sample_record_bytes(SampleKind kind);
 // 32-bit byte offsets).
 uint32_t sample_max_records(SampleKind kind);
 
-// Buffers the maker gives the index library: a large pool keeps the inserts
-// of a big database in memory.
-constexpr int16_t SAMPLE_INDEX_BUFFERS = 4096;
+// Buffers the maker gives the index library. Records are stored in a few
+// interleaved runs of key order, so the blocks an insert touches are mostly
+// in the pool already; more buffers only lengthen the cache's lookups.
+constexpr int16_t SAMPLE_INDEX_BUFFERS = 256;
 
 // Creates (truncating) index_path and data_path and stores `records` records
 // made from `seed`, keyed by the file name (dload), the recipient's name
