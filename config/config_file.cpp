@@ -241,7 +241,7 @@ int save_config(ConfigData* config, char* reason, size_t reason_size) {
   static uint8_t file[CONFIG_FILE_BYTES];
   serialise(config, file);
 
-  const int handle = dos_create(CONFIG_TEMP_NAME);
+  const int handle = dos_create_like(CONFIG_TEMP_NAME, CONFIG_FILE_NAME);
   if (handle < 0) {
     set_reason(reason, reason_size, "create failed");
     return 0;

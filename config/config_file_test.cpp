@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -310,6 +311,22 @@ TEST_F(ConfigFileTest, SaveAppendsBackslashToMailPath) {
   char reason[100];
   ASSERT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
   EXPECT_EQ(get_text(read_fixture("tarnex.dat"), 832, 30), "c:\\mail\\");
+}
+
+// tarnex.dat holds the sysop password: a save must not make it readable by
+// more users than the old file was.
+TEST_F(ConfigFileTest, SaveKeepsTheOldFilesPermissions) {
+  for (mode_t mode : {0600, 0640, 0644}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+    ASSERT_EQ(chmod("tarnex.dat", mode), 0);
+    load_config(&config_);
+    char reason[100];
+    ASSERT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
+    struct stat status;
+    ASSERT_EQ(stat("tarnex.dat", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, mode);
+  }
 }
 
 TEST_F(ConfigFileTest, SaveBlockedByDirectoryKeepsOldFile) {

@@ -1,11 +1,14 @@
 #include "fuzz/fuzz_support.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,32 @@ void remove_scratch_dir() {
   if (chdir("/") == 0) rmdir(scratch_dir.c_str());
 }
 
+// Scratch directories are named after their process. A run that ends by a
+// crash or a timeout cannot remove its own, so each new run removes those of
+// processes that no longer exist.
+constexpr char SCRATCH_PREFIX[] = "suite_fuzz.";
+
+void remove_dead_scratch_dirs(const std::string& parent) {
+  DIR* dir = opendir(parent.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.rfind(SCRATCH_PREFIX, 0) != 0) continue;
+    long pid = strtol(name.c_str() + sizeof SCRATCH_PREFIX - 1, nullptr, 10);
+    if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::string path = parent + "/" + name;
+    if (DIR* inner = opendir(path.c_str())) {
+      while (dirent* file = readdir(inner)) {
+        std::string file_name = file->d_name;
+        if (file_name != "." && file_name != "..") unlink((path + "/" + file_name).c_str());
+      }
+      closedir(inner);
+    }
+    rmdir(path.c_str());
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 void fuzz_enter_scratch_dir() {
@@ -33,12 +62,15 @@ void fuzz_enter_scratch_dir() {
   if (entered) return;
   // Memory-backed when the system has it: the targets flush and commit
   // their files on every run, and on a disk that would dominate the time.
-  char shm_pattern[] = "/dev/shm/suite_fuzz.XXXXXX";
-  char tmp_pattern[] = "/tmp/suite_fuzz.XXXXXX";
-  char* pattern = access("/dev/shm", W_OK) == 0 ? shm_pattern : tmp_pattern;
-  if (mkdtemp(pattern) && chdir(pattern) == 0) {
+  std::string parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  remove_dead_scratch_dirs(parent);
+  std::string pattern =
+      parent + "/" + SCRATCH_PREFIX + std::to_string(static_cast<long>(getpid())) + ".XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  if (mkdtemp(path.data()) && chdir(path.data()) == 0) {
     entered = true;
-    scratch_dir = pattern;
+    scratch_dir = path.data();
     atexit(remove_scratch_dir);
   }
 }

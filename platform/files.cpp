@@ -1,6 +1,7 @@
 // DOS file services over POSIX descriptors, with the fault seam for tests.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -88,6 +89,34 @@ int dos_create(const char* path) {
     fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? fail_with(errno) : fd;
+}
+
+int dos_create_like(const char* path, const char* model) {
+  if (count_operation(false) != GO_ON) return injected_failure();
+  // Made private first, so that what is written is never readable by more
+  // users than the model file allows, then given the model's permissions
+  // (or the usual ones when there is no model).
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_with(errno);
+  struct stat model_status;
+  mode_t mode;
+  if (stat(model, &model_status) == 0) {
+    mode = model_status.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, mode) != 0) {
+    int error = errno;
+    close(fd);
+    unlink(path);
+    return fail_with(error);
+  }
+  return fd;
 }
 
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {

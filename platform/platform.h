@@ -56,6 +56,10 @@ int dos_open(const char* path, DosAccess access);
 // Creates a file or truncates an existing one, for reading and writing
 // (function 3Ch), mode 0666 less the umask. Returns a handle or -1.
 int dos_create(const char* path);
+// As dos_create, for a file that will replace `model`: it gets the model's
+// permissions (the usual ones when the model does not exist) and is never
+// readable by more users than that while it is written. Counted as a create.
+int dos_create_like(const char* path, const char* model);
 // Moves the file pointer (function 42h). Returns the new offset or -1.
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from);
 // Reads or writes up to `count` bytes (functions 3Fh, 40h). Returns the
