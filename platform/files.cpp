@@ -119,6 +119,12 @@ int dos_create_like(const char* path, const char* model) {
   return fd;
 }
 
+bool dos_same_file(const char* path_a, const char* path_b) {
+  struct stat a, b;
+  if (stat(path_a, &a) != 0 || stat(path_b, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {
   if (count_operation(false) != GO_ON) return injected_failure();
   int whence = from == DOS_SEEK_SET ? SEEK_SET : from == DOS_SEEK_CUR ? SEEK_CUR : SEEK_END;

@@ -60,6 +60,8 @@ int dos_create(const char* path);
 // permissions (the usual ones when the model does not exist) and is never
 // readable by more users than that while it is written. Counted as a create.
 int dos_create_like(const char* path, const char* model);
+// True when both paths name one existing file (the same file by any name).
+bool dos_same_file(const char* path_a, const char* path_b);
 // Moves the file pointer (function 42h). Returns the new offset or -1.
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from);
 // Reads or writes up to `count` bytes (functions 3Fh, 40h). Returns the

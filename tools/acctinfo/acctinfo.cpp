@@ -364,7 +364,11 @@ int acctinfo_run() {
 
   int out = -1;
   if (choices.field_count > 0) {
-    out = text_file_create(choices.file_name);
+    // Creating the export empties the file first: a name that is the
+    // database itself (account.dat by any name) would destroy it.
+    bool names_the_database = dos_same_file(choices.file_name, "account.dat") ||
+                              dos_same_file(choices.file_name, "account.idx");
+    out = names_the_database ? -1 : text_file_create(choices.file_name);
     if (out < 0) {
       scr_set_cursor(10, 0);
       console_printf("Cannot open text file for output\n");

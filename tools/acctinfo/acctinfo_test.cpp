@@ -372,6 +372,22 @@ TEST_F(AcctinfoTest, ExportFileThatCannotBeCreatedIsAnError) {
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
 }
 
+// An export named after the database (under any name) would empty it.
+TEST_F(AcctinfoTest, ExportNamingTheDatabaseIsRefused) {
+  write_accounts({ALICE});
+  ASSERT_EQ(symlink("account.dat", "accounts-link"), 0);
+  for (const char* name : {"account.dat", "./account.idx", "accounts-link"}) {
+    SCOPED_TRACE(name);
+    const std::string data_before = read_file("account.dat");
+    const std::string index_before = read_file("account.idx");
+    screen_session_end();
+    EXPECT_NE(run({name, "s", "1", "0", "n"}), 0);
+    EXPECT_EQ(row(10, 0, 32), "Cannot open text file for output");
+    EXPECT_EQ(read_file("account.dat"), data_before);
+    EXPECT_EQ(read_file("account.idx"), index_before);
+  }
+}
+
 TEST_F(AcctinfoTest, AccountsThatCouldNotBeResetAreCounted) {
   // Fail one file operation after another until a run meets a failed
   // rewrite; that run must say so and end non-zero, and the other accounts
