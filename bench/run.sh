@@ -7,7 +7,8 @@
 # BENCH_SIZES            record counts for the store figures (default 10000,100000,1000000)
 # BENCH_PROGRAM_RECORDS  records for the program figures (default 100000)
 # BENCH_GROWTH           record counts for the growth figures (default 10000,100000,1000000)
-# BENCH_MAIL_GROWTH      the same for maildump, whose records are 4 KB (default BENCH_GROWTH)
+# BENCH_MAIL_GROWTH      the same for maildump (default 10000,100000,500000: a data file of
+#                        4 KB records holds at most 508641, its positions being 32-bit)
 # BENCH_RUNS             runs of each program figure, the fastest counts (default 3)
 # BENCH_MIN_TIME         seconds Google Benchmark spends on each store figure (its default 0.5)
 # BENCH_KEEP             a folder to keep the sample databases and outputs in
@@ -21,7 +22,7 @@ build=$(cd "${1:-build-bench}" && pwd) || exit 1
 sizes=${BENCH_SIZES:-10000,100000,1000000}
 program_records=${BENCH_PROGRAM_RECORDS:-100000}
 growth=${BENCH_GROWTH:-10000,100000,1000000}
-mail_growth=${BENCH_MAIL_GROWTH:-$growth}
+mail_growth=${BENCH_MAIL_GROWTH:-${BENCH_GROWTH:-10000,100000,500000}}
 runs=${BENCH_RUNS:-3}
 if [ -n "${BENCH_KEEP:-}" ]; then
   mkdir -p "$BENCH_KEEP" && work=$(cd "$BENCH_KEEP" && pwd) || exit 1

@@ -4,6 +4,7 @@
 // entry (key text and record position) again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/index/index.h"
@@ -70,3 +71,23 @@ constexpr int16_t RM_APPEND_FAILED = -4;
 // RM_DELETE sets *data_length 0 when no record follows the removed one.
 int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
                     void* key, int16_t key_number);
+
+// A walk's guard against a damaged index: the last entry a walk read, so
+// that each further entry can be proved to follow it in index order (key
+// text as the index compares it, then record position). An index whose
+// entries lead back or round in a circle fails the proof, so no walk can run
+// on for ever.
+struct RecordWalk {
+  bool started;
+  char key_text[KEY_TEXT_BYTES + 1];
+  int32_t record_position;
+};
+// True when the key buffer's entry follows the walk's last one (always for
+// the first); it then becomes the last one. False leaves the walk as it was.
+bool record_walk_advance(RecordWalk* walk, const KeyBuffer& key);
+
+// One line for the operator saying why RM_OPEN failed on this position
+// block: the index was refused (with the library's error), or which file
+// could not be opened and why. `out` always gets a terminator.
+void record_open_failure_text(const PositionBlock& block, const char* index_path,
+                              const char* data_path, char* out, size_t size);

@@ -274,38 +274,6 @@ void show_account_name(const uint8_t* record, int16_t length) {
   scr_put_string(shown, label_attr, 24, 44);
 }
 
-struct WalkPlace {
-  bool started;
-  char key[KEY_TEXT_BYTES + 1];
-  int32_t position;
-};
-
-void copy_key(const KeyBuffer& key, char out[KEY_TEXT_BYTES + 1]) {
-  size_t length = strnlen(key.key_text, KEY_TEXT_BYTES);
-  std::memcpy(out, key.key_text, length);
-  out[length] = '\0';
-}
-
-// True when the entry in `key` comes after `place` in index order (key text
-// as the index compares it, then record position). A damaged index that
-// leads back or in a circle fails this test, so the walk cannot run on for
-// ever.
-bool follows(const WalkPlace& place, const KeyBuffer& key) {
-  if (!place.started) return true;
-  char current[KEY_TEXT_BYTES + 1];
-  copy_key(key, current);
-  int16_t order = default_key_compare(
-      reinterpret_cast<const uint8_t*>(place.key), static_cast<uint16_t>(std::strlen(place.key) + 1),
-      reinterpret_cast<const uint8_t*>(current), static_cast<uint16_t>(std::strlen(current) + 1));
-  return order < 0 || (order == 0 && key.record_position > place.position);
-}
-
-void remember(WalkPlace* place, const KeyBuffer& key) {
-  place->started = true;
-  copy_key(key, place->key);
-  place->position = key.record_position;
-}
-
 void finish(PositionBlock* block, uint8_t* record, KeyBuffer* key) {
   int16_t length = ACCOUNT_RECORD_BYTES;
   record_call(RM_CLOSE, block, record, &length, key, 0);
@@ -381,12 +349,12 @@ int acctinfo_run() {
   bool export_failed = false;
   bool damaged = false;
   int reset_failures = 0;
-  WalkPlace place{};
+  RecordWalk walk{};
   std::memset(record, 0, sizeof record);
   length = ACCOUNT_RECORD_BYTES;
   status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
   while (status == 1) {
-    if (!follows(place, key)) {
+    if (!record_walk_advance(&walk, key)) {
       damaged = true;
       break;
     }
@@ -407,7 +375,6 @@ int acctinfo_run() {
       int16_t stored = length;
       if (record_call(RM_UPDATE, &block, record, &stored, &key, 0) != 1) ++reset_failures;
     }
-    remember(&place, key);
     std::memset(record, 0, sizeof record);
     length = ACCOUNT_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);

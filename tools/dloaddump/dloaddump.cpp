@@ -76,56 +76,10 @@ void show_left(const char* text, int width) {
     console_write(" ", 1);
 }
 
-// Where the walk stands: the last entry read, to prove the next one follows.
-struct WalkPlace {
-  bool started;
-  char key[KEY_TEXT_BYTES + 1];
-  int32_t position;
-};
-
-void copy_key(const KeyBuffer& key, char out[KEY_TEXT_BYTES + 1]) {
-  size_t length = strnlen(key.key_text, KEY_TEXT_BYTES);
-  std::memcpy(out, key.key_text, length);
-  out[length] = '\0';
-}
-
-// True when the entry in `key` comes after `place` in index order (key text
-// as the index compares it, then record position). A damaged index that
-// leads back or in a circle fails this test, so the walk cannot run on for
-// ever.
-bool follows(const WalkPlace& place, const KeyBuffer& key) {
-  if (!place.started) return true;
-  char current[KEY_TEXT_BYTES + 1];
-  copy_key(key, current);
-  int16_t order = default_key_compare(
-      reinterpret_cast<const uint8_t*>(place.key), static_cast<uint16_t>(std::strlen(place.key) + 1),
-      reinterpret_cast<const uint8_t*>(current), static_cast<uint16_t>(std::strlen(current) + 1));
-  return order < 0 || (order == 0 && key.record_position > place.position);
-}
-
-void remember(WalkPlace* place, const KeyBuffer& key) {
-  place->started = true;
-  copy_key(key, place->key);
-  place->position = key.record_position;
-}
-
 void report_open_failure(const PositionBlock& block) {
-  const char* reason = dos_error_text();
-  if (block.index == nullptr) {
-    if (index_error == IXE_CHECK_WORD || index_error == IXE_NODE_SIZE ||
-        index_error == IXE_DAMAGED) {
-      console_error_printf("%s: %s: not a usable index file (index error %d)\n", PROGRAM,
-                           INDEX_PATH, index_error);
-    } else if (reason[0] != '\0') {
-      console_error_printf("%s: %s: cannot open: %s\n", PROGRAM, INDEX_PATH, reason);
-    } else {
-      console_error_printf("%s: %s: cannot open (index error %d)\n", PROGRAM, INDEX_PATH,
-                           index_error);
-    }
-  } else {
-    console_error_printf("%s: %s: cannot open: %s\n", PROGRAM, DATA_PATH,
-                         reason[0] != '\0' ? reason : "unknown reason");
-  }
+  char reason[160];
+  record_open_failure_text(block, INDEX_PATH, DATA_PATH, reason, sizeof reason);
+  console_error_printf("%s: %s\n", PROGRAM, reason);
 }
 
 // Writes one description line to the screen and to the dump file.
@@ -248,19 +202,18 @@ int dloaddump_run() {
   console_printf("--- --- ------------  ------  --------  ----  --------  -----------\n");
 
   bool failed = false;
-  WalkPlace place{};
+  RecordWalk walk{};
   std::memset(record, 0, sizeof record);
   length = DOWNLOAD_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
   while (status == 1) {
-    if (!follows(place, key)) {
+    if (!record_walk_advance(&walk, key)) {
       console_flush();
       console_error_printf("%s: %s: index damaged: entries out of order; listing stopped\n",
                            PROGRAM, INDEX_PATH);
       failed = true;
       break;
     }
-    remember(&place, key);
     put_record(&out, record, length);
     std::memset(record, 0, sizeof record);
     length = DOWNLOAD_RECORD_BYTES;

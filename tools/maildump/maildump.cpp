@@ -72,55 +72,10 @@ bool same_name(const char* a, const char* b) {
   return *a == *b;
 }
 
-struct WalkPlace {
-  bool started;
-  char key[KEY_TEXT_BYTES + 1];
-  int32_t position;
-};
-
-void copy_key(const KeyBuffer& key, char out[KEY_TEXT_BYTES + 1]) {
-  size_t length = strnlen(key.key_text, KEY_TEXT_BYTES);
-  std::memcpy(out, key.key_text, length);
-  out[length] = '\0';
-}
-
-// True when the entry in `key` comes after `place` in index order (key text
-// as the index compares it, then record position). A damaged index that
-// leads back or in a circle fails this test, so the walk cannot run on for
-// ever.
-bool follows(const WalkPlace& place, const KeyBuffer& key) {
-  if (!place.started) return true;
-  char current[KEY_TEXT_BYTES + 1];
-  copy_key(key, current);
-  int16_t order = default_key_compare(
-      reinterpret_cast<const uint8_t*>(place.key), static_cast<uint16_t>(std::strlen(place.key) + 1),
-      reinterpret_cast<const uint8_t*>(current), static_cast<uint16_t>(std::strlen(current) + 1));
-  return order < 0 || (order == 0 && key.record_position > place.position);
-}
-
-void remember(WalkPlace* place, const KeyBuffer& key) {
-  place->started = true;
-  copy_key(key, place->key);
-  place->position = key.record_position;
-}
-
 void report_open_failure(const PositionBlock& block) {
-  const char* reason = dos_error_text();
-  if (block.index == nullptr) {
-    if (index_error == IXE_CHECK_WORD || index_error == IXE_NODE_SIZE ||
-        index_error == IXE_DAMAGED) {
-      console_error_printf("%s: %s: not a usable index file (index error %d)\n", PROGRAM,
-                           INDEX_PATH, index_error);
-    } else if (reason[0] != '\0') {
-      console_error_printf("%s: %s: cannot open: %s\n", PROGRAM, INDEX_PATH, reason);
-    } else {
-      console_error_printf("%s: %s: cannot open (index error %d)\n", PROGRAM, INDEX_PATH,
-                           index_error);
-    }
-  } else {
-    console_error_printf("%s: %s: cannot open: %s\n", PROGRAM, DATA_PATH,
-                         reason[0] != '\0' ? reason : "unknown reason");
-  }
+  char reason[160];
+  record_open_failure_text(block, INDEX_PATH, DATA_PATH, reason, sizeof reason);
+  console_error_printf("%s: %s\n", PROGRAM, reason);
 }
 
 void put_message(const uint8_t* record, int16_t length) {
@@ -218,17 +173,16 @@ int maildump_run() {
       failed = true;
     }
   } else {
-    WalkPlace place{};
+    RecordWalk walk{};
     bool ended_at_other_user = false;
     while (status == 1) {
-      if (!follows(place, key)) {
+      if (!record_walk_advance(&walk, key)) {
         console_flush();
         console_error_printf("%s: %s: index damaged: entries out of order; listing stopped\n",
                              PROGRAM, INDEX_PATH);
         failed = true;
         break;
       }
-      remember(&place, key);
       if (!all_mail) {
         char recipient[RECIPIENT_ROOM + 1];
         field_text(record, length, RECIPIENT_AT, RECIPIENT_ROOM, recipient);
