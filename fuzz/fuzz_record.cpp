@@ -1,4 +1,5 @@
-// record_call reads over an index file and a data file of arbitrary bytes.
+// record_call reads, then writes, over an index file and a data file of
+// arbitrary bytes.
 // The first two input bytes say where the index ends and the data begins.
 #include <cstring>
 
@@ -35,6 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint16_t op : probes) {
       length = sizeof record;
       record_call(op, &block, record, &length, &key, 0);
+    }
+    // Writes over the same files, as acctinfo's reset and the host do: an
+    // insert, an update in place and one that moves the record, a delete.
+    KeyBuffer fresh{};
+    std::memcpy(fresh.key_text, "fuzz key", 9);
+    std::memset(record, 'r', 64);
+    length = 64;
+    record_call(RM_INSERT, &block, record, &length, &fresh, 0);
+    length = sizeof record;
+    if (record_call(RM_GET_FIRST, &block, record, &length, &key, 0) == 1) {
+      int16_t shorter = length > 1 ? static_cast<int16_t>(length / 2) : length;
+      record_call(RM_UPDATE, &block, record, &shorter, &key, 0);
+      int16_t longer = 200;
+      record_call(RM_UPDATE, &block, record, &longer, &key, 0);
+      length = sizeof record;
+      record_call(RM_DELETE, &block, record, &length, &key, 0);
     }
   }
   KeyBuffer close_key{};
