@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,80 @@ TEST(IndexCheck, AHeaderBlockWhoseCheckWordNoLongerMatchesIsAFault) {
   block0 = cache_get(h->file->attachment, 0);
   block0[HDR_CHECK_WORD] ^= 0x40;
   cache_release(h->file->attachment, block0);
+}
+
+// Random damage to a real index (several levels, shared keys, a free chain):
+// the checker, a walk, and insertions and deletions on the damaged file all
+// return, whatever they find. Run under the sanitizers this also shows that
+// nothing reads or writes outside a buffer.
+TEST(IndexCheck, RandomDamageNeverCrashesOrHangs) {
+  const std::string base_path = temp_index("damage_base.idx");
+  std::vector<std::string> keys;
+  {
+    Library lib;
+    std::mt19937 random(5);
+    IndexHandle* h = index_create(base_path.c_str(), nullptr, 128);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < 400; ++i) {
+      keys.push_back(std::string(1 + random() % 12, static_cast<char>('a' + random() % 3)) +
+                     std::to_string(random() % 50));
+      ASSERT_EQ(insert(h, keys.back(), i), 1);
+    }
+    for (int i = 0; i < 400; i += 3) ASSERT_EQ(erase(h, keys[static_cast<size_t>(i)], i), 1);
+    ASSERT_TRUE(sound(h));
+    ASSERT_EQ(index_close(h), 1);
+  }
+  const std::vector<uint8_t> base = fixture_read_file(base_path);
+  ASSERT_GT(base.size(), 128u * 10);
+  const size_t blocks = base.size() / 128;
+  const std::string path = temp_index("damage.idx");
+  int faults_found = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes = base;
+    const int changes = 1 + static_cast<int>(random() % 6);
+    for (int c = 0; c < changes; ++c) {
+      const size_t block = 1 + random() % (blocks - 1);
+      // Mostly the node header and the first entries, where counts, links,
+      // offsets and children lie.
+      const size_t within = random() % 4 != 0 ? random() % 48 : random() % 128;
+      bytes[block * 128 + within] = static_cast<uint8_t>(random() % 4 == 0 ? random() % (blocks + 2)
+                                                                            : random());
+    }
+    if (random() % 5 == 0) {
+      // A header field too, sealed so that the file still opens.
+      const size_t field = 2 + random() % 22;
+      bytes[field] = static_cast<uint8_t>(random() % (blocks + 2));
+      fixture_seal_header(bytes);
+    }
+    ASSERT_TRUE(fixture_write_file(path, bytes));
+    Library lib;
+    IndexHandle* h = index_open(path.c_str(), nullptr);
+    if (h == nullptr) continue;
+    IndexCheckReport report;
+    const int16_t r = index_check(h, &report);
+    EXPECT_TRUE(r == 1 || r == 0 || r == -1);
+    if (r != 1) {
+      ++faults_found;
+      EXPECT_GT(std::strlen(report.fault), 0u);
+    }
+    int32_t record = 0;
+    int steps = 0;
+    for (int16_t s = index_first(h, &record); s == 1 && steps < 2000; s = index_next(h, &record))
+      ++steps;
+    for (int i = 0; i < 12; ++i) {
+      const std::string& key = keys[random() % keys.size()];
+      if (i % 2 == 0) {
+        insert(h, key, 5000 + i);
+      } else {
+        erase(h, key, static_cast<int32_t>(random() % 400));
+      }
+    }
+    index_check(h, &report);
+    index_close(h);
+  }
+  EXPECT_GT(faults_found, 50);
 }
 
 TEST(IndexCheck, HandlesAMillionEntries) {

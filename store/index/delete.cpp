@@ -62,8 +62,7 @@ int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) 
     if (pin_subtree_min(handle, node_child0(b), kSiteAppend, &supplier) != 1) goto failed;
     NewEntry first = {entry_key(supplier, 0), entry_key_length(supplier, 0),
                       entry_record(supplier, 0), 1, node_child0(b)};
-    const int end = node_count(l) < 0 ? 0 : node_count(l);
-    if (node_insert_entry(handle, &first, l, end) != 1) {
+    if (node_insert_entry(handle, &first, l, node_count(l)) != 1) {
       unpin_after_failure(handle, supplier);
       goto failed;
     }
@@ -386,50 +385,38 @@ int16_t delete_descend(IndexHandle* handle, const SearchTriple& triple, uint32_t
   return r;
 }
 
-// The root was freed (an emptied leaf), has only child0 left, or has no
-// child left at all. A root with only child0 is replaced by that child, and
-// so on down while the new root has only child0 too: a branch node may keep
-// only its child0 for a long time, and one that reaches the top would
-// otherwise leave the index one level too high and, once its child goes,
-// with a root that names a freed block.
+// The root was freed (an emptied leaf) or has only child0 left: one level
+// goes. A root that has no child left at all (its only child was a branch
+// node holding only child0, and that went too) means the index is empty;
+// taking its stale child0 as the new root would name a freed block.
 int16_t shrink_root(IndexHandle* handle) {
   IndexHeader& header = handle->file->header;
-  for (int level = 0; level < MAX_TREE_DEPTH; ++level) {
-    const uint32_t old_root = header.root;
-    uint8_t* root = node_pin_header(handle, old_root, kSiteShrink);
-    if (root == nullptr) return -1;
-    const uint32_t child0 = node_child0(root);
-    const int count = node_count(root);
-    int16_t result = 1;
-    bool again = false;
-    if (child0 == 0) {
-      header.root = 0;
-      --header.height;
-    } else if (child0 != LEAF_MARK && count == -1) {
-      // No child left: the index is empty.
-      result = node_free(handle, old_root, root);
-      header.root = 0;
-      header.height = 0;
-    } else if (child0 != LEAF_MARK && count == 0) {
-      header.root = child0;
-      result = node_free(handle, old_root, root);
-      --header.height;
-      uint32_t below;
-      int16_t below_count;
-      if (result == 1 && (!node_get_child0(handle, child0, &below) ||
-                          !node_get_count(handle, child0, &below_count)))
-        result = -1;
-      again = result == 1 && below != LEAF_MARK && below_count == 0;
-    }
-    if (result == -1) {
-      put_after_failure(handle, root);
-      return -1;
-    }
-    if (node_put(handle, root, kSiteShrink) != 1) return -1;
-    if (!again) return 1;
+  const uint32_t old_root = header.root;
+  uint8_t* root = node_pin_header(handle, old_root, kSiteShrink);
+  if (root == nullptr) return -1;
+  const uint32_t child0 = node_child0(root);
+  const int count = node_count(root);
+  int16_t result = 1;
+  if (child0 == 0) {
+    header.root = 0;
+    --header.height;
+  } else if (child0 != LEAF_MARK && count == -1) {
+    result = node_free(handle, old_root, root);
+    header.root = 0;
+    header.height = 0;
+  } else if (child0 != LEAF_MARK && count == 0) {
+    header.root = child0;
+    result = node_free(handle, old_root, root);
+    --header.height;
+  } else {
+    node_set_error(IXE_DAMAGED, kSiteShrink);
+    result = -1;
   }
-  node_set_error(IXE_DAMAGED, kSiteShrink);
-  return -1;
+  if (result == -1) {
+    put_after_failure(handle, root);
+    return -1;
+  }
+  return node_put(handle, root, kSiteShrink);
 }
 
 }  // namespace

@@ -118,6 +118,69 @@ TEST(IndexDelete, LeavesBelowThreeQuartersTryToMerge) {
   EXPECT_GT(reads_371, reads_372);
 }
 
+// Two leaves under one root (block 1): A (block 2) holds one long key, B
+// (block 3) three or four entries. Deleting b2 from B leaves it far below
+// 372 bytes, so it tries to go into A. Merged size = entry bytes of A +
+// entry bytes of B + 16, less A's key when B starts with an equal key:
+//   plain:  (8 + n) + (16 + 20) + 16        = 60 + n   -> 371 at n = 311
+//   shared: (8 + n) + (24 + n + 20) - n + 16 = 68 + n   -> 371 at n = 303
+// Expected blocks worked out by hand.
+TEST(IndexDelete, MergeAtTheThresholdGivesTheseBlocks) {
+  const std::string b1 = key10('b', 1), b2 = key10('b', 2), b3 = key10('b', 3);
+  struct Case {
+    int long_key;   // n, the length of A's key
+    bool shared;    // B starts with A's key (record 2)
+    bool merges;
+    LaidNode left;  // block 2 afterwards
+    LaidNode right; // block 3 afterwards
+  };
+  const std::string a311 = padded("a", 311), a312 = padded("a", 312);
+  const std::string a303 = padded("a", 303), a304 = padded("a", 304);
+  const LaidNode emptied{0, 0, 0, 0, 512, {}};
+  const Case cases[] = {
+      // 371 bytes: B's keys follow A's, which moved down by 20.
+      {311, false, true, {kLeaf, 0, 0, 3, 181, {{181, a311, 1}, {492, b1, 1}, {502, b3, 1}}}, emptied},
+      // 372 bytes: B only loses b2 (b1's key moves up by 10).
+      {312, false, false, {kLeaf, 0, 3, 1, 200, {{200, a312, 1}}},
+       {kLeaf, 2, 0, 2, 492, {{492, b1, 1}, {502, b3, 1}}}},
+      // 371 bytes: B's first entry shares A's key bytes across the join.
+      {303, true, true,
+       {kLeaf, 0, 0, 4, 189, {{189, a303, 1}, {189, a303, 2}, {492, b1, 1}, {502, b3, 1}}}, emptied},
+      {304, true, false, {kLeaf, 0, 3, 1, 208, {{208, a304, 1}}},
+       {kLeaf, 2, 0, 3, 188, {{188, a304, 2}, {492, b1, 1}, {502, b3, 1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key of " << c.long_key << (c.shared ? ", shared" : ""));
+    const std::string a = padded("a", static_cast<size_t>(c.long_key));
+    std::vector<FixtureEntry> right;
+    if (c.shared) right.push_back({a, 2});
+    for (const std::string& k : {b1, b2, b3}) right.push_back({k, 1});
+    FixtureTree tree;
+    tree.levels = {{{{right[0]}}}, {{{{a, 1}}}, {right}}};
+    Library lib;
+    FixtureImage image;
+    const std::string name = "threshold_bytes.idx";
+    IndexHandle* h = open_tree(tree, name, &image);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(image.blocks, (std::vector<std::vector<uint32_t>>{{1}, {2, 3}}));
+    const Node root_before = read_node(h, 1);
+    ASSERT_EQ(erase(h, b2, 1), 1);
+    EXPECT_TRUE(block_is(h, 2, c.left));
+    EXPECT_TRUE(block_is(h, 3, c.right));
+    if (c.merges) {
+      // The root lost its entry, was left with child0 alone and went: block
+      // 2 is the root, the old root heads the free chain before block 3.
+      // Words 0200h, 2, 0, 3, 0, 2, 0, 2, 0, 1, 0, 1 exclusive-or to 0201h.
+      EXPECT_TRUE(block_is(h, 1, LaidNode{0, 3, 0, 0, 512, {}}));
+      EXPECT_TRUE(header_bytes_are(h, fixture_temp_path(name), 2, 3, 2, 2, 1, 1, 0x0201));
+    } else {
+      EXPECT_TRUE(block_is(h, 1, root_before.bytes));
+      EXPECT_EQ(header_of(h).height, 2);
+    }
+    EXPECT_TRUE(sound(h));
+  }
+}
+
 TEST(IndexDelete, MergeSharesEqualBoundaryKeysMovesCursorsAndCollapsesTheRoot) {
   const std::string same = "boundary-key";
   FixtureTree tree;
@@ -233,22 +296,42 @@ TEST(IndexDelete, CursorsMoveToTheFollowerOfARemovedEntry) {
   EXPECT_TRUE(sound(h));
 }
 
-TEST(IndexDelete, ARootChainOfLoneChildrenCollapsesCompletely) {
-  // A branch node may keep only child0 for a long time, and a file written
-  // elsewhere may hold a chain of them at the top; removing the last entry
-  // must still leave an empty index.
+TEST(IndexDelete, TheRootLevelGoesOneAtATimeAndAChildlessRootEmptiesTheIndex) {
+  // Root 1 over two branch nodes that hold only child0: X (block 2) over
+  // leaf 4, Y (block 3) over leaf 5.
   FixtureTree tree;
-  tree.levels = {{{}}, {{}}, {{{{"last", 1}}}}};
+  tree.levels = {{{{{"last", 1}}}}, {{}, {}}, {{{{"first", 1}}}, {{{"last", 1}}}}};
   Library lib;
   FixtureImage image;
   IndexHandle* h = open_tree(tree, "lone.idx", &image);
   ASSERT_NE(h, nullptr);
-  ASSERT_EQ(erase(h, "last", 1), 1);
+  ASSERT_EQ(image.blocks, (std::vector<std::vector<uint32_t>>{{1}, {2, 3}, {4, 5}}));
   const IndexHeader& hd = header_of(h);
+  // Leaf 5 and then Y go; the root keeps child0 alone and is replaced by X,
+  // which itself holds only child0: one level goes per deletion.
+  ASSERT_EQ(erase(h, "last", 1), 1);
+  EXPECT_EQ(hd.root, 2u);
+  EXPECT_EQ(hd.height, 2);
+  EXPECT_EQ(hd.first_leaf, 4u);
+  EXPECT_EQ(hd.last_leaf, 4u);
+  EXPECT_EQ(hd.free_head, 1u);
+  EXPECT_EQ(read_node(h, 1).prev(), 3u);
+  EXPECT_EQ(read_node(h, 3).prev(), 5u);
+  EXPECT_TRUE(block_is(h, 2, LaidNode{4, 0, 0, 0, 512, {}}));
+  EXPECT_TRUE(sound(h));
+  // Now X's only child goes and X is left with no child at all: the index is
+  // empty (taking X's stale child0 as the root would name a freed block).
+  ASSERT_EQ(erase(h, "first", 1), 1);
   EXPECT_EQ(hd.root, 0u);
   EXPECT_EQ(hd.height, 0);
   EXPECT_EQ(hd.first_leaf, 0u);
   EXPECT_EQ(hd.last_leaf, 0u);
+  EXPECT_EQ(hd.free_head, 2u);
+  EXPECT_EQ(read_node(h, 2).prev(), 4u);
+  EXPECT_EQ(read_node(h, 4).prev(), 1u);
+  EXPECT_TRUE(sound(h));
+  ASSERT_EQ(insert(h, "again", 1), 1);
+  EXPECT_EQ(hd.root, 2u);
   EXPECT_TRUE(sound(h));
 }
 

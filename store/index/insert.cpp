@@ -467,6 +467,11 @@ int16_t add_separator(IndexHandle* handle, uint32_t branch_block, const uint8_t*
 int16_t grow_root(IndexHandle* handle) {
   IndexHeader& header = handle->file->header;
   for (;;) {
+    if (header.height >= MAX_TREE_DEPTH) {
+      // Only a damaged level chain keeps splitting the new root.
+      node_set_error(IXE_DAMAGED, kSiteGrowRoot);
+      return -1;
+    }
     const uint32_t old_root = header.root;
     uint32_t root_block;
     uint8_t* root = node_alloc(handle, &root_block);

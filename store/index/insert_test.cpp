@@ -152,43 +152,59 @@ TEST(IndexInsert, KeyLengthLimitIsBlockSizeLess28) {
   }
 }
 
+// The 27-entry leaf of full_root_leaf split by a new entry at its end and at
+// its front. Every key is 10 bytes; entries appended in order leave entry j's
+// key at 242 + 10j. Expected blocks worked out by hand from the balance
+// searches: at slot 27 the move-right search moves the boundary from 27 to 14
+// (13 steps of 18 bytes until both sides hold 252), at slot 0 the keep-left
+// search moves it from 0 to 13.
 TEST(IndexInsert, RootLeafSplitMakesHeightTwo) {
   struct Case {
     const char* name;
     int new_key;
-    int old_keeps;  // entries left in block 1
-    int new_gets;   // entries in block 2
-    std::string first_in_new;
+    LaidNode old_leaf, new_leaf, root;
   };
-  // 27 entries of 18 bytes fill the leaf: a new one at the end balances to
-  // 14 and 14; one at the front keeps itself and entries 0 to 12.
-  const Case cases[] = {
-      {"new entry at slot 27", 999, 14, 14, key10(150)},
-      {"new entry at slot 0", 0, 14, 14, key10(140)},
-  };
+  std::vector<Case> cases(2);
+  {
+    Case& c = cases[0];
+    c.name = "new entry at slot 27: move-right, 14 and 14";
+    c.new_key = 999;
+    // Entries 0..13 stay; their keys move up by 130 to end at 512.
+    c.old_leaf = {kLeaf, 0, 2, 14, 372, {}};
+    for (int j = 0; j < 14; ++j) c.old_leaf.entries.push_back({372 + 10 * j, key10(10 * (j + 1)), j + 1});
+    // Entries 14..26 arrive with keys from 382; the new entry then goes at
+    // the end, moving them down by 10.
+    c.new_leaf = {kLeaf, 1, 0, 14, 372, {}};
+    for (int j = 0; j < 13; ++j)
+      c.new_leaf.entries.push_back({372 + 10 * j, key10(10 * (15 + j)), 15 + j});
+    c.new_leaf.entries.push_back({502, key10(999), 999});
+    c.root = {1, 0, 0, 1, 502, {{502, key10(150), 15, 2}}};
+  }
+  {
+    Case& c = cases[1];
+    c.name = "new entry at slot 0: keep-left, 14 and 14";
+    c.new_key = 0;
+    // Entries 0..12 stay (keys moved up by 140 to 382), the new entry goes in
+    // front of them with its key at 372.
+    c.old_leaf = {kLeaf, 0, 2, 14, 372, {{372, key10(0), 999}}};
+    for (int j = 1; j < 14; ++j) c.old_leaf.entries.push_back({372 + 10 * j, key10(10 * j), j});
+    c.new_leaf = {kLeaf, 1, 0, 14, 372, {}};
+    for (int j = 0; j < 14; ++j)
+      c.new_leaf.entries.push_back({372 + 10 * j, key10(10 * (14 + j)), 14 + j});
+    c.root = {1, 0, 0, 1, 502, {{502, key10(140), 14, 2}}};
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Library lib;
-    IndexHandle* h = full_root_leaf(temp_index("split.idx"));
+    const std::string path = temp_index("split.idx");
+    IndexHandle* h = full_root_leaf(path);
     ASSERT_EQ(insert(h, key10(c.new_key), 999), 1);
-    const IndexHeader& hd = header_of(h);
-    EXPECT_EQ(hd.height, 2);
-    EXPECT_EQ(hd.root, 3u);
-    EXPECT_EQ(hd.first_leaf, 1u);
-    EXPECT_EQ(hd.last_leaf, 2u);
-    Node old_leaf = read_node(h, 1), new_leaf = read_node(h, 2), root = read_node(h, 3);
-    EXPECT_EQ(old_leaf.count(), c.old_keeps);
-    EXPECT_EQ(new_leaf.count(), c.new_gets);
-    EXPECT_EQ(new_leaf.key(0), c.first_in_new);
-    EXPECT_EQ(old_leaf.next(), 2u);
-    EXPECT_EQ(new_leaf.prev(), 1u);
-    EXPECT_EQ(new_leaf.next(), 0u);
-    EXPECT_FALSE(root.leaf());
-    EXPECT_EQ(root.child0(), 1u);
-    ASSERT_EQ(root.count(), 1);
-    EXPECT_EQ(root.child(0), 2u);
-    EXPECT_EQ(root.key(0), new_leaf.key(0));
-    EXPECT_EQ(root.record(0), new_leaf.record(0));
+    EXPECT_TRUE(block_is(h, 1, c.old_leaf));
+    EXPECT_TRUE(block_is(h, 2, c.new_leaf));
+    EXPECT_TRUE(block_is(h, 3, c.root));
+    // Root 3, last block 3, leaves 1 and 2, no free block, height 2: the
+    // words 0200h, 3, 0, 3, 0, 1, 0, 2, 0, 0, 0, 2 exclusive-or to 0201h.
+    EXPECT_TRUE(header_bytes_are(h, path, 3, 3, 1, 2, 0, 2, 0x0201));
     EXPECT_TRUE(sound(h));
   }
 }
@@ -215,15 +231,26 @@ TEST(IndexInsert, FullLeafShiftsIntoItsRightNeighbourAndTheSeparatorIsRebuilt) {
   const uint32_t root_block = image.blocks[0][0];
   const uint32_t left_block = image.blocks[1][0], right_block = image.blocks[1][1];
   EXPECT_EQ(header_of(h).last_block, last_block);  // no split
-  Node l = read_node(h, left_block), r = read_node(h, right_block), root = read_node(h, root_block);
-  EXPECT_EQ(l.count(), 27);
-  EXPECT_EQ(l.key(26), key10(260));
-  EXPECT_EQ(r.count(), 6);
-  EXPECT_EQ(r.key(0), key10(270));
-  ASSERT_EQ(root.count(), 1);
-  EXPECT_EQ(root.key(0), key10(270));
-  EXPECT_EQ(root.record(0), 27);
-  EXPECT_EQ(root.child(0), right_block);
+  ASSERT_EQ(root_block, 1u);
+  ASSERT_EQ(left_block, 2u);
+  ASSERT_EQ(right_block, 3u);
+  // Entry 26 (key 270) moved to the neighbour's front; the left leaf's keys
+  // moved up by 10 and the new entry then went in at slot 15, moving the
+  // keys in front of it down again: entry j's key at 242 + 10j.
+  LaidNode left_after{kLeaf, 0, 3, 27, 242, {}};
+  for (int j = 0; j < 27; ++j) {
+    if (j < 15) left_after.entries.push_back({242 + 10 * j, key10(10 * (j + 1)), j + 1});
+    if (j == 15) left_after.entries.push_back({242 + 10 * j, key10(155), 99});
+    if (j > 15) left_after.entries.push_back({242 + 10 * j, key10(10 * j), j});
+  }
+  LaidNode right_after{kLeaf, 2, 0, 6, 452, {{452, key10(270), 27}}};
+  for (int j = 1; j < 6; ++j) right_after.entries.push_back({452 + 10 * j, key10(1000 + 10 * j), j});
+  // The neighbour's separator was taken out and re-added from its new first
+  // entry.
+  const LaidNode root_after{2, 0, 0, 1, 502, {{502, key10(270), 27, 3}}};
+  EXPECT_TRUE(block_is(h, left_block, left_after));
+  EXPECT_TRUE(block_is(h, right_block, right_after));
+  EXPECT_TRUE(block_is(h, root_block, root_after));
   // The watcher followed its entry into the neighbour.
   EXPECT_EQ(watcher->cursor.leaf, right_block);
   EXPECT_EQ(watcher->cursor.slot, 0);
@@ -253,15 +280,26 @@ TEST(IndexInsert, ShiftIntoTheLeftNeighbourLeavesCursorsOnMovedEntriesBehind) {
 
   // The right leaf is its parent's last child: it can only shift left.
   ASSERT_EQ(insert(h, key10(1155), 99), 1);
-  Node l = read_node(h, left_block), r = read_node(h, right_block);
-  Node root = read_node(h, image.blocks[0][0]);
-  EXPECT_EQ(l.count(), 6);
-  EXPECT_EQ(l.key(5), key10(1010));
-  EXPECT_EQ(r.count(), 27);
-  EXPECT_EQ(r.key(0), key10(1020));
-  ASSERT_EQ(root.count(), 1);
-  EXPECT_EQ(root.key(0), key10(1020));  // a new separator for the node
-  EXPECT_EQ(root.child0(), left_block);
+  ASSERT_EQ(image.blocks[0][0], 1u);
+  ASSERT_EQ(left_block, 2u);
+  ASSERT_EQ(right_block, 3u);
+  // Entry 0 (key 1010) went to the end of the left leaf, whose keys moved
+  // down by 10. The right leaf's keys moved up by 10 when it went, and down
+  // again in front of the new entry at slot 14: entry j's key at 242 + 10j.
+  LaidNode left_after{kLeaf, 0, 3, 6, 452, {}};
+  for (int j = 0; j < 5; ++j) left_after.entries.push_back({452 + 10 * j, key10(10 * (j + 1)), j + 1});
+  left_after.entries.push_back({502, key10(1010), 1});
+  LaidNode right_after{kLeaf, 2, 0, 27, 242, {}};
+  for (int j = 0; j < 27; ++j) {
+    if (j < 14) right_after.entries.push_back({242 + 10 * j, key10(1020 + 10 * j), j + 2});
+    if (j == 14) right_after.entries.push_back({242 + 10 * j, key10(1155), 99});
+    if (j > 14) right_after.entries.push_back({242 + 10 * j, key10(1010 + 10 * j), j + 1});
+  }
+  // A new separator for the node, equal to its new first entry.
+  const LaidNode root_after{2, 0, 0, 1, 502, {{502, key10(1020), 2, 3}}};
+  EXPECT_TRUE(block_is(h, left_block, left_after));
+  EXPECT_TRUE(block_is(h, right_block, right_after));
+  EXPECT_TRUE(block_is(h, 1, root_after));
   // The cursor on the moved entry kept leaf and slot: it now stands on the
   // entry that followed it. The one further right kept its entry.
   EXPECT_EQ(on_moved->cursor.leaf, right_block);

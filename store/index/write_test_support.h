@@ -110,6 +110,92 @@ inline std::vector<Entry> walk_backward(IndexHandle* h) {
   return std::vector<Entry>(out.rbegin(), out.rend());
 }
 
+// A node block laid out from explicit numbers: the header fields, each
+// entry's key offset, key and record (and child in a branch node), the key
+// bytes at their offsets, and zero everywhere else.
+struct LaidEntry {
+  int offset;
+  std::string key;
+  int32_t record;
+  uint32_t child = 0;
+};
+struct LaidNode {
+  uint32_t child0;
+  uint32_t prev;
+  uint32_t next;
+  int count;
+  int key_start;
+  std::vector<LaidEntry> entries;
+};
+constexpr uint32_t kLeaf = 0xFFFFFFFFu;
+
+inline std::vector<uint8_t> lay_out(int node_size, const LaidNode& n) {
+  std::vector<uint8_t> b(static_cast<size_t>(node_size), 0);
+  store_u32(b.data() + NODE_CHILD0, n.child0);
+  store_u32(b.data() + NODE_PREV, n.prev);
+  store_u32(b.data() + NODE_NEXT, n.next);
+  store_u16(b.data() + NODE_COUNT, static_cast<uint16_t>(n.count));
+  store_u16(b.data() + NODE_KEY_START, static_cast<uint16_t>(n.key_start));
+  const int size = n.child0 == kLeaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
+  for (size_t j = 0; j < n.entries.size(); ++j) {
+    const LaidEntry& e = n.entries[j];
+    uint8_t* at = b.data() + NODE_HEADER_BYTES + j * static_cast<size_t>(size);
+    store_u16(at + ENTRY_KEY_OFFSET, static_cast<uint16_t>(e.offset));
+    store_u16(at + ENTRY_KEY_LENGTH, static_cast<uint16_t>(e.key.size()));
+    store_u32(at + ENTRY_RECORD, static_cast<uint32_t>(e.record));
+    if (size == BRANCH_ENTRY_BYTES) store_u32(at + ENTRY_CHILD, e.child);
+    for (size_t k = 0; k < e.key.size(); ++k)
+      b[static_cast<size_t>(e.offset) + k] = static_cast<uint8_t>(e.key[k]);
+  }
+  return b;
+}
+
+// The whole block as it stands in the cache equals `expected`; a mismatch
+// names the first differing byte.
+inline ::testing::AssertionResult block_is(IndexHandle* h, uint32_t block,
+                                           const std::vector<uint8_t>& expected) {
+  const Node n = read_node(h, block);
+  for (size_t i = 0; i < expected.size() && i < n.bytes.size(); ++i) {
+    if (n.bytes[i] != expected[i])
+      return ::testing::AssertionFailure()
+             << "block " << block << " byte " << i << " is " << int{n.bytes[i]} << ", expected "
+             << int{expected[i]};
+  }
+  if (n.bytes.size() != expected.size())
+    return ::testing::AssertionFailure() << "block " << block << " has the wrong size";
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult block_is(IndexHandle* h, uint32_t block, const LaidNode& n) {
+  return block_is(h, block, lay_out(h->file->header.node_size, n));
+}
+
+// The 26 header bytes of block 0 in the file after a flush, with the check
+// word given by the caller.
+inline ::testing::AssertionResult header_bytes_are(IndexHandle* h, const std::string& path,
+                                                   uint32_t root, uint32_t last_block,
+                                                   uint32_t first_leaf, uint32_t last_leaf,
+                                                   uint32_t free_head, uint16_t height,
+                                                   uint16_t check_word) {
+  if (index_flush(h) != 1) return ::testing::AssertionFailure() << "index_flush failed";
+  const std::vector<uint8_t> file = fixture_read_file(path);
+  if (file.size() < HEADER_BYTES_USED) return ::testing::AssertionFailure() << "file too short";
+  std::vector<uint8_t> expected(HEADER_BYTES_USED, 0);
+  store_u16(expected.data() + HDR_NODE_SIZE, h->file->header.node_size);
+  store_u32(expected.data() + HDR_ROOT, root);
+  store_u32(expected.data() + HDR_LAST_BLOCK, last_block);
+  store_u32(expected.data() + HDR_FIRST_LEAF, first_leaf);
+  store_u32(expected.data() + HDR_LAST_LEAF, last_leaf);
+  store_u32(expected.data() + HDR_FREE_HEAD, free_head);
+  store_u16(expected.data() + HDR_HEIGHT, height);
+  store_u16(expected.data() + HDR_CHECK_WORD, check_word);
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (file[i] != expected[i])
+      return ::testing::AssertionFailure() << "header byte " << i << " is " << int{file[i]}
+                                           << ", expected " << int{expected[i]};
+  return ::testing::AssertionSuccess();
+}
+
 // index_check, with the fault as the failure message.
 inline ::testing::AssertionResult sound(IndexHandle* h) {
   IndexCheckReport report;
