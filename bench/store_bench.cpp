@@ -292,8 +292,8 @@ void register_all() {
   const int64_t pools[] = {20, 40, 256};
   for (int64_t n : sizes()) {
     for (int64_t pool : pools)
-      benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool})->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("build/sqlite", BM_SqliteBuild)->Args({n})->Iterations(1)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("build/sqlite", BM_SqliteBuild)->Args({n})->Unit(benchmark::kMillisecond);
     for (int64_t pool : pools)
       benchmark::RegisterBenchmark("walk/store", BM_StoreWalk)->Args({n, pool})->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("walk/sqlite", BM_SqliteWalk)->Args({n})->Unit(benchmark::kMillisecond);

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -46,6 +48,109 @@ int fail_with(int error_number) {
 
 int injected_failure() { return fail_with(EIO); }
 
+// Regular files opened here keep their file pointer in the process: a seek
+// only moves it, and a read or write is one positioned transfer (pread,
+// pwrite) at it. Every DOS service still does exactly what it did and is
+// counted as before; only the separate seek system call is saved, which is
+// most of what a block or record transfer costs. Handles not opened here
+// (standard input and output, pipes, terminals) use the kernel's pointer.
+struct TrackedHandle {
+  bool tracked = false;
+  int64_t position = 0;
+  uint32_t follow_up = 0;  // size of the read that last came after a small read
+};
+std::vector<TrackedHandle> tracked_handles;
+
+TrackedHandle* tracked(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= tracked_handles.size()) return nullptr;
+  TrackedHandle* state = &tracked_handles[static_cast<size_t>(handle)];
+  return state->tracked ? state : nullptr;
+}
+
+void forget_handle(int handle) {
+  if (handle >= 0 && static_cast<size_t>(handle) < tracked_handles.size())
+    tracked_handles[static_cast<size_t>(handle)] = TrackedHandle{};
+}
+
+// A freshly opened descriptor stands at offset 0.
+int track_opened(int fd) {
+  if (fd < 0) return fd;
+  forget_handle(fd);
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<size_t>(fd) >= tracked_handles.size())
+      tracked_handles.resize(static_cast<size_t>(fd) + 1);
+    tracked_handles[static_cast<size_t>(fd)].tracked = true;
+  }
+  return fd;
+}
+
+// A small read (a record's length word) is usually followed at once by the
+// read of what it announced. The small read fetches that much more in the
+// same transfer, and the next read is served from here when it is the very
+// next file service, on the same handle, at the position where the small
+// read ended. Any other service in between drops the bytes unused, so no
+// write (through any handle) can ever be hidden behind them.
+constexpr uint32_t kSmallRead = 16;
+constexpr uint32_t kReadAheadBytes = 8192;
+struct ReadAhead {
+  bool valid = false;
+  int handle = -1;
+  int64_t start = 0;      // file offset of bytes[0]
+  uint32_t length = 0;    // bytes held
+  uint32_t used = 0;      // bytes handed out so far
+  bool to_end = false;    // the fill stopped at the end of the file
+  uint8_t bytes[kReadAheadBytes];
+};
+ReadAhead read_ahead;
+
+void drop_read_ahead() { read_ahead.valid = false; }
+
+ssize_t positioned_read(int fd, void* buffer, size_t count, int64_t offset) {
+  ssize_t done;
+  do {
+    done = pread(fd, buffer, count, static_cast<off_t>(offset));
+  } while (done < 0 && errno == EINTR);
+  return done;
+}
+
+// A read on a tracked handle: from the read-ahead when it continues it,
+// else one positioned read (filling the read-ahead when the read is small).
+// Returns what read(2) would have returned at the handle's position.
+ssize_t tracked_read(int fd, TrackedHandle* state, void* buffer, uint32_t count) {
+  ReadAhead& ahead = read_ahead;
+  if (ahead.valid && ahead.handle == fd && ahead.start + ahead.used == state->position) {
+    ahead.valid = false;
+    const uint32_t left = ahead.length - ahead.used;
+    state->follow_up = count;
+    if (count <= left || ahead.to_end) {
+      const uint32_t served = count <= left ? count : left;
+      std::memcpy(buffer, ahead.bytes + ahead.used, served);
+      state->position += served;
+      return static_cast<ssize_t>(served);
+    }
+  }
+  drop_read_ahead();
+  if (count > 0 && count <= kSmallRead) {
+    uint32_t fill = count + (state->follow_up > 0 ? state->follow_up : 512);
+    if (fill > kReadAheadBytes) fill = kReadAheadBytes;
+    const ssize_t got = positioned_read(fd, ahead.bytes, fill, state->position);
+    if (got < 0) return got;
+    ahead.handle = fd;
+    ahead.start = state->position;
+    ahead.length = static_cast<uint32_t>(got);
+    ahead.to_end = static_cast<uint32_t>(got) < fill;
+    ahead.used = count < ahead.length ? count : ahead.length;
+    ahead.valid = true;
+    std::memcpy(buffer, ahead.bytes, ahead.used);
+    state->position += ahead.used;
+    return static_cast<ssize_t>(ahead.used);
+  }
+  const ssize_t done = positioned_read(fd, buffer, count, state->position);
+  if (done > 0) state->position += done;
+  return done;
+}
+
 int open_flags(DosAccess access) {
   switch (access) {
     case DOS_READ: return O_RDONLY;
@@ -74,24 +179,27 @@ uint64_t file_ops_counted() { return fault.counted; }
 bool file_fault_fired() { return fault.fired; }
 
 int dos_open(const char* path, DosAccess access) {
+  drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
   int fd;
   do {
     fd = open(path, open_flags(access) | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? fail_with(errno) : fd;
+  return fd < 0 ? fail_with(errno) : track_opened(fd);
 }
 
 int dos_create(const char* path) {
+  drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
   int fd;
   do {
     fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? fail_with(errno) : fd;
+  return fd < 0 ? fail_with(errno) : track_opened(fd);
 }
 
 int dos_create_like(const char* path, const char* model) {
+  drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
   // Made private first, so that what is written is never readable by more
   // users than the model file allows, then given the model's permissions
@@ -116,7 +224,7 @@ int dos_create_like(const char* path, const char* model) {
     unlink(path);
     return fail_with(error);
   }
-  return fd;
+  return track_opened(fd);
 }
 
 bool dos_same_file(const char* path_a, const char* path_b) {
@@ -126,9 +234,24 @@ bool dos_same_file(const char* path_a, const char* path_b) {
 }
 
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {
+  drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
   int whence = from == DOS_SEEK_SET ? SEEK_SET : from == DOS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-  off_t position = lseek(handle, offset, whence);
+  off_t position;
+  if (TrackedHandle* state = tracked(handle)) {
+    // As lseek on a regular file: a negative result is refused and leaves
+    // the pointer; any other offset is taken, even one too far for DOS.
+    if (from == DOS_SEEK_END) {
+      position = lseek(handle, offset, SEEK_END);
+      if (position < 0) return fail_with(errno);
+    } else {
+      position = (from == DOS_SEEK_SET ? 0 : state->position) + offset;
+      if (position < 0) return fail_with(EINVAL);
+    }
+    state->position = position;
+  } else {
+    position = lseek(handle, offset, whence);
+  }
   if (position < 0) return fail_with(errno);
   if (position > INT32_MAX) return fail_with(EOVERFLOW);  // beyond what DOS can name
   return static_cast<int32_t>(position);
@@ -136,34 +259,49 @@ int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {
 
 int32_t dos_read(int handle, void* buffer, uint32_t count) {
   FaultOutcome outcome = count_operation(true);
-  if (outcome == FAIL_NOW) return injected_failure();
+  if (outcome == FAIL_NOW) {
+    drop_read_ahead();
+    return injected_failure();
+  }
   if (count > INT32_MAX) count = INT32_MAX;
   if (outcome == SHORTEN_NOW) count /= 2;
   ssize_t done;
-  do {
-    done = read(handle, buffer, count);
-  } while (done < 0 && errno == EINTR);
+  if (TrackedHandle* state = tracked(handle)) {
+    done = tracked_read(handle, state, buffer, count);
+  } else {
+    drop_read_ahead();
+    do {
+      done = read(handle, buffer, count);
+    } while (done < 0 && errno == EINTR);
+  }
   return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
 }
 
 int32_t dos_write(int handle, const void* buffer, uint32_t count) {
+  drop_read_ahead();
   FaultOutcome outcome = count_operation(true);
   if (outcome == FAIL_NOW) return injected_failure();
   if (count > INT32_MAX) count = INT32_MAX;
   if (outcome == SHORTEN_NOW) count /= 2;
   ssize_t done;
+  TrackedHandle* state = tracked(handle);
   do {
-    done = write(handle, buffer, count);
+    done = state != nullptr ? pwrite(handle, buffer, count, static_cast<off_t>(state->position))
+                            : write(handle, buffer, count);
   } while (done < 0 && errno == EINTR);
+  if (state != nullptr && done > 0) state->position += done;
   return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
 }
 
 int dos_close(int handle) {
+  drop_read_ahead();
+  forget_handle(handle);
   // Not retried on EINTR: Linux releases the descriptor even then.
   return close(handle) < 0 && errno != EINTR ? fail_with(errno) : 0;
 }
 
 int dos_commit(int handle) {
+  drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
   int result;
   do {
@@ -176,11 +314,15 @@ int dos_commit(int handle) {
 }
 
 int dos_rename(const char* from, const char* to) {
+  drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
   return rename(from, to) < 0 ? fail_with(errno) : 0;
 }
 
-int dos_delete(const char* path) { return unlink(path) < 0 ? fail_with(errno) : 0; }
+int dos_delete(const char* path) {
+  drop_read_ahead();
+  return unlink(path) < 0 ? fail_with(errno) : 0;
+}
 
 const char* dos_error_text() { return last_error.c_str(); }
 

@@ -236,6 +236,10 @@ TEST_F(IndexFileTest, OpenRefusesABadHeaderAndKeepsNoFile) {
          fixture_put_u32(b, 6, 0x00FFFFFF);
          fixture_seal_header(b);
        }, IXE_CHECK_WORD, 7},
+      {"last block beyond the end of the file", [](std::vector<uint8_t>& b) {
+         fixture_put_u32(b, 6, static_cast<uint32_t>(b.size() / 512));
+         fixture_seal_header(b);
+       }, IXE_CHECK_WORD, 7},
       {"file too short for a header", [](std::vector<uint8_t>& b) { b.resize(100); }, IXE_GET, 7},
       {"empty file", [](std::vector<uint8_t>& b) { b.clear(); }, IXE_ATTACH, 2},
   };

@@ -73,6 +73,11 @@ int16_t shift_into_right_sibling(IndexHandle* handle, const NewEntry* entry, uin
     if (parent_slot >= parent_count - 1) return 1;
   }
   const uint32_t right_block = node_next(node);
+  if (right_block == block || right_block == parent_block) {
+    // A damaged link: the "neighbour" is a node this step already holds.
+    node_set_error(IXE_DAMAGED, kSiteShiftRight);
+    return -1;
+  }
   uint8_t* right = node_pin(handle, right_block, kSiteShiftRight);
   if (right == nullptr) return -1;
   const bool leaf = node_is_leaf(node);
@@ -133,6 +138,10 @@ int16_t shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, uint
                                 int16_t parent_slot) {
   if (parent_block == 0 || parent_slot < 0) return 1;
   const uint32_t left_block = node_prev(node);
+  if (left_block == block || left_block == parent_block) {
+    node_set_error(IXE_DAMAGED, kSiteShiftLeft);
+    return -1;
+  }
   uint8_t* left = node_pin(handle, left_block, kSiteShiftLeft);
   if (left == nullptr) return -1;
   const bool leaf = node_is_leaf(node);
@@ -244,6 +253,11 @@ bool read_next(IndexHandle* handle, uint32_t block, int16_t site, uint32_t* next
 // chain right of the child at slot - 1.
 int16_t repair_separators(IndexHandle* handle, uint32_t block, int slot, uint32_t parent_block,
                           int16_t parent_slot) {
+  // A sound chain reaches the stop child within the blocks the file had
+  // when the walk began; the bound is taken once because every split on the
+  // way adds a block, and a bound that grew with them would let a looping
+  // chain split for ever.
+  const uint32_t step_limit = handle->file->header.last_block;
   uint8_t* node = node_pin(handle, block, kSiteRepair);
   if (node == nullptr) return -1;
   int16_t result = 1;
@@ -269,7 +283,7 @@ int16_t repair_separators(IndexHandle* handle, uint32_t block, int slot, uint32_
   }
 
   for (uint32_t steps = 0; c != stop; ++steps) {
-    if (c == 0 || steps > handle->file->header.last_block) {
+    if (c == 0 || steps > step_limit) {
       // The chain ended or looped before reaching the next child that has
       // its separator.
       node_set_error(IXE_DAMAGED, kSiteRepair);
@@ -493,8 +507,9 @@ int16_t grow_root(IndexHandle* handle) {
     uint32_t p = root_block;
     uint8_t* buffer = node_pin(handle, p, kSiteGrowRoot);
     if (buffer == nullptr) return -1;
+    const uint32_t step_limit = header.last_block;  // taken once, as above
     for (uint32_t steps = 0; c != 0; ++steps) {
-      if (steps > header.last_block) {
+      if (steps > step_limit) {
         node_set_error(IXE_DAMAGED, kSiteGrowRoot);
         unpin_after_failure(handle, buffer);
         return -1;

@@ -673,6 +673,19 @@ int16_t header_read(IndexHandle* handle) {
     node_set_error(IXE_RELEASE, kSite);
     return -1;
   }
+  // Every block up to the last one is written when it is allocated, so a
+  // sound file reaches past its last block. A header that claims more blocks
+  // than the file holds is damaged, and its claim must not bound any walk.
+  const int32_t file_length = dos_seek(cache_file_handle(file->attachment), 0, DOS_SEEK_END);
+  if (file_length < 0) {
+    node_set_error(IXE_GET, kSite);
+    return -1;
+  }
+  if ((static_cast<uint64_t>(header.last_block) + 1) * header.node_size >
+      static_cast<uint64_t>(file_length)) {
+    node_set_error(IXE_CHECK_WORD, kSite);
+    return -1;
+  }
   file->header = header;
   return 1;
 }

@@ -501,13 +501,6 @@ TEST_F(SearchTest, DamagedNodesFailCleanly) {
          fixture_seal_header(b);
        },
        BACK, IXE_DAMAGED, 14},
-      {"last block beyond the file",
-       [&](Bytes& b) {
-         fixture_put_u32(b, 6, 40);
-         fixture_put_u32(b, 2, 40);
-         fixture_seal_header(b);
-       },
-       FIND_FIRST, IXE_GET, 20},
   };
   int n = 0;
   for (const Case& c : cases) {
