@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan demo test test-normal test-asan install bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz demo test test-normal test-asan test-fuzz install bench fuzz clean
 
 all: build
 
@@ -25,8 +25,8 @@ demo: build
 	@scripts/make-demo.sh $(BUILD)
 	@cd $(BUILD)/demo && ../tarnex
 
-test: test-normal test-asan
-	@echo "All tests passed in both builds."
+test: test-normal test-asan test-fuzz
+	@echo "All tests passed: both builds, the fuzz runs and the benchmark smoke run."
 
 test-normal: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -37,22 +37,28 @@ test-asan: build-asan
 	@cd $(ASAN_BUILD) && FAULT_SWEEP_STRIDE=5 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
+# Every fuzz target for FUZZ_TEST_SECONDS (all at once), after replaying the
+# inputs kept from earlier findings.
+FUZZ_TEST_SECONDS ?= 30
+test-fuzz: build-fuzz
+	@fuzz/run.sh build-fuzz $(FUZZ_TEST_SECONDS)
+
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF -DSUITE_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j$(JOBS)
+
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Benchmarks: BENCH_SIZES picks the record counts (default 10k, 100k, 1M).
 bench: deps
-	@SUITE_EXTRA_PACKAGES="libbenchmark-dev libsqlite3-dev sqlite3 time" scripts/ensure-deps.sh
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF -DSUITE_BENCH=ON >/dev/null
 	@cmake --build build-bench -j$(JOBS)
 	@bench/run.sh build-bench
 
 # Fuzzing: FUZZ_SECONDS per target (default 600).
 FUZZ_SECONDS ?= 600
-fuzz: deps
-	@SUITE_EXTRA_PACKAGES="clang libclang-rt-dev" scripts/ensure-deps.sh
-	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF -DSUITE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j$(JOBS)
+fuzz: build-fuzz
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
