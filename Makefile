@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-fuzz demo test test-normal test-asan test-fuzz install bench fuzz clean
+.PHONY: all deps build build-asan build-fuzz demo test test-normal test-asan test-fuzz build-bench test-bench-smoke install bench fuzz clean
 
 all: build
 
@@ -25,7 +25,7 @@ demo: build
 	@scripts/make-demo.sh $(BUILD)
 	@cd $(BUILD)/demo && ../tarnex
 
-test: test-normal test-asan test-fuzz
+test: test-normal test-asan test-fuzz test-bench-smoke
 	@echo "All tests passed: both builds, the fuzz runs and the benchmark smoke run."
 
 test-normal: build
@@ -51,10 +51,17 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Benchmarks: BENCH_SIZES picks the record counts (default 10k, 100k, 1M).
-bench: deps
+build-bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF -DSUITE_BENCH=ON >/dev/null
 	@cmake --build build-bench -j$(JOBS)
+
+bench: build-bench
 	@bench/run.sh build-bench
+
+# The whole benchmark table at a few thousand records: proves the benchmark
+# programs and the comparison with SQLite work.
+test-bench-smoke: build-bench
+	@bench/smoke.sh build-bench
 
 # Fuzzing: FUZZ_SECONDS per target (default 600).
 FUZZ_SECONDS ?= 600
