@@ -1,10 +1,12 @@
 // Fixed text slots of file records.
+#include <cstring>
+
 #include "platform/platform.h"
 
 size_t slot_length(const uint8_t* slot, size_t size) {
-  size_t length = 0;
-  while (length < size && slot[length] != 0) ++length;
-  return length;
+  if (size == 0) return 0;
+  const void* terminator = std::memchr(slot, 0, size);
+  return terminator == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(terminator) - slot);
 }
 
 void slot_copy(uint8_t* slot, size_t size, const char* text) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -327,6 +328,24 @@ int console_printf(const char* format, ...) {
 
 void console_flush() { fflush(stdout); }
 
+namespace {
+
+// Whether standard output is a terminal, asked once per filling of the
+// stdout buffer instead of once per write: while the buffer holds bytes
+// written since the last answer, standard output cannot have been moved
+// (moving it without a flush would send those bytes astray).
+bool output_is_terminal_cached() {
+  static bool known = false;
+  static bool terminal = false;
+  if (!known || __fpending(stdout) == 0) {
+    terminal = console_output_is_terminal();
+    known = true;
+  }
+  return terminal;
+}
+
+}  // namespace
+
 bool console_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void console_write_cp437(const char* bytes, size_t length) {
@@ -334,7 +353,7 @@ void console_write_cp437(const char* bytes, size_t length) {
     video_put_glyphs(bytes, length);
     return;
   }
-  if (scripting || !console_output_is_terminal()) {
+  if (scripting || !output_is_terminal_cached()) {
     write_stdout(bytes, length);
     return;
   }

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,9 @@ struct TrackedHandle {
   uint32_t follow_up = 0;  // size of the read that last came after a small read
 };
 std::vector<TrackedHandle> tracked_handles;
+// Tests switch the process-side pointer, the read-ahead and the text buffer
+// off to compare with transfers made exactly as the services are called.
+bool plain_transfers = false;
 
 TrackedHandle* tracked(int handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= tracked_handles.size()) return nullptr;
@@ -67,9 +73,14 @@ TrackedHandle* tracked(int handle) {
   return state->tracked ? state : nullptr;
 }
 
+void forget_text_stream(int handle);
+
+// Forgets what this file layer knew about a handle number: it was closed,
+// or it has just been given to a newly opened file.
 void forget_handle(int handle) {
   if (handle >= 0 && static_cast<size_t>(handle) < tracked_handles.size())
     tracked_handles[static_cast<size_t>(handle)] = TrackedHandle{};
+  forget_text_stream(handle);
 }
 
 // A freshly opened descriptor stands at offset 0.
@@ -77,7 +88,7 @@ int track_opened(int fd) {
   if (fd < 0) return fd;
   forget_handle(fd);
   struct stat status;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (!plain_transfers && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     if (static_cast<size_t>(fd) >= tracked_handles.size())
       tracked_handles.resize(static_cast<size_t>(fd) + 1);
     tracked_handles[static_cast<size_t>(fd)].tracked = true;
@@ -112,6 +123,68 @@ ssize_t positioned_read(int fd, void* buffer, size_t count, int64_t offset) {
     done = pread(fd, buffer, count, static_cast<off_t>(offset));
   } while (done < 0 && errno == EINTR);
   return done;
+}
+
+// A text file is written as a C stream writes one: the translated bytes are
+// collected and handed to DOS a buffer at a time, when the buffer is full,
+// before any other service on the handle, and when the handle is closed (or
+// the program ends). A failed write shows at the write that flushed or at
+// dos_close, and the bytes it could not write are dropped.
+constexpr size_t kTextBufferBytes = 8192;
+struct TextStream {
+  size_t used = 0;
+  char bytes[kTextBufferBytes];
+};
+std::vector<std::unique_ptr<TextStream>> text_streams;
+size_t text_streams_open = 0;  // most runs write no text file
+bool text_streams_flushed_at_exit = false;
+
+TextStream* text_stream(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= text_streams.size()) return nullptr;
+  return text_streams[static_cast<size_t>(handle)].get();
+}
+
+int32_t raw_write(int handle, const void* buffer, uint32_t count);
+
+void forget_text_stream(int handle) {
+  if (text_stream(handle) == nullptr) return;
+  text_streams[static_cast<size_t>(handle)].reset();
+  --text_streams_open;
+}
+
+// Writes out what the stream holds, going on after a short count until all
+// is out. 1, or -1 when a write failed or wrote nothing.
+int flush_text(int handle, TextStream* stream) {
+  size_t done = 0;
+  int result = 1;
+  while (done < stream->used) {
+    const int32_t written =
+        raw_write(handle, stream->bytes + done, static_cast<uint32_t>(stream->used - done));
+    if (written < 0) {
+      result = -1;
+      break;
+    }
+    if (written == 0) {
+      result = fail_with(ENOSPC);
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  stream->used = 0;
+  return result;
+}
+
+// Before any other service on a text handle, what it holds goes out first.
+int flush_pending_text(int handle) {
+  if (text_streams_open == 0) return 1;
+  TextStream* stream = text_stream(handle);
+  if (stream == nullptr || stream->used == 0) return 1;
+  return flush_text(handle, stream);
+}
+
+void flush_all_text_streams() {
+  for (size_t handle = 0; handle < text_streams.size(); ++handle)
+    if (text_streams[handle] != nullptr) flush_pending_text(static_cast<int>(handle));
 }
 
 // A read on a tracked handle: from the read-ahead when it continues it,
@@ -178,6 +251,8 @@ void file_fault_disarm() {
 uint64_t file_ops_counted() { return fault.counted; }
 bool file_fault_fired() { return fault.fired; }
 
+void file_testing_plain_transfers(bool on) { plain_transfers = on; }
+
 int dos_open(const char* path, DosAccess access) {
   drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
@@ -235,6 +310,7 @@ bool dos_same_file(const char* path_a, const char* path_b) {
 
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {
   drop_read_ahead();
+  if (flush_pending_text(handle) != 1) return -1;
   if (count_operation(false) != GO_ON) return injected_failure();
   int whence = from == DOS_SEEK_SET ? SEEK_SET : from == DOS_SEEK_CUR ? SEEK_CUR : SEEK_END;
   off_t position;
@@ -258,6 +334,7 @@ int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from) {
 }
 
 int32_t dos_read(int handle, void* buffer, uint32_t count) {
+  if (flush_pending_text(handle) != 1) return -1;
   FaultOutcome outcome = count_operation(true);
   if (outcome == FAIL_NOW) {
     drop_read_ahead();
@@ -278,6 +355,13 @@ int32_t dos_read(int handle, void* buffer, uint32_t count) {
 }
 
 int32_t dos_write(int handle, const void* buffer, uint32_t count) {
+  if (flush_pending_text(handle) != 1) return -1;
+  return raw_write(handle, buffer, count);
+}
+
+namespace {
+
+int32_t raw_write(int handle, const void* buffer, uint32_t count) {
   drop_read_ahead();
   FaultOutcome outcome = count_operation(true);
   if (outcome == FAIL_NOW) return injected_failure();
@@ -293,15 +377,20 @@ int32_t dos_write(int handle, const void* buffer, uint32_t count) {
   return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
 }
 
+}  // namespace
+
 int dos_close(int handle) {
   drop_read_ahead();
+  const int flushed = flush_pending_text(handle);
   forget_handle(handle);
   // Not retried on EINTR: Linux releases the descriptor even then.
-  return close(handle) < 0 && errno != EINTR ? fail_with(errno) : 0;
+  if (close(handle) < 0 && errno != EINTR) return fail_with(errno);
+  return flushed == 1 ? 0 : -1;
 }
 
 int dos_commit(int handle) {
   drop_read_ahead();
+  if (flush_pending_text(handle) != 1) return -1;
   if (count_operation(false) != GO_ON) return injected_failure();
   int result;
   do {
@@ -326,9 +415,26 @@ int dos_delete(const char* path) {
 
 const char* dos_error_text() { return last_error.c_str(); }
 
-int text_file_create(const char* path) { return dos_create(path); }
+int text_file_create(const char* path) {
+  const int handle = dos_create(path);
+  if (handle >= 0 && !plain_transfers) {
+    if (static_cast<size_t>(handle) >= text_streams.size())
+      text_streams.resize(static_cast<size_t>(handle) + 1);
+    // Without memory for a buffer the file is written at once instead.
+    text_streams[static_cast<size_t>(handle)].reset(new (std::nothrow) TextStream());
+    if (text_streams[static_cast<size_t>(handle)] != nullptr) ++text_streams_open;
+    if (!text_streams_flushed_at_exit) {
+      atexit(flush_all_text_streams);
+      text_streams_flushed_at_exit = true;
+    }
+  }
+  return handle;
+}
 
-int text_file_write(int handle, const char* bytes, size_t length) {
+namespace {
+
+// A handle that text_file_create did not make is written at once.
+int write_text_now(int handle, const char* bytes, size_t length) {
   std::string translated;
   translated.reserve(length + length / 8);
   for (size_t i = 0; i < length; ++i) {
@@ -344,6 +450,32 @@ int text_file_write(int handle, const char* bytes, size_t length) {
     if (written < 0) return -1;
     if (written == 0) return fail_with(ENOSPC);
     done += static_cast<size_t>(written);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int text_file_write(int handle, const char* bytes, size_t length) {
+  TextStream* stream = text_stream(handle);
+  if (stream == nullptr) return write_text_now(handle, bytes, length);
+  // Runs without a line end are copied whole; each "\n" becomes CR LF.
+  size_t at = 0;
+  while (at < length) {
+    if (kTextBufferBytes - stream->used < 2 && flush_text(handle, stream) != 1) return -1;
+    const size_t room = kTextBufferBytes - stream->used;
+    const size_t span = length - at < room - 1 ? length - at : room - 1;
+    const void* line_end = std::memchr(bytes + at, '\n', span);
+    const size_t run = line_end == nullptr ? span : static_cast<size_t>(
+                                                        static_cast<const char*>(line_end) - (bytes + at));
+    std::memcpy(stream->bytes + stream->used, bytes + at, run);
+    stream->used += run;
+    at += run;
+    if (line_end != nullptr) {
+      stream->bytes[stream->used++] = '\r';
+      stream->bytes[stream->used++] = '\n';
+      ++at;
+    }
   }
   return 1;
 }

@@ -228,15 +228,24 @@ TEST_F(FilesTest, StickyFaultFailsEverythingAfter) {
 }
 
 TEST_F(FilesTest, TextWriteCarriesOnAfterAShortWriteButNotAfterAFailure) {
+  // The buffered bytes reach the file at dos_close: a short write there is
+  // carried on from, a failed one makes the close report -1.
   int handle = text_file_create(path("t").c_str());
   ASSERT_GE(handle, 0);
-  file_fault_arm(1, FAULT_SHORT);
   EXPECT_EQ(text_file_write(handle, "a\nb\n", 4), 1);
-  file_fault_arm(1, FAULT_FAIL);
-  EXPECT_EQ(text_file_write(handle, "c\n", 2), -1);
+  file_fault_arm(1, FAULT_SHORT);
+  EXPECT_EQ(dos_close(handle), 0);
+  EXPECT_TRUE(file_fault_fired());
   file_fault_disarm();
-  dos_close(handle);
   EXPECT_EQ(contents(path("t")), "a\r\nb\r\n");
+
+  handle = text_file_create(path("u").c_str());
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(text_file_write(handle, "c\n", 2), 1);
+  file_fault_arm(1, FAULT_FAIL);
+  EXPECT_EQ(dos_close(handle), -1);
+  file_fault_disarm();
+  EXPECT_EQ(contents(path("u")), "");
 }
 
 }  // namespace

@@ -95,10 +95,20 @@ uint64_t file_ops_counted();
 // dos_error_text.
 bool file_fault_fired();
 
+// Test seam: with `on`, files opened from then on are read and written with
+// a seek and a transfer exactly as the services are called, and text files
+// without a buffer (the reference for tests that prove the faster default
+// path leaves the same bytes and results).
+void file_testing_plain_transfers(bool on);
+
 // Text output file (what a C program opened with mode "w"): created or
-// truncated; every "\n" written goes to the disk as CR LF.
+// truncated; every "\n" written goes to the disk as CR LF. The bytes are
+// buffered as a C stream buffers them: they reach the file when the buffer
+// fills, before any other service on the handle, at dos_close and at exit.
 int text_file_create(const char* path);
-// Writes `length` bytes with line-end translation. Returns 1, or -1.
+// Writes `length` bytes with line-end translation. Returns 1, or -1 when a
+// write that this call made failed (a failure may also show at dos_close,
+// which then returns -1; the bytes that could not be written are dropped).
 int text_file_write(int handle, const char* bytes, size_t length);
 int text_file_printf(int handle, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -20,13 +20,26 @@ struct BlockBuffer {
   int16_t transfer_size;  // the owning file's block size
   int16_t dirty;
   uint8_t* data;
+  // Beside the recency list, which alone decides victims and write-back
+  // order: chains of the pool's two lookup tables. A buffer is in the
+  // identity table exactly while it holds a block, and in the data table
+  // from its allocation to its release.
+  BlockBuffer* same_identity_bucket;
+  BlockBuffer* same_data_bucket;
 };
+
+// Lookup tables of a pool: a fixed number of chained buckets, so that
+// finding a block or a pinned data pointer costs the same however many
+// buffers the pool has, and the tables never allocate.
+constexpr size_t kLookupBuckets = 1024;
 
 struct BlockPool {
   BlockPool* link;  // pool registry
   BlockBuffer* tail;
   BlockBuffer* head;
   int16_t block_size;
+  BlockBuffer* by_identity[kLookupBuckets];  // (file handle, block) -> buffer
+  BlockBuffer* by_data[kLookupBuckets];      // data pointer -> buffer
 };
 
 struct CachedFile {
@@ -43,6 +56,9 @@ CachedFile* attachment_registry = nullptr;
 
 // Allocations still allowed before they fail; negative: no limit.
 int allocations_left = -1;
+
+// Tests compare the lookup tables with the plain walk of the recency list.
+bool linear_lookup = false;
 
 void* cache_allocate(size_t bytes) {
   if (allocations_left == 0) return nullptr;
@@ -119,10 +135,54 @@ void move_to_head(BlockPool* pool, BlockBuffer* buffer) {
   link_at_head(pool, buffer);
 }
 
-void make_empty(BlockBuffer* buffer) {
+size_t identity_bucket(int16_t handle, int32_t block) {
+  const uint32_t mixed = static_cast<uint32_t>(block) * 2654435761u ^
+                         static_cast<uint32_t>(static_cast<uint16_t>(handle)) * 40503u;
+  return (mixed ^ (mixed >> 15)) & (kLookupBuckets - 1);
+}
+
+size_t data_bucket(const uint8_t* data) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+  return static_cast<size_t>((address >> 4) ^ (address >> 14)) & (kLookupBuckets - 1);
+}
+
+void forget_identity(BlockPool* pool, BlockBuffer* buffer) {
+  if (buffer->file_handle == -1 && buffer->block_number == -1) return;
+  BlockBuffer** link = &pool->by_identity[identity_bucket(buffer->file_handle, buffer->block_number)];
+  while (*link != nullptr && *link != buffer) link = &(*link)->same_identity_bucket;
+  if (*link == buffer) *link = buffer->same_identity_bucket;
+  buffer->same_identity_bucket = nullptr;
+}
+
+// Gives an empty buffer the identity (file handle, block).
+void take_identity(BlockPool* pool, BlockBuffer* buffer, int16_t handle, int32_t block) {
+  buffer->file_handle = handle;
+  buffer->block_number = block;
+  BlockBuffer** bucket = &pool->by_identity[identity_bucket(handle, block)];
+  buffer->same_identity_bucket = *bucket;
+  *bucket = buffer;
+}
+
+void make_empty(BlockPool* pool, BlockBuffer* buffer) {
+  forget_identity(pool, buffer);
   buffer->dirty = 0;
   buffer->file_handle = -1;
   buffer->block_number = -1;
+}
+
+void forget_data(BlockPool* pool, BlockBuffer* buffer) {
+  BlockBuffer** link = &pool->by_data[data_bucket(buffer->data)];
+  while (*link != nullptr && *link != buffer) link = &(*link)->same_data_bucket;
+  if (*link == buffer) *link = buffer->same_data_bucket;
+  buffer->same_data_bucket = nullptr;
+}
+
+// Unlinks a buffer from the list and both tables and frees it.
+void free_buffer(BlockPool* pool, BlockBuffer* buffer) {
+  unlink_buffer(pool, buffer);
+  forget_identity(pool, buffer);
+  forget_data(pool, buffer);
+  std::free(buffer);
 }
 
 // Block `block` lies at block * size; the seek must land exactly there and
@@ -152,15 +212,25 @@ BlockBuffer* take_victim(BlockPool* pool) {
       cache_error = CACHE_FILE_FAILED;
       continue;
     }
-    make_empty(buffer);
+    make_empty(pool, buffer);
     return buffer;
   }
   cache_error = CACHE_NO_BUFFER;
   return nullptr;
 }
 
+// No two buffers ever carry the same identity (cache_new reuses the buffer
+// of a cached block), so the one in the table is the one a walk of the
+// recency list from the head would find.
 BlockBuffer* find_cached(BlockPool* pool, int16_t handle, int32_t block) {
-  for (BlockBuffer* buffer = pool->head; buffer != nullptr; buffer = buffer->older) {
+  if (linear_lookup) {
+    for (BlockBuffer* buffer = pool->head; buffer != nullptr; buffer = buffer->older) {
+      if (buffer->file_handle == handle && buffer->block_number == block) return buffer;
+    }
+    return nullptr;
+  }
+  for (BlockBuffer* buffer = pool->by_identity[identity_bucket(handle, block)]; buffer != nullptr;
+       buffer = buffer->same_identity_bucket) {
     if (buffer->file_handle == handle && buffer->block_number == block) return buffer;
   }
   return nullptr;
@@ -170,7 +240,8 @@ BlockBuffer* find_cached(BlockPool* pool, int16_t handle, int32_t block) {
 // file. The pointer is only compared, never stepped back from, so a foreign
 // pointer is refused instead of used.
 BlockBuffer* find_pinned(BlockPool* pool, int16_t handle, const uint8_t* data) {
-  for (BlockBuffer* buffer = pool->head; buffer != nullptr; buffer = buffer->older) {
+  for (BlockBuffer* buffer = linear_lookup ? pool->head : pool->by_data[data_bucket(data)];
+       buffer != nullptr; buffer = linear_lookup ? buffer->older : buffer->same_data_bucket) {
     if (buffer->data == data) {
       if (buffer->file_handle != handle || buffer->pin_count <= 0) return nullptr;
       return buffer;
@@ -191,9 +262,15 @@ int add_buffers(BlockPool* pool, int n) {
     BlockBuffer* buffer = static_cast<BlockBuffer*>(piece);
     buffer->pin_count = 0;
     buffer->transfer_size = 0;
-    make_empty(buffer);
+    buffer->dirty = 0;
+    buffer->file_handle = -1;
+    buffer->block_number = -1;
+    buffer->same_identity_bucket = nullptr;
     buffer->data = reinterpret_cast<uint8_t*>(buffer + 1);
     std::memset(buffer->data, 0, data_bytes);
+    BlockBuffer** bucket = &pool->by_data[data_bucket(buffer->data)];
+    buffer->same_data_bucket = *bucket;
+    *bucket = buffer;
     link_at_tail(pool, buffer);
     ++added;
   }
@@ -232,14 +309,11 @@ BlockPool* cache_pool_create(int16_t block_size, int16_t count) {
   }
   pool->tail = pool->head = nullptr;
   pool->block_size = block_size;
+  for (size_t i = 0; i < kLookupBuckets; ++i) pool->by_identity[i] = pool->by_data[i] = nullptr;
   pool->link = pool_registry;
   pool_registry = pool;
   if (add_buffers(pool, count) < count) {
-    while (pool->head != nullptr) {
-      BlockBuffer* buffer = pool->head;
-      unlink_buffer(pool, buffer);
-      std::free(buffer);
-    }
+    while (pool->head != nullptr) free_buffer(pool, pool->head);
     unregister_pool(pool);
     std::free(pool);
     cache_error = CACHE_NO_MEMORY;
@@ -296,8 +370,7 @@ int16_t cache_remove_buffers(BlockPool* pool, int16_t n) {
   while (removed < n) {
     BlockBuffer* victim = take_victim(pool);
     if (victim == nullptr) break;
-    unlink_buffer(pool, victim);
-    std::free(victim);
+    free_buffer(pool, victim);
     ++removed;
   }
   return removed;
@@ -385,7 +458,7 @@ int16_t cache_detach(CachedFile* file) {
         if (flushed) cache_error = CACHE_PINNED_ON_DETACH;
         result = -1;
       }
-      make_empty(buffer);
+      make_empty(pool, buffer);
     }
   }
   dos_close(file->file_handle);
@@ -411,8 +484,7 @@ uint8_t* cache_get(CachedFile* file, int32_t block) {
       cache_error = CACHE_FILE_FAILED;
       return nullptr;
     }
-    buffer->file_handle = file->file_handle;
-    buffer->block_number = block;
+    take_identity(pool, buffer, file->file_handle, block);
     buffer->transfer_size = file->block_size;
     buffer->dirty = 0;
   }
@@ -437,10 +509,9 @@ uint8_t* cache_new(CachedFile* file, int32_t block) {
   } else {
     buffer = take_victim(pool);
     if (buffer == nullptr) return nullptr;
+    take_identity(pool, buffer, file->file_handle, block);
   }
   std::memset(buffer->data, 0, static_cast<size_t>(pool->block_size));
-  buffer->file_handle = file->file_handle;
-  buffer->block_number = block;
   buffer->transfer_size = file->block_size;
   buffer->dirty = 0;
   buffer->pin_count = 1;
@@ -542,6 +613,42 @@ int cache_testing_buffers(const BlockPool* pool, CacheBufferView* views, int max
     ++count;
   }
   return count;
+}
+
+void cache_testing_linear_lookup(bool on) { linear_lookup = on; }
+
+int cache_testing_tables_sound(const BlockPool* pool) {
+  if (!pool_known(pool)) return -1;
+  size_t buffers = 0, with_identity = 0;
+  for (const BlockBuffer* buffer = pool->head; buffer != nullptr; buffer = buffer->older) {
+    ++buffers;
+    // Each buffer is found through its data pointer, and one that holds a
+    // block through its identity, and no other buffer carries that identity.
+    const BlockBuffer* found = pool->by_data[data_bucket(buffer->data)];
+    while (found != nullptr && found != buffer) found = found->same_data_bucket;
+    if (found != buffer) return 0;
+    if (buffer->file_handle == -1 && buffer->block_number == -1) continue;
+    ++with_identity;
+    found = nullptr;
+    int same = 0;
+    const BlockBuffer* in_bucket =
+        pool->by_identity[identity_bucket(buffer->file_handle, buffer->block_number)];
+    for (; in_bucket != nullptr; in_bucket = in_bucket->same_identity_bucket) {
+      if (in_bucket->file_handle == buffer->file_handle &&
+          in_bucket->block_number == buffer->block_number)
+        ++same;
+      if (in_bucket == buffer) found = buffer;
+    }
+    if (found != buffer || same != 1) return 0;
+  }
+  // Nothing else is in the tables: no freed or emptied buffer left behind.
+  size_t in_data = 0, in_identity = 0;
+  for (size_t i = 0; i < kLookupBuckets; ++i) {
+    for (const BlockBuffer* b = pool->by_data[i]; b != nullptr; b = b->same_data_bucket) ++in_data;
+    for (const BlockBuffer* b = pool->by_identity[i]; b != nullptr; b = b->same_identity_bucket)
+      ++in_identity;
+  }
+  return in_data == buffers && in_identity == with_identity ? 1 : 0;
 }
 
 int cache_testing_pool_count() {

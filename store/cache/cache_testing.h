@@ -26,6 +26,14 @@ struct CacheBufferView {
 // Fills up to `max` views in recency order and returns the number of
 // buffers in the pool; -1 for an unknown pool.
 int cache_testing_buffers(const BlockPool* pool, CacheBufferView* views, int max);
+// With `on`, blocks and pinned data pointers are found by walking the
+// recency list from the head instead of through the lookup tables: the
+// reference that the tables must agree with.
+void cache_testing_linear_lookup(bool on);
+// 1 when the lookup tables hold exactly the pool's buffers: each one under
+// its data pointer, each one that holds a block under that identity, which
+// no other buffer shares. 0 otherwise; -1 for an unknown pool.
+int cache_testing_tables_sound(const BlockPool* pool);
 // Number of pools and attachments in the registries.
 int cache_testing_pool_count();
 int cache_testing_attachment_count();
