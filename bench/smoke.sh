@@ -23,7 +23,7 @@ expect() {  # pattern of the whole row
 }
 missing=0
 for kind in build walk point; do
-  for pool in 20 40 256; do
+  for pool in 20 40 4096; do
     expect "$kind 2000 \(pool $pool\) +$number ms +$number ms +$number "
   done
 done

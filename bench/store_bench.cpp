@@ -289,7 +289,9 @@ std::vector<int64_t> sizes() {
 }
 
 void register_all() {
-  const int64_t pools[] = {20, 40, 256};
+  // The programs' pools, and one of 2 MiB: the size of SQLite's default
+  // page cache, so that both sides may keep the same memory.
+  const int64_t pools[] = {20, 40, 4096};
   for (int64_t n : sizes()) {
     for (int64_t pool : pools)
       benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool})->Unit(benchmark::kMillisecond);
@@ -310,5 +312,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::string command = "rm -rf '" + scratch_dir() + "'";
+  if (std::system(command.c_str()) != 0) return 1;
   return 0;
 }
