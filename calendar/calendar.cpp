@@ -86,7 +86,37 @@ bool scan_int(const char** cursor, int* value) {
 
 }  // namespace
 
+namespace {
+
+char* put_two_digits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+}  // namespace
+
 int stamp_format(DateStamp* stamp) {
+  const int month = stamp->month, day = stamp->day, hour = stamp->hour, minute = stamp->minute;
+  const int year_offset = stamp->year - 1900;
+  // Every stamp the calendar makes has fields of at most two digits and a
+  // year offset of at most three: written here directly, as "%02d" writes
+  // them, because this runs for every date a listing shows.
+  if (month >= 0 && month <= 99 && day >= 0 && day <= 99 && hour >= 0 && hour <= 99 &&
+      minute >= 0 && minute <= 99 && year_offset >= 0 && year_offset <= 999) {
+    char* out = put_two_digits(stamp->text, month);
+    *out++ = '/';
+    out = put_two_digits(out, day);
+    *out++ = '/';
+    if (year_offset >= 100) *out++ = static_cast<char>('0' + year_offset / 100);
+    out = put_two_digits(out, year_offset % 100);
+    *out++ = ' ';
+    out = put_two_digits(out, hour);
+    *out++ = ':';
+    out = put_two_digits(out, minute);
+    *out = '\0';
+    return static_cast<int>(out - stamp->text);
+  }
   // Fields outside their ranges give a longer text; it is made in room for
   // the longest and cut to the 15 characters the stamp holds.
   char full[64];

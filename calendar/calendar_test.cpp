@@ -301,6 +301,77 @@ TEST(StampFormat, LengthAndBoundedText) {
   EXPECT_STREQ(blank.text, "00/00/-1900 14:");
 }
 
+// The text as the C library's "%02d/%02d/%02d %02d:%02d" makes it, cut to
+// the 15 characters a stamp holds; returns its length.
+int printf_text(int month, int day, int year, int hour, int minute, char out[16]) {
+  char full[80];
+  const int length = std::snprintf(full, sizeof full, "%02d/%02d/%02d %02d:%02d", month, day,
+                                   year - 1900, hour, minute);
+  const int kept = length < 15 ? length : 15;
+  std::memcpy(out, full, static_cast<size_t>(kept));
+  out[kept] = '\0';
+  return kept;
+}
+
+TEST(StampFormat, AgreesWithPrintfOverEveryDayNumber) {
+  // Starting dates matter for day numbers the calendar refuses: the text is
+  // then made from whatever the stamp held, in range or not.
+  const struct {
+    int16_t year, month, day;
+  } starts[] = {
+      {0, 0, 0}, {1900, 0, 0}, {2899, 99, 99}, {2900, 12, 31}, {1950, -1, 100},
+  };
+  const uint16_t times[] = {0, 1795, 9 * 128 + 9, 23 * 128 + 59, 0xFFFF};
+  for (const auto& start : starts) {
+    for (uint16_t time : times) {
+      for (uint32_t number = 0; number <= 0xFFFF; ++number) {
+        DateStamp stamp = zeroed();
+        stamp.year = start.year;
+        stamp.month = start.month;
+        stamp.day = start.day;
+        stamp.day_number = static_cast<uint16_t>(number);
+        stamp.packed_time = time;
+        stamp_from_day_number(&stamp);
+        char expected[16];
+        printf_text(stamp.month, stamp.day, stamp.year, stamp.hour, stamp.minute, expected);
+        if (std::strcmp(expected, stamp.text) != 0) {
+          ADD_FAILURE() << "day " << number << " time " << time << " start year " << start.year
+                        << ": \"" << stamp.text << "\" instead of \"" << expected << "\"";
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST(StampFormat, AgreesWithPrintfAtEveryFieldBoundary) {
+  const int16_t fields[] = {-32768, -100, -10, -1, 0, 1, 9, 10, 59, 63, 99, 100, 999, 32767};
+  const int16_t years[] = {-32768, 0,    1899, 1900, 1909, 1910, 1999,
+                           2000,   2018, 2899, 2900, 2901, 32767};
+  for (int16_t year : years)
+    for (int16_t month : fields)
+      for (int16_t day : fields)
+        for (int16_t hour : fields)
+          for (int16_t minute : fields) {
+            DateStamp stamp;
+            std::memset(&stamp, 0x5A, sizeof stamp);
+            stamp.year = year;
+            stamp.month = month;
+            stamp.day = day;
+            stamp.hour = hour;
+            stamp.minute = minute;
+            char expected[16];
+            const int expected_length = printf_text(month, day, year, hour, minute, expected);
+            const int length = stamp_format(&stamp);
+            if (std::strcmp(expected, stamp.text) != 0 || length != expected_length) {
+              ADD_FAILURE() << year << " " << month << " " << day << " " << hour << " " << minute
+                            << ": \"" << stamp.text << "\" (" << length << ") instead of \""
+                            << expected << "\"";
+              return;
+            }
+          }
+}
+
 TEST(StampNow, TakesTheClock) {
   int year_before = 0, month_before = 0, day_before = 0;
   int year_after = -1, month_after = -1, day_after = -1;

@@ -69,11 +69,62 @@ void date_text(uint16_t day_number, char out[10]) {
 // Database text to the screen: shown as code page 437 on a terminal.
 void show(const char* text, size_t length) { console_write_cp437(text, length); }
 void show(const char* text) { show(text, std::strlen(text)); }
-// As "%-<width>s" would write it.
-void show_left(const char* text, int width) {
-  show(text);
-  for (int pad = width - static_cast<int>(std::strlen(text)); pad > 0; --pad)
-    console_write(" ", 1);
+
+// Hand-made pieces of the record lines, byte for byte what the printf
+// conversions named beside them write: the lines are formatted for every
+// record, and the general formatter is the dearest part of the listing.
+// Each appends to `out` and returns the new end.
+char* put_text(char* out, const char* text, size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
+char* put_text(char* out, const char* text) { return put_text(out, text, std::strlen(text)); }
+char* put_spaces(char* out, int count) {
+  for (; count > 0; --count) *out++ = ' ';
+  return out;
+}
+// Decimal digits of a value, sign included, into `digits` (room for 12);
+// returns their count. As "%d" / "%ld" write them.
+size_t decimal(long value, char digits[12]) {
+  char reversed[12];
+  size_t count = 0;
+  // Through the magnitude in an unsigned type, so the most negative value
+  // is written and not overflowed.
+  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
+                                      : static_cast<unsigned long>(value);
+  do {
+    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t length = 0;
+  if (value < 0) digits[length++] = '-';
+  while (count > 0) digits[length++] = reversed[--count];
+  return length;
+}
+// "%0<width>d" for a value that is not negative.
+char* put_zero_padded(char* out, int value, int width) {
+  char digits[12];
+  const size_t length = decimal(value, digits);
+  for (int pad = width - static_cast<int>(length); pad > 0; --pad) *out++ = '0';
+  return put_text(out, digits, length);
+}
+// "%<width>d" and "%<width>s" (right-aligned).
+char* put_right(char* out, const char* text, size_t length, int width) {
+  return put_text(put_spaces(out, width - static_cast<int>(length)), text, length);
+}
+char* put_right(char* out, long value, int width) {
+  char digits[12];
+  return put_right(out, digits, decimal(value, digits), width);
+}
+// "%-<width>ld" (left-aligned).
+char* put_left(char* out, long value, int width) {
+  char digits[12];
+  const size_t length = decimal(value, digits);
+  return put_spaces(put_text(out, digits, length), width - static_cast<int>(length));
+}
+char* put_decimal(char* out, long value) {
+  char digits[12];
+  return put_text(out, digits, decimal(value, digits));
 }
 
 void report_open_failure(const PositionBlock& block) {
@@ -91,8 +142,10 @@ struct Output {
 void put_line(Output* out, const char* text, size_t length) {
   show(text, length);
   console_write("\n", 1);
-  if (text_file_write(out->dump, text, length) != 1 || text_file_write(out->dump, "\n", 1) != 1)
-    out->dump_failed = true;
+  char with_end[DESCRIPTION_LINE_CHARS + 1];
+  std::memcpy(with_end, text, length);
+  with_end[length] = '\n';
+  if (text_file_write(out->dump, with_end, length + 1) != 1) out->dump_failed = true;
 }
 
 // Word-wraps the description to lines of at most 79 characters. A carriage
@@ -103,12 +156,13 @@ void put_description(Output* out, const uint8_t* text, size_t length) {
   char line[DESCRIPTION_LINE_CHARS + 1];
   size_t used = 0;       // L
   size_t break_at = 0;   // B: position of the last usable space, 0 for none
-  for (size_t i = 0; i < length; ++i) {
-    char c = static_cast<char>(text[i]);
+  size_t i = 0;
+  while (i < length) {
     if (text[i] == CARRIAGE_RETURN) {
       if (used > 0) put_line(out, line, used);
       used = 0;
       break_at = 0;
+      ++i;
       continue;
     }
     if (used == DESCRIPTION_LINE_CHARS) {
@@ -123,8 +177,18 @@ void put_description(Output* out, const uint8_t* text, size_t length) {
         break_at = 0;
       }
     }
-    line[used++] = c;
-    if (c == ' ') break_at = used - 1;
+    // The characters up to the next carriage return that still fit on the
+    // line go in at once; the last space among them is the new break (one
+    // in the first position stays "no break", as break_at 0 says).
+    size_t run = length - i;
+    if (run > DESCRIPTION_LINE_CHARS - used) run = DESCRIPTION_LINE_CHARS - used;
+    if (const void* end = std::memchr(text + i, CARRIAGE_RETURN, run))
+      run = static_cast<size_t>(static_cast<const uint8_t*>(end) - (text + i));
+    std::memcpy(line + used, text + i, run);
+    if (const void* space = memrchr(line + used, ' ', run))
+      break_at = static_cast<size_t>(static_cast<const char*>(space) - line);
+    used += run;
+    i += run;
   }
   if (used > 0) put_line(out, line, used);
 }
@@ -147,21 +211,59 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
   // shown through the code page 437 writer.
-  console_printf("\n%02d  %02d  ", library, category);
-  show_left(file_name, 12);
-  console_printf("  %-6ld  %8s  %4d  %8s  ", size, uploaded, downloads, last_download);
+  char screen[64];
+  char* end = screen;
+  *end++ = '\n';
+  end = put_zero_padded(end, library, 2);
+  end = put_text(end, "  ");
+  end = put_zero_padded(end, category, 2);
+  end = put_text(end, "  ");
+  console_write(screen, static_cast<size_t>(end - screen));
+  const size_t file_name_length = std::strlen(file_name);
+  show(file_name, file_name_length);
+  end = put_spaces(screen, 12 - static_cast<int>(file_name_length));
+  end = put_text(end, "  ");
+  end = put_left(end, size, 6);
+  end = put_text(end, "  ");
+  end = put_right(end, uploaded, std::strlen(uploaded), 8);
+  end = put_text(end, "  ");
+  end = put_right(end, downloads, 4);
+  end = put_text(end, "  ");
+  end = put_right(end, last_download, std::strlen(last_download), 8);
+  end = put_text(end, "  ");
+  console_write(screen, static_cast<size_t>(end - screen));
   show(uploader);
   console_write("\n", 1);
 
-  int written = text_file_printf(out->dump, "%02d,%02d,%s,%ld,%s,%d,%s,%s", library, category,
-                                 file_name, size, uploaded, downloads, last_download, uploader);
-  if (written == 1 && extra[0] != '\0') written = text_file_printf(out->dump, ",%s", extra);
-  if (written == 1) written = text_file_printf(out->dump, "\n");
-  if (written != 1) out->dump_failed = true;
+  // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
+  // field, then "\n".
+  char dump[160];
+  end = put_zero_padded(dump, library, 2);
+  *end++ = ',';
+  end = put_zero_padded(end, category, 2);
+  *end++ = ',';
+  end = put_text(end, file_name, file_name_length);
+  *end++ = ',';
+  end = put_decimal(end, size);
+  *end++ = ',';
+  end = put_text(end, uploaded);
+  *end++ = ',';
+  end = put_decimal(end, downloads);
+  *end++ = ',';
+  end = put_text(end, last_download);
+  *end++ = ',';
+  end = put_text(end, uploader);
+  if (extra[0] != '\0') {
+    *end++ = ',';
+    end = put_text(end, extra);
+  }
+  *end++ = '\n';
+  if (text_file_write(out->dump, dump, static_cast<size_t>(end - dump)) != 1)
+    out->dump_failed = true;
 
   put_description(out, record + DESCRIPTION_AT,
                   field_length(record, length, DESCRIPTION_AT, DESCRIPTION_ROOM));
-  if (text_file_printf(out->dump, "====================\n") != 1) out->dump_failed = true;
+  if (text_file_write(out->dump, "====================\n", 21) != 1) out->dump_failed = true;
 }
 
 }  // namespace

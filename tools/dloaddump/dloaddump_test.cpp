@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -169,6 +170,44 @@ TEST_F(DloaddumpTest, ListsRecordsOnScreenAndInDumpFile) {
                       "====================\n"));
 }
 
+TEST_F(DloaddumpTest, NumbersAtTheEdgesOfTheirRangesAreWrittenAsPrintfWritesThem) {
+  // Field widths met exactly, exceeded and not reached; signs; the extremes.
+  const Download cases[] = {
+      {0, 0, "A", 0, "", 1, 1, 0, "", ""},
+      {255, 100, "TWELVE_CHARS", -1, "U", MAY_7_1991, JAN_1_2000, -1, "E", ""},
+      {99, 9, "THIRTEEN.CHR", 2147483647, "Someone", 43465, 0, 32767, "SEVEN77", ""},
+      {10, 255, "B.ZIP", -2147483647 - 1, "X", 0, 43466, -32768, "", ""},
+      {1, 2, "C.ZIP", 999999, "Y", JAN_1_2000, 65535, 9999, "", ""},
+      {3, 4, "D.ZIP", 1000000, "Z", 60, 61, -999, "", ""},
+      {5, 6, "E.ZIP", -99999, "W", 36525, 36526, 10000, "", ""},
+  };
+  const char* dates[][2] = {
+      {"01/01/00", "01/01/00"},   {"05/07/91", "01/01/100"}, {"12/31/118", "00/00/00"},
+      {"00/00/00", "00/00/00"},   {"01/01/100", "00/00/00"}, {"02/29/00", "03/01/00"},
+      {"12/31/99", "01/01/100"},
+  };
+  std::vector<StoredRecord> stored;
+  std::string expected_screen = HEADER, expected_dump;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Download& d = cases[i];
+    stored.push_back({"K" + std::to_string(i), download_bytes(d)});
+    expected_screen += screen_line(d.library, d.category, d.file_name.c_str(), d.size,
+                                   dates[i][0], d.downloads, dates[i][1], d.uploader.c_str());
+    char line[256];
+    std::snprintf(line, sizeof line, "%02d,%02d,%s,%ld,%s,%d,%s,%s", d.library, d.category,
+                  d.file_name.c_str(), static_cast<long>(d.size), dates[i][0], d.downloads,
+                  dates[i][1], d.uploader.c_str());
+    expected_dump += line;
+    if (!d.extra.empty()) expected_dump += "," + d.extra;
+    expected_dump += "\n====================\n";
+  }
+  write_database(stored);
+
+  EXPECT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(output_, expected_screen);
+  EXPECT_EQ(read_file("dload.dmp"), with_crlf(expected_dump));
+}
+
 TEST_F(DloaddumpTest, WrapsDescriptionsToLinesOf79) {
   const std::string a70(70, 'a'), b8(8, 'b'), x79(79, 'x'), y85(85, 'y');
   // Twenty words "abcdefgh ": a line holds eight (71 characters without the
@@ -214,6 +253,72 @@ TEST_F(DloaddumpTest, WrapsDescriptionsToLinesOf79) {
     EXPECT_EQ(read_file("dload.dmp"), with_crlf(expected_dump));
     EXPECT_EQ(output_, expected_screen);
   }
+}
+
+// The wrap rule one character at a time, as the host's loop ran it.
+std::vector<std::string> wrapped_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t break_at = 0;
+  for (char c : text) {
+    if (c == '\r') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+      break_at = 0;
+      continue;
+    }
+    if (line.size() == 79) {
+      if (break_at == 0) {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        lines.push_back(line.substr(0, break_at));
+        line = line.substr(break_at + 1);
+        break_at = 0;
+      }
+    }
+    line += c;
+    if (c == ' ') break_at = line.size() - 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(DloaddumpTest, RandomDescriptionsWrapAsTheRuleSays) {
+  const unsigned seed = 20261221;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<StoredRecord> stored;
+  std::string expected_screen = HEADER, expected_dump;
+  for (int i = 0; i < 300; ++i) {
+    // Mostly letters, with spaces and carriage returns at rates that give
+    // both long unbroken runs and lines full of breaks.
+    const int space_rate = static_cast<int>(random() % 40) + 1;
+    const int return_rate = static_cast<int>(random() % 200) + 1;
+    std::string description;
+    const size_t length = random() % 800;
+    for (size_t k = 0; k < length; ++k) {
+      const unsigned roll = random() % 1000;
+      if (roll < static_cast<unsigned>(return_rate) * 2) description += '\r';
+      else if (roll < static_cast<unsigned>(return_rate) * 2 + 1000 / space_rate) description += ' ';
+      else description += static_cast<char>('a' + random() % 26);
+    }
+    char key[8];
+    std::snprintf(key, sizeof key, "K%04d", i);
+    Download d{1, 1, key, 1, "U", MAY_7_1991, MAY_7_1991, 1, "", description};
+    stored.push_back({key, download_bytes(d)});
+    expected_screen += screen_line(1, 1, key, 1, "05/07/91", 1, "05/07/91", "U");
+    expected_dump += "01,01," + std::string(key) + ",1,05/07/91,1,05/07/91,U\n";
+    for (const std::string& line : wrapped_lines(description.substr(0, 799))) {
+      expected_screen += line + "\n";
+      expected_dump += line + "\n";
+    }
+    expected_dump += "====================\n";
+  }
+  write_database(stored);
+  ASSERT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(output_, expected_screen);
+  EXPECT_EQ(read_file("dload.dmp"), with_crlf(expected_dump));
 }
 
 TEST_F(DloaddumpTest, FieldsStopAtTheirSlotAndTheStoredLength) {
