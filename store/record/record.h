@@ -86,8 +86,11 @@ struct RecordWalk {
 // the first); it then becomes the last one. False leaves the walk as it was.
 bool record_walk_advance(RecordWalk* walk, const KeyBuffer& key);
 
-// One line for the operator saying why RM_OPEN failed on this position
-// block: the index was refused (with the library's error), or which file
-// could not be opened and why. `out` always gets a terminator.
-void record_open_failure_text(const PositionBlock& block, const char* index_path,
-                              const char* data_path, char* out, size_t size);
+// What a program that reads a database does first: starts the index library
+// with `buffer_count` buffers and opens the pair (key number 1, duplicates
+// allowed). On failure it tells the operator on standard error in one line,
+// "<program>: <file>: <reason>" (the index refused with the library's
+// error, or which file could not be opened and why), leaves nothing open,
+// stops the library and returns false.
+bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
+                          const char* data_path, const char* program);

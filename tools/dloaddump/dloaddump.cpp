@@ -127,12 +127,6 @@ char* put_decimal(char* out, long value) {
   return put_text(out, digits, decimal(value, digits));
 }
 
-void report_open_failure(const PositionBlock& block) {
-  char reason[160];
-  record_open_failure_text(block, INDEX_PATH, DATA_PATH, reason, sizeof reason);
-  console_error_printf("%s: %s\n", PROGRAM, reason);
-}
-
 // Writes one description line to the screen and to the dump file.
 struct Output {
   int dump;
@@ -269,28 +263,13 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
 }  // namespace
 
 int dloaddump_run() {
-  if (index_init(20, 0) != IX_OK) {
-    console_error_printf("%s: cannot start the index library (index error %d)\n", PROGRAM,
-                         index_error);
-    return 1;
-  }
   PositionBlock block{};
   KeyBuffer key{};
   static uint8_t record[DOWNLOAD_RECORD_BYTES];
-  char index_path[sizeof INDEX_PATH];
-  char data_path[sizeof DATA_PATH];
-  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
-  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
   int16_t length = DOWNLOAD_RECORD_BYTES;
-
   // The database is opened before dload.dmp is touched, so a missing or
   // unreadable database leaves the previous dump in place.
-  if (record_call(RM_OPEN, &block, index_path, &length, data_path, 1) != 1) {
-    report_open_failure(block);
-    record_call(RM_CLOSE, &block, record, &length, &key, 0);
-    index_terminate();
-    return 1;
-  }
+  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM)) return 1;
   Output out{text_file_create(DUMP_PATH), false};
   if (out.dump < 0) {
     console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, DUMP_PATH, dos_error_text());

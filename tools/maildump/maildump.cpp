@@ -72,12 +72,6 @@ bool same_name(const char* a, const char* b) {
   return *a == *b;
 }
 
-void report_open_failure(const PositionBlock& block) {
-  char reason[160];
-  record_open_failure_text(block, INDEX_PATH, DATA_PATH, reason, sizeof reason);
-  console_error_printf("%s: %s\n", PROGRAM, reason);
-}
-
 void put_message(const uint8_t* record, int16_t length) {
   char recipient[RECIPIENT_ROOM + 1];
   char sender[SENDER_ROOM + 1];
@@ -125,28 +119,13 @@ void put_message(const uint8_t* record, int16_t length) {
 }  // namespace
 
 int maildump_run() {
-  if (index_init(20, 0) != IX_OK) {
-    console_error_printf("%s: cannot start the index library (index error %d)\n", PROGRAM,
-                         index_error);
-    return 1;
-  }
   PositionBlock block{};
   KeyBuffer key{};
   static uint8_t record[EMAIL_RECORD_BYTES];
-  char index_path[sizeof INDEX_PATH];
-  char data_path[sizeof DATA_PATH];
-  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
-  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
   int16_t length = EMAIL_RECORD_BYTES;
-
   // Opened before the question, so that nobody is asked for a name when
   // nothing can be shown.
-  if (record_call(RM_OPEN, &block, index_path, &length, data_path, 1) != 1) {
-    report_open_failure(block);
-    record_call(RM_CLOSE, &block, record, &length, &key, 0);
-    index_terminate();
-    return 1;
-  }
+  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM)) return 1;
 
   say("\n\n\nEmail Dump Utility\n\n");
   say("Which user's mail to read [ENTER for all mail] ? ");

@@ -28,8 +28,10 @@ bool record_walk_advance(RecordWalk* walk, const KeyBuffer& key) {
   return true;
 }
 
-void record_open_failure_text(const PositionBlock& block, const char* index_path,
-                              const char* data_path, char* out, size_t size) {
+namespace {
+
+void open_failure_text(const PositionBlock& block, const char* index_path,
+                       const char* data_path, char* out, size_t size) {
   const char* reason = dos_error_text();
   if (block.index == nullptr) {
     if (index_error == IXE_CHECK_WORD || index_error == IXE_NODE_SIZE ||
@@ -45,4 +47,29 @@ void record_open_failure_text(const PositionBlock& block, const char* index_path
     std::snprintf(out, size, "%s: cannot open: %s", data_path,
                   reason[0] != '\0' ? reason : "unknown reason");
   }
+}
+
+}  // namespace
+
+bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
+                          const char* data_path, const char* program) {
+  if (index_init(buffer_count, 0) != IX_OK) {
+    console_error_printf("%s: cannot start the index library (index error %d)\n", program,
+                         index_error);
+    return false;
+  }
+  // record_call takes its paths as writable buffers.
+  char index_text[256], data_text[256];
+  std::snprintf(index_text, sizeof index_text, "%s", index_path);
+  std::snprintf(data_text, sizeof data_text, "%s", data_path);
+  int16_t length = 0;
+  *block = PositionBlock{};
+  if (record_call(RM_OPEN, block, index_text, &length, data_text, 1) == 1) return true;
+  char reason[160];
+  open_failure_text(*block, index_path, data_path, reason, sizeof reason);
+  console_error_printf("%s: %s\n", program, reason);
+  KeyBuffer key{};
+  record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+  index_terminate();
+  return false;
 }
