@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/testing/record_fixture.h"
 
 namespace {
 
@@ -68,43 +69,17 @@ std::vector<uint8_t> account_bytes(const Account& a) {
 }
 
 void write_accounts(const std::vector<Account>& accounts) {
-  ASSERT_EQ(index_init(40, 0), 1);
-  PositionBlock block{};
-  KeyBuffer key{};
-  char index_path[] = "account.idx";
-  char data_path[] = "account.dat";
-  int16_t length = 0;
-  ASSERT_EQ(record_call(RM_CREATE, &block, index_path, &length, data_path, 1), 1);
-  for (const Account& a : accounts) {
-    std::memset(&key, 0, sizeof key);
-    slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, a.name.c_str());
-    std::vector<uint8_t> data = account_bytes(a);
-    length = static_cast<int16_t>(data.size());
-    ASSERT_EQ(record_call(RM_INSERT, &block, data.data(), &length, &key, 0), 1);
-  }
-  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
-  ASSERT_EQ(index_terminate(), 1);
+  std::vector<FixtureRecord> records;
+  for (const Account& a : accounts) records.push_back({a.name, account_bytes(a)});
+  ASSERT_TRUE(fixture_write_database("account", records));
 }
 
 // Every stored record, in index order.
 std::vector<std::vector<uint8_t>> read_accounts() {
-  std::vector<std::vector<uint8_t>> out;
-  EXPECT_EQ(index_init(40, 0), 1);
-  PositionBlock block{};
-  KeyBuffer key{};
-  char index_path[] = "account.idx";
-  char data_path[] = "account.dat";
-  int16_t length = 0;
-  EXPECT_EQ(record_call(RM_OPEN, &block, index_path, &length, data_path, 1), 1);
-  std::vector<uint8_t> data(ACCOUNT_RECORD_BYTES);
-  length = ACCOUNT_RECORD_BYTES;
-  for (int16_t s = record_call(RM_GET_FIRST, &block, data.data(), &length, &key, 0); s == 1;
-       s = record_call(RM_GET_NEXT, &block, data.data(), &length, &key, 0)) {
-    out.emplace_back(data.begin(), data.begin() + length);
-    length = ACCOUNT_RECORD_BYTES;
-  }
-  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
-  EXPECT_EQ(index_terminate(), 1);
+  bool opened = false;
+  std::vector<std::vector<uint8_t>> out =
+      fixture_read_database("account", ACCOUNT_RECORD_BYTES, &opened);
+  EXPECT_TRUE(opened);
   return out;
 }
 

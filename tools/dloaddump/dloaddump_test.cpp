@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/testing/record_fixture.h"
 
 namespace {
 
@@ -53,29 +54,11 @@ std::vector<uint8_t> download_bytes(const Download& d) {
   return r;
 }
 
-struct StoredRecord {
-  std::string key;
-  std::vector<uint8_t> bytes;
-};
+using StoredRecord = FixtureRecord;
 
 // Creates the database through the record manager, records in the order given.
 void write_database(const std::vector<StoredRecord>& records) {
-  ASSERT_EQ(index_init(20, 0), 1);
-  PositionBlock block{};
-  KeyBuffer key{};
-  char index_path[] = "dload.idx";
-  char data_path[] = "dload.dat";
-  int16_t length = 0;
-  ASSERT_EQ(record_call(RM_CREATE, &block, index_path, &length, data_path, 1), 1);
-  for (const StoredRecord& r : records) {
-    std::memset(&key, 0, sizeof key);
-    slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, r.key.c_str());
-    std::vector<uint8_t> data = r.bytes;
-    length = static_cast<int16_t>(data.size());
-    ASSERT_EQ(record_call(RM_INSERT, &block, data.data(), &length, &key, 0), 1);
-  }
-  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
-  ASSERT_EQ(index_terminate(), 1);
+  ASSERT_TRUE(fixture_write_database("dload", records));
 }
 
 std::string read_file(const char* path) {
