@@ -57,21 +57,32 @@ struct Catalogue {
   const Setting* by_name[SETTING_COUNT];  // sorted by name
 };
 
+void append(char* name, size_t size, const char* text) {
+  const size_t used = std::strlen(name);
+  std::snprintf(name + used, size - used, "%s", text);
+}
+
+void append_index(char* name, size_t size, int number) {
+  char index[16];
+  std::snprintf(index, sizeof index, "[%d]", number);
+  append(name, size, index);
+}
+
+// "library[5]" "." "category" "[2]", or "timed_event" "[1]" "." "hour".
 void make_name(const SettingField& f, int record_index, int repeat, char* name, size_t size) {
   const SettingRecordKind& kind = SETTING_RECORDS[f.record];
-  size_t used = 0;
-  auto add = [&](const char* format, auto... values) {
-    const int n = std::snprintf(name + used, size - used, format, values...);
-    if (n > 0) used = std::min(size - 1, used + static_cast<size_t>(n));
-  };
   name[0] = '\0';
   if (kind.name != nullptr) {
-    add("%s[%d]", kind.name, record_index + kind.first_number);
-    if (f.name[0] != '\0') add(".");
+    append(name, size, kind.name);
+    append_index(name, size, record_index + kind.first_number);
+    if (f.name[0] != '\0') append(name, size, ".");
   }
-  add("%s", f.name);
-  if (f.count > 1) add("[%d]", repeat + f.first_number);
-  if (f.member != nullptr) add(".%s", f.member);
+  append(name, size, f.name);
+  if (f.count > 1) append_index(name, size, repeat + f.first_number);
+  if (f.member != nullptr) {
+    append(name, size, ".");
+    append(name, size, f.member);
+  }
 }
 
 Catalogue build_catalogue() {
@@ -176,8 +187,10 @@ const Setting* find_setting(const char* name) {
   if (name == nullptr) return nullptr;
   const Catalogue& c = catalogue();
   const Setting* const* end = c.by_name + SETTING_COUNT;
-  const Setting* const* at = std::lower_bound(
-      c.by_name, end, name, [](const Setting* s, const char* key) { return std::strcmp(s->name, key) < 0; });
+  const Setting* const* at =
+      std::lower_bound(c.by_name, end, name, [](const Setting* s, const char* key) {
+        return std::strcmp(s->name, key) < 0;
+      });
   return at != end && std::strcmp((*at)->name, name) == 0 ? *at : nullptr;
 }
 
@@ -284,7 +297,8 @@ void setting_describe(const Setting& setting, char* text, size_t size) {
       if (f.low == 0 && f.high == 1) {
         std::snprintf(what, sizeof what, "0 or 1");
       } else {
-        std::snprintf(what, sizeof what, "%d to %d", static_cast<int>(f.low), static_cast<int>(f.high));
+        std::snprintf(what, sizeof what, "%d to %d", static_cast<int>(f.low),
+                      static_cast<int>(f.high));
       }
       break;
   }

@@ -127,137 +127,185 @@ struct SettingField {
 
 // clang-format off
 inline constexpr SettingField SETTING_FIELDS[FIELD_COUNT] = {
-    {FIELD_SYSOP_ID, "sysop_id", nullptr, RECORD_SYSTEM, 0, 32, 1, 32, 0, SETTING_TEXT, 0, 30, nullptr,
+    {FIELD_SYSOP_ID, "sysop_id", nullptr,
+     RECORD_SYSTEM, 0, 32, 1, 32, 0, SETTING_TEXT, 0, 30, nullptr,
      "Account ID of the sysop. A file library with no librarian gets this ID "
      "when tarnex loads the file. Default: sysop."},
-    {FIELD_UNEDITED_32, "unedited_32", nullptr, RECORD_SYSTEM, 32, 2, 1, 2, 0, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_UNEDITED_32, "unedited_32", nullptr,
+     RECORD_SYSTEM, 32, 2, 1, 2, 0, SETTING_U16, 0, 65535, nullptr,
      "A value of the host's that no screen shows; tarnex keeps it as it is. "
      "Default: 8."},
-    {FIELD_VISITORS_ONLINE, "visitors_online", nullptr, RECORD_SYSTEM, 34, 2, 1, 2, 0, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_VISITORS_ONLINE, "visitors_online", nullptr,
+     RECORD_SYSTEM, 34, 2, 1, 2, 0, SETTING_U16, 0, 65535, nullptr,
      "How many visitors may be on line at the same time. Default: 0."},
-    {FIELD_MODEM_INIT, "modem_init", nullptr, RECORD_SYSTEM, 36, 40, 16, 40, 0, SETTING_TEXT, 0, 39, nullptr,
+    {FIELD_MODEM_INIT, "modem_init", nullptr,
+     RECORD_SYSTEM, 36, 40, 16, 40, 0, SETTING_TEXT, 0, 39, nullptr,
      "Command string that sets up the modem on this line. "
      "Default: ATE0 M0 S0=1 S2=1 V0 X4 &C1 &D2."},
-    {FIELD_FIXED_BAUD, "fixed_baud", nullptr, RECORD_SYSTEM, 676, 2, 16, 2, 0, SETTING_U16, 0, 1, "0=no,1=yes",
+    {FIELD_FIXED_BAUD, "fixed_baud", nullptr,
+     RECORD_SYSTEM, 676, 2, 16, 2, 0, SETTING_U16, 0, 1, "0=no,1=yes",
      "1 runs this line at a fixed baud rate, the one given for it; 0 does "
      "not. Default: 0."},
-    {FIELD_LINE_IRQ, "line_irq", nullptr, RECORD_SYSTEM, 708, 2, 16, 2, 0, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_LINE_IRQ, "line_irq", nullptr,
+     RECORD_SYSTEM, 708, 2, 16, 2, 0, SETTING_U16, 0, 65535, nullptr,
      "Interrupt request line of this modem line. No screen shows it; tarnex "
      "keeps it as it is. Default: 4, 3, 4, 3 for lines 0 to 3, 0 for the rest."},
-    {FIELD_LINE_ADDRESS, "line_address", nullptr, RECORD_SYSTEM, 740, 2, 16, 2, 0, SETTING_HEX16, 0, 0xFFFF, nullptr,
+    {FIELD_LINE_ADDRESS, "line_address", nullptr,
+     RECORD_SYSTEM, 740, 2, 16, 2, 0, SETTING_HEX16, 0, 0xFFFF, nullptr,
      "I/O base address of this line's port, in hexadecimal; 0 marks an unused "
      "line. Default: 3f8, 2f8, 3e8, 2e8 for lines 0 to 3, 0 for the rest."},
-    {FIELD_BAUD_RATE, "baud_rate", nullptr, RECORD_SYSTEM, 772, 2, 16, 2, 0, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_BAUD_RATE, "baud_rate", nullptr,
+     RECORD_SYSTEM, 772, 2, 16, 2, 0, SETTING_U16, 0, 65535, nullptr,
      "Baud rate of this line. Default: 2400."},
-    {FIELD_ALLOW_NEW_CALLERS, "allow_new_callers", nullptr, RECORD_SYSTEM, 804, 2, 1, 2, 0, SETTING_U16, 0, 1, "0=no 1=yes",
+    {FIELD_ALLOW_NEW_CALLERS, "allow_new_callers", nullptr,
+     RECORD_SYSTEM, 804, 2, 1, 2, 0, SETTING_U16, 0, 1, "0=no 1=yes",
      "Whether callers without an account may log on. Default: 0 (no)."},
-    {FIELD_NEW_ACCOUNT_TIME_LEVEL, "new_account_time_level", nullptr, RECORD_SYSTEM, 806, 2, 1, 2, 0, SETTING_U16, 0, 5, nullptr,
+    {FIELD_NEW_ACCOUNT_TIME_LEVEL, "new_account_time_level", nullptr,
+     RECORD_SYSTEM, 806, 2, 1, 2, 0, SETTING_U16, 0, 5, nullptr,
      "Access level, 0 to 5, whose time limits a new account gets. Default: 3."},
-    {FIELD_TIME_LIMIT, "time_limit", nullptr, RECORD_SYSTEM, 808, 2, 6, 2, 0, SETTING_S16, 0, 1440, nullptr,
+    {FIELD_TIME_LIMIT, "time_limit", nullptr,
+     RECORD_SYSTEM, 808, 2, 6, 2, 0, SETTING_S16, 0, 1440, nullptr,
      "Time limit, in minutes, of callers at this access level; 0 to 1440, and "
      "anything else reads as 0. Default: 30, 30, 60, 60, 90, 0 for levels 0 to 5."},
-    {FIELD_DAILY_LIMIT, "daily_limit", nullptr, RECORD_SYSTEM, 820, 2, 6, 2, 0, SETTING_S16, 0, 1440, nullptr,
+    {FIELD_DAILY_LIMIT, "daily_limit", nullptr,
+     RECORD_SYSTEM, 820, 2, 6, 2, 0, SETTING_S16, 0, 1440, nullptr,
      "Minutes a day that callers at this access level may be on line; 0 to "
      "1440, and anything else reads as 0. Default: 0."},
-    {FIELD_MAIL_ATTACH_PATH, "mail_attach_path", nullptr, RECORD_SYSTEM, 832, 30, 1, 30, 0, SETTING_TEXT, 0, 29, nullptr,
+    {FIELD_MAIL_ATTACH_PATH, "mail_attach_path", nullptr,
+     RECORD_SYSTEM, 832, 30, 1, 30, 0, SETTING_TEXT, 0, 29, nullptr,
      "Directory that holds files attached to e-mail. Save and exit adds the "
      "closing backslash where it fits. Default: c:\\mailatt\\."},
-    {FIELD_SYSOP_PASSWORD, "sysop_password", nullptr, RECORD_SYSTEM, 862, 12, 1, 12, 0, SETTING_TEXT, 0, 10, nullptr,
+    {FIELD_SYSOP_PASSWORD, "sysop_password", nullptr,
+     RECORD_SYSTEM, 862, 12, 1, 12, 0, SETTING_TEXT, 0, 10, nullptr,
      "Password for the sysop functions, up to 10 characters. Default: empty."},
-    {FIELD_FLOW_CONTROL, "flow_control", nullptr, RECORD_SYSTEM, 874, 2, 16, 2, 0, SETTING_U16, 0, 3,
+    {FIELD_FLOW_CONTROL, "flow_control", nullptr,
+     RECORD_SYSTEM, 874, 2, 16, 2, 0, SETTING_U16, 0, 3,
      "0=none  1=XON/XOFF  2=RTS/CTS  3=BOTH",
      "Flow control on this line. Default: 1 (XON/XOFF)."},
-    {FIELD_ACCOUNT_PREFIX, "account_prefix", nullptr, RECORD_SYSTEM, 906, 4, 1, 4, 0, SETTING_TEXT, 0, 3, nullptr,
+    {FIELD_ACCOUNT_PREFIX, "account_prefix", nullptr,
+     RECORD_SYSTEM, 906, 4, 1, 4, 0, SETTING_TEXT, 0, 3, nullptr,
      "Up to 3 characters that start every account number. Default: empty."},
-    {FIELD_SYSOP_CHAT_AVAILABLE, "sysop_chat_available", nullptr, RECORD_SYSTEM, 910, 2, 1, 2, 0, SETTING_U16, 0, 1,
+    {FIELD_SYSOP_CHAT_AVAILABLE, "sysop_chat_available", nullptr,
+     RECORD_SYSTEM, 910, 2, 1, 2, 0, SETTING_U16, 0, 1,
      "1=Avail. 0=Not Avail",
      "Whether the sysop is available for chat when the host starts. Default: 0."},
-    {FIELD_LOG_ACTIVE, "log_active", nullptr, RECORD_SYSTEM, 912, 2, 1, 2, 0, SETTING_U16, 0, 1,
+    {FIELD_LOG_ACTIVE, "log_active", nullptr,
+     RECORD_SYSTEM, 912, 2, 1, 2, 0, SETTING_U16, 0, 1,
      "0=No Log, 1=Log Active",
      "Whether the host writes its system log file. Default: 1."},
-    {FIELD_MINIMUM_AGE, "minimum_age", nullptr, RECORD_SYSTEM, 914, 2, 1, 2, 0, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_MINIMUM_AGE, "minimum_age", nullptr,
+     RECORD_SYSTEM, 914, 2, 1, 2, 0, SETTING_U16, 0, 65535, nullptr,
      "Youngest age, in years, allowed to use the system. Default: 18."},
-    {FIELD_REQUIRED_BULLETINS, "required_bulletins", nullptr, RECORD_SYSTEM, 916, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_REQUIRED_BULLETINS, "required_bulletins", nullptr,
+     RECORD_SYSTEM, 916, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "Bulletins every caller must read: a 1 in place n marks bulletin n. "
      "Default: none."},
-    {FIELD_NEW_GENERAL_FLAGS, "new_general_flags", nullptr, RECORD_SYSTEM, 920, 4, 1, 4, 0, SETTING_FLAGS32, 0, 12,
+    {FIELD_NEW_GENERAL_FLAGS, "new_general_flags", nullptr,
+     RECORD_SYSTEM, 920, 4, 1, 4, 0, SETTING_FLAGS32, 0, 12,
      "1=User Bios,2=TLCF,3=Send Email,4=Doors,5=Subop,6=SYSOP,7=Network,8-12=Menus",
      "General access of new and restricted accounts, flags 1 to 12; storing "
      "the screen clears flags 13 to 32. Default: none."},
-    {FIELD_NEW_DOWNLOAD_FLAGS, "new_download_flags", nullptr, RECORD_SYSTEM, 924, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_NEW_DOWNLOAD_FLAGS, "new_download_flags", nullptr,
+     RECORD_SYSTEM, 924, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "File libraries 1 to 32 that new accounts may download from. Default: none."},
-    {FIELD_NEW_UPLOAD_FLAGS, "new_upload_flags", nullptr, RECORD_SYSTEM, 928, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_NEW_UPLOAD_FLAGS, "new_upload_flags", nullptr,
+     RECORD_SYSTEM, 928, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "File libraries 1 to 32 that new accounts may upload to. Default: none."},
-    {FIELD_NEW_POST_FLAGS_LOW, "new_post_flags_low", nullptr, RECORD_SYSTEM, 932, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_NEW_POST_FLAGS_LOW, "new_post_flags_low", nullptr,
+     RECORD_SYSTEM, 932, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "Message folders 1 to 32 that new accounts may post in. Default: none."},
-    {FIELD_NEW_POST_FLAGS_HIGH, "new_post_flags_high", nullptr, RECORD_SYSTEM, 936, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_NEW_POST_FLAGS_HIGH, "new_post_flags_high", nullptr,
+     RECORD_SYSTEM, 936, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "Message folders 33 to 64 that new accounts may post in; place 1 is "
      "folder 33. Default: none."},
-    {FIELD_NEW_READ_FLAGS_LOW, "new_read_flags_low", nullptr, RECORD_SYSTEM, 940, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_NEW_READ_FLAGS_LOW, "new_read_flags_low", nullptr,
+     RECORD_SYSTEM, 940, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "Message folders 1 to 32 that new accounts may read. Default: none."},
-    {FIELD_NEW_READ_FLAGS_HIGH, "new_read_flags_high", nullptr, RECORD_SYSTEM, 944, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
+    {FIELD_NEW_READ_FLAGS_HIGH, "new_read_flags_high", nullptr,
+     RECORD_SYSTEM, 944, 4, 1, 4, 0, SETTING_FLAGS32, 0, 32, nullptr,
      "Message folders 33 to 64 that new accounts may read; place 1 is folder "
      "33. Default: none."},
-    {FIELD_EVENT_HOUR, "timed_event", "hour", RECORD_SYSTEM, 948, 2, 4, 6, 1, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_EVENT_HOUR, "timed_event", "hour",
+     RECORD_SYSTEM, 948, 2, 4, 6, 1, SETTING_U16, 0, 65535, nullptr,
      "Hour of this timed event (the screen's rows ERRORLEVEL 1 to 4). "
      "Default: 0."},
-    {FIELD_EVENT_MINUTE, "timed_event", "minute", RECORD_SYSTEM, 950, 2, 4, 6, 1, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_EVENT_MINUTE, "timed_event", "minute",
+     RECORD_SYSTEM, 950, 2, 4, 6, 1, SETTING_U16, 0, 65535, nullptr,
      "Minute of this timed event; on the screen it comes before the hour. "
      "Default: 0."},
-    {FIELD_EVENT_DAY, "timed_event", "day", RECORD_SYSTEM, 952, 2, 4, 6, 1, SETTING_U16, 0, 65535, nullptr,
+    {FIELD_EVENT_DAY, "timed_event", "day",
+     RECORD_SYSTEM, 952, 2, 4, 6, 1, SETTING_U16, 0, 65535, nullptr,
      "Day of this timed event. Default: 0."},
-    {FIELD_FOLDER_SUBJECT, "folder_subject", nullptr, RECORD_SYSTEM, 972, 30, 64, 30, 1, SETTING_TEXT, 0, 29, nullptr,
+    {FIELD_FOLDER_SUBJECT, "folder_subject", nullptr,
+     RECORD_SYSTEM, 972, 30, 64, 30, 1, SETTING_TEXT, 0, 29, nullptr,
      "Subject of this message folder, up to 29 characters. Default: empty, "
      "except folders 1 to 10 (Public Messages, Programmers Corner, ...)."},
-    {FIELD_FOLDER_MODERATOR, "folder_moderator", nullptr, RECORD_SYSTEM, 2892, 32, 64, 32, 1, SETTING_TEXT, 0, 30, nullptr,
+    {FIELD_FOLDER_MODERATOR, "folder_moderator", nullptr,
+     RECORD_SYSTEM, 2892, 32, 64, 32, 1, SETTING_TEXT, 0, 30, nullptr,
      "Account ID of this message folder's moderator. Default: empty."},
-    {FIELD_UPLOAD_PROTOCOL, "upload_protocol", nullptr, RECORD_SYSTEM, 4940, 20, 8, 20, 1, SETTING_TEXT, 0, 19, nullptr,
+    {FIELD_UPLOAD_PROTOCOL, "upload_protocol", nullptr,
+     RECORD_SYSTEM, 4940, 20, 8, 20, 1, SETTING_TEXT, 0, 19, nullptr,
      "External upload protocol: a QUORIN DOORS program, up to 19 characters. "
      "Default: empty."},
-    {FIELD_DOWNLOAD_PROTOCOL, "download_protocol", nullptr, RECORD_SYSTEM, 5100, 20, 8, 20, 1, SETTING_TEXT, 0, 19, nullptr,
+    {FIELD_DOWNLOAD_PROTOCOL, "download_protocol", nullptr,
+     RECORD_SYSTEM, 5100, 20, 8, 20, 1, SETTING_TEXT, 0, 19, nullptr,
      "External download protocol: a QUORIN DOORS program, up to 19 "
      "characters. Default: empty."},
-    {FIELD_ANONYMOUS_ALLOWED, "anonymous_allowed", nullptr, RECORD_SYSTEM, 5260, 2, 1, 2, 0, SETTING_U16, 0, 1, "0=no, 1=yes",
+    {FIELD_ANONYMOUS_ALLOWED, "anonymous_allowed", nullptr,
+     RECORD_SYSTEM, 5260, 2, 1, 2, 0, SETTING_U16, 0, 1, "0=no, 1=yes",
      "Whether messages may be left anonymously in the message base. "
      "Default: 0."},
-    {FIELD_SEND_ALLOWED_ALL, "send_allowed_all", nullptr, RECORD_SYSTEM, 5262, 2, 1, 2, 0, SETTING_U16, 0, 1,
+    {FIELD_SEND_ALLOWED_ALL, "send_allowed_all", nullptr,
+     RECORD_SYSTEM, 5262, 2, 1, 2, 0, SETTING_U16, 0, 1,
      "All=1  Sysop Only=0",
      "Who may use the .SEND command: 1 every caller, 0 the sysop alone. "
      "Default: 0."},
-    {FIELD_WORK_PATH, "work_path", nullptr, RECORD_SYSTEM, 5264, 40, 1, 40, 0, SETTING_TEXT, 0, 26, nullptr,
+    {FIELD_WORK_PATH, "work_path", nullptr,
+     RECORD_SYSTEM, 5264, 40, 1, 40, 0, SETTING_TEXT, 0, 26, nullptr,
      "Directory for the host's temporary and work files, up to 26 characters. "
      "Default: empty."},
-    {FIELD_LOGON_DOOR, "logon_door", nullptr, RECORD_SYSTEM, 5304, 40, 4, 40, 1, SETTING_TEXT, 0, 38, nullptr,
+    {FIELD_LOGON_DOOR, "logon_door", nullptr,
+     RECORD_SYSTEM, 5304, 40, 4, 40, 1, SETTING_TEXT, 0, 38, nullptr,
      "Door program run during logon; the four run in order. Default: empty."},
-    {FIELD_ASK_QUESTION, "ask_question", nullptr, RECORD_SYSTEM, 5464, 2, 20, 2, 1, SETTING_U16, 0, 1,
+    {FIELD_ASK_QUESTION, "ask_question", nullptr,
+     RECORD_SYSTEM, 5464, 2, 20, 2, 1, SETTING_U16, 0, 1,
      "1 to get information during account setup. 0 to skip",
      "Whether this question is asked when a new or visitor account is set up; "
      "any value but 0 reads as 1. The screen shows questions 1 to 9. Default: 1."},
 
-    {FIELD_LIBRARY_NAME, "name", nullptr, RECORD_LIBRARY, 0, 30, 1, 30, 0, SETTING_TEXT, 0, 28, nullptr,
+    {FIELD_LIBRARY_NAME, "name", nullptr,
+     RECORD_LIBRARY, 0, 30, 1, 30, 0, SETTING_TEXT, 0, 28, nullptr,
      "Name of this file library, shown after its letter in the file-library "
      "menu. Default: empty."},
-    {FIELD_LIBRARY_UPLOAD_PATH, "upload_path", nullptr, RECORD_LIBRARY, 30, 30, 1, 30, 0, SETTING_TEXT, 0, 28, nullptr,
+    {FIELD_LIBRARY_UPLOAD_PATH, "upload_path", nullptr,
+     RECORD_LIBRARY, 30, 30, 1, 30, 0, SETTING_TEXT, 0, 28, nullptr,
      "Directory that files uploaded to this library go to. Default: empty."},
-    {FIELD_LIBRARY_DOWNLOAD_PATH, "download_path", nullptr, RECORD_LIBRARY, 60, 30, 1, 30, 0, SETTING_TEXT, 0, 28, nullptr,
+    {FIELD_LIBRARY_DOWNLOAD_PATH, "download_path", nullptr,
+     RECORD_LIBRARY, 60, 30, 1, 30, 0, SETTING_TEXT, 0, 28, nullptr,
      "Directory that this library's files are downloaded from. Default: empty."},
-    {FIELD_LIBRARY_PASSWORD, "password", nullptr, RECORD_LIBRARY, 90, 12, 1, 12, 0, SETTING_TEXT, 0, 10, nullptr,
+    {FIELD_LIBRARY_PASSWORD, "password", nullptr,
+     RECORD_LIBRARY, 90, 12, 1, 12, 0, SETTING_TEXT, 0, 10, nullptr,
      "Password of this library, up to 10 characters. Default: empty."},
-    {FIELD_LIBRARY_LIBRARIAN, "librarian", nullptr, RECORD_LIBRARY, 102, 32, 1, 32, 0, SETTING_TEXT, 0, 30, nullptr,
+    {FIELD_LIBRARY_LIBRARIAN, "librarian", nullptr,
+     RECORD_LIBRARY, 102, 32, 1, 32, 0, SETTING_TEXT, 0, 30, nullptr,
      "Account ID of this library's librarian; when empty, tarnex puts in the "
      "sysop's ID on loading. Default: the sysop's ID."},
-    {FIELD_LIBRARY_CATEGORY, "category", nullptr, RECORD_LIBRARY, 134, 20, 8, 20, 1, SETTING_TEXT, 0, 18, nullptr,
+    {FIELD_LIBRARY_CATEGORY, "category", nullptr,
+     RECORD_LIBRARY, 134, 20, 8, 20, 1, SETTING_TEXT, 0, 18, nullptr,
      "Name of this category of the library's files, up to 18 characters. "
      "Default: empty."},
 
-    {FIELD_MENU_KEY, "key", nullptr, RECORD_MENU, 0, 6, 30, 6, 1, SETTING_TEXT, 0, 5, nullptr,
+    {FIELD_MENU_KEY, "key", nullptr,
+     RECORD_MENU, 0, 6, 30, 6, 1, SETTING_TEXT, 0, 5, nullptr,
      "Key a caller types to choose this menu entry, up to 5 characters. The "
      "main menu starts with 16 entries, the sub-menus empty."},
-    {FIELD_MENU_COMMAND, "command", nullptr, RECORD_MENU, 180, 30, 30, 30, 1, SETTING_TEXT, 0, 28, nullptr,
+    {FIELD_MENU_COMMAND, "command", nullptr,
+     RECORD_MENU, 180, 30, 30, 30, 1, SETTING_TEXT, 0, 28, nullptr,
      "What this menu entry runs: a pre-defined function such as @email or "
      "@files, or else an external program."},
 
-    {FIELD_DOWNLOAD_PATH, "", nullptr, RECORD_DOWNLOAD_PATH, 0, 30, 1, 30, 0, SETTING_TEXT, 0, 26, nullptr,
+    {FIELD_DOWNLOAD_PATH, "", nullptr,
+     RECORD_DOWNLOAD_PATH, 0, 30, 1, 30, 0, SETTING_TEXT, 0, 26, nullptr,
      "A further directory that callers may download from, up to 26 "
      "characters. Default: empty."},
 };
@@ -289,13 +337,15 @@ constexpr int record_count(SettingRecord kind) { return SETTING_RECORDS[kind].co
 constexpr size_t record_file_offset(SettingRecord kind) {
   size_t at = 0;
   for (int k = 0; k < kind; ++k) {
-    at += record_bytes(static_cast<SettingRecord>(k)) * static_cast<size_t>(record_count(static_cast<SettingRecord>(k)));
+    const auto before = static_cast<SettingRecord>(k);
+    at += record_bytes(before) * static_cast<size_t>(record_count(before));
   }
   return at;
 }
-constexpr size_t config_file_bytes() { return record_file_offset(RECORD_DOWNLOAD_PATH) +
-                                              record_bytes(RECORD_DOWNLOAD_PATH) *
-                                                  record_count(RECORD_DOWNLOAD_PATH); }
+constexpr size_t config_file_bytes() {
+  const SettingRecord last = RECORD_DOWNLOAD_PATH;
+  return record_file_offset(last) + record_bytes(last) * static_cast<size_t>(record_count(last));
+}
 
 // ---------------------------------------------------------------------------
 // The settings: every repeat of every field, one by one.

@@ -23,7 +23,9 @@ uint8_t* repeat_at(uint8_t* record, FieldId field, int index) {
 void set_text(uint8_t* record, FieldId field, int index, const char* text) {
   slot_copy(repeat_at(record, field, index), field_size(field), text);
 }
-void set_text(uint8_t* record, FieldId field, const char* text) { set_text(record, field, 0, text); }
+void set_text(uint8_t* record, FieldId field, const char* text) {
+  set_text(record, field, 0, text);
+}
 void set_u16(uint8_t* record, FieldId field, int index, uint16_t value) {
   store_u16(repeat_at(record, field, index), value);
 }

@@ -341,10 +341,11 @@ void build_modem(ConfigData* config, TableWriter& out) {
     // The address is edited as its text, which "Save and exit" reads back.
     out.add(row, 3, labels.modem_line[n], 4, FT_TEXT,
             reinterpret_cast<uint8_t*>(config->address_texts[n]), sizeof config->address_texts[n]);
-    out.bind(row, 13, " ", 1, FIELD_FLOW_CONTROL, config->system + field_offset(FIELD_FLOW_CONTROL, n));
-    out.bind(row, 21, " ", 5, FIELD_BAUD_RATE, config->system + field_offset(FIELD_BAUD_RATE, n));
-    out.bind(row, 28, " ", 39, FIELD_MODEM_INIT, config->system + field_offset(FIELD_MODEM_INIT, n));
-    out.bind(row, 70, " ", 1, FIELD_FIXED_BAUD, config->system + field_offset(FIELD_FIXED_BAUD, n));
+    uint8_t* system = config->system;
+    out.bind(row, 13, " ", 1, FIELD_FLOW_CONTROL, system + field_offset(FIELD_FLOW_CONTROL, n));
+    out.bind(row, 21, " ", 5, FIELD_BAUD_RATE, system + field_offset(FIELD_BAUD_RATE, n));
+    out.bind(row, 28, " ", 39, FIELD_MODEM_INIT, system + field_offset(FIELD_MODEM_INIT, n));
+    out.bind(row, 70, " ", 1, FIELD_FIXED_BAUD, system + field_offset(FIELD_FIXED_BAUD, n));
   }
   out.text(20, 10, "Flow Control : 0=none  1=XON/XOFF  2=RTS/CTS  3=BOTH");
   out.text(21, 10, "Enter 000 address for unused hayes hardware");
