@@ -376,7 +376,8 @@ uint8_t* setting_bytes(const Setting& setting, ConfigData* config);
 const uint8_t* setting_bytes(const Setting& setting, const ConfigData* config);
 
 // The value in `bytes` as text: a text as its code page bytes (all of the
-// slot when it holds no terminator), numbers in decimal or hexadecimal,
+// slot when it holds no terminator, which setting_parse then refuses as
+// too long), numbers in decimal or hexadecimal,
 // flags as "1" and "0" for each flag the label counts and further up to the
 // highest one set, so that no set bit goes unseen. Always terminated; cut
 // short only when `size` is below SETTING_TEXT_BYTES.
