@@ -18,7 +18,7 @@
 namespace {
 
 std::string date_only(uint16_t day) {
-  char text[STAMP_TEXT_BYTES];
+  char text[DATE_TEXT_BYTES];
   date_text(day, text);
   return text;
 }

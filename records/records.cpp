@@ -408,12 +408,16 @@ void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_B
   out[STAMP_TEXT_BYTES - 1] = '\0';
 }
 
-void date_text(uint16_t day_number, char out[STAMP_TEXT_BYTES]) {
+void date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]) {
   // Up to the blank rather than the first 8 characters, so that a year
   // from 2000 on keeps its third digit (01/01/100) instead of reading as
-  // one of the 1910s.
-  stamp_text(day_number, 0, out);
-  if (char* blank = std::strchr(out, ' ')) *blank = '\0';
+  // one of the 1910s. The calendar's dates need at most 9 characters.
+  char stamp[STAMP_TEXT_BYTES];
+  stamp_text(day_number, 0, stamp);
+  size_t length = 0;
+  while (length + 1 < DATE_TEXT_BYTES && stamp[length] != ' ' && stamp[length] != '\0') ++length;
+  std::memcpy(out, stamp, length);
+  out[length] = '\0';
 }
 
 // --- Code page 437 and UTF-8 -------------------------------------------------

@@ -162,7 +162,7 @@ size_t field_text(const uint8_t* record, size_t stored_length, const RecordField
 // past stored_length counts as 0. 0 for a text or bytes field.
 int32_t field_integer(const uint8_t* record, size_t stored_length, const RecordField& field);
 // The field's `size` bytes copied to `out`, those at or past stored_length
-// as 0; returns how many were stored.
+// as 0; returns how many were stored. REQUIRES: out holds field.size bytes.
 size_t field_bytes(const uint8_t* record, size_t stored_length, const RecordField& field,
                    uint8_t* out);
 
@@ -174,9 +174,9 @@ size_t field_bytes(const uint8_t* record, size_t stored_length, const RecordFiel
 // Bytes after the terminator are left as they were. A NUL in the text is
 // refused: it would end the text there.
 bool field_set_text(uint8_t* image, const RecordField& field, const char* text, size_t length);
-// An integer outside the field's type (0 to 255 for RF_U8, and so on).
+// Refuses an integer outside the field's type (0 to 255 for RF_U8, and so on).
 bool field_set_integer(uint8_t* image, const RecordField& field, int64_t value);
-// Exactly field.size bytes, for RF_BYTES.
+// Takes exactly field.size bytes, and only for RF_BYTES.
 bool field_set_bytes(uint8_t* image, const RecordField& field, const uint8_t* bytes,
                      size_t length);
 
@@ -270,14 +270,16 @@ const char* computer_type_name(uint8_t computer_type);
 // ---------------------------------------------------------------------------
 // Date texts, as the programs print them.
 
+// Room for each text and its terminator.
 constexpr size_t STAMP_TEXT_BYTES = 16;
+constexpr size_t DATE_TEXT_BYTES = 10;
 
 // month/day/year hour:minute ("05/07/91 14:03"; from 2000 on the year has
 // three digits, "05/07/101 14:03"). Day 0 and days beyond the calendar show
 // their date as 00/00/00; the time is shown from the packed time as it is.
 void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_BYTES]);
 // The date part alone, up to the blank ("05/07/91", "01/01/100", "00/00/00").
-void date_text(uint16_t day_number, char out[STAMP_TEXT_BYTES]);
+void date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]);
 
 // ---------------------------------------------------------------------------
 // Code page 437 text and UTF-8.

@@ -547,8 +547,9 @@ TEST(DateTexts, AsTheProgramsPrintThem) {
     char text[STAMP_TEXT_BYTES];
     stamp_text(c.day, c.time, text);
     EXPECT_EQ(as_text(text), c.stamp);
-    date_text(c.day, text);
-    EXPECT_EQ(as_text(text), c.date);
+    char date[DATE_TEXT_BYTES];
+    date_text(c.day, date);
+    EXPECT_EQ(as_text(date), c.date);
   }
 }
 
