@@ -38,7 +38,7 @@ run_target() {
 
 status=0
 pids=()
-for target in calendar index index_ops record config form answers; do
+for target in calendar index index_ops record records config form answers; do
   bin="$build/fuzz/fuzz_$target"
   [ -x "$bin" ] || continue
   corpus="$build/fuzz-corpus/$target"
