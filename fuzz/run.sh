@@ -36,12 +36,12 @@ run_target() {
   [ "$failed" -eq 0 ] || return 1
   if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=0 -artifact_prefix="$findings/" "$corpus" >fuzz.log 2>&1; then
-    echo "fuzz_$target: FINDING after $kept kept inputs pass (log: $findings/fuzz.log)"
+    echo "fuzz_$target: FINDING (kept inputs replayed: $kept; log: $findings/fuzz.log)"
     ls "$findings" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | sed "s|^|  input: $findings/|" || true
     tail -n 25 fuzz.log | sed 's/^/  /'
     failed=1
   else
-    echo "fuzz_$target: $kept kept inputs pass; no new findings in ${seconds}s"
+    echo "fuzz_$target: no new findings in ${seconds}s (kept inputs replayed: $kept)"
   fi
   return $failed
 }

@@ -123,9 +123,9 @@ build_detail() {  # log
 
 fuzz_detail() {  # log
   local passed failed kept
-  passed=$(grep -c ': no new findings' "$1")
+  passed=$(grep -cE '^fuzz_[a-z_]+: no new findings' "$1")
   failed=$(grep -E '^fuzz_[a-z_]+: (FINDING|kept input fails|not built)' "$1" | cut -d: -f1 | sort -u | wc -l)
-  kept=$(sed -nE 's/.*: ([0-9]+) kept inputs? pass.*/\1/p' "$1" | awk '{ n += $1 } END { print n + 0 }')
+  kept=$(sed -nE 's/.*kept inputs replayed: ([0-9]+).*/\1/p' "$1" | awk '{ n += $1 } END { print n + 0 }')
   echo "$passed passed, $failed failed (targets; $kept kept inputs replayed)"
 }
 
@@ -189,7 +189,7 @@ show_failure() {  # phase, log
     case $1 in
       build | asan-build | fuzz-build | bench-build | release-build) build_failure "$2" ;;
       tests | asan-tests) ctest_failures "$2" ;;
-      fuzz) grep -vE ': no new findings' "$2" | tail -n 80 ;;
+      fuzz) grep -vE '^fuzz_[a-z_]+: no new findings' "$2" | tail -n 80 ;;
       *) tail -n 30 "$2" ;;
     esac
   } | sed 's/^/      | /'
@@ -234,14 +234,14 @@ seconds_text() {
 }
 
 result() {  # word, detail, seconds
-  printf '      %-7s %-60s %6s\n' "$1" "$2" "$(seconds_text "$3")"
+  printf '      %-13s %-52s %6s\n' "$1" "$2" "$(seconds_text "$3")"
 }
 
 declare -A outcome
 passed=0 failed=0 skipped=0 number=0 run_start=$SECONDS
 for phase in "$@"; do
   number=$((number + 1))
-  printf '%2d/%d  %-12s %s\n' "$number" $# "$phase" "$(describe "$phase")"
+  printf '%2d/%d  %-13s %s\n' "$number" $# "$phase" "$(describe "$phase")"
   needed=$(needs "$phase")
   if [ -n "$needed" ] && [ -n "${outcome[$needed]:-}" ] && [ "${outcome[$needed]}" != passed ]; then
     result skipped "$needed did not pass" 0
