@@ -85,13 +85,13 @@ run_release_build() {
   configure_and_build "$RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF
 }
 
-run_tests() { (cd "$BUILD" && ctest --output-on-failure -j"$JOBS"); }
+run_tests() { (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j"$JOBS"); }
 
 run_asan_tests() {
   # The normal build fails every operation of the fault sweep; here every
   # fifth is enough to run every path under the sanitizers.
   (cd "$ASAN_BUILD" && FAULT_SWEEP_STRIDE=5 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j"$JOBS")
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure --no-tests=error -j"$JOBS")
 }
 
 run_fuzz() { fuzz/run.sh "$FUZZ_BUILD" "$FUZZ_TEST_SECONDS"; }
