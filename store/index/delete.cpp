@@ -12,15 +12,6 @@
 
 namespace {
 
-constexpr int16_t kSiteEmpty = 25;
-constexpr int16_t kSiteRoot = 26;
-constexpr int16_t kSiteLeaf = 27;
-constexpr int16_t kSiteAppend = 35;
-constexpr int16_t kSiteMergeSize = 45;
-constexpr int16_t kSiteRebalance = 46;
-constexpr int16_t kSiteMerge = 47;
-constexpr int16_t kSiteShrink = 48;
-
 struct SearchTriple {
   const uint8_t* key;
   uint16_t length;
@@ -33,20 +24,12 @@ int entry_bytes_of(const uint8_t* node) {
   return count <= 0 ? 0 : node_range_bytes(node, 0, count - 1);
 }
 
-// child0 of a block that may already be on the free chain (child0 0).
-bool read_child0(IndexHandle* handle, uint32_t block, int16_t site, uint32_t* child0) {
-  uint8_t* node = node_pin_header(handle, block, site);
-  if (node == nullptr) return false;
-  *child0 = node_child0(node);
-  return node_unpin(handle, node, site) == 1;
-}
-
 // Appends all of b (a branch node's child0 too) to its left neighbour L and
 // leaves b empty.
 int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) {
-  uint8_t* b = node_pin(handle, b_block, kSiteAppend);
+  uint8_t* b = node_pin(handle, b_block, SITE_MERGE_APPEND);
   if (b == nullptr) return -1;
-  uint8_t* l = node_pin(handle, l_block, kSiteAppend);
+  uint8_t* l = node_pin(handle, l_block, SITE_MERGE_APPEND);
   if (l == nullptr) {
     unpin_after_failure(handle, b);
     return -1;
@@ -58,15 +41,15 @@ int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) 
 
   if (!leaf) {
     // b's child0 arrives as an entry keyed by the smallest entry under it.
-    uint8_t* supplier = nullptr;
-    if (pin_subtree_min(handle, node_child0(b), kSiteAppend, &supplier) != 1) goto failed;
+    uint8_t* supplier = node_pin_subtree_min(handle, node_child0(b), SITE_MERGE_APPEND);
+    if (supplier == nullptr) goto failed;
     NewEntry first = {entry_key(supplier, 0), entry_key_length(supplier, 0),
                       entry_record(supplier, 0), 1, node_child0(b)};
     if (node_insert_entry(handle, &first, l, node_count(l)) != 1) {
       unpin_after_failure(handle, supplier);
       goto failed;
     }
-    if (node_unpin(handle, supplier, kSiteAppend) != 1) goto failed;
+    if (node_unpin(handle, supplier, SITE_MERGE_APPEND) != 1) goto failed;
   }
   {
     const int l_count = node_count(l);
@@ -74,7 +57,7 @@ int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) 
     if (b_count > 0) {
       if (NODE_HEADER_BYTES + (l_count + b_count) * entry_bytes > node_key_start(l)) {
         // The pair never passed the size test: refuse rather than overrun.
-        node_set_error(IXE_DAMAGED, kSiteAppend);
+        node_set_error(IXE_DAMAGED, SITE_MERGE_APPEND);
         goto failed;
       }
       std::memcpy(node_entry(l, l_count), node_entry(b, 0),
@@ -86,7 +69,7 @@ int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) 
       const int total = b_end - b_from - skipped;
       const int key_start = node_key_start(l);
       if (key_start - total < NODE_HEADER_BYTES + (l_count + b_count) * entry_bytes) {
-        node_set_error(IXE_DAMAGED, kSiteAppend);
+        node_set_error(IXE_DAMAGED, SITE_MERGE_APPEND);
         goto failed;
       }
       if (total > 0) {
@@ -134,11 +117,11 @@ int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) 
       }
     }
   }
-  if (node_put(handle, l, kSiteAppend) != 1) {
+  if (node_put(handle, l, SITE_MERGE_APPEND) != 1) {
     put_after_failure(handle, b);
     return -1;
   }
-  return node_put(handle, b, kSiteAppend);
+  return node_put(handle, b, SITE_MERGE_APPEND);
 
 failed:
   put_after_failure(handle, l);
@@ -147,13 +130,13 @@ failed:
 }
 
 int16_t merge_into_left(IndexHandle* handle, uint32_t b_block) {
-  uint8_t* b = node_pin(handle, b_block, kSiteMerge);
+  uint8_t* b = node_pin(handle, b_block, SITE_MERGE);
   if (b == nullptr) return -1;
   if (append_to_left(handle, b_block, node_prev(b)) != 1 || node_free(handle, b_block, b) != 1) {
     put_after_failure(handle, b);
     return -1;
   }
-  return node_put(handle, b, kSiteMerge);
+  return node_put(handle, b, SITE_MERGE);
 }
 
 // a and its right neighbour b: merged (3) when both fit in one node below
@@ -167,9 +150,9 @@ int16_t try_merge(IndexHandle* handle, uint32_t a_block, uint32_t b_block) {
   const bool leaf = a_child0 == LEAF_MARK;
   if (!leaf && a_count == 0 && b_count == 0) return merge_into_left(handle, b_block) == 1 ? 3 : -1;
 
-  uint8_t* a = node_pin(handle, a_block, kSiteMergeSize);
+  uint8_t* a = node_pin(handle, a_block, SITE_MERGE_SIZE);
   if (a == nullptr) return -1;
-  uint8_t* b = node_pin(handle, b_block, kSiteMergeSize);
+  uint8_t* b = node_pin(handle, b_block, SITE_MERGE_SIZE);
   if (b == nullptr) {
     unpin_after_failure(handle, a);
     return -1;
@@ -182,8 +165,8 @@ int16_t try_merge(IndexHandle* handle, uint32_t a_block, uint32_t b_block) {
       adjustment = -entry_key_length(b, 0);
   } else {
     // b's child0 comes along as an entry keyed by the smallest entry under it.
-    uint8_t* supplier = nullptr;
-    if (pin_subtree_min(handle, node_child0(b), kSiteMergeSize, &supplier) != 1) {
+    uint8_t* supplier = node_pin_subtree_min(handle, node_child0(b), SITE_MERGE_SIZE);
+    if (supplier == nullptr) {
       unpin_after_failure(handle, b);
       unpin_after_failure(handle, a);
       return -1;
@@ -199,18 +182,18 @@ int16_t try_merge(IndexHandle* handle, uint32_t a_block, uint32_t b_block) {
     } else {
       adjustment = BRANCH_ENTRY_BYTES;
     }
-    if (node_unpin(handle, supplier, kSiteMergeSize) != 1) {
+    if (node_unpin(handle, supplier, SITE_MERGE_SIZE) != 1) {
       unpin_after_failure(handle, b);
       unpin_after_failure(handle, a);
       return -1;
     }
   }
   const int merged = entry_bytes_of(a) + entry_bytes_of(b) + adjustment + NODE_HEADER_BYTES;
-  if (node_unpin(handle, b, kSiteMergeSize) != 1) {
+  if (node_unpin(handle, b, SITE_MERGE_SIZE) != 1) {
     unpin_after_failure(handle, a);
     return -1;
   }
-  if (node_unpin(handle, a, kSiteMergeSize) != 1) return -1;
+  if (node_unpin(handle, a, SITE_MERGE_SIZE) != 1) return -1;
   if (merged < merge_threshold(handle->file->header.node_size))
     return merge_into_left(handle, b_block) == 1 ? 3 : -1;
   return 1;
@@ -220,7 +203,7 @@ int16_t try_merge(IndexHandle* handle, uint32_t a_block, uint32_t b_block) {
 // neighbour if they fit together, and then its right neighbour is tried.
 int16_t rebalance_children(IndexHandle* handle, uint32_t parent_block, int slot) {
   if (parent_block == 0) return 1;
-  uint8_t* parent = node_pin(handle, parent_block, kSiteRebalance);
+  uint8_t* parent = node_pin(handle, parent_block, SITE_REBALANCE);
   if (parent == nullptr) return -1;
   const int count = node_count(parent);
   int16_t r1 = 1, r2 = 1;
@@ -228,17 +211,17 @@ int16_t rebalance_children(IndexHandle* handle, uint32_t parent_block, int slot)
   bool base_alive = true;
   if (slot >= count) {
     // The child is no longer in this parent: nothing to pair it with here.
-    return node_unpin(handle, parent, kSiteRebalance) == 1 ? 1 : -1;
+    return node_unpin(handle, parent, SITE_REBALANCE) == 1 ? 1 : -1;
   }
   if (slot >= 0) {
     const uint32_t left = branch_child_at(parent, slot - 1);
     const uint32_t current = entry_child(parent, slot);
     uint32_t current_child0;
-    if (!read_child0(handle, current, kSiteRebalance, &current_child0)) goto failed;
+    if (!node_get_child0(handle, current, &current_child0, SITE_REBALANCE)) goto failed;
     if (current_child0 != 0) {
       r1 = try_merge(handle, left, current);
       if (r1 == -1) goto failed;
-      if (r1 == 1) return node_unpin(handle, parent, kSiteRebalance) == 1 ? 1 : -1;
+      if (r1 == 1) return node_unpin(handle, parent, SITE_REBALANCE) == 1 ? 1 : -1;
     }
     base = left;
   } else {
@@ -247,14 +230,14 @@ int16_t rebalance_children(IndexHandle* handle, uint32_t parent_block, int slot)
   if (slot < count - 1) {
     const uint32_t right = entry_child(parent, slot + 1);
     uint32_t base_child0;
-    if (!read_child0(handle, base, kSiteRebalance, &base_child0)) goto failed;
+    if (!node_get_child0(handle, base, &base_child0, SITE_REBALANCE)) goto failed;
     base_alive = base_child0 != 0;
     if (base_alive) {
       r2 = try_merge(handle, base, right);
       if (r2 == -1) goto failed;
     }
   }
-  if (node_unpin(handle, parent, kSiteRebalance) != 1) return -1;
+  if (node_unpin(handle, parent, SITE_REBALANCE) != 1) return -1;
   return (r1 == 3 || r2 == 3) ? 3 : 1;
 
 failed:
@@ -266,7 +249,7 @@ failed:
 // the children that were freed, then frees or rebalances the node itself.
 int16_t drop_dead_children(IndexHandle* handle, uint32_t block, int slot, uint32_t parent_block,
                            int16_t parent_slot) {
-  uint8_t* node = node_pin(handle, block, kSiteRebalance);
+  uint8_t* node = node_pin(handle, block, SITE_REBALANCE);
   if (node == nullptr) return -1;
   int count = node_count(node);
   int i = slot - 1;
@@ -276,21 +259,18 @@ int16_t drop_dead_children(IndexHandle* handle, uint32_t block, int slot, uint32
   int16_t result = 1;
   for (int step = 0; step < 2 && i <= count - 1; ++step) {
     uint32_t child0;
-    if (!read_child0(handle, branch_child_at(node, i), kSiteRebalance, &child0)) goto failed;
+    if (!node_get_child0(handle, branch_child_at(node, i), &child0, SITE_REBALANCE)) goto failed;
     if (child0 == 0) break;
     ++i;
   }
   if (i == -1) {
     if (count != 0) {
       stop = entry_child(node, 0);
-    } else if (node_next(node) != 0 && !read_child0(handle, node_next(node), kSiteRebalance, &stop)) {
+    } else if (node_next(node) != 0 && !node_get_child0(handle, node_next(node), &stop, SITE_REBALANCE)) {
       goto failed;
     }
   } else {
-    uint8_t* before = node_pin_header(handle, branch_child_at(node, i - 1), kSiteRebalance);
-    if (before == nullptr) goto failed;
-    stop = node_next(before);
-    if (node_unpin(handle, before, kSiteRebalance) != 1) goto failed;
+    if (!node_get_next(handle, branch_child_at(node, i - 1), &stop, SITE_REBALANCE)) goto failed;
   }
   while (count > i && branch_child_at(node, i) != stop) {
     node_remove_entry(handle, node, i);
@@ -305,7 +285,7 @@ int16_t drop_dead_children(IndexHandle* handle, uint32_t block, int slot, uint32
     if (node_free(handle, block, node) != 1) goto failed;
     result = 3;
   }
-  if (node_put(handle, node, kSiteRebalance) != 1) return -1;
+  if (node_put(handle, node, SITE_REBALANCE) != 1) return -1;
   if (parent_block != 0 && result == 1) return rebalance_children(handle, parent_block, parent_slot);
   return result;
 
@@ -316,13 +296,13 @@ failed:
 
 int16_t delete_from_leaf(IndexHandle* handle, const SearchTriple& triple, uint32_t block,
                          uint32_t parent_block, int16_t parent_slot) {
-  uint8_t* leaf = node_pin(handle, block, kSiteLeaf);
+  uint8_t* leaf = node_pin(handle, block, SITE_DELETE_LEAF);
   if (leaf == nullptr) return -1;
   int16_t slot;
   if (!node_is_leaf(leaf) ||
       node_search(handle, triple.key, triple.length, triple.record_position, leaf, &slot) != 0) {
-    node_unpin(handle, leaf, kSiteLeaf);
-    node_set_error(IXE_NO_SUCH_ENTRY, kSiteLeaf);
+    node_unpin(handle, leaf, SITE_DELETE_LEAF);
+    node_set_error(IXE_NO_SUCH_ENTRY, SITE_DELETE_LEAF);
     return -1;
   }
   int16_t result;
@@ -359,7 +339,7 @@ int16_t delete_from_leaf(IndexHandle* handle, const SearchTriple& triple, uint32
     put_after_failure(handle, leaf);
     return -1;
   }
-  if (node_put(handle, leaf, kSiteLeaf) != 1) return -1;
+  if (node_put(handle, leaf, SITE_DELETE_LEAF) != 1) return -1;
   return result;
 }
 
@@ -375,7 +355,7 @@ int16_t delete_descend(IndexHandle* handle, const SearchTriple& triple, uint32_t
   if (child0 == LEAF_MARK) {
     r = delete_from_leaf(handle, triple, child, block, slot);
   } else if (child0 == 0 || depth + 1 >= MAX_TREE_DEPTH) {
-    node_set_error(IXE_DAMAGED, kSiteLeaf);
+    node_set_error(IXE_DAMAGED, SITE_DELETE_LEAF);
     return -1;
   } else {
     r = delete_descend(handle, triple, child, block, slot, depth + 1);
@@ -392,7 +372,7 @@ int16_t delete_descend(IndexHandle* handle, const SearchTriple& triple, uint32_t
 int16_t shrink_root(IndexHandle* handle) {
   IndexHeader& header = handle->file->header;
   const uint32_t old_root = header.root;
-  uint8_t* root = node_pin_header(handle, old_root, kSiteShrink);
+  uint8_t* root = node_pin_header(handle, old_root, SITE_SHRINK_ROOT);
   if (root == nullptr) return -1;
   const uint32_t child0 = node_child0(root);
   const int count = node_count(root);
@@ -409,14 +389,14 @@ int16_t shrink_root(IndexHandle* handle) {
     result = node_free(handle, old_root, root);
     --header.height;
   } else {
-    node_set_error(IXE_DAMAGED, kSiteShrink);
+    node_set_error(IXE_DAMAGED, SITE_SHRINK_ROOT);
     result = -1;
   }
   if (result == -1) {
     put_after_failure(handle, root);
     return -1;
   }
-  return node_put(handle, root, kSiteShrink);
+  return node_put(handle, root, SITE_SHRINK_ROOT);
 }
 
 }  // namespace
@@ -427,7 +407,7 @@ int16_t index_delete(IndexHandle* handle, const uint8_t* key, uint16_t length,
   if (index_check_handle(handle) != 1) return -1;
   const IndexHeader& header = handle->file->header;
   if (header.root == 0) {
-    node_set_error(IXE_EMPTY, kSiteEmpty);
+    node_set_error(IXE_EMPTY, SITE_DELETE_EMPTY);
     return -1;
   }
   const SearchTriple triple{key, length, record_position};
@@ -437,7 +417,7 @@ int16_t index_delete(IndexHandle* handle, const uint8_t* key, uint16_t length,
   if (child0 == LEAF_MARK) {
     r = delete_from_leaf(handle, triple, header.root, 0, 0);
   } else if (child0 == 0) {
-    node_set_error(IXE_DAMAGED, kSiteRoot);
+    node_set_error(IXE_DAMAGED, SITE_DELETE_ROOT);
     return -1;
   } else {
     r = delete_descend(handle, triple, header.root, 0, 0, 0);

@@ -10,15 +10,8 @@
 
 namespace {
 
-constexpr int16_t kSiteNode = 21;
-constexpr int16_t kSiteFirstLeaf = 22;
-constexpr int16_t kSiteShiftRight = 28;
-constexpr int16_t kSiteShiftLeft = 29;
-constexpr int16_t kSiteGrowRoot = 38;
-constexpr int16_t kSiteRepair = 42;
-
 // The longest key any file can hold: block sizes are 16-bit signed.
-constexpr int kMaxKeyBytes = 32767;
+constexpr int MAX_KEY_BYTES = 32767;
 
 inline bool reports_change(int16_t r) { return r == 2 || r == 4 || r == 5; }
 
@@ -46,14 +39,14 @@ int16_t find_insertion_slot(IndexHandle* handle, const NewEntry* entry, const ui
                             int16_t* slot) {
   if (node_search(handle, entry->key, entry->key_length, entry->record_position, node, slot) ==
       0) {
-    node_set_error(IXE_DUPLICATE_ENTRY, kSiteNode);
+    node_set_error(IXE_DUPLICATE_ENTRY, SITE_INSERT_NODE);
     return -1;
   }
   if (!node_is_leaf(node) && *slot == 0) {
     const int16_t r = compare_with_subtree_min(handle, entry, node);
     if (r == -2) return -1;
     if (r == 0) {
-      node_set_error(IXE_DUPLICATE_ENTRY, kSiteNode);
+      node_set_error(IXE_DUPLICATE_ENTRY, SITE_INSERT_NODE);
       return -1;
     }
     if (r == -1) *slot = -1;
@@ -65,20 +58,16 @@ int16_t shift_into_right_sibling(IndexHandle* handle, const NewEntry* entry, uin
                                  uint8_t* node, int slot, uint32_t parent_block,
                                  int16_t parent_slot) {
   if (parent_block == 0) return 1;
-  {
-    uint8_t* parent = node_pin_header(handle, parent_block, kSiteShiftRight);
-    if (parent == nullptr) return -1;
-    const int parent_count = node_count(parent);
-    if (node_unpin(handle, parent, kSiteShiftRight) != 1) return -1;
-    if (parent_slot >= parent_count - 1) return 1;
-  }
+  int16_t parent_count;
+  if (!node_get_count(handle, parent_block, &parent_count, SITE_SHIFT_RIGHT)) return -1;
+  if (parent_slot >= parent_count - 1) return 1;
   const uint32_t right_block = node_next(node);
   if (right_block == block || right_block == parent_block) {
     // A damaged link: the "neighbour" is a node this step already holds.
-    node_set_error(IXE_DAMAGED, kSiteShiftRight);
+    node_set_error(IXE_DAMAGED, SITE_SHIFT_RIGHT);
     return -1;
   }
-  uint8_t* right = node_pin(handle, right_block, kSiteShiftRight);
+  uint8_t* right = node_pin(handle, right_block, SITE_SHIFT_RIGHT);
   if (right == nullptr) return -1;
   const bool leaf = node_is_leaf(node);
   const int front = leaf ? 0 : -1;
@@ -117,15 +106,15 @@ int16_t shift_into_right_sibling(IndexHandle* handle, const NewEntry* entry, uin
   if (result == 4 || result == 5) {
     // The neighbour's separator goes; the walk above puts it back keyed by
     // the neighbour's new first entry.
-    uint8_t* parent = node_pin(handle, parent_block, kSiteShiftRight);
+    uint8_t* parent = node_pin(handle, parent_block, SITE_SHIFT_RIGHT);
     if (parent == nullptr) {
       result = -1;
     } else {
       node_remove_entry(handle, parent, parent_slot + 1);
-      if (node_put(handle, parent, kSiteShiftRight) != 1) result = -1;
+      if (node_put(handle, parent, SITE_SHIFT_RIGHT) != 1) result = -1;
     }
   }
-  if (node_put(handle, right, kSiteShiftRight) != 1 && result != -1) return -1;
+  if (node_put(handle, right, SITE_SHIFT_RIGHT) != 1 && result != -1) return -1;
   return result;
 
 failed:
@@ -139,10 +128,10 @@ int16_t shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, uint
   if (parent_block == 0 || parent_slot < 0) return 1;
   const uint32_t left_block = node_prev(node);
   if (left_block == block || left_block == parent_block) {
-    node_set_error(IXE_DAMAGED, kSiteShiftLeft);
+    node_set_error(IXE_DAMAGED, SITE_SHIFT_LEFT);
     return -1;
   }
-  uint8_t* left = node_pin(handle, left_block, kSiteShiftLeft);
+  uint8_t* left = node_pin(handle, left_block, SITE_SHIFT_LEFT);
   if (left == nullptr) return -1;
   const bool leaf = node_is_leaf(node);
   int16_t result = 1;
@@ -169,8 +158,8 @@ int16_t shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, uint
   } else {
     while (slot > -1) {
       // child0 leaves with an entry keyed by the smallest entry under it.
-      uint8_t* supplier = nullptr;
-      if (pin_subtree_min(handle, node_child0(node), kSiteShiftLeft, &supplier) != 1) goto failed;
+      uint8_t* supplier = node_pin_subtree_min(handle, node_child0(node), SITE_SHIFT_LEFT);
+      if (supplier == nullptr) goto failed;
       NewEntry moved = entry_at(supplier, 0);
       moved.child = node_child0(node);
       const int end = node_count(left);
@@ -179,7 +168,7 @@ int16_t shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, uint
         unpin_after_failure(handle, supplier);
         goto failed;
       }
-      if (node_unpin(handle, supplier, kSiteShiftLeft) != 1) goto failed;
+      if (node_unpin(handle, supplier, SITE_SHIFT_LEFT) != 1) goto failed;
       if (fits == 0) break;
       node_remove_entry(handle, node, -1);
       --slot;
@@ -205,15 +194,15 @@ int16_t shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, uint
   if (result == 4 || result == 5) {
     // The node's own separator goes; the walk above re-adds it from the
     // node's new first entry.
-    uint8_t* parent = node_pin(handle, parent_block, kSiteShiftLeft);
+    uint8_t* parent = node_pin(handle, parent_block, SITE_SHIFT_LEFT);
     if (parent == nullptr) {
       result = -1;
     } else {
       node_remove_entry(handle, parent, parent_slot);
-      if (node_put(handle, parent, kSiteShiftLeft) != 1) result = -1;
+      if (node_put(handle, parent, SITE_SHIFT_LEFT) != 1) result = -1;
     }
   }
-  if (node_put(handle, left, kSiteShiftLeft) != 1 && result != -1) return -1;
+  if (node_put(handle, left, SITE_SHIFT_LEFT) != 1 && result != -1) return -1;
   return result;
 
 failed:
@@ -240,14 +229,6 @@ int16_t handle_overflow(IndexHandle* handle, const NewEntry* entry, uint32_t blo
   return (r1 == 4 || r2 == 4) ? 4 : 1;
 }
 
-// Reads a link of a block, pinned and released at `site`.
-bool read_next(IndexHandle* handle, uint32_t block, int16_t site, uint32_t* next) {
-  uint8_t* node = node_pin_header(handle, block, site);
-  if (node == nullptr) return false;
-  *next = node_next(node);
-  return node_unpin(handle, node, site) == 1;
-}
-
 // The branch node at `block` has a child at `slot` that reported a change;
 // the children that lost (or never had) a separator lie in the sibling
 // chain right of the child at slot - 1.
@@ -258,7 +239,7 @@ int16_t repair_separators(IndexHandle* handle, uint32_t block, int slot, uint32_
   // way adds a block, and a bound that grew with them would let a looping
   // chain split for ever.
   const uint32_t step_limit = handle->file->header.last_block;
-  uint8_t* node = node_pin(handle, block, kSiteRepair);
+  uint8_t* node = node_pin(handle, block, SITE_REPAIR);
   if (node == nullptr) return -1;
   int16_t result = 1;
   const int count = node_count(node);
@@ -267,18 +248,17 @@ int16_t repair_separators(IndexHandle* handle, uint32_t block, int slot, uint32_
   if (i > count - 1) i = count - 1;
   uint32_t c;
   uint32_t stop;
-  if (!read_next(handle, branch_child_at(node, i), kSiteRepair, &c)) goto failed;
+  if (!node_get_next(handle, branch_child_at(node, i), &c, SITE_REPAIR)) goto failed;
   ++i;
   if (i < count && entry_child(node, i) == c) {
-    if (!read_next(handle, c, kSiteRepair, &c)) goto failed;
+    if (!node_get_next(handle, c, &c, SITE_REPAIR)) goto failed;
     ++i;
   }
   if (i < count) {
     stop = entry_child(node, i);
   } else if (node_next(node) == 0) {
     stop = 0;
-  } else if (!node_get_child0(handle, node_next(node), &stop)) {
-    index_error_site = kSiteRepair;
+  } else if (!node_get_child0(handle, node_next(node), &stop, SITE_REPAIR)) {
     goto failed;
   }
 
@@ -286,7 +266,7 @@ int16_t repair_separators(IndexHandle* handle, uint32_t block, int slot, uint32_
     if (c == 0 || steps > step_limit) {
       // The chain ended or looped before reaching the next child that has
       // its separator.
-      node_set_error(IXE_DAMAGED, kSiteRepair);
+      node_set_error(IXE_DAMAGED, SITE_REPAIR);
       goto failed;
     }
     int16_t s;
@@ -298,15 +278,15 @@ int16_t repair_separators(IndexHandle* handle, uint32_t block, int slot, uint32_
         // The separator went to the node's right neighbour: so do the
         // separators after it.
         const uint32_t next = node_next(node);
-        if (node_unpin(handle, node, kSiteRepair) != 1) return -1;
-        node = node_pin(handle, next, kSiteRepair);
+        if (node_unpin(handle, node, SITE_REPAIR) != 1) return -1;
+        node = node_pin(handle, next, SITE_REPAIR);
         if (node == nullptr) return -1;
         block = next;
       }
     }
     if (!node_get_next(handle, c, &c)) goto failed;
   }
-  if (node_unpin(handle, node, kSiteRepair) != 1) return -1;
+  if (node_unpin(handle, node, SITE_REPAIR) != 1) return -1;
   return result;
 
 failed:
@@ -326,7 +306,7 @@ int16_t insert_descend(IndexHandle* handle, const NewEntry* entry, uint32_t bloc
   if (child0 == LEAF_MARK) {
     r = insert_into_node(handle, entry, child, block, slot);
   } else if (child0 == 0 || depth + 1 >= MAX_TREE_DEPTH) {
-    node_set_error(IXE_DAMAGED, kSiteNode);
+    node_set_error(IXE_DAMAGED, SITE_INSERT_NODE);
     return -1;
   } else {
     r = insert_descend(handle, entry, child, block, slot, depth + 1);
@@ -353,20 +333,6 @@ void put_after_failure(IndexHandle* handle, uint8_t* node) {
   node_set_error(error, site);
 }
 
-int16_t pin_subtree_min(IndexHandle* handle, uint32_t child, int16_t site, uint8_t** leaf) {
-  const uint32_t leaf_block = node_leftmost_leaf(handle, child);
-  if (leaf_block == 0) return -1;
-  uint8_t* node = node_pin_header(handle, leaf_block, site);
-  if (node == nullptr) return -1;
-  if (!node_is_leaf(node) || node_count(node) < 1 || !entry_key_sound(handle->file, node, 0)) {
-    cache_release(handle->file->attachment, node);
-    node_set_error(IXE_DAMAGED, site);
-    return -1;
-  }
-  *leaf = node;
-  return 1;
-}
-
 // ---------------------------------------------------------------------------
 // Insertion steps.
 
@@ -377,12 +343,12 @@ int16_t entry_needs_split(IndexHandle* handle, const NewEntry* entry, const uint
   if ((leaf && count == 0) || (!leaf && count == -1)) return 0;
   if (!leaf && slot == -1) {
     // What really goes in is an entry for the current child0 at slot 0.
-    uint8_t* supplier = nullptr;
-    if (pin_subtree_min(handle, node_child0(node), kSiteNode, &supplier) != 1) return -1;
+    uint8_t* supplier = node_pin_subtree_min(handle, node_child0(node), SITE_INSERT_NODE);
+    if (supplier == nullptr) return -1;
     NewEntry actual = entry_at(supplier, 0);
     actual.child = node_child0(node);
     const int fits = node_range_fits(handle, &actual, node, 0, 0, count - 1);
-    if (node_unpin(handle, supplier, kSiteNode) != 1) return -1;
+    if (node_unpin(handle, supplier, SITE_INSERT_NODE) != 1) return -1;
     return fits ? 0 : 1;
   }
   return node_range_fits(handle, entry, node, slot, 0, count - 1) ? 0 : 1;
@@ -426,7 +392,7 @@ void remove_at_slot(IndexHandle* handle, uint32_t block, uint8_t* node, int slot
 
 int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t block,
                          uint32_t parent_block, int16_t parent_slot) {
-  uint8_t* node = node_pin(handle, block, kSiteNode);
+  uint8_t* node = node_pin(handle, block, SITE_INSERT_NODE);
   if (node == nullptr) return -1;
   int16_t slot;
   if (find_insertion_slot(handle, entry, node, &slot) != 1) {
@@ -437,8 +403,8 @@ int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t bl
     const int count = node_count(node);
     if ((slot < count && key_matches_entry(handle, entry->key, entry->key_length, node, slot)) ||
         (slot > 0 && key_matches_entry(handle, entry->key, entry->key_length, node, slot - 1))) {
-      node_unpin(handle, node, kSiteNode);
-      node_set_error(IXE_DUPLICATE_KEY, kSiteNode);
+      node_unpin(handle, node, SITE_INSERT_NODE);
+      node_set_error(IXE_DUPLICATE_KEY, SITE_INSERT_NODE);
       return -1;
     }
   }
@@ -454,26 +420,26 @@ int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t bl
     put_after_failure(handle, node);
     return -1;
   }
-  if (node_put(handle, node, kSiteNode) != 1) return -1;
+  if (node_put(handle, node, SITE_INSERT_NODE) != 1) return -1;
   return r;
 }
 
 int16_t add_separator(IndexHandle* handle, uint32_t branch_block, const uint8_t* branch,
                       uint32_t child, uint32_t parent_block, int16_t parent_slot,
                       int16_t* slot_out) {
-  uint8_t* leaf = nullptr;
-  if (pin_subtree_min(handle, child, kSiteRepair, &leaf) != 1) return -1;
+  uint8_t* leaf = node_pin_subtree_min(handle, child, SITE_REPAIR);
+  if (leaf == nullptr) return -1;
   NewEntry separator = entry_at(leaf, 0);
   separator.child = child;
   // The slot is looked up after the leaf is released, so the key is kept.
-  uint8_t key_copy[kMaxKeyBytes];
+  uint8_t key_copy[MAX_KEY_BYTES];
   std::memcpy(key_copy, separator.key, separator.key_length);
   const int16_t r = insert_into_node(handle, &separator, branch_block, parent_block, parent_slot);
   if (r == -1) {
     unpin_after_failure(handle, leaf);
     return -1;
   }
-  if (node_unpin(handle, leaf, kSiteRepair) != 1) return -1;
+  if (node_unpin(handle, leaf, SITE_REPAIR) != 1) return -1;
   node_search(handle, key_copy, separator.key_length, separator.record_position, branch, slot_out);
   return r;
 }
@@ -483,41 +449,38 @@ int16_t grow_root(IndexHandle* handle) {
   for (;;) {
     if (header.height >= MAX_TREE_DEPTH) {
       // Only a damaged level chain keeps splitting the new root.
-      node_set_error(IXE_DAMAGED, kSiteGrowRoot);
+      node_set_error(IXE_DAMAGED, SITE_GROW_ROOT);
       return -1;
     }
     const uint32_t old_root = header.root;
     uint32_t root_block;
     uint8_t* root = node_alloc(handle, &root_block);
     if (root == nullptr) {
-      index_error_site = kSiteGrowRoot;
+      index_error_site = SITE_GROW_ROOT;
       return -1;
     }
     node_init_branch(handle, root, old_root, 0, 0);
     store_u16(root + NODE_COUNT, 0);
-    if (node_put(handle, root, kSiteGrowRoot) != 1) return -1;
+    if (node_put(handle, root, SITE_GROW_ROOT) != 1) return -1;
     header.root = root_block;
     ++header.height;
 
     uint32_t c;
-    if (!node_get_next(handle, old_root, &c)) {
-      index_error_site = kSiteGrowRoot;
-      return -1;
-    }
+    if (!node_get_next(handle, old_root, &c, SITE_GROW_ROOT)) return -1;
     uint32_t p = root_block;
-    uint8_t* buffer = node_pin(handle, p, kSiteGrowRoot);
+    uint8_t* buffer = node_pin(handle, p, SITE_GROW_ROOT);
     if (buffer == nullptr) return -1;
     const uint32_t step_limit = header.last_block;  // taken once, as above
     for (uint32_t steps = 0; c != 0; ++steps) {
       if (steps > step_limit) {
-        node_set_error(IXE_DAMAGED, kSiteGrowRoot);
+        node_set_error(IXE_DAMAGED, SITE_GROW_ROOT);
         unpin_after_failure(handle, buffer);
         return -1;
       }
       int16_t unused;
       const int16_t r = add_separator(handle, p, buffer, c, 0, 0, &unused);
       if (r == -1) {
-        index_error_site = kSiteGrowRoot;
+        index_error_site = SITE_GROW_ROOT;
         unpin_after_failure(handle, buffer);
         return -1;
       }
@@ -525,18 +488,17 @@ int16_t grow_root(IndexHandle* handle) {
         // The new root split as well: the separators that follow go to the
         // new node on its right.
         const uint32_t next = node_next(buffer);
-        if (node_unpin(handle, buffer, kSiteGrowRoot) != 1) return -1;
+        if (node_unpin(handle, buffer, SITE_GROW_ROOT) != 1) return -1;
         p = next;
-        buffer = node_pin(handle, p, kSiteGrowRoot);
+        buffer = node_pin(handle, p, SITE_GROW_ROOT);
         if (buffer == nullptr) return -1;
       }
-      if (!node_get_next(handle, c, &c)) {
-        index_error_site = kSiteGrowRoot;
+      if (!node_get_next(handle, c, &c, SITE_GROW_ROOT)) {
         unpin_after_failure(handle, buffer);
         return -1;
       }
     }
-    if (node_unpin(handle, buffer, kSiteGrowRoot) != 1) return -1;
+    if (node_unpin(handle, buffer, SITE_GROW_ROOT) != 1) return -1;
     if (p == header.root) return 1;
   }
 }
@@ -555,11 +517,11 @@ int16_t index_insert(IndexHandle* handle, const uint8_t* key, uint16_t length,
     uint32_t block;
     uint8_t* leaf = node_alloc(handle, &block);
     if (leaf == nullptr) {
-      index_error_site = kSiteFirstLeaf;
+      index_error_site = SITE_FIRST_LEAF;
       return -1;
     }
     node_init_leaf(handle, leaf, 0, 0);
-    if (node_put(handle, leaf, kSiteFirstLeaf) != 1) return -1;
+    if (node_put(handle, leaf, SITE_FIRST_LEAF) != 1) return -1;
     header.root = block;
     header.first_leaf = block;
     header.last_leaf = block;
@@ -573,7 +535,7 @@ int16_t index_insert(IndexHandle* handle, const uint8_t* key, uint16_t length,
   if (child0 == LEAF_MARK) {
     r = insert_into_node(handle, &entry, header.root, 0, 0);
   } else if (child0 == 0) {
-    node_set_error(IXE_DAMAGED, kSiteNode);
+    node_set_error(IXE_DAMAGED, SITE_INSERT_NODE);
     return -1;
   } else {
     r = insert_descend(handle, &entry, header.root, 0, 0, 0);

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int16_t kSiteAlloc = 23;
-constexpr int16_t kSiteMove = 34;
-
 // Makes the empty right neighbour of the node and links it into the level.
 int16_t add_right_sibling(IndexHandle* handle, uint32_t block, uint8_t* node) {
   IndexHeader& header = handle->file->header;
@@ -29,7 +26,7 @@ int16_t add_right_sibling(IndexHandle* handle, uint32_t block, uint8_t* node) {
     // child0 is only a stand-in until entries arrive (count stays -1).
     node_init_branch(handle, sibling, node_child0(node), block, next);
   }
-  if (node_put(handle, sibling, kSiteAlloc) != 1) return -1;
+  if (node_put(handle, sibling, SITE_ALLOC) != 1) return -1;
   if (next == 0) {
     if (leaf) header.last_leaf = sibling_block;
   } else if (node_set_prev(handle, next, sibling_block) != 1) {
@@ -43,10 +40,10 @@ int16_t add_right_sibling(IndexHandle* handle, uint32_t block, uint8_t* node) {
 // node just made by add_right_sibling.
 int16_t move_tail_right(IndexHandle* handle, uint32_t block, int k) {
   if (k == 0) return 1;
-  uint8_t* node = node_pin(handle, block, kSiteMove);
+  uint8_t* node = node_pin(handle, block, SITE_SPLIT_MOVE);
   if (node == nullptr) return -1;
   const uint32_t sibling_block = node_next(node);
-  uint8_t* sibling = node_pin(handle, sibling_block, kSiteMove);
+  uint8_t* sibling = node_pin(handle, sibling_block, SITE_SPLIT_MOVE);
   if (sibling == nullptr) {
     unpin_after_failure(handle, node);
     return -1;
@@ -112,12 +109,12 @@ int16_t move_tail_right(IndexHandle* handle, uint32_t block, int k) {
     }
   }
 
-  if (node_put(handle, sibling, kSiteMove) != 1) {
+  if (node_put(handle, sibling, SITE_SPLIT_MOVE) != 1) {
     cache_put(handle->file->attachment, node, 1);
-    node_set_error(IXE_PUT, kSiteMove);
+    node_set_error(IXE_PUT, SITE_SPLIT_MOVE);
     return -1;
   }
-  return node_put(handle, node, kSiteMove);
+  return node_put(handle, node, SITE_SPLIT_MOVE);
 }
 
 // Cost of entry i on the side it joins: the slot alone when it shares its
@@ -135,7 +132,7 @@ int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, u
   const int cap = handle->file->header.node_size - NODE_HEADER_BYTES;
   const int count = node_count(node);
   if (count < 1) {
-    node_set_error(IXE_DAMAGED, kSiteMove);
+    node_set_error(IXE_DAMAGED, SITE_SPLIT_MOVE);
     return -1;
   }
   // A branch entry that goes in front of child0 really adds an entry for the

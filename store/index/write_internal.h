@@ -11,10 +11,6 @@
 void unpin_after_failure(IndexHandle* handle, uint8_t* node);
 void put_after_failure(IndexHandle* handle, uint8_t* node);
 
-// Pins the leftmost leaf under `child`, whose entry 0 is the smallest entry
-// of that subtree. 1, or -1 (error 6 or 20 at site, or the walk's own).
-int16_t pin_subtree_min(IndexHandle* handle, uint32_t child, int16_t site, uint8_t** leaf);
-
 inline void cursor_after_last(IndexCursor* cursor) {
   cursor->state = IX_AFTER_LAST;
   cursor->leaf = LEAF_MARK;

@@ -127,7 +127,8 @@ struct LaidNode {
   int key_start;
   std::vector<LaidEntry> entries;
 };
-constexpr uint32_t kLeaf = 0xFFFFFFFFu;
+// child0 of a leaf, as the file format gives it.
+constexpr uint32_t LEAF_CHILD0 = 0xFFFFFFFFu;
 
 inline std::vector<uint8_t> lay_out(int node_size, const LaidNode& n) {
   std::vector<uint8_t> b(static_cast<size_t>(node_size), 0);
@@ -136,7 +137,7 @@ inline std::vector<uint8_t> lay_out(int node_size, const LaidNode& n) {
   store_u32(b.data() + NODE_NEXT, n.next);
   store_u16(b.data() + NODE_COUNT, static_cast<uint16_t>(n.count));
   store_u16(b.data() + NODE_KEY_START, static_cast<uint16_t>(n.key_start));
-  const int size = n.child0 == kLeaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
+  const int size = n.child0 == LEAF_CHILD0 ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
   for (size_t j = 0; j < n.entries.size(); ++j) {
     const LaidEntry& e = n.entries[j];
     uint8_t* at = b.data() + NODE_HEADER_BYTES + j * static_cast<size_t>(size);
