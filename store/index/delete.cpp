@@ -108,14 +108,10 @@ int16_t append_to_left(IndexHandle* handle, uint32_t b_block, uint32_t l_block) 
     store_u16(b + NODE_KEY_START, static_cast<uint16_t>(node_size));
   }
   if (leaf) {
-    const IndexFile* file = handle->file;
-    for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
-      IndexCursor& cursor = h->cursor;
-      if (h->file == file && cursor.state == IX_OK && cursor.leaf == b_block) {
-        cursor.leaf = l_block;
-        cursor.slot = static_cast<int16_t>(cursor.slot + former_count);
-      }
-    }
+    adjust_cursors_on(handle->file, b_block, [l_block, former_count](IndexCursor& cursor) {
+      cursor.leaf = l_block;
+      cursor.slot = static_cast<int16_t>(cursor.slot + former_count);
+    });
   }
   if (node_put(handle, l, SITE_MERGE_APPEND) != 1) {
     put_after_failure(handle, b);
@@ -311,18 +307,9 @@ int16_t delete_from_leaf(IndexHandle* handle, const SearchTriple& triple, uint32
     result = 1;
   } else {
     // The leaf's only entry: the leaf goes, and its cursors move on.
-    const IndexFile* file = handle->file;
     const uint32_t next = node_next(leaf);
-    for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
-      IndexCursor& cursor = h->cursor;
-      if (h->file != file || cursor.state != IX_OK || cursor.leaf != block) continue;
-      if (next != 0) {
-        cursor.leaf = next;
-        cursor.slot = 0;
-      } else {
-        cursor_after_last(&cursor);
-      }
-    }
+    adjust_cursors_on(handle->file, block,
+                      [next](IndexCursor& cursor) { cursor_to_leaf_start(&cursor, next); });
     if (node_free(handle, block, leaf) != 1) {
       unpin_after_failure(handle, leaf);
       return -1;

@@ -358,12 +358,9 @@ int16_t insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t bloc
                        int slot) {
   if (node_insert_entry(handle, entry, node, slot) != 1) return -1;
   if (node_is_leaf(node)) {
-    const IndexFile* file = handle->file;
-    for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
-      IndexCursor& cursor = h->cursor;
-      if (h->file == file && cursor.state == IX_OK && cursor.leaf == block && cursor.slot >= slot)
-        ++cursor.slot;
-    }
+    adjust_cursors_on(handle->file, block, [slot](IndexCursor& cursor) {
+      if (cursor.slot >= slot) ++cursor.slot;
+    });
   }
   return 1;
 }
@@ -371,23 +368,16 @@ int16_t insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t bloc
 void remove_at_slot(IndexHandle* handle, uint32_t block, uint8_t* node, int slot) {
   node_remove_entry(handle, node, slot);
   if (!node_is_leaf(node)) return;
-  const IndexFile* file = handle->file;
   const int count = node_count(node);
-  for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
-    IndexCursor& cursor = h->cursor;
-    if (h->file != file || cursor.state != IX_OK || cursor.leaf != block) continue;
+  const uint32_t next = node_next(node);
+  adjust_cursors_on(handle->file, block, [slot, count, next](IndexCursor& cursor) {
     if (cursor.slot > slot) {
       --cursor.slot;
     } else if (cursor.slot == slot && slot == count) {
       // The leaf's last entry went: the follower is the next leaf's first.
-      if (node_next(node) != 0) {
-        cursor.leaf = node_next(node);
-        cursor.slot = 0;
-      } else {
-        cursor_after_last(&cursor);
-      }
+      cursor_to_leaf_start(&cursor, next);
     }
-  }
+  });
 }
 
 int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t block,

@@ -98,15 +98,11 @@ int16_t move_tail_right(IndexHandle* handle, uint32_t block, int k) {
   store_u16(node + NODE_COUNT, static_cast<uint16_t>(kept));
 
   if (leaf) {
-    const IndexFile* file = handle->file;
-    for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
-      IndexCursor& cursor = h->cursor;
-      if (h->file == file && cursor.state == IX_OK && cursor.leaf == block &&
-          cursor.slot >= kept) {
-        cursor.leaf = sibling_block;
-        cursor.slot = static_cast<int16_t>(cursor.slot - kept);
-      }
-    }
+    adjust_cursors_on(handle->file, block, [kept, sibling_block](IndexCursor& cursor) {
+      if (cursor.slot < kept) return;
+      cursor.leaf = sibling_block;
+      cursor.slot = static_cast<int16_t>(cursor.slot - kept);
+    });
   }
 
   if (node_put(handle, sibling, SITE_SPLIT_MOVE) != 1) {

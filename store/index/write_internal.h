@@ -11,10 +11,27 @@
 void unpin_after_failure(IndexHandle* handle, uint8_t* node);
 void put_after_failure(IndexHandle* handle, uint8_t* node);
 
-inline void cursor_after_last(IndexCursor* cursor) {
-  cursor->state = IX_AFTER_LAST;
-  cursor->leaf = LEAF_MARK;
-  cursor->slot = -1;
+// Calls adjust(cursor) for every cursor of this file that stands on an entry
+// of `leaf`, after entries of that leaf moved or went.
+template <typename Adjust>
+void adjust_cursors_on(const IndexFile* file, uint32_t leaf, Adjust adjust) {
+  for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
+    IndexCursor& cursor = h->cursor;
+    if (h->file == file && cursor.state == IX_OK && cursor.leaf == leaf) adjust(cursor);
+  }
+}
+
+// The cursor moves to the first entry of the leaf `next`, or after the last
+// entry when there is no next leaf (0).
+inline void cursor_to_leaf_start(IndexCursor* cursor, uint32_t next) {
+  if (next != 0) {
+    cursor->leaf = next;
+    cursor->slot = 0;
+  } else {
+    cursor->state = IX_AFTER_LAST;
+    cursor->leaf = LEAF_MARK;
+    cursor->slot = -1;
+  }
 }
 
 // 0 when the entry fits at the slot, 1 when the node must make room, -1 on
