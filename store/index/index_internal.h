@@ -241,15 +241,6 @@ int16_t header_create(IndexHandle* handle);  // SITE_HEADER_CREATE
 // 14 at SITE_HANDLE_CHECK.
 int16_t index_check_handle(IndexHandle* handle);
 
-// Write side, used across insert, split and delete.
-int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t block,
-                         uint32_t parent_block, int16_t parent_slot);
-int16_t insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t block,
-                       uint8_t* node, int slot);
-void remove_at_slot(IndexHandle* handle, uint32_t block, uint8_t* node, int slot);
-int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
-                   int slot, uint32_t parent_block, int16_t parent_slot);
-
 // ---------------------------------------------------------------------------
 // Inline checks declared above.
 

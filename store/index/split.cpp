@@ -2,8 +2,8 @@
 // neighbour takes the upper ones. The boundary is found by balancing bytes
 // (keys vary in length and may share bytes), starting from the slot of the
 // new entry and moving only towards the lighter side. Nothing goes into the
-// parent here: the split reports 2 and the parent's separator walk adds the
-// new node's separator.
+// parent here: the split reports WRITE_SPLIT and the parent's separator walk
+// adds the new node's separator.
 #include <cstdlib>
 #include <cstring>
 
@@ -121,15 +121,15 @@ inline int joined_cost(const uint8_t* node, int i, int entry_bytes, bool shares)
 
 }  // namespace
 
-int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
-                   int slot, uint32_t parent_block, int16_t parent_slot) {
+WriteResult split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
+                       int slot, uint32_t parent_block, int16_t parent_slot) {
   const bool leaf = node_is_leaf(node);
   const int e = leaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
   const int cap = handle->file->header.node_size - NODE_HEADER_BYTES;
   const int count = node_count(node);
   if (count < 1) {
     node_set_error(IXE_DAMAGED, SITE_SPLIT_MOVE);
-    return -1;
+    return WRITE_FAILED;
   }
   // A branch entry that goes in front of child0 really adds an entry for the
   // old child0 at slot 0, and the new child stays on the left: the split is
@@ -162,10 +162,11 @@ int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, u
     // The new node must receive at least one entry (the estimate of a
     // branch entry in front of child0 may fall short).
     if (i >= count) i = count - 1;
-    if (add_right_sibling(handle, block, node) != 1) return -1;
-    if (move_tail_right(handle, block, count - i) != 1) return -1;
-    if (insert_into_node(handle, entry, block, parent_block, parent_slot) == -1) return -1;
-    return 2;
+    if (add_right_sibling(handle, block, node) != 1) return WRITE_FAILED;
+    if (move_tail_right(handle, block, count - i) != 1) return WRITE_FAILED;
+    if (insert_into_node(handle, entry, block, parent_block, parent_slot) == WRITE_FAILED)
+      return WRITE_FAILED;
+    return WRITE_SPLIT;
   }
 
   // Move-right: the new entry goes to the new node, the boundary moves left.
@@ -192,8 +193,9 @@ int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, u
     right += h;
     left = bytes(0, n - 1);
   }
-  if (add_right_sibling(handle, block, node) != 1) return -1;
-  if (move_tail_right(handle, block, count - n) != 1) return -1;
-  if (insert_into_node(handle, entry, node_next(node), parent_block, parent_slot) == -1) return -1;
-  return 2;
+  if (add_right_sibling(handle, block, node) != 1) return WRITE_FAILED;
+  if (move_tail_right(handle, block, count - n) != 1) return WRITE_FAILED;
+  if (insert_into_node(handle, entry, node_next(node), parent_block, parent_slot) == WRITE_FAILED)
+    return WRITE_FAILED;
+  return WRITE_SPLIT;
 }
