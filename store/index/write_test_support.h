@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/cache/cache_testing.h"
 #include "store/index/index.h"
 #include "store/index/index_internal.h"
 #include "store/index/testing/index_fixture.h"
@@ -39,6 +40,16 @@ inline int16_t erase(IndexHandle* h, const std::string& key, int32_t record) {
 }
 
 inline IndexHeader& header_of(IndexHandle* h) { return h->file->header; }
+
+// Buffers of the library's pool that are pinned. Between operations there
+// are none, whatever the last one met.
+inline int pinned_buffers() {
+  std::vector<CacheBufferView> views(256);
+  const int n = cache_testing_buffers(index_library.pool, views.data(), 256);
+  int pinned = 0;
+  for (int i = 0; i < n && i < 256; ++i) pinned += views[static_cast<size_t>(i)].pin_count > 0;
+  return pinned;
+}
 
 // A copy of a node block as it stands in the cache.
 struct Node {
