@@ -69,6 +69,16 @@ WriteResult insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t 
   return WRITE_DONE;
 }
 
+// Inserts the entry when it fits at the slot: ROOM_ENOUGH when it went in,
+// ROOM_SHORT when it does not fit, ROOM_FAILED on failure.
+Room insert_if_room(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
+                    int slot) {
+  const Room room = room_for_entry(handle, entry, node, slot);
+  if (room == ROOM_ENOUGH && insert_at_slot(handle, entry, block, node, slot) != WRITE_DONE)
+    return ROOM_FAILED;
+  return room;
+}
+
 // Makes room in the node by moving its last entries into its right neighbour
 // under the same parent, and puts the new entry in as soon as it fits: here,
 // or at the front of the neighbour. WRITE_DONE when nothing moved and the
@@ -99,21 +109,14 @@ WriteResult shift_into_right_sibling(IndexHandle* handle, const NewEntry* entry,
 
   for (int i = node_count(node) - 1; i >= lowest; --i) {
     const NewEntry moved = entry_at(node, i);
-    const Room room = room_for_entry(handle, &moved, right, front);
-    if (room == ROOM_FAILED) return WRITE_FAILED;
-    if (room == ROOM_SHORT) break;
-    if (leaf) {
-      if (insert_at_slot(handle, &moved, right_block, right, 0) != WRITE_DONE) return WRITE_FAILED;
-      remove_at_slot(handle, block, node, i);
-    } else {
-      if (node_insert_entry(handle, &moved, right, -1) != 1) return WRITE_FAILED;
-      node_remove_entry(handle, node, i);
-    }
+    const Room moved_in = insert_if_room(handle, &moved, right_block, right, front);
+    if (moved_in == ROOM_FAILED) return WRITE_FAILED;
+    if (moved_in == ROOM_SHORT) break;
+    remove_at_slot(handle, block, node, i);
     result = WRITE_SHIFTED;
-    const Room room_now = room_for_entry(handle, entry, node, slot);
-    if (room_now == ROOM_FAILED) return WRITE_FAILED;
-    if (room_now == ROOM_ENOUGH) {
-      if (insert_at_slot(handle, entry, block, node, slot) != WRITE_DONE) return WRITE_FAILED;
+    const Room placed = insert_if_room(handle, entry, block, node, slot);
+    if (placed == ROOM_FAILED) return WRITE_FAILED;
+    if (placed == ROOM_ENOUGH) {
       result = WRITE_SHIFTED_PLACED;
       break;
     }
@@ -121,13 +124,9 @@ WriteResult shift_into_right_sibling(IndexHandle* handle, const NewEntry* entry,
   if (result != WRITE_SHIFTED_PLACED && slot == node_count(node)) {
     // The entry comes after every entry left here: it may go to the front of
     // the neighbour instead.
-    const Room room = room_for_entry(handle, entry, right, front);
-    if (room == ROOM_FAILED) return WRITE_FAILED;
-    if (room == ROOM_ENOUGH) {
-      if (insert_at_slot(handle, entry, right_block, right, front) != WRITE_DONE)
-        return WRITE_FAILED;
-      result = WRITE_SHIFTED_PLACED;
-    }
+    const Room placed = insert_if_room(handle, entry, right_block, right, front);
+    if (placed == ROOM_FAILED) return WRITE_FAILED;
+    if (placed == ROOM_ENOUGH) result = WRITE_SHIFTED_PLACED;
   }
   if (result != WRITE_DONE) {
     uint8_t* parent = node_pin(handle, parent_block, SITE_SHIFT_RIGHT);
@@ -165,18 +164,15 @@ WriteResult shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, 
   if (leaf) {
     while (slot > 0) {
       const NewEntry moved = entry_at(node, 0);
-      const int end = node_count(left);
-      const Room room = room_for_entry(handle, &moved, left, end);
-      if (room == ROOM_FAILED) return WRITE_FAILED;
-      if (room == ROOM_SHORT) break;
-      if (insert_at_slot(handle, &moved, left_block, left, end) != WRITE_DONE) return WRITE_FAILED;
+      const Room moved_in = insert_if_room(handle, &moved, left_block, left, node_count(left));
+      if (moved_in == ROOM_FAILED) return WRITE_FAILED;
+      if (moved_in == ROOM_SHORT) break;
       remove_at_slot(handle, block, node, 0);
       --slot;
       result = WRITE_SHIFTED;
-      const Room room_now = room_for_entry(handle, entry, node, slot);
-      if (room_now == ROOM_FAILED) return WRITE_FAILED;
-      if (room_now == ROOM_ENOUGH) {
-        if (insert_at_slot(handle, entry, block, node, slot) != WRITE_DONE) return WRITE_FAILED;
+      const Room placed = insert_if_room(handle, entry, block, node, slot);
+      if (placed == ROOM_FAILED) return WRITE_FAILED;
+      if (placed == ROOM_ENOUGH) {
         result = WRITE_SHIFTED_PLACED;
         break;
       }
@@ -188,20 +184,16 @@ WriteResult shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, 
       if (!supplier.pinned()) return WRITE_FAILED;
       NewEntry moved = entry_at(supplier.get(), 0);
       moved.child = node_child0(node);
-      const int end = node_count(left);
-      const Room room = room_for_entry(handle, &moved, left, end);
-      if (room == ROOM_FAILED) return WRITE_FAILED;
-      if (room == ROOM_ENOUGH && node_insert_entry(handle, &moved, left, end) != 1)
-        return WRITE_FAILED;
+      const Room moved_in = insert_if_room(handle, &moved, left_block, left, node_count(left));
+      if (moved_in == ROOM_FAILED) return WRITE_FAILED;
       if (supplier.unpin(SITE_SHIFT_LEFT) != 1) return WRITE_FAILED;
-      if (room == ROOM_SHORT) break;
+      if (moved_in == ROOM_SHORT) break;
       node_remove_entry(handle, node, -1);
       --slot;
       result = WRITE_SHIFTED;
-      const Room room_now = room_for_entry(handle, entry, node, slot);
-      if (room_now == ROOM_FAILED) return WRITE_FAILED;
-      if (room_now == ROOM_ENOUGH) {
-        if (node_insert_entry(handle, entry, node, slot) != 1) return WRITE_FAILED;
+      const Room placed = insert_if_room(handle, entry, block, node, slot);
+      if (placed == ROOM_FAILED) return WRITE_FAILED;
+      if (placed == ROOM_ENOUGH) {
         result = WRITE_SHIFTED_PLACED;
         break;
       }
@@ -210,13 +202,9 @@ WriteResult shift_into_left_sibling(IndexHandle* handle, const NewEntry* entry, 
   if (result != WRITE_SHIFTED_PLACED && slot == (leaf ? 0 : -1)) {
     // The entry comes before every entry left here: it may go to the end of
     // the neighbour instead.
-    const int end = node_count(left);
-    const Room room = room_for_entry(handle, entry, left, end);
-    if (room == ROOM_FAILED) return WRITE_FAILED;
-    if (room == ROOM_ENOUGH) {
-      if (insert_at_slot(handle, entry, left_block, left, end) != WRITE_DONE) return WRITE_FAILED;
-      result = WRITE_SHIFTED_PLACED;
-    }
+    const Room placed = insert_if_room(handle, entry, left_block, left, node_count(left));
+    if (placed == ROOM_FAILED) return WRITE_FAILED;
+    if (placed == ROOM_ENOUGH) result = WRITE_SHIFTED_PLACED;
   }
   if (result != WRITE_DONE) {
     uint8_t* parent = node_pin(handle, parent_block, SITE_SHIFT_LEFT);
