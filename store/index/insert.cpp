@@ -13,7 +13,7 @@ namespace {
 // The longest key any file can hold: block sizes are 16-bit signed.
 constexpr int MAX_KEY_BYTES = 32767;
 
-// Whether an entry fits at a slot of a node.
+// The room a node has for one more entry.
 enum Room { ROOM_FAILED = -1, ROOM_ENOUGH = 0, ROOM_SHORT = 1 };
 
 // Whether the entry fits at the slot. A branch slot of -1 tests the entry
@@ -36,7 +36,7 @@ Room room_for_entry(IndexHandle* handle, const NewEntry* entry, const uint8_t* n
 
 // Where the entry goes in the node: the first entry above it, or in a branch
 // node -1 when it lies below even the smallest entry under child0 (it then
-// becomes child0). False on failure; an equal entry is error 18.
+// becomes child0). False on failure; an equal entry is IXE_DUPLICATE_ENTRY.
 bool find_insertion_slot(IndexHandle* handle, const NewEntry* entry, const uint8_t* node,
                          int16_t* slot) {
   if (node_search(handle, entry->key, entry->key_length, entry->record_position, node, slot) ==
