@@ -216,7 +216,9 @@ struct SafeWrite {
   bool direct = false;   // the target is written in place
   bool existed = false;  // the target existed when the write began
   int slot = -1;         // the temporary name's entry among those removed on a signal
-  const char* step = "";  // after a failure: "create", "flush", "close", "backup", "rename"
+  // After a failure, what failed: "create", "flush", "permissions", "close",
+  // "backup" or "rename".
+  const char* step = "";
   char target[SAFE_PATH_BYTES] = {};     // the file replaced, links resolved
   char temporary[SAFE_PATH_BYTES] = {};  // "" when none
 };
