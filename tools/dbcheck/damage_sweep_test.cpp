@@ -103,8 +103,8 @@ class Damager {
   // record positions lie.
   size_t index_byte(const Bytes& index) {
     const size_t block = 1 + pick(static_cast<uint32_t>(blocks(index) - 1));
-    const size_t within = pick(3) != 0 ? pick(kNodeHeaderBytes + 12 * kLeafEntryBytes)
-                                       : pick(kBlock);
+    const size_t within =
+        pick(3) != 0 ? pick(kNodeHeaderBytes + 12 * kLeafEntryBytes) : pick(kBlock);
     return block * kBlock + within;
   }
   // A byte of the data file, mostly in a record's length word or the key
@@ -112,6 +112,21 @@ class Damager {
   size_t data_byte(const Bytes& data) {
     if (pick(2) == 0) return pick(static_cast<uint32_t>(data.size()));
     return record_at(pick(static_cast<uint32_t>(record_count(data)))) + pick(36);
+  }
+
+  // A byte set to any value, or one of its bits flipped.
+  std::string change_byte(Bytes& bytes, const char* file, size_t at, bool one_bit) {
+    char words[80];
+    if (one_bit) {
+      const int bit = static_cast<int>(pick(8));
+      bytes[at] ^= static_cast<uint8_t>(1u << bit);
+      std::snprintf(words, sizeof words, "%s byte %zu: bit %d flipped", file, at, bit);
+    } else {
+      const uint8_t value = static_cast<uint8_t>(pick(256));
+      std::snprintf(words, sizeof words, "%s byte %zu: %u to %u", file, at, bytes[at], value);
+      bytes[at] = value;
+    }
+    return words;
   }
 
   // The leaf entries of the index: offsets of their record positions.
@@ -149,39 +164,16 @@ class Damager {
         break;
       }
       case 2:
-      case 3: {
-        const size_t at = index_byte(index);
-        const uint8_t value = static_cast<uint8_t>(pick(256));
-        std::snprintf(words, sizeof words, "index byte %zu: %u to %u", at, index[at], value);
-        index[at] = value;
-        break;
-      }
-      case 4: {
-        const size_t at = index_byte(index);
-        const int bit = static_cast<int>(pick(8));
-        index[at] ^= static_cast<uint8_t>(1u << bit);
-        std::snprintf(words, sizeof words, "index byte %zu: bit %d flipped", at, bit);
-        break;
-      }
-      case 5: {
-        const size_t at = data_byte(data);
-        const uint8_t value = static_cast<uint8_t>(pick(256));
-        std::snprintf(words, sizeof words, "data byte %zu: %u to %u", at, data[at], value);
-        data[at] = value;
-        break;
-      }
-      case 6: {
-        const size_t at = data_byte(data);
-        const int bit = static_cast<int>(pick(8));
-        data[at] ^= static_cast<uint8_t>(1u << bit);
-        std::snprintf(words, sizeof words, "data byte %zu: bit %d flipped", at, bit);
-        break;
-      }
+      case 3: return change_byte(index, "index", index_byte(index), false);
+      case 4: return change_byte(index, "index", index_byte(index), true);
+      case 5: return change_byte(data, "data", data_byte(data), false);
+      case 6: return change_byte(data, "data", data_byte(data), true);
       case 7: {
         if (pick(3) == 0) {
           // A lost sector of the data file.
           const size_t at = pick(static_cast<uint32_t>(data.size() / kBlock)) * kBlock;
-          std::fill_n(data.begin() + static_cast<long>(at), std::min<size_t>(kBlock, data.size() - at), 0);
+          std::fill_n(data.begin() + static_cast<long>(at),
+                      std::min<size_t>(kBlock, data.size() - at), 0);
           std::snprintf(words, sizeof words, "data bytes %zu to %zu zeroed", at, at + kBlock - 1);
           break;
         }
@@ -206,7 +198,8 @@ class Damager {
         if (entries.empty()) return "no leaf to change";
         const size_t at = entries[pick(static_cast<uint32_t>(entries.size()))];
         const uint32_t old_position = fixture_get_u32(index, at);
-        const uint32_t other = static_cast<uint32_t>(record_at(pick(static_cast<uint32_t>(record_count(data)))));
+        const uint32_t other =
+            static_cast<uint32_t>(record_at(pick(static_cast<uint32_t>(record_count(data)))));
         uint32_t position = 0;
         switch (pick(4)) {
           case 0: position = other; break;
@@ -215,8 +208,8 @@ class Damager {
           default: position = static_cast<uint32_t>(data.size()) - pick(4); break;
         }
         fixture_put_u32(index, at, position);
-        std::snprintf(words, sizeof words, "entry at index byte %zu: record position %u to %u",
-                      at, old_position, position);
+        std::snprintf(words, sizeof words, "entry at index byte %zu: record position %u to %u", at,
+                      old_position, position);
         break;
       }
       case 10: {
@@ -241,8 +234,8 @@ class Damager {
         // A header field, with the check word made to match again, so the
         // file still opens and only the checker can tell.
         const size_t at = 2 + pick(22);
-        const uint8_t value = static_cast<uint8_t>(pick(4) == 0 ? pick(256)
-                                                                : pick(static_cast<uint32_t>(blocks(index) + 2)));
+        const uint8_t value = static_cast<uint8_t>(
+            pick(4) == 0 ? pick(256) : pick(static_cast<uint32_t>(blocks(index) + 2)));
         std::snprintf(words, sizeof words, "index header byte %zu: %u to %u, check word resealed",
                       at, index[at], value);
         index[at] = value;
@@ -290,7 +283,8 @@ class DamageSweep : public ::testing::Test {
     const std::string index = db.name + ".idx", data = db.name + ".dat";
     console_script_output_clear();
     EXPECT_EQ(index_init(64, 0), IX_OK);
-    const DbCheckOutcome outcome = dbcheck_pair(db.name.c_str(), index.c_str(), data.c_str(), summary);
+    const DbCheckOutcome outcome =
+        dbcheck_pair(db.name.c_str(), index.c_str(), data.c_str(), summary);
     EXPECT_EQ(index_terminate(), IX_OK);
     return outcome;
   }
@@ -303,7 +297,8 @@ class DamageSweep : public ::testing::Test {
     IndexHandle* handle = index_open("account.idx", nullptr);
     EXPECT_NE(handle, nullptr);
     int32_t position = 0;
-    for (int16_t s = index_first(handle, &position); s == IX_OK; s = index_next(handle, &position)) {
+    for (int16_t s = index_first(handle, &position); s == IX_OK;
+         s = index_next(handle, &position)) {
       const size_t at = static_cast<size_t>(position) + 2 + kTotalLogonsAt;
       if (at + 4 <= data.size() && load_s32(&data[at]) != 0) ++count;
     }
@@ -392,9 +387,10 @@ TEST_F(DamageSweep, WhatTheCheckerCallsSoundEveryProgramReadsWhole) {
       }
     }
   }
-  std::printf("damage sweep: seeds 1 to %d on each database (sample seed %u): %d called "
-              "sound and read whole, %d damaged or unreadable\n",
-              cases, kSampleSeed, sound, damaged);
+  std::printf(
+      "damage sweep: seeds 1 to %d on each database (sample seed %u): %d called "
+      "sound and read whole, %d damaged or unreadable\n",
+      cases, kSampleSeed, sound, damaged);
   // Both kinds of outcome must occur, or the sweep proves nothing.
   EXPECT_GT(sound, cases / 4);
   EXPECT_GT(damaged, cases / 4);

@@ -275,8 +275,7 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
     }
     if (!entry.key_sound) continue;  // its entry is reported already
     const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at);
-    const size_t field_length =
-        slot_length(head.data() + 2 + board->key_at, board->key_room);
+    const size_t field_length = slot_length(head.data() + 2 + board->key_at, board->key_room);
     if (!same_folded(field, field_length, entry.key, entry.key_length)) {
       lines.say("the record at offset %ld holds the %s %s, but its index entry's key is %s", at,
                 board->key_words, quoted(field, field_length).c_str(),
@@ -304,10 +303,11 @@ uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines)
     if (range.bytes == 0) continue;
     const int64_t end = static_cast<int64_t>(range.start) + range.bytes;
     if (range.start < reach) {
-      lines.say("the record at offset %ld overlaps the record at offset %ld, which takes bytes "
-                "%ld to %ld",
-                static_cast<long>(range.start), static_cast<long>(reaching_start),
-                static_cast<long>(reaching_start), static_cast<long>(reach - 1));
+      lines.say(
+          "the record at offset %ld overlaps the record at offset %ld, which takes bytes "
+          "%ld to %ld",
+          static_cast<long>(range.start), static_cast<long>(reaching_start),
+          static_cast<long>(reaching_start), static_cast<long>(reach - 1));
     }
     if (end > reach) {
       reach = end;
@@ -324,17 +324,19 @@ void check_key(const uint8_t* key, int length, EntrySeen* entry, FaultLines& lin
   const long at = entry->position;
   entry->key_sound = false;
   if (length > KEY_TEXT_BYTES) {
-    lines.say("the index entry for the record at offset %ld has a key of %d bytes, more than the "
-              "%d a key may have, so the programs stop there; %s",
-              at, length, KEY_TEXT_BYTES, kRebuildAdvice);
+    lines.say(
+        "the index entry for the record at offset %ld has a key of %d bytes, more than the "
+        "%d a key may have, so the programs stop there; %s",
+        at, length, KEY_TEXT_BYTES, kRebuildAdvice);
     return;
   }
   const void* end_mark = length > 0 ? std::memchr(key, 0, static_cast<size_t>(length)) : nullptr;
   if (end_mark == nullptr || static_cast<const uint8_t*>(end_mark) != key + length - 1) {
-    lines.say("the index entry for the record at offset %ld has a key %s that does not end with "
-              "the end of its text, so the programs stop there; %s",
-              at, quoted(reinterpret_cast<const char*>(key), static_cast<size_t>(length)).c_str(),
-              kRebuildAdvice);
+    lines.say(
+        "the index entry for the record at offset %ld has a key %s that does not end with "
+        "the end of its text, so the programs stop there; %s",
+        at, quoted(reinterpret_cast<const char*>(key), static_cast<size_t>(length)).c_str(),
+        kRebuildAdvice);
     return;
   }
   entry->key_sound = true;
@@ -377,8 +379,8 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   summary->blocks_free = report.free_blocks;
   summary->entries = report.entries;
   if (checked < 0) {
-    console_printf("%s: cannot read %s: %s; check the disk, then check again\n", label,
-                   index_path, report.fault);
+    console_printf("%s: cannot read %s: %s; check the disk, then check again\n", label, index_path,
+                   report.fault);
     index_close(index);
     return DBCHECK_UNREADABLE;
   }
@@ -452,9 +454,10 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
     console_printf("%s: ... %lu more faults\n", label,
                    static_cast<unsigned long>(faults - FaultLines::kShown));
   if (faults > 0)
-    console_printf("%s: the programs may stop at, skip or misread the records above; restore %s "
-                   "and %s together from a backup, or %s\n",
-                   label, index_path, data_path, kRebuildAdvice);
+    console_printf(
+        "%s: the programs may stop at, skip or misread the records above; restore %s "
+        "and %s together from a backup, or %s\n",
+        label, index_path, data_path, kRebuildAdvice);
 
   summary->records_referenced = distinct;
   summary->faults = faults;

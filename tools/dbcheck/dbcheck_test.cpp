@@ -268,7 +268,8 @@ TEST_F(DbCheckTest, RecordFaults) {
       {"user name without an end in its slot", "account",
        [] { patch("account.dat", record_at("account", 1) + 2, string(32, 'K').data(), 32); },
        DBCHECK_DAMAGED,
-       {"holds the user name \"" + string(32, 'K') + "\", but its index entry's key is \"Key001\""}},
+       {"holds the user name \"" + string(32, 'K') +
+        "\", but its index entry's key is \"Key001\""}},
       {"recipient in other letter case", "email",
        [] { patch("email.dat", record_at("email", 1) + 2, "KEY", 3); },
        DBCHECK_SOUND, {"email: sound: 10 entries"}},
@@ -284,7 +285,8 @@ TEST_F(DbCheckTest, RecordFaults) {
          refile_entry("account", fixture_text_key("Key003"), string("Key\0""003", 7) + '\0',
                       record_at("account", 3));
        },
-       DBCHECK_DAMAGED, {"has a key \"Key\\x00003\\x00\" that does not end with the end of its text"}},
+       DBCHECK_DAMAGED,
+       {"has a key \"Key\\x00003\\x00\" that does not end with the end of its text"}},
       {"key longer than a key buffer", "pair",
        [] {
          refile_entry("pair", fixture_text_key("Key005"), fixture_text_key(string(40, 'k').c_str()),
