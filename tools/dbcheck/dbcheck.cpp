@@ -249,7 +249,8 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
     const uint32_t wanted = std::min(head_bytes, available);
     if (!read_at(data, entry.position, head.data(), wanted)) {
       ranges.push_back({entry.position, 0});
-      lines.say("the record length at offset %ld cannot be read", at);
+      lines.say("the record length at offset %ld cannot be read: %s", at,
+                dos_error_text()[0] != '\0' ? dos_error_text() : "the file ends before it");
       continue;
     }
     const int16_t length = load_s16(head.data());
