@@ -90,6 +90,24 @@ const char* open_failure_advice(const std::string& reason) {
 
 constexpr char kRebuild[] = "restore it from a backup or have the host rebuild the index";
 
+// What the index library's refusal of an index means, and what to do.
+struct IndexRefusal {
+  int error;
+  const char* why;
+  const char* advice;
+};
+constexpr IndexRefusal kIndexRefusals[] = {
+    {IXE_GET,
+     "the index header cannot be read: the file is shorter than one block or a read failed",
+     kRebuild},
+    {IXE_CHECK_WORD, "not a usable index file: its header is damaged or it is no index",
+     kRebuild},
+    {IXE_DAMAGED, "not a usable index file: its header is damaged or it is no index", kRebuild},
+    {IXE_NODE_SIZE, "not a usable index file: its blocks are larger than this program reads",
+     kRebuild},
+    {IXE_NO_MEMORY, "cannot open the index: out of memory", "close other programs and try again"},
+};
+
 // One line that says which file, why and what to do, and ends with the
 // library's code in parentheses where the index library refused.
 std::string open_failure_text(const PositionBlock& block, const char* index_path,
@@ -104,52 +122,27 @@ std::string open_failure_text(const PositionBlock& block, const char* index_path
     return line;
   }
   const int error = index_error;  // taken before a probe can change it
-  switch (error) {
-    case IXE_ATTACH: {
-      std::string reason = open_failure_reason(index_path, file_access);
-      if (reason.empty()) {
-        std::snprintf(line, sizeof line,
-                      "%s: not an index file: it is empty or too short to hold a header "
-                      "(index error %d); %s",
-                      index_path, error, kRebuild);
-      } else {
-        std::snprintf(line, sizeof line, "%s: cannot open the index: %s (index error %d); %s",
-                      index_path, reason.c_str(), error, open_failure_advice(reason));
-      }
-      return line;
+  std::string why = "cannot open the index: the index library failed";
+  std::string advice = "run dbcheck on it";
+  for (const IndexRefusal& refusal : kIndexRefusals) {
+    if (refusal.error == error) {
+      why = refusal.why;
+      advice = refusal.advice;
     }
-    case IXE_GET:
-      std::snprintf(line, sizeof line,
-                    "%s: the index header cannot be read: the file is shorter than one block "
-                    "or a read failed (index error %d); %s",
-                    index_path, error, kRebuild);
-      return line;
-    case IXE_CHECK_WORD:
-    case IXE_DAMAGED:
-      std::snprintf(line, sizeof line,
-                    "%s: not a usable index file: its header is damaged or it is no index "
-                    "(index error %d); %s",
-                    index_path, error, kRebuild);
-      return line;
-    case IXE_NODE_SIZE:
-      std::snprintf(line, sizeof line,
-                    "%s: not a usable index file: its blocks are larger than this program "
-                    "reads (index error %d); %s",
-                    index_path, error, kRebuild);
-      return line;
-    case IXE_NO_MEMORY:
-      std::snprintf(line, sizeof line,
-                    "%s: cannot open the index: out of memory (index error %d); close other "
-                    "programs and try again",
-                    index_path, error);
-      return line;
-    default:
-      std::snprintf(line, sizeof line,
-                    "%s: cannot open the index: the index library failed (index error %d); "
-                    "run dbcheck on it",
-                    index_path, error);
-      return line;
   }
+  if (error == IXE_ATTACH) {
+    const std::string reason = open_failure_reason(index_path, file_access);
+    if (reason.empty()) {
+      why = "not an index file: it is empty or too short to hold a header";
+      advice = kRebuild;
+    } else {
+      why = "cannot open the index: " + reason;
+      advice = open_failure_advice(reason);
+    }
+  }
+  std::snprintf(line, sizeof line, "%s: %s (index error %d); %s", index_path, why.c_str(), error,
+                advice.c_str());
+  return line;
 }
 
 }  // namespace

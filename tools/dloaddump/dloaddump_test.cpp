@@ -509,15 +509,6 @@ int dump_in_child() {
   return dloaddump_run();
 }
 
-// 500 records added as the host adds downloads: keys spread over the whole
-// index, so that leaves split everywhere and the header changes.
-void insert_as_another_program() {
-  std::vector<StoredRecord> more;
-  for (int i = 0; i < 500; ++i)
-    more.push_back({file_key((i * 7) % 600) + "-NEW", numbered_download(1000 + i)});
-  ASSERT_TRUE(fixture_add_records("dload", more));
-}
-
 // A listing held up on its standard output while another program inserts
 // 500 records must leave both files exactly as that program left them (it
 // must not put back the index header it read at the start), and must say
@@ -528,28 +519,28 @@ TEST_F(DloaddumpTest, ListingHeldUpWhileAnotherProgramInsertsLeavesTheFilesAsTha
   std::vector<StoredRecord> records;
   for (int i = 0; i < 600; ++i) records.push_back({file_key(i), numbered_download(i)});
   write_database(records);
+  // Keys spread over the whole index, as the host adds downloads: leaves
+  // split everywhere and the header changes.
+  std::vector<StoredRecord> more;
+  for (int i = 0; i < 500; ++i)
+    more.push_back({file_key((i * 7) % 600) + "-NEW", numbered_download(1000 + i)});
   for (bool other_program : {false, true}) {
     SCOPED_TRACE(other_program ? "another program inserts" : "nobody else writes");
-    std::vector<uint8_t> index_left, data_left;
-    FixtureChildOptions options;
-    options.stall_output = true;
-    options.pipe_bytes = 65536;
-    options.meanwhile = [&] {
-      if (other_program) insert_as_another_program();
-      index_left = fixture_read_file("dload.idx");
-      data_left = fixture_read_file("dload.dat");
-    };
-    FixtureChildRun run = fixture_run_child(dump_in_child, options);
-    ASSERT_TRUE(run.stalled) << "the listing ended before its output filled the pipe";
-    EXPECT_EQ(fixture_read_file("dload.idx"), index_left);
-    EXPECT_EQ(fixture_read_file("dload.dat"), data_left);
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "dload", dump_in_child, other_program ? more : std::vector<StoredRecord>{}, 65536);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled) << "the listing ended before its output filled the pipe";
+    EXPECT_EQ(beside.index_after, beside.index_left);
+    EXPECT_EQ(beside.data_after, beside.data_left);
     if (other_program) {
-      EXPECT_NE(run.exit_status, 0);
-      EXPECT_NE(run.err.find("changed while they were read"), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("the listing may be incomplete"), std::string::npos) << run.err;
+      EXPECT_NE(beside.run.exit_status, 0);
+      EXPECT_NE(beside.run.err.find("changed while they were read"), std::string::npos)
+          << beside.run.err;
+      EXPECT_NE(beside.run.err.find("the listing may be incomplete"), std::string::npos)
+          << beside.run.err;
     } else {
-      EXPECT_EQ(run.exit_status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(beside.run.exit_status, 0) << beside.run.err;
+      EXPECT_EQ(beside.run.err, "");
       EXPECT_EQ(dumped_records(read_file("dload.dmp")), 600u);
     }
   }

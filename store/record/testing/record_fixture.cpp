@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -145,4 +147,34 @@ FixtureChildRun fixture_run_child(const std::function<int()>& body,
     unlink(err_path);
   }
   return run;
+}
+
+namespace {
+
+std::string whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+FixtureBesideWriter fixture_run_beside_writer(const std::string& name,
+                                              const std::function<int()>& reader,
+                                              const std::vector<FixtureRecord>& more,
+                                              int pipe_bytes) {
+  FixtureBesideWriter beside;
+  FixtureChildOptions options;
+  options.stall_output = true;
+  options.pipe_bytes = pipe_bytes;
+  options.meanwhile = [&] {
+    if (!more.empty()) beside.added = fixture_add_records(name, more);
+    beside.index_left = whole_file(name + ".idx");
+    beside.data_left = whole_file(name + ".dat");
+  };
+  beside.run = fixture_run_child(reader, options);
+  beside.index_after = whole_file(name + ".idx");
+  beside.data_after = whole_file(name + ".dat");
+  return beside;
 }
