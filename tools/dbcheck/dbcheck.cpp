@@ -365,7 +365,9 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   *summary = DbCheckSummary{};
   const std::string index_place = place(label, index_path);
   const std::string data_place = place(label, data_path);
-  IndexHandle* index = index_open(index_path, nullptr);
+  // Read-only: the check never writes, and a board whose files may not be
+  // written can still be checked.
+  IndexHandle* index = index_open_read_only(index_path, nullptr);
   if (!index) {
     const std::string system_reason = dos_error_text();
     console_printf("%s: cannot read %s: %s\n", label, index_path,
