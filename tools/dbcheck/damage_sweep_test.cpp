@@ -2,9 +2,10 @@
 // damage per case (files cut short, bytes and bits changed, index blocks
 // zeroed or swapped, entries sent to other record positions, record lengths
 // changed). Whenever the checker calls a damaged database sound, the program
-// that reads it must read every one of its records and end with status 0; the
-// sweep stops at the first case where one does not, naming its seed and its
-// damage, so that the case can be run again alone.
+// that reads it must read every one of its records, end with status 0 and
+// leave both files as they were; the sweep stops at the first case where one
+// does not, naming its seed and its damage, so that the case can be run again
+// alone.
 //
 // DAMAGE_SWEEP_CASES=n runs n cases per database (a longer search).
 #include <gtest/gtest.h>
@@ -379,11 +380,15 @@ TEST_F(DamageSweep, WhatTheCheckerCallsSoundEveryProgramReadsWhole) {
       }
       ++sound;
       const Run run = run_program(db, data, summary.entries);
-      if (run.status != 0 || run.read != run.expected) {
+      // A program that only reads leaves both files as they were.
+      const bool unchanged =
+          read_file(db.name + ".idx") == index && read_file(db.name + ".dat") == data;
+      if (run.status != 0 || run.read != run.expected || !unchanged) {
         FAIL() << db.name << " seed " << seed << " (sample seed " << kSampleSeed << ", "
                << records_of(kind) << " records): " << damage << "\nthe checker said:\n"
                << report << "the program read " << run.read << " of " << run.expected
-               << " records and ended with status " << run.status;
+               << " records, ended with status " << run.status << " and "
+               << (unchanged ? "left the files as they were" : "changed the files");
       }
     }
   }
