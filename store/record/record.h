@@ -151,7 +151,7 @@ bool record_walk_advance(RecordWalk* walk, const KeyBuffer& key);
 //     is then taken for that change and not said again;
 //   - the walk lost its place (block->lost_place) or met an entry out of
 //     order (walk.refused): the index is damaged after N records;
-//   - any other status: the record after the N read cannot be read.
+//   - any other status: record N + 1 in index order cannot be read.
 bool record_walk_finish(const PositionBlock* block, const RecordWalk& walk, int16_t status,
                         const char* program, const char* index_path, const char* data_path);
 
@@ -173,8 +173,8 @@ void record_unlock_pair(RecordLocks* locks);
 // What a program that works on a database does first: starts the index
 // library with `buffer_count` buffers, takes the pair's locks
 // (record_lock_pair; a reader that cannot lock a file reads without the
-// lock, a writer is refused) and opens the pair (key number 1, duplicates allowed) with the given
-// access. On failure it tells the operator on standard error in one line,
+// lock, a writer is refused) and opens the pair (key number 1, duplicates
+// allowed) with the given access. On failure it tells the operator on standard error in one line,
 // "<program>: <file>: <reason>" (which file, why in words, what to do, and
 // the library's error code in parentheses; for a lock another program
 // holds, which program), leaves nothing open or locked, stops the library
