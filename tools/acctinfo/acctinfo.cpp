@@ -1,7 +1,11 @@
 #include "tools/acctinfo/acctinfo.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "platform/platform.h"
@@ -280,6 +284,183 @@ void finish(PositionBlock* block, uint8_t* record, KeyBuffer* key) {
   index_terminate();
 }
 
+// The key buffer's text as the record manager stores keys: with its
+// terminator, or -1 when the 32-byte slot holds none.
+int key_length(const char* key_text) {
+  const void* end = std::memchr(key_text, 0, KEY_TEXT_BYTES);
+  return end == nullptr ? -1 : static_cast<int>(static_cast<const char*>(end) - key_text) + 1;
+}
+
+// What "after the last" from a step off the entry `stood` means: the end
+// of the index (IX_AFTER_LAST) when that entry can still be found, and so
+// was the last; IX_NOT_FOUND when the search misses it; IX_ERROR when the
+// search fails.
+int16_t confirm_end(IndexHandle* index, const KeyBuffer& stood) {
+  int length = key_length(stood.key_text);
+  if (length < 0) return IX_NOT_FOUND;
+  int32_t position = stood.record_position;
+  int16_t found = index_find_entry(index, reinterpret_cast<const uint8_t*>(stood.key_text),
+                                   static_cast<uint16_t>(length), &position);
+  if (found == IX_FOUND) return IX_AFTER_LAST;
+  return found == IX_ERROR ? IX_ERROR : IX_NOT_FOUND;
+}
+
+// How many entries of the leaf chain follow the walk's last entry: the
+// accounts a walk that lost its place never reached. The chain is read
+// from its first entry by stepping alone (a search is what went wrong), and
+// must rise all along, so a chain that loops cannot hold the count up for
+// ever. -1 when the chain cannot be read to its end in order.
+long entries_after(IndexHandle* index, const RecordWalk& last) {
+  long count = 0;
+  RecordWalk chain{};
+  KeyBuffer entry{};
+  int16_t status = index_first(index, &entry.record_position);
+  while (status == IX_OK) {
+    std::memset(entry.key_text, 0, sizeof entry.key_text);
+    if (index_current_key(index, reinterpret_cast<uint8_t*>(entry.key_text), KEY_TEXT_BYTES) !=
+        IX_OK)
+      return -1;
+    if (!record_walk_advance(&chain, entry)) return -1;
+    RecordWalk probe = last;
+    if (record_walk_advance(&probe, entry)) ++count;
+    status = index_next(index, &entry.record_position);
+  }
+  return status == IX_AFTER_LAST ? count : -1;
+}
+
+// How a walk over the accounts ended.
+struct WalkEnd {
+  long records;       // accounts read
+  int16_t status;     // the status that ended it; IX_AFTER_LAST when none was left
+  bool out_of_order;  // an entry did not follow the one before
+  bool lost;          // the entry last read could not be found again to step on
+  long unreached;     // when lost: entries after the last one read; -1 unknown
+};
+
+bool walk_whole(const WalkEnd& end) {
+  return !end.out_of_order && !end.lost && end.status == IX_AFTER_LAST;
+}
+
+// Reads every account in index order into `record`, shows its name and
+// hands it to `visit`. The key buffer is the walk's place: a visit that
+// rewrites the record leaves in it the entry as it then stands.
+template <typename Visit>
+WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Visit visit) {
+  WalkEnd end{0, IX_AFTER_LAST, false, false, 0};
+  RecordWalk walk{};
+  std::memset(record, 0, ACCOUNT_RECORD_BYTES);
+  int16_t length = ACCOUNT_RECORD_BYTES;
+  int16_t status = record_call(RM_GET_FIRST, block, record, &length, key, 0);
+  while (status == 1) {
+    if (!record_walk_advance(&walk, *key)) {
+      end.out_of_order = true;
+      break;
+    }
+    ++end.records;
+    show_account_name(record, length);
+    visit(record, length);
+    const KeyBuffer stood = *key;
+    std::memset(record, 0, ACCOUNT_RECORD_BYTES);
+    length = ACCOUNT_RECORD_BYTES;
+    status = record_call(RM_GET_NEXT, block, record, &length, key, 0);
+    // The step first finds the entry it stands on again. Not found, or
+    // "after the last" from that search, means the index sent the search
+    // elsewhere: the accounts after this one were never reached, which must
+    // not pass for the end of the walk.
+    if (status == IX_AFTER_LAST) status = confirm_end(block->index, stood);
+    if (status == IX_NOT_FOUND) {
+      end.lost = true;
+      end.unreached = entries_after(block->index, walk);
+    }
+  }
+  end.status = status;
+  return end;
+}
+
+// The record's user name equals the entry's key text as the index compares
+// keys (A-Z case-blind, terminator included).
+bool user_name_is_key(const uint8_t* record, int16_t length, const KeyBuffer& key) {
+  int entry_length = key_length(key.key_text);
+  if (entry_length < 0) return false;
+  char name[USER_NAME_ROOM + 1];
+  field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, name);
+  return default_key_compare(reinterpret_cast<const uint8_t*>(name),
+                             static_cast<uint16_t>(std::strlen(name) + 1),
+                             reinterpret_cast<const uint8_t*>(key.key_text),
+                             static_cast<uint16_t>(entry_length)) == 0;
+}
+
+// Why the record read through an entry is not that entry's own account,
+// or null when it is: the stored length must be an account record's, and
+// the record's user name the entry's key as the index compares keys. An
+// entry that points elsewhere (into another record, at another account)
+// must not have what it points at rewritten.
+const char* not_the_entrys_account(const uint8_t* record, int16_t length, const KeyBuffer& key) {
+  if (key.record_length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES) ||
+      length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES))
+    return "its index entry leads to a record that is not an account record's size";
+  if (!user_name_is_key(record, length, key))
+    return "its index entry leads to a record of another user name";
+  return nullptr;
+}
+
+// The accounts the reset read and left as they were, for the final report.
+struct NotReset {
+  std::vector<std::pair<std::string, const char*>> named;  // key text, reason
+  long count;
+};
+// More than this many are counted but not named one by one.
+constexpr size_t NAMED_NOT_RESET_MAX = 50;
+
+void note_not_reset(NotReset* not_reset, const KeyBuffer& key, const char* reason) {
+  ++not_reset->count;
+  if (not_reset->named.size() < NAMED_NOT_RESET_MAX)
+    not_reset->named.emplace_back(std::string(key.key_text, strnlen(key.key_text, KEY_TEXT_BYTES)),
+                                  reason);
+}
+
+// Zeroes one account's monthly counters and writes its record back in
+// place, when the record is the entry's own.
+void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuffer* key,
+                   NotReset* not_reset) {
+  if (const char* reason = not_the_entrys_account(record, length, *key)) {
+    note_not_reset(not_reset, *key, reason);
+    return;
+  }
+  store_u32(record + LOGONS_MONTH_AT, 0);
+  store_u32(record + TIME_MONTH_AT, 0);
+  int16_t stored = length;
+  const KeyBuffer before = *key;
+  if (record_call(RM_UPDATE, block, record, &stored, key, 0) != 1) {
+    // A failed update may leave another position in the key buffer; the
+    // walk goes on from the entry it read.
+    *key = before;
+    note_not_reset(not_reset, *key, "its record could not be written");
+  }
+}
+
+// What a walk's end means for the operator: a read error on the screen, as
+// before; a lost place on standard error (given after the screen).
+void report_walk_end(const WalkEnd& end, std::string* errors) {
+  if (end.out_of_order) {
+    console_printf("Account index damaged: entries out of order; walk stopped\n");
+  } else if (end.lost) {
+    char line[160];
+    if (end.unreached >= 0)
+      std::snprintf(line, sizeof line,
+                    "acctinfo: %s: index damaged after %ld records; %ld account%s never reached\n",
+                    INDEX_PATH, end.records, end.unreached, end.unreached == 1 ? "" : "s");
+    else
+      std::snprintf(line, sizeof line,
+                    "acctinfo: %s: index damaged after %ld records; the accounts after them "
+                    "were never reached\n",
+                    INDEX_PATH, end.records);
+    *errors += line;
+  } else if (end.status != IX_AFTER_LAST) {
+    console_printf("Error reading account database. Status = %d\n", end.status);
+  }
+}
+
 }  // namespace
 
 int acctinfo_run() {
@@ -346,67 +527,77 @@ int acctinfo_run() {
   }
 
   scr_put_string("Extracting Information for Account ", label_attr, 24, 8);
+  // The export is written whole, flushed and closed before any counter is
+  // zeroed, so that a month's figures are never in neither place. The
+  // reset then walks the accounts a second time.
+  bool exported = out < 0;
+  WalkEnd export_end{0, IX_AFTER_LAST, false, false, 0};
   bool export_failed = false;
-  bool damaged = false;
-  int reset_failures = 0;
-  RecordWalk walk{};
-  std::memset(record, 0, sizeof record);
-  length = ACCOUNT_RECORD_BYTES;
-  status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
-  while (status == 1) {
-    if (!record_walk_advance(&walk, key)) {
-      damaged = true;
-      break;
-    }
-    show_account_name(record, length);
-    if (out >= 0 && !export_failed && load_s32(record + LOGONS_TOTAL_AT) != 0 &&
-        write_export_line(out, choices, record, length) != 1)
-      export_failed = true;
-    // After the line is written, so that the export shows the counts from
-    // before the reset.
-    // A stored record longer than the buffer arrives cut; writing the cut
-    // copy back would lose its tail, so such an account is left as it is
-    // and counted as not reset.
-    if (choices.reset && key.record_length != length) {
-      ++reset_failures;
-    } else if (choices.reset) {
-      store_u32(record + LOGONS_MONTH_AT, 0);
-      store_u32(record + TIME_MONTH_AT, 0);
-      int16_t stored = length;
-      if (record_call(RM_UPDATE, &block, record, &stored, &key, 0) != 1) ++reset_failures;
-    }
-    std::memset(record, 0, sizeof record);
-    length = ACCOUNT_RECORD_BYTES;
-    status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
+  if (out >= 0) {
+    export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+      if (!export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
+          write_export_line(out, choices, account, read) != 1)
+        export_failed = true;
+    });
+    // Brought to the disk before it counts as written.
+    if (dos_commit(out) != 0) export_failed = true;
+    if (dos_close(out) != 0) export_failed = true;
+    exported = !export_failed && walk_whole(export_end);
   }
-  bool read_failed = !damaged && status != IX_AFTER_LAST;
 
-  if (out >= 0 && dos_close(out) != 0) export_failed = true;
+  NotReset not_reset{{}, 0};
+  WalkEnd reset_end{0, IX_AFTER_LAST, false, false, 0};
+  bool reset_run = choices.reset && exported;
+  if (reset_run) {
+    reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+      reset_account(&block, account, read, &key, &not_reset);
+    });
+  }
+  // Accounts a lost walk never reached were not reset either.
+  long unreached = reset_end.lost && reset_end.unreached > 0 ? reset_end.unreached : 0;
+
   int16_t close_length = ACCOUNT_RECORD_BYTES;
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
   bool terminate_failed = index_terminate() != IX_OK;
 
-  bool failed = false;
   scr_set_cursor(23, 0);
-  if (damaged) {
-    console_printf("Account index damaged: entries out of order; walk stopped\n");
-    failed = true;
-  } else if (read_failed) {
-    console_printf("Error reading account database. Status = %d\n", status);
-    failed = true;
-  }
+  std::string errors;
+  report_walk_end(export_end, &errors);
+  report_walk_end(reset_end, &errors);
+  bool failed = !walk_whole(export_end) || !walk_whole(reset_end);
   if (export_failed) {
     console_printf("Error writing text file %s\n", choices.file_name);
     failed = true;
   }
-  if (reset_failures > 0) {
-    console_printf("Accounts that could not be reset: %d\n", reset_failures);
+  if (choices.reset && !reset_run) {
+    console_printf("LOGONS and ACCESS TIME not reset: the export is not complete\n");
     failed = true;
+  }
+  if (not_reset.count + unreached > 0) {
+    console_printf("Accounts that could not be reset: %ld\n", not_reset.count + unreached);
+    failed = true;
+  }
+  for (const auto& [name, reason] : not_reset.named) {
+    char line[160];
+    std::snprintf(line, sizeof line, "acctinfo: account \"%s\" not reset: %s\n", name.c_str(),
+                  reason);
+    errors += line;
+  }
+  long unnamed = not_reset.count - static_cast<long>(not_reset.named.size());
+  if (unnamed > 0) {
+    char line[80];
+    std::snprintf(line, sizeof line, "acctinfo: %ld more accounts not reset\n", unnamed);
+    errors += line;
   }
   if (terminate_failed) {
     console_printf("Error closing account database\n");
     failed = true;
   }
   scr_set_cursor(24, 0);
+  if (!errors.empty()) {
+    // After the final screen, so that the terminal shows both.
+    screen_session_end();
+    console_error_printf("%s", errors.c_str());
+  }
   return failed ? 1 : 0;
 }

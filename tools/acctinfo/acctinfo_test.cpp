@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
 #include "store/record/testing/record_fixture.h"
 
@@ -586,6 +587,201 @@ TEST_F(AcctinfoTest, DatesFrom2000OnKeepTheirYear) {
   write_accounts({a});
   EXPECT_EQ(run({"dates.txt", "c", "10", "11", "19", "22", "0", "n"}), 0);
   EXPECT_EQ(read_file("dates.txt"), "01/01/100 14:03,01/01/100,12/31/118,02/29/100\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// "same", or where two files' bytes first differ (a dump of whole files
+// reads badly).
+std::string difference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "same";
+  return "first difference at offset " + std::to_string(at);
+}
+
+// The reset with an export that cannot be written: /dev/full takes the
+// file's creation and fails every write, as a full disk does. A few lines
+// stay in the text file's buffer until it is flushed; many fail while the
+// walk is still going. Either way no month may be zeroed, since none of the
+// figures reached the export.
+TEST_F(AcctinfoTest, ExportThatCannotBeWrittenResetsNothing) {
+  for (int accounts : {2, 300}) {
+    SCOPED_TRACE(accounts);
+    std::vector<Account> list;
+    for (int i = 0; i < accounts; ++i) {
+      Account a = ALICE;
+      a.name = "Caller " + std::to_string(i);
+      list.push_back(a);
+    }
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(list);
+    const std::string data_before = read_file("account.dat");
+    screen_session_end();
+    EXPECT_NE(run({"/dev/full", "c", "1", "2", "3", "12", "14", "0", "y"}), 0);
+    EXPECT_EQ(difference(read_file("account.dat"), data_before), "same");
+    // The second message scrolled the first up a row.
+    EXPECT_EQ(trimmed(row(22)), "Error writing text file /dev/full");
+    EXPECT_EQ(trimmed(row(23)), "LOGONS and ACCESS TIME not reset: the export is not complete");
+  }
+}
+
+// account.dat laid out from the file format: each record its 2-byte length
+// word and its bytes, one after another. Returns each record's position.
+std::vector<int32_t> write_data_file(const std::vector<std::vector<uint8_t>>& records) {
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> positions;
+  for (const auto& r : records) {
+    positions.push_back(static_cast<int32_t>(bytes.size()));
+    bytes.push_back(static_cast<uint8_t>(r.size()));
+    bytes.push_back(static_cast<uint8_t>(r.size() >> 8));
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  EXPECT_TRUE(fixture_write_file("account.dat", bytes));
+  return positions;
+}
+
+// account.idx laid out from the file format over `entries` (key text,
+// record position): leaves of `per_leaf` entries under one root.
+std::vector<uint8_t> index_image(const std::vector<std::pair<std::string, int32_t>>& entries,
+                                 int per_leaf) {
+  std::vector<FixtureEntry> fixture;
+  for (const auto& [text, position] : entries)
+    fixture.push_back({fixture_text_key(text.c_str()), position});
+  FixtureImage image = fixture_build(fixture_tree_from_entries(512, fixture, per_leaf, 64));
+  EXPECT_EQ(image.error, "");
+  return image.bytes;
+}
+
+// The data file with the two monthly counters of the records at `positions`
+// zeroed, computed from the layout (counters at 190 and 198 of the data,
+// which follows the 2-byte length word).
+std::string with_counters_zeroed(std::string data, const std::vector<int32_t>& positions) {
+  for (int32_t p : positions) {
+    data.replace(static_cast<size_t>(p) + 2 + 190, 4, std::string(4, '\0'));
+    data.replace(static_cast<size_t>(p) + 2 + 198, 4, std::string(4, '\0'));
+  }
+  return data;
+}
+
+// An index entry that does not lead to its own account's record is never
+// written through: its record's stored length must be an account record's
+// and its user name must be the entry's key as the index compares keys
+// (A-Z case-blind), or the record stays as it is, the account is counted as
+// not reset and named.
+TEST_F(AcctinfoTest, ResetRewritesOnlyTheRecordItsEntryNames) {
+  Account bob = ALICE;
+  bob.name = "Bob";
+  // Record 0 is Alice at 0, record 1 Bob at 622. An entry at 464 points
+  // into Alice's record, at her access level (data offset 462): that word
+  // is read as the stored length, and what follows it as the account.
+  struct Case {
+    const char* what;
+    int16_t alice_access;
+    std::vector<std::pair<std::string, int32_t>> entries;
+    const char* not_reset;          // the entry named as not reset; null: none
+    std::vector<int32_t> reset_at;  // records whose counters are zeroed
+  } cases[] = {
+      {"inside a record, a length of 255", 255,
+       {{"Alice Admin", 0}, {"Bob", 622}, {"Carol", 464}}, "Carol", {0, 622}},
+      {"inside a record, a length of 620", 620,
+       {{"Alice Admin", 0}, {"Bob", 622}, {"Carol", 464}}, "Carol", {0, 622}},
+      {"at another account's record", 12, {{"Aaron", 622}, {"Alice Admin", 0}}, "Aaron", {0}},
+      {"case differs only", 12, {{"ALICE ADMIN", 0}, {"bob", 622}}, nullptr, {0, 622}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Account alice = ALICE;
+    alice.access = c.alice_access;
+    std::vector<int32_t> at = write_data_file({account_bytes(alice), account_bytes(bob)});
+    ASSERT_EQ(at, (std::vector<int32_t>{0, 622}));
+    ASSERT_TRUE(fixture_write_file("account.idx", index_image(c.entries, 4)));
+    const std::string data_before = read_file("account.dat");
+    screen_session_end();
+    testing::internal::CaptureStderr();
+    int status = run({"", "y"});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (c.not_reset == nullptr) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(errors, "");
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(row(23).find("Accounts that could not be reset: 1"), std::string::npos) << row(23);
+      EXPECT_NE(errors.find(std::string("\"") + c.not_reset + "\""), std::string::npos) << errors;
+    }
+    // The accounts' own counters zeroed through their own entries, and not
+    // one other byte changed.
+    EXPECT_EQ(difference(read_file("account.dat"), with_counters_zeroed(data_before, c.reset_at)),
+              "same");
+  }
+}
+
+// A walk that loses its place is damage, not the end. 30 accounts ACCT00 to
+// ACCT29 in leaves of four under one root, whose separators are the first
+// key of every leaf but the first (ACCT04, ACCT08, ACCT12, ...). One byte
+// changes ACCT12 into ACCT1/ ('/' comes before the digits), still in order
+// between ACCT08 and ACCT16: searches for ACCT10 and ACCT11 now go to the
+// leaf that begins with ACCT12. The walk steps from ACCT09 to ACCT10 inside
+// their leaf, then cannot find ACCT10 again: 11 accounts read, 19 never
+// reached. The reset cannot find ACCT10 either, so it resets ten and
+// reports the other twenty as not reset.
+TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<std::pair<std::string, int32_t>> entries;
+  std::string first_eleven;
+  for (int i = 0; i < 30; ++i) {
+    Account a = ALICE;
+    a.name = (i < 10 ? "ACCT0" : "ACCT") + std::to_string(i);
+    records.push_back(account_bytes(a));
+    entries.push_back({a.name, i * 622});
+    if (i < 11) first_eleven += a.name + "\r\n";
+  }
+  std::vector<uint8_t> index = index_image(entries, 4);
+  const size_t root = fixture_block_offset(512, 1);
+  const std::string separator = fixture_text_key("ACCT12");
+  auto found = std::search(index.begin() + root, index.begin() + root + 512, separator.begin(),
+                           separator.end());
+  ASSERT_NE(found, index.begin() + root + 512);
+  found[5] = '/';
+
+  std::vector<int32_t> reached;
+  for (int i = 0; i < 10; ++i) reached.push_back(i * 622);
+  struct Case {
+    const char* what;
+    std::initializer_list<std::string> answers;
+    bool exports;
+    std::vector<int32_t> reset_at;
+  } cases[] = {
+      {"export", {"out.txt", "s", "1", "0", "n"}, true, {}},
+      {"reset", {"", "y"}, false, reached},
+      // The export is not whole, so nothing may be reset.
+      {"export and reset", {"out.txt", "s", "1", "0", "y"}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_data_file(records);
+    ASSERT_TRUE(fixture_write_file("account.idx", index));
+    std::filesystem::remove("out.txt");
+    const std::string data_before = read_file("account.dat");
+    screen_session_end();
+    testing::internal::CaptureStderr();
+    for (const std::string& a : c.answers) console_script_line(a.c_str());
+    int status = acctinfo_run();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(errors.find("index damaged after 11 records"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("19 accounts never reached"), std::string::npos) << errors;
+    if (c.exports) {
+      EXPECT_EQ(read_file("out.txt"), first_eleven);
+    } else {
+      EXPECT_NE(row(23).find("Accounts that could not be reset: 20"), std::string::npos) << row(23);
+    }
+    EXPECT_EQ(difference(read_file("account.dat"), with_counters_zeroed(data_before, c.reset_at)),
+              "same");
+  }
 }
 
 }  // namespace
