@@ -461,25 +461,64 @@ void report_walk_end(const WalkEnd& end, std::string* errors) {
   }
 }
 
+// Advisory locks on the two database files, held for the whole walk.
+struct DatabaseLocks {
+  FileLock index, data;
+};
+
+void unlock_database(DatabaseLocks* locks) {
+  file_lock_release(&locks->index);
+  file_lock_release(&locks->data);
+}
+
+// Takes both locks: shared for a run that only reads, exclusive for the
+// reset, which rewrites records. When another program holds one, or a file
+// cannot be locked, says so at row 10 and holds nothing.
+bool lock_database(DatabaseLocks* locks, FileLockKind kind) {
+  const char* const paths[2] = {INDEX_PATH, DATA_PATH};
+  FileLock* const held[2] = {&locks->index, &locks->data};
+  for (int i = 0; i < 2; ++i) {
+    char holder[96];
+    int taken = file_lock_take(paths[i], kind, held[i], holder, sizeof holder);
+    if (taken == 1) continue;
+    scr_set_cursor(10, 0);
+    if (taken == 0)
+      console_printf("%s is in use by %s; nothing was written\n", paths[i], holder);
+    else
+      console_printf("Cannot lock %s: %s; nothing was written\n", paths[i], dos_error_text());
+    unlock_database(locks);
+    return false;
+  }
+  return true;
+}
+
+int16_t open_database(PositionBlock* block) {
+  char index_path[sizeof INDEX_PATH];
+  char data_path[sizeof DATA_PATH];
+  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
+  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
+  int16_t length = ACCOUNT_RECORD_BYTES;
+  return record_call(RM_OPEN, block, index_path, &length, data_path, 1);
+}
+
 }  // namespace
 
 int acctinfo_run() {
   static uint8_t record[ACCOUNT_RECORD_BYTES];
   static Choices choices;
   std::memset(&choices, 0, sizeof choices);
+  // Large (two paths); one run at a time.
+  static SafeWrite export_file;
+  export_file = SafeWrite{};
   PositionBlock block{};
   KeyBuffer key{};
-  char index_path[sizeof INDEX_PATH];
-  char data_path[sizeof DATA_PATH];
-  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
-  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
+  DatabaseLocks locks;
 
   if (index_init(40, 0) != IX_OK) {
     console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
   }
-  int16_t length = ACCOUNT_RECORD_BYTES;
-  int16_t status = record_call(RM_OPEN, &block, index_path, &length, data_path, 1);
+  int16_t status = open_database(&block);
   if (status != 1) {
     console_printf("Error opening account database. Status = %d\n", status);
     finish(&block, record, &key);
@@ -511,19 +550,39 @@ int acctinfo_run() {
   // The end of input counts as "no".
   choices.reset = read_answer(answer, sizeof answer) && lower(answer[0]) == 'y';
 
+  // Only now is it known whether the run rewrites records. The database is
+  // opened again under the lock, so that the walk reads it as it is while
+  // no other program of the suite can change it.
+  if (!lock_database(&locks, choices.reset ? LOCK_EXCLUSIVE : LOCK_SHARED)) {
+    finish(&block, record, &key);
+    return 1;
+  }
+  int16_t close_length = ACCOUNT_RECORD_BYTES;
+  record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
+  status = open_database(&block);
+  if (status != 1) {
+    scr_set_cursor(10, 0);
+    console_printf("Error opening account database. Status = %d\n", status);
+    finish(&block, record, &key);
+    unlock_database(&locks);
+    return 1;
+  }
+
   int out = -1;
   if (choices.field_count > 0) {
-    // Creating the export empties the file first: a name that is the
-    // database itself (account.dat by any name) would destroy it.
-    bool names_the_database = dos_same_file(choices.file_name, "account.dat") ||
-                              dos_same_file(choices.file_name, "account.idx");
-    out = names_the_database ? -1 : text_file_create(choices.file_name);
-    if (out < 0) {
+    // The export replaces the file named only once it is whole; a board
+    // file (any database or tarnex.dat, by any name) is never replaced.
+    char board_file[16];
+    bool clash = board_file_clash(choices.file_name, board_file, sizeof board_file);
+    if (clash || safe_write_begin(&export_file, choices.file_name, true) != 1) {
       scr_set_cursor(10, 0);
       console_printf("Cannot open text file for output\n");
+      if (clash) console_printf("It is the board's %s, which is never written over\n", board_file);
       finish(&block, record, &key);
+      unlock_database(&locks);
       return 1;
     }
+    out = safe_write_handle(&export_file);
   }
 
   scr_put_string("Extracting Information for Account ", label_attr, 24, 8);
@@ -533,16 +592,22 @@ int acctinfo_run() {
   bool exported = out < 0;
   WalkEnd export_end{0, IX_AFTER_LAST, false, false, 0};
   bool export_failed = false;
+  bool export_dropped = false;
   if (out >= 0) {
     export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
       if (!export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
           write_export_line(out, choices, account, read) != 1)
         export_failed = true;
     });
-    // Brought to the disk before it counts as written.
-    if (dos_commit(out) != 0) export_failed = true;
-    if (dos_close(out) != 0) export_failed = true;
-    exported = !export_failed && walk_whole(export_end);
+    // Put in place, flushed and synced, only when it holds every account;
+    // otherwise the file named stays as it was.
+    if (!export_failed && walk_whole(export_end)) {
+      export_failed = safe_write_commit(&export_file, nullptr) != 1;
+      exported = !export_failed;
+    } else {
+      export_dropped = !export_failed;
+      safe_write_abort(&export_file);
+    }
   }
 
   NotReset not_reset{{}, 0};
@@ -556,9 +621,9 @@ int acctinfo_run() {
   // Accounts a lost walk never reached were not reset either.
   long unreached = reset_end.lost && reset_end.unreached > 0 ? reset_end.unreached : 0;
 
-  int16_t close_length = ACCOUNT_RECORD_BYTES;
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
   bool terminate_failed = index_terminate() != IX_OK;
+  unlock_database(&locks);
 
   scr_set_cursor(23, 0);
   std::string errors;
@@ -569,6 +634,7 @@ int acctinfo_run() {
     console_printf("Error writing text file %s\n", choices.file_name);
     failed = true;
   }
+  if (export_dropped) console_printf("Text file %s not written\n", choices.file_name);
   if (choices.reset && !reset_run) {
     console_printf("LOGONS and ACCESS TIME not reset: the export is not complete\n");
     failed = true;

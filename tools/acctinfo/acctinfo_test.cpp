@@ -4,6 +4,7 @@
 #include "tools/acctinfo/acctinfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,19 +349,29 @@ TEST_F(AcctinfoTest, ExportFileThatCannotBeCreatedIsAnError) {
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
 }
 
-// An export named after the database (under any name) would empty it.
-TEST_F(AcctinfoTest, ExportNamingTheDatabaseIsRefused) {
+// An export named after a board file (under any name: a symbolic or a hard
+// link) would replace it: the database itself, the other two databases or
+// the host's configuration.
+TEST_F(AcctinfoTest, ExportNamingABoardFileIsRefused) {
   write_accounts({ALICE});
+  const char* const others[] = {"dload.idx", "dload.dat", "email.idx", "email.dat", "tarnex.dat"};
+  for (const char* other : others) std::ofstream(other, std::ios::binary) << other << " bytes";
   ASSERT_EQ(symlink("account.dat", "accounts-link"), 0);
-  for (const char* name : {"account.dat", "./account.idx", "accounts-link"}) {
+  ASSERT_EQ(symlink("tarnex.dat", "config-link"), 0);
+  ASSERT_EQ(link("email.dat", "mail-copy"), 0);
+  auto board = [&] {
+    std::string bytes = read_file("account.dat") + read_file("account.idx");
+    for (const char* other : others) bytes += read_file(other);
+    return bytes;
+  };
+  const std::string before = board();
+  for (const char* name : {"account.dat", "./account.idx", "accounts-link", "email.dat",
+                           "dload.idx", "tarnex.dat", "config-link", "mail-copy"}) {
     SCOPED_TRACE(name);
-    const std::string data_before = read_file("account.dat");
-    const std::string index_before = read_file("account.idx");
     screen_session_end();
     EXPECT_NE(run({name, "s", "1", "0", "n"}), 0);
     EXPECT_EQ(row(10, 0, 32), "Cannot open text file for output");
-    EXPECT_EQ(read_file("account.dat"), data_before);
-    EXPECT_EQ(read_file("account.idx"), index_before);
+    EXPECT_EQ(board(), before);
   }
 }
 
@@ -418,7 +429,9 @@ namespace {
 // The reset with the n-th file operation failing, for every n the run
 // performs: whatever happens, every account either keeps its record as it
 // was or has exactly its two monthly counters zeroed, nothing else in any
-// record changes, and a run that says it succeeded has reset them all.
+// record changes, and a run that says it succeeded has reset them all. The
+// export file either keeps what it held or holds the whole export, and no
+// account is reset unless the whole export is in place.
 TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
   std::vector<Account> accounts;
   for (int i = 0; i < 30; ++i) {
@@ -435,10 +448,18 @@ TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
                        reinterpret_cast<const char*>(y.data())) < 0;
   });
 
+  // The whole export, from the records in index order.
+  std::string whole_export;
+  for (const auto& record : original)
+    whole_export += std::string(reinterpret_cast<const char*>(record.data())) + "," +
+                    std::to_string(load_s32(&record[190])) + "\r\n";
+  const std::string last_month = "last month\r\n";
+
   auto fresh_run = [&](uint64_t nth) {
     std::filesystem::remove("account.idx");
     std::filesystem::remove("account.dat");
     write_accounts(accounts);
+    std::ofstream("out.txt", std::ios::binary) << last_month;
     screen_session_end();
     console_script_line("out.txt");
     console_script_line("c");
@@ -485,9 +506,22 @@ TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
       ASSERT_TRUE(untouched || was_reset) << "account " << i << " was damaged";
       reset += was_reset;
     }
+    const std::string exported = read_file("out.txt");
+    EXPECT_TRUE(exported == last_month || exported == whole_export) << exported;
+    if (reset > 0) {
+      EXPECT_EQ(exported, whole_export);
+    }
     if (status == 0) {
       EXPECT_EQ(reset, now.size());
+      EXPECT_EQ(exported, whole_export);
     }
+    // Nothing left beside it: the database, the export.
+    size_t files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(".")) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 3u);
     if (HasFailure()) return;
   }
 }
@@ -731,13 +765,11 @@ TEST_F(AcctinfoTest, ResetRewritesOnlyTheRecordItsEntryNames) {
 TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
   std::vector<std::vector<uint8_t>> records;
   std::vector<std::pair<std::string, int32_t>> entries;
-  std::string first_eleven;
   for (int i = 0; i < 30; ++i) {
     Account a = ALICE;
     a.name = (i < 10 ? "ACCT0" : "ACCT") + std::to_string(i);
     records.push_back(account_bytes(a));
     entries.push_back({a.name, i * 622});
-    if (i < 11) first_eleven += a.name + "\r\n";
   }
   std::vector<uint8_t> index = index_image(entries, 4);
   const size_t root = fixture_block_offset(512, 1);
@@ -764,7 +796,7 @@ TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
     SCOPED_TRACE(c.what);
     write_data_file(records);
     ASSERT_TRUE(fixture_write_file("account.idx", index));
-    std::filesystem::remove("out.txt");
+    std::ofstream("out.txt", std::ios::binary) << "last month\r\n";
     const std::string data_before = read_file("account.dat");
     screen_session_end();
     testing::internal::CaptureStderr();
@@ -775,12 +807,92 @@ TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
     EXPECT_NE(errors.find("index damaged after 11 records"), std::string::npos) << errors;
     EXPECT_NE(errors.find("19 accounts never reached"), std::string::npos) << errors;
     if (c.exports) {
-      EXPECT_EQ(read_file("out.txt"), first_eleven);
+      // An export of some accounts would pass for all of them: the file
+      // named keeps what it held.
+      EXPECT_EQ(read_file("out.txt"), "last month\r\n");
     } else {
       EXPECT_NE(row(23).find("Accounts that could not be reset: 20"), std::string::npos) << row(23);
     }
     EXPECT_EQ(difference(read_file("account.dat"), with_counters_zeroed(data_before, c.reset_at)),
               "same");
+  }
+}
+
+// A process that holds one of the database files' locks until told to go.
+struct LockHolder {
+  pid_t pid = -1;
+  int release = -1;
+  bool taken = false;
+};
+
+LockHolder hold_lock(const char* path, FileLockKind kind) {
+  LockHolder holder;
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return holder;
+  holder.pid = fork();
+  if (holder.pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    FileLock lock;
+    char name[64];
+    char answer = file_lock_take(path, kind, &lock, name, sizeof name) == 1 ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) _exit(1);
+    if (read(release[0], &answer, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char answer = 'n';
+  holder.taken = holder.pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+  close(ready[0]);
+  holder.release = release[1];
+  return holder;
+}
+
+void let_go(LockHolder* holder) {
+  if (holder->release >= 0) close(holder->release);  // the holder's read ends
+  if (holder->pid > 0) waitpid(holder->pid, nullptr, 0);
+}
+
+// Another program of the suite holding the database: the reset needs it
+// alone and an export needs it unchanged while it reads, so either stops
+// before writing anything and names the holder. Readers share it.
+TEST_F(AcctinfoTest, DatabaseHeldByAnotherProgramIsLeftAlone) {
+  struct Case {
+    const char* what;
+    const char* file;
+    FileLockKind held;
+    std::initializer_list<std::string> answers;
+    bool runs;
+  } cases[] = {
+      {"a reader keeps the reset out", "account.dat", LOCK_SHARED, {"", "y"}, false},
+      {"a reader keeps an export with the reset out", "account.idx", LOCK_SHARED,
+       {"out.txt", "s", "1", "0", "y"}, false},
+      {"a writer keeps an export out", "account.idx", LOCK_EXCLUSIVE,
+       {"out.txt", "s", "1", "0", "n"}, false},
+      {"two readers", "account.dat", LOCK_SHARED, {"out.txt", "s", "1", "0", "n"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("out.txt");
+    write_accounts({ALICE});
+    const std::string data_before = read_file("account.dat");
+    LockHolder holder = hold_lock(c.file, c.held);
+    ASSERT_TRUE(holder.taken);
+    screen_session_end();
+    int status = run(c.answers);
+    let_go(&holder);
+    if (c.runs) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_file("out.txt"), "Alice Admin\r\n");
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(row(10).find(std::string(c.file) + " is in use by"), std::string::npos) << row(10);
+      EXPECT_NE(row(10).find("(pid " + std::to_string(holder.pid) + ")"), std::string::npos)
+          << row(10);
+      EXPECT_FALSE(std::filesystem::exists("out.txt"));
+    }
+    EXPECT_EQ(difference(read_file("account.dat"), data_before), "same");
   }
 }
 
