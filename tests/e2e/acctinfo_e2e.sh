@@ -91,6 +91,8 @@ if [ "$(id -u)" = 0 ] && [ ${#SMALL} -lt 60 ] && mkdir "$SMALL" &&
   mount -t tmpfs -o size=4k tmpfs "$SMALL" 2>/dev/null; then
   trap 'umount "$SMALL" 2>/dev/null; _e2e_cleanup' EXIT
   FULL=$SMALL/export.txt
+  # Last month's export, which a failed run must leave as it was.
+  printf 'last month\r\n' >"$FULL"
 fi
 e2e_start "$ACCTINFO"
 e2e_wait_for "Output file name ?"
@@ -112,4 +114,8 @@ cmp -s "$E2E_BOARD/account.dat" "$E2E_DIR/account.dat.before" ||
   e2e_fail "account.dat changed although the export failed ($FULL)"
 cmp -s "$E2E_BOARD/account.idx" "$E2E_DIR/account.idx.before" ||
   e2e_fail "account.idx changed although the export failed ($FULL)"
+if [ "$FULL" != /dev/full ]; then
+  [ "$(cat "$FULL")" = $'last month\r' ] || e2e_fail "the old export was not kept: $(head -c 80 "$FULL" | cat -A)"
+  [ "$(ls -A "$SMALL")" = export.txt ] || e2e_fail "left behind on the full file system: $(ls -A "$SMALL")"
+fi
 e2e_pass
