@@ -291,20 +291,6 @@ int key_length(const char* key_text) {
   return end == nullptr ? -1 : static_cast<int>(static_cast<const char*>(end) - key_text) + 1;
 }
 
-// What "after the last" from a step off the entry `stood` means: the end
-// of the index (IX_AFTER_LAST) when that entry can still be found, and so
-// was the last; IX_NOT_FOUND when the search misses it; IX_ERROR when the
-// search fails.
-int16_t confirm_end(IndexHandle* index, const KeyBuffer& stood) {
-  int length = key_length(stood.key_text);
-  if (length < 0) return IX_NOT_FOUND;
-  int32_t position = stood.record_position;
-  int16_t found = index_find_entry(index, reinterpret_cast<const uint8_t*>(stood.key_text),
-                                   static_cast<uint16_t>(length), &position);
-  if (found == IX_FOUND) return IX_AFTER_LAST;
-  return found == IX_ERROR ? IX_ERROR : IX_NOT_FOUND;
-}
-
 // How many entries of the leaf chain follow the walk's last entry: the
 // accounts a walk that lost its place never reached. The chain is read
 // from its first entry by stepping alone (a search is what went wrong), and
@@ -335,10 +321,13 @@ struct WalkEnd {
   bool out_of_order;  // an entry did not follow the one before
   bool lost;          // the entry last read could not be found again to step on
   long unreached;     // when lost: entries after the last one read; -1 unknown
+  bool changed;       // another program changed the database during the walk
 };
 
+constexpr WalkEnd NO_WALK{0, IX_AFTER_LAST, false, false, 0, false};
+
 bool walk_whole(const WalkEnd& end) {
-  return !end.out_of_order && !end.lost && end.status == IX_AFTER_LAST;
+  return !end.changed && !end.out_of_order && !end.lost && end.status == IX_AFTER_LAST;
 }
 
 // Reads every account in index order into `record`, shows its name and
@@ -346,7 +335,7 @@ bool walk_whole(const WalkEnd& end) {
 // rewrites the record leaves in it the entry as it then stands.
 template <typename Visit>
 WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Visit visit) {
-  WalkEnd end{0, IX_AFTER_LAST, false, false, 0};
+  WalkEnd end = NO_WALK;
   RecordWalk walk{};
   std::memset(record, 0, ACCOUNT_RECORD_BYTES);
   int16_t length = ACCOUNT_RECORD_BYTES;
@@ -359,21 +348,19 @@ WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Vis
     ++end.records;
     show_account_name(record, length);
     visit(record, length);
-    const KeyBuffer stood = *key;
     std::memset(record, 0, ACCOUNT_RECORD_BYTES);
     length = ACCOUNT_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, block, record, &length, key, 0);
-    // The step first finds the entry it stands on again. Not found, or
-    // "after the last" from that search, means the index sent the search
-    // elsewhere: the accounts after this one were never reached, which must
-    // not pass for the end of the walk.
-    if (status == IX_AFTER_LAST) status = confirm_end(block->index, stood);
-    if (status == IX_NOT_FOUND) {
+    // The step first finds the entry it stands on again; when that fails
+    // the index sent the search elsewhere, and the accounts after this one
+    // were never reached: that must not pass for the end of the walk.
+    if (block->lost_place) {
       end.lost = true;
       end.unreached = entries_after(block->index, walk);
     }
   }
   end.status = status;
+  end.changed = record_database_changed(block);
   return end;
 }
 
@@ -439,26 +426,97 @@ void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuf
   }
 }
 
-// What a walk's end means for the operator: a read error on the screen, as
-// before; a lost place on standard error (given after the screen).
+// What a walk's end means for the operator: an order fault or a read error
+// on the screen, as ever; a change by another program and a lost place on
+// standard error (given after the screen). A place lost while another
+// program wrote is put down to that change.
 void report_walk_end(const WalkEnd& end, std::string* errors) {
+  char line[256];
+  if (end.changed) {
+    std::snprintf(line, sizeof line,
+                  "acctinfo: %s and %s changed while they were read (another program wrote to "
+                  "them); the accounts read may be incomplete\n",
+                  INDEX_PATH, DATA_PATH);
+    *errors += line;
+  }
   if (end.out_of_order) {
     console_printf("Account index damaged: entries out of order; walk stopped\n");
   } else if (end.lost) {
-    char line[160];
+    if (end.changed) return;
+    char unreached[64];
     if (end.unreached >= 0)
-      std::snprintf(line, sizeof line,
-                    "acctinfo: %s: index damaged after %ld records; %ld account%s never reached\n",
-                    INDEX_PATH, end.records, end.unreached, end.unreached == 1 ? "" : "s");
+      std::snprintf(unreached, sizeof unreached, "%ld account%s never reached", end.unreached,
+                    end.unreached == 1 ? "" : "s");
     else
-      std::snprintf(line, sizeof line,
-                    "acctinfo: %s: index damaged after %ld records; the accounts after them "
-                    "were never reached\n",
-                    INDEX_PATH, end.records);
+      std::snprintf(unreached, sizeof unreached, "the accounts after it never reached");
+    std::snprintf(line, sizeof line,
+                  "acctinfo: %s: the index is damaged after %ld record%s: the entry of the last "
+                  "one cannot be found again; %s (run dbcheck, then restore or rebuild the "
+                  "index)\n",
+                  INDEX_PATH, end.records, end.records == 1 ? "" : "s", unreached);
     *errors += line;
   } else if (end.status != IX_AFTER_LAST) {
     console_printf("Error reading account database. Status = %d\n", end.status);
   }
+}
+
+// How a run went once the walks are over.
+struct RunOutcome {
+  WalkEnd export_end;     // the first walk: the export, or only showing the accounts
+  WalkEnd reset_end;
+  bool export_failed;     // the export could not be written or put in place
+  bool export_dropped;    // written, but not put in place: the walk was not whole
+  bool reset_skipped;     // the reset was asked for but not run
+  NotReset not_reset;
+  bool terminate_failed;
+};
+
+// Tells the operator what went wrong, on the screen from row 23 and, after
+// the final screen, on standard error; returns the exit status.
+int report_outcome(const RunOutcome& outcome, const char* file_name) {
+  scr_set_cursor(23, 0);
+  std::string errors;
+  report_walk_end(outcome.export_end, &errors);
+  report_walk_end(outcome.reset_end, &errors);
+  bool failed = !walk_whole(outcome.export_end) || !walk_whole(outcome.reset_end);
+  if (outcome.export_failed) {
+    console_printf("Error writing text file %s\n", file_name);
+    failed = true;
+  }
+  if (outcome.export_dropped) console_printf("Text file %s not written\n", file_name);
+  if (outcome.reset_skipped) {
+    console_printf("LOGONS and ACCESS TIME not reset: the export is not complete\n");
+    failed = true;
+  }
+  // Accounts a lost walk never reached were not reset either.
+  const WalkEnd& reset = outcome.reset_end;
+  long unreached = reset.lost && reset.unreached > 0 ? reset.unreached : 0;
+  if (outcome.not_reset.count + unreached > 0) {
+    console_printf("Accounts that could not be reset: %ld\n", outcome.not_reset.count + unreached);
+    failed = true;
+  }
+  char line[160];
+  for (const auto& [name, reason] : outcome.not_reset.named) {
+    std::snprintf(line, sizeof line, "acctinfo: account \"%s\" not reset: %s\n", name.c_str(),
+                  reason);
+    errors += line;
+  }
+  long unnamed = outcome.not_reset.count - static_cast<long>(outcome.not_reset.named.size());
+  if (unnamed > 0) {
+    std::snprintf(line, sizeof line, "acctinfo: %ld more accounts not reset\n", unnamed);
+    errors += line;
+  }
+  if (outcome.terminate_failed) {
+    console_printf("Error closing account database\n");
+    failed = true;
+  }
+  scr_set_cursor(24, 0);
+  if (!errors.empty()) {
+    // After the final screen, so that the terminal shows both.
+    screen_session_end();
+    console_error_printf("%s", errors.c_str());
+  }
+  return failed ? 1 : 0;
 }
 
 // Advisory locks on the two database files, held for the whole walk.
@@ -492,14 +550,7 @@ bool lock_database(DatabaseLocks* locks, FileLockKind kind) {
   return true;
 }
 
-int16_t open_database(PositionBlock* block) {
-  char index_path[sizeof INDEX_PATH];
-  char data_path[sizeof DATA_PATH];
-  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
-  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
-  int16_t length = ACCOUNT_RECORD_BYTES;
-  return record_call(RM_OPEN, block, index_path, &length, data_path, 1);
-}
+
 
 }  // namespace
 
@@ -507,9 +558,7 @@ int acctinfo_run() {
   static uint8_t record[ACCOUNT_RECORD_BYTES];
   static Choices choices;
   std::memset(&choices, 0, sizeof choices);
-  // Large (two paths); one run at a time.
-  static SafeWrite export_file;
-  export_file = SafeWrite{};
+  SafeWrite export_file;
   PositionBlock block{};
   KeyBuffer key{};
   DatabaseLocks locks;
@@ -518,7 +567,10 @@ int acctinfo_run() {
     console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
   }
-  int16_t status = open_database(&block);
+  // Read-only until it is known whether the run rewrites records: asking
+  // the questions writes nothing, and a board that may not be written can
+  // still be exported.
+  int16_t status = record_open(&block, INDEX_PATH, DATA_PATH, 1, RECORD_READ_ONLY);
   if (status != 1) {
     console_printf("Error opening account database. Status = %d\n", status);
     finish(&block, record, &key);
@@ -550,16 +602,18 @@ int acctinfo_run() {
   // The end of input counts as "no".
   choices.reset = read_answer(answer, sizeof answer) && lower(answer[0]) == 'y';
 
-  // Only now is it known whether the run rewrites records. The database is
-  // opened again under the lock, so that the walk reads it as it is while
-  // no other program of the suite can change it.
+  // Now it is known whether the run rewrites records. The database is
+  // opened again under the lock (for writing only to reset), so that the
+  // walk reads it as it is while no other program of the suite can change
+  // it.
   if (!lock_database(&locks, choices.reset ? LOCK_EXCLUSIVE : LOCK_SHARED)) {
     finish(&block, record, &key);
     return 1;
   }
   int16_t close_length = ACCOUNT_RECORD_BYTES;
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
-  status = open_database(&block);
+  status = record_open(&block, INDEX_PATH, DATA_PATH, 1,
+                       choices.reset ? RECORD_READ_WRITE : RECORD_READ_ONLY);
   if (status != 1) {
     scr_set_cursor(10, 0);
     console_printf("Error opening account database. Status = %d\n", status);
@@ -586,84 +640,40 @@ int acctinfo_run() {
   }
 
   scr_put_string("Extracting Information for Account ", label_attr, 24, 8);
-  // The export is written whole, flushed and closed before any counter is
-  // zeroed, so that a month's figures are never in neither place. The
-  // reset then walks the accounts a second time.
+  // The export is written whole and brought to the disk before any counter
+  // is zeroed, so that a month's figures are never lost from the records
+  // without being in the export. The reset walks the accounts a second time.
+  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false};
   bool exported = out < 0;
-  WalkEnd export_end{0, IX_AFTER_LAST, false, false, 0};
-  bool export_failed = false;
-  bool export_dropped = false;
-  if (out >= 0) {
-    export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
-      if (!export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
+  // With nothing to export nor to reset, the accounts are still shown.
+  if (out >= 0 || !choices.reset) {
+    outcome.export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+      if (out >= 0 && !outcome.export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
           write_export_line(out, choices, account, read) != 1)
-        export_failed = true;
+        outcome.export_failed = true;
     });
+  }
+  if (out >= 0) {
     // Put in place, flushed and synced, only when it holds every account;
     // otherwise the file named stays as it was.
-    if (!export_failed && walk_whole(export_end)) {
-      export_failed = safe_write_commit(&export_file, nullptr) != 1;
-      exported = !export_failed;
+    if (!outcome.export_failed && walk_whole(outcome.export_end)) {
+      outcome.export_failed = safe_write_commit(&export_file, nullptr) != 1;
+      exported = !outcome.export_failed;
     } else {
-      export_dropped = !export_failed;
+      outcome.export_dropped = !outcome.export_failed;
       safe_write_abort(&export_file);
     }
   }
 
-  NotReset not_reset{{}, 0};
-  WalkEnd reset_end{0, IX_AFTER_LAST, false, false, 0};
-  bool reset_run = choices.reset && exported;
-  if (reset_run) {
-    reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
-      reset_account(&block, account, read, &key, &not_reset);
+  outcome.reset_skipped = choices.reset && !exported;
+  if (choices.reset && exported) {
+    outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+      reset_account(&block, account, read, &key, &outcome.not_reset);
     });
   }
-  // Accounts a lost walk never reached were not reset either.
-  long unreached = reset_end.lost && reset_end.unreached > 0 ? reset_end.unreached : 0;
 
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
-  bool terminate_failed = index_terminate() != IX_OK;
+  outcome.terminate_failed = index_terminate() != IX_OK;
   unlock_database(&locks);
-
-  scr_set_cursor(23, 0);
-  std::string errors;
-  report_walk_end(export_end, &errors);
-  report_walk_end(reset_end, &errors);
-  bool failed = !walk_whole(export_end) || !walk_whole(reset_end);
-  if (export_failed) {
-    console_printf("Error writing text file %s\n", choices.file_name);
-    failed = true;
-  }
-  if (export_dropped) console_printf("Text file %s not written\n", choices.file_name);
-  if (choices.reset && !reset_run) {
-    console_printf("LOGONS and ACCESS TIME not reset: the export is not complete\n");
-    failed = true;
-  }
-  if (not_reset.count + unreached > 0) {
-    console_printf("Accounts that could not be reset: %ld\n", not_reset.count + unreached);
-    failed = true;
-  }
-  for (const auto& [name, reason] : not_reset.named) {
-    char line[160];
-    std::snprintf(line, sizeof line, "acctinfo: account \"%s\" not reset: %s\n", name.c_str(),
-                  reason);
-    errors += line;
-  }
-  long unnamed = not_reset.count - static_cast<long>(not_reset.named.size());
-  if (unnamed > 0) {
-    char line[80];
-    std::snprintf(line, sizeof line, "acctinfo: %ld more accounts not reset\n", unnamed);
-    errors += line;
-  }
-  if (terminate_failed) {
-    console_printf("Error closing account database\n");
-    failed = true;
-  }
-  scr_set_cursor(24, 0);
-  if (!errors.empty()) {
-    // After the final screen, so that the terminal shows both.
-    screen_session_end();
-    console_error_printf("%s", errors.c_str());
-  }
-  return failed ? 1 : 0;
+  return report_outcome(outcome, choices.file_name);
 }

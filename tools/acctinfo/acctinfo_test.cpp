@@ -4,6 +4,7 @@
 #include "tools/acctinfo/acctinfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -276,6 +278,8 @@ TEST_F(AcctinfoTest, NoFieldChosenWritesNoFile) {
   EXPECT_EQ(run({"out.txt", "s", "0", "n"}), 0);
   EXPECT_FALSE(std::filesystem::exists("out.txt"));
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+  // The accounts were still walked and shown.
+  EXPECT_EQ(trimmed(row(24)), "        Extracting Information for Account  Alice Admin");
 }
 
 TEST_F(AcctinfoTest, SecondExportReplacesTheFirst) {
@@ -804,7 +808,7 @@ TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
     int status = acctinfo_run();
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(status, 0);
-    EXPECT_NE(errors.find("index damaged after 11 records"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("damaged after 11 records"), std::string::npos) << errors;
     EXPECT_NE(errors.find("19 accounts never reached"), std::string::npos) << errors;
     if (c.exports) {
       // An export of some accounts would pass for all of them: the file
@@ -893,6 +897,74 @@ TEST_F(AcctinfoTest, DatabaseHeldByAnotherProgramIsLeftAlone) {
       EXPECT_FALSE(std::filesystem::exists("out.txt"));
     }
     EXPECT_EQ(difference(read_file("account.dat"), data_before), "same");
+  }
+}
+
+// acctinfo in a child process with these answers (fixture_run_child).
+std::function<int()> acctinfo_answering(std::vector<std::string> answers) {
+  return [answers] {
+    for (const std::string& a : answers) console_script_line(a.c_str());
+    return acctinfo_run();
+  };
+}
+
+// A board nobody may write, files and directory: the export (into a
+// folder that may be written) reads it as any other, as neither file is
+// opened for writing; the reset, which would have to write, is refused
+// before anything is read.
+TEST_F(AcctinfoTest, BoardThatMayNotBeWrittenIsExportedButNotReset) {
+  write_accounts({ALICE});
+  const std::string data_before = read_file("account.dat");
+  ASSERT_EQ(mkdir("exports", 0777), 0);
+  ASSERT_EQ(chmod("exports", 0777), 0);
+  ASSERT_EQ(chmod("account.idx", 0444), 0);
+  ASSERT_EQ(chmod("account.dat", 0444), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  FixtureChildOptions options;
+  options.unprivileged = true;  // as root, the child runs as a plain user
+  FixtureChildRun exported = fixture_run_child(
+      acctinfo_answering({"exports/out.txt", "c", "1", "12", "0", "n"}), options);
+  FixtureChildRun reset = fixture_run_child(acctinfo_answering({"", "y"}), options);
+  ASSERT_EQ(chmod(".", 0700), 0);
+  EXPECT_EQ(exported.exit_status, 0) << exported.err;
+  EXPECT_EQ(read_file("exports/out.txt"), "Alice Admin,3\r\n");
+  EXPECT_NE(reset.exit_status, 0);
+  EXPECT_EQ(read_file("account.dat"), data_before);
+}
+
+// Another program (the host, which takes no locks) adds accounts while the
+// export is held up half way by a full pipe: the export ends non-zero and
+// says the database changed while it was read, writes nothing to the
+// database, and with the reset chosen resets nothing, as the export may
+// lack accounts.
+TEST_F(AcctinfoTest, DatabaseChangedWhileReadIsReported) {
+  std::vector<Account> accounts;
+  for (int i = 0; i < 600; ++i) {
+    Account a = ALICE;
+    a.name = "Caller " + std::to_string(i);
+    accounts.push_back(a);
+  }
+  std::vector<FixtureRecord> more;
+  for (int i = 0; i < 500; ++i) {
+    Account a = ALICE;
+    a.name = "Newcomer " + std::to_string(i);
+    more.push_back({a.name, account_bytes(a)});
+  }
+  for (const char* reset : {"n", "y"}) {
+    SCOPED_TRACE(reset);
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(accounts);
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", reset}), more,
+        4096);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled) << "the export ended before its output filled the pipe";
+    EXPECT_NE(beside.run.exit_status, 0);
+    EXPECT_NE(beside.run.err.find("changed while they were read"), std::string::npos)
+        << beside.run.err;
+    EXPECT_EQ(difference(beside.index_after, beside.index_left), "same");
+    EXPECT_EQ(difference(beside.data_after, beside.data_left), "same");
   }
 }
 
