@@ -640,6 +640,13 @@ std::string difference(const std::string& got, const std::string& want) {
   return "first difference at offset " + std::to_string(at);
 }
 
+// `count` copies of ALICE named prefix 0, prefix 1, ...
+std::vector<Account> numbered(const std::string& prefix, int count) {
+  std::vector<Account> accounts(count, ALICE);
+  for (int i = 0; i < count; ++i) accounts[i].name = prefix + std::to_string(i);
+  return accounts;
+}
+
 // The reset with an export that cannot be written: /dev/full takes the
 // file's creation and fails every write, as a full disk does. A few lines
 // stay in the text file's buffer until it is flushed; many fail while the
@@ -648,15 +655,9 @@ std::string difference(const std::string& got, const std::string& want) {
 TEST_F(AcctinfoTest, ExportThatCannotBeWrittenResetsNothing) {
   for (int accounts : {2, 300}) {
     SCOPED_TRACE(accounts);
-    std::vector<Account> list;
-    for (int i = 0; i < accounts; ++i) {
-      Account a = ALICE;
-      a.name = "Caller " + std::to_string(i);
-      list.push_back(a);
-    }
     std::filesystem::remove("account.idx");
     std::filesystem::remove("account.dat");
-    write_accounts(list);
+    write_accounts(numbered("Caller ", accounts));
     const std::string data_before = read_file("account.dat");
     screen_session_end();
     EXPECT_NE(run({"/dev/full", "c", "1", "2", "3", "12", "14", "0", "y"}), 0);
@@ -938,23 +939,13 @@ TEST_F(AcctinfoTest, BoardThatMayNotBeWrittenIsExportedButNotReset) {
 // database, and with the reset chosen resets nothing, as the export may
 // lack accounts.
 TEST_F(AcctinfoTest, DatabaseChangedWhileReadIsReported) {
-  std::vector<Account> accounts;
-  for (int i = 0; i < 600; ++i) {
-    Account a = ALICE;
-    a.name = "Caller " + std::to_string(i);
-    accounts.push_back(a);
-  }
   std::vector<FixtureRecord> more;
-  for (int i = 0; i < 500; ++i) {
-    Account a = ALICE;
-    a.name = "Newcomer " + std::to_string(i);
-    more.push_back({a.name, account_bytes(a)});
-  }
+  for (const Account& a : numbered("Newcomer ", 500)) more.push_back({a.name, account_bytes(a)});
   for (const char* reset : {"n", "y"}) {
     SCOPED_TRACE(reset);
     std::filesystem::remove("account.idx");
     std::filesystem::remove("account.dat");
-    write_accounts(accounts);
+    write_accounts(numbered("Caller ", 600));
     FixtureBesideWriter beside = fixture_run_beside_writer(
         "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", reset}), more,
         4096);
