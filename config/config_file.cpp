@@ -1,21 +1,34 @@
 // tarnex.dat: loading with defaults, validation and the derived texts, and
 // the safe rewrite at "Save and exit".
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/tarnex.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr int16_t MINUTES_PER_DAY = 1440;
-// The new file is written beside the old one and renamed over it only once
-// complete, so a failed save never leaves a damaged or shortened tarnex.dat.
-constexpr char CONFIG_TEMP_NAME[] = "tarnex.dat.new";
 
 uint8_t* system_field(ConfigData* config, size_t offset) { return config->system + offset; }
 
-void set_text(uint8_t* slot, size_t size, const char* text) { slot_copy(slot, size, text); }
+// Repeat `index` (from 0) of a field within a record.
+uint8_t* repeat_at(uint8_t* record, FieldId field, int index) {
+  const SettingField& f = setting_field(field);
+  return record + f.offset + static_cast<size_t>(f.stride) * static_cast<size_t>(index);
+}
+
+void set_text(uint8_t* record, FieldId field, int index, const char* text) {
+  slot_copy(repeat_at(record, field, index), field_size(field), text);
+}
+void set_text(uint8_t* record, FieldId field, const char* text) {
+  set_text(record, field, 0, text);
+}
+void set_u16(uint8_t* record, FieldId field, int index, uint16_t value) {
+  store_u16(repeat_at(record, field, index), value);
+}
+void set_u16(uint8_t* record, FieldId field, uint16_t value) { set_u16(record, field, 0, value); }
 
 // Copies a slot's text (which may fill the slot without a terminator) into
 // another slot, truncating to what the target holds.
@@ -43,92 +56,147 @@ void apply_defaults(ConfigData* config) {
       {"x", "@logoff"},    {"w", "@who"},     {"f", "@feedback"},    {"i", "@questionaire"},
       {"l", "@logons"},    {"h", "@help"},    {"z", "@sysop"},       {"b", "bulletin"}};
 
-  set_text(system_field(config, SP_SYSOP_ID), 32, "sysop");
-  store_u16(system_field(config, SP_UNEDITED_32), 8);
+  uint8_t* system = config->system;
+  set_text(system, FIELD_SYSOP_ID, "sysop");
+  set_u16(system, FIELD_UNEDITED_32, 8);
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
-    set_text(system_field(config, SP_MODEM_INIT + MODEM_INIT_BYTES * line), MODEM_INIT_BYTES,
-             "ATE0 M0 S0=1 S2=1 V0 X4 &C1 &D2");
-    store_u16(system_field(config, SP_BAUD_RATE + 2 * line), 2400);
-    store_u16(system_field(config, SP_FLOW_CONTROL + 2 * line), 1);
+    set_text(system, FIELD_MODEM_INIT, line, "ATE0 M0 S0=1 S2=1 V0 X4 &C1 &D2");
+    set_u16(system, FIELD_BAUD_RATE, line, 2400);
+    set_u16(system, FIELD_FLOW_CONTROL, line, 1);
     if (line < 4) {
-      store_u16(system_field(config, SP_LINE_IRQ + 2 * line), line_irq[line]);
-      store_u16(system_field(config, SP_LINE_ADDRESS + 2 * line), line_address[line]);
+      set_u16(system, FIELD_LINE_IRQ, line, line_irq[line]);
+      set_u16(system, FIELD_LINE_ADDRESS, line, line_address[line]);
     }
   }
-  store_u16(system_field(config, SP_NEW_ACCOUNT_TIME_LEVEL), 3);
+  set_u16(system, FIELD_NEW_ACCOUNT_TIME_LEVEL, 3);
   for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
-    store_u16(system_field(config, SP_TIME_LIMIT + 2 * level),
-              static_cast<uint16_t>(time_limit[level]));
+    set_u16(system, FIELD_TIME_LIMIT, level, static_cast<uint16_t>(time_limit[level]));
   }
-  set_text(system_field(config, SP_MAIL_ATTACH_PATH), 30, "c:\\mailatt\\");
-  store_u16(system_field(config, SP_LOG_ACTIVE), 1);
-  store_u16(system_field(config, SP_MINIMUM_AGE), 18);
+  set_text(system, FIELD_MAIL_ATTACH_PATH, "c:\\mailatt\\");
+  set_u16(system, FIELD_LOG_ACTIVE, 1);
+  set_u16(system, FIELD_MINIMUM_AGE, 18);
   for (int folder = 0; folder < 10; ++folder) {
-    set_text(system_field(config, SP_FOLDER_SUBJECT + FOLDER_SUBJECT_BYTES * folder),
-             FOLDER_SUBJECT_BYTES, subjects[folder]);
+    set_text(system, FIELD_FOLDER_SUBJECT, folder, subjects[folder]);
   }
   for (int question = 0; question < ASK_QUESTION_COUNT; ++question) {
-    store_u16(system_field(config, SP_ASK_QUESTION + 2 * question), 1);
+    set_u16(system, FIELD_ASK_QUESTION, question, 1);
   }
   for (int entry = 0; entry < 16; ++entry) {
-    set_text(config->menus[0] + MD_KEY + MENU_KEY_BYTES * entry, MENU_KEY_BYTES,
-             menu_entries[entry][0]);
-    set_text(config->menus[0] + MD_COMMAND + MENU_COMMAND_BYTES * entry, MENU_COMMAND_BYTES,
-             menu_entries[entry][1]);
+    set_text(config->menus[0], FIELD_MENU_KEY, entry, menu_entries[entry][0]);
+    set_text(config->menus[0], FIELD_MENU_COMMAND, entry, menu_entries[entry][1]);
   }
   // The librarians get the sysop ID in the validation that follows.
 }
 
+void set_message(char* reason, size_t reason_size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void set_message(char* reason, size_t reason_size, const char* format, ...) {
+  if (reason == nullptr || reason_size == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, reason_size, format, args);
+  va_end(args);
+}
+
+enum ReadOutcome { READ_FULL, READ_END, READ_ERROR };
+
 // Reads one record, taking the bytes as they come: a short read is followed
 // by another until the record is full or the file gives nothing more.
-// Returns false once the file has nothing more to give.
-bool read_piece(int handle, uint8_t* piece, uint32_t size) {
+ReadOutcome read_piece(int handle, uint8_t* piece, uint32_t size) {
   uint32_t done = 0;
   while (done < size) {
     const int32_t got = dos_read(handle, piece + done, size - done);
-    if (got <= 0) return false;
+    if (got < 0) return READ_ERROR;
+    if (got == 0) return READ_END;
     done += static_cast<uint32_t>(got);
   }
-  return true;
+  return READ_FULL;
 }
 
-void read_file(int handle, ConfigData* config) {
-  if (!read_piece(handle, config->system, SYSTEM_PARAMS_BYTES)) return;
+// False when a read failed: the end of a short file is not a failure.
+bool read_file(int handle, ConfigData* config) {
+  ReadOutcome outcome = read_piece(handle, config->system, SYSTEM_PARAMS_BYTES);
   for (auto& library : config->libraries) {
-    if (!read_piece(handle, library, FILE_LIBRARY_BYTES)) return;
+    if (outcome == READ_FULL) outcome = read_piece(handle, library, FILE_LIBRARY_BYTES);
   }
   for (auto& menu : config->menus) {
-    if (!read_piece(handle, menu, MENU_DEF_BYTES)) return;
+    if (outcome == READ_FULL) outcome = read_piece(handle, menu, MENU_DEF_BYTES);
   }
   for (auto& path : config->download_paths) {
-    if (!read_piece(handle, path, DOWNLOAD_PATH_BYTES)) return;
+    if (outcome == READ_FULL) outcome = read_piece(handle, path, DOWNLOAD_PATH_BYTES);
   }
+  return outcome != READ_ERROR;
 }
 
-void clamp_minutes(uint8_t* field) {
-  const int16_t minutes = load_s16(field);
-  if (minutes > MINUTES_PER_DAY || minutes < 0) store_u16(field, 0);
+// Reads tarnex.dat under a shared lock: 1 when read or missing (the
+// records then get the defaults), 0 with the reason when it cannot be read.
+int read_config_file(ConfigData* config, char* reason, size_t reason_size, bool* missing) {
+  *missing = false;
+  FileLock lock;
+  char holder[64];
+  const int locked = file_lock_take(CONFIG_FILE_NAME, LOCK_SHARED, &lock, holder, sizeof holder);
+  if (locked == 0) {
+    set_message(reason, reason_size, "tarnex.dat is in use by %s", holder);
+    return 0;
+  }
+  if (locked < 0) {
+    set_message(reason, reason_size, "tarnex.dat cannot be read: %s", dos_error_text());
+    return 0;
+  }
+  int result = 1;
+  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
+  if (handle >= 0) {
+    if (file_identity_of_handle(handle, &config->loaded_file) != 1 || !read_file(handle, config)) {
+      set_message(reason, reason_size, "tarnex.dat cannot be read: %s", dos_error_text());
+      result = 0;
+    }
+    dos_close(handle);
+  } else {
+    // Only a file that is not there at all stands for the defaults.
+    const std::string why = dos_error_text();
+    FileIdentity there;
+    if (file_identity(CONFIG_FILE_NAME, &there) == 0) {
+      *missing = true;
+    } else {
+      set_message(reason, reason_size, "tarnex.dat cannot be read: %s", why.c_str());
+      result = 0;
+    }
+  }
+  file_lock_release(&lock);
+  return result;
+}
+
+// A limit outside the range the catalogue gives it becomes 0.
+void clamp_minutes(uint8_t* system, FieldId field, int level) {
+  const SettingField& f = setting_field(field);
+  uint8_t* limit = repeat_at(system, field, level);
+  const int16_t minutes = load_s16(limit);
+  if (minutes > f.high || minutes < f.low) store_u16(limit, 0);
 }
 
 void validate_and_derive(ConfigData* config) {
+  uint8_t* system = config->system;
   for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
-    clamp_minutes(system_field(config, SP_DAILY_LIMIT + 2 * level));
-    clamp_minutes(system_field(config, SP_TIME_LIMIT + 2 * level));
+    clamp_minutes(system, FIELD_DAILY_LIMIT, level);
+    clamp_minutes(system, FIELD_TIME_LIMIT, level);
   }
   for (int k = 0; k < LIBRARY_COUNT; ++k) {
     build_library_label(config, k);
-    uint8_t* librarian = config->libraries[k] + FL_LIBRARIAN;
-    if (slot_length(librarian, 32) == 0) {
-      copy_slot_text(librarian, 32, system_field(config, SP_SYSOP_ID), 32);
+    uint8_t* librarian = repeat_at(config->libraries[k], FIELD_LIBRARY_LIBRARIAN, 0);
+    const size_t size = field_size(FIELD_LIBRARY_LIBRARIAN);
+    if (slot_length(librarian, size) == 0) {
+      copy_slot_text(librarian, size, repeat_at(system, FIELD_SYSOP_ID, 0),
+                     field_size(FIELD_SYSOP_ID));
     }
   }
   for (int question = 0; question < ASK_QUESTION_COUNT; ++question) {
-    uint8_t* flag = system_field(config, SP_ASK_QUESTION + 2 * question);
+    uint8_t* flag = repeat_at(system, FIELD_ASK_QUESTION, question);
     if (load_u16(flag) != 0) store_u16(flag, 1);
   }
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
     std::snprintf(config->address_texts[line], sizeof config->address_texts[line], "%x",
-                  static_cast<unsigned>(load_u16(system_field(config, SP_LINE_ADDRESS + 2 * line))));
+                  static_cast<unsigned>(load_u16(repeat_at(system, FIELD_LINE_ADDRESS, line))));
   }
 }
 
@@ -201,23 +269,26 @@ bool write_all(int handle, const uint8_t* bytes, uint32_t size) {
 
 void build_library_label(ConfigData* config, int k) {
   char* label = config->library_labels[k];
-  const uint8_t* name = config->libraries[k] + FL_NAME;
-  const size_t length = slot_length(name, 30);
+  const uint8_t* name = repeat_at(config->libraries[k], FIELD_LIBRARY_NAME, 0);
+  const size_t length = slot_length(name, field_size(FIELD_LIBRARY_NAME));
   label[0] = static_cast<char>('A' + k % 16);
   std::memcpy(label + 1, name, length);
   label[1 + length] = '\0';
 }
 
-void load_config(ConfigData* config) {
+int load_config(ConfigData* config, char* reason, size_t reason_size) {
   std::memset(config, 0, sizeof *config);
-  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
-  if (handle >= 0) {
-    read_file(handle, config);
-    dos_close(handle);
-  } else {
-    apply_defaults(config);
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  bool missing = false;
+  const int result = read_config_file(config, reason, reason_size, &missing);
+  if (result != 1) {
+    // What could not be read is kept from being replaced by a save.
+    std::memset(config, 0, sizeof *config);
+    config->load_failed = true;
   }
+  if (result != 1 || missing) apply_defaults(config);
   validate_and_derive(config);
+  return result;
 }
 
 void append_backslash(uint8_t* path, size_t size) {
@@ -230,43 +301,65 @@ void append_backslash(uint8_t* path, size_t size) {
   path[length + 1] = '\0';
 }
 
-int save_config(ConfigData* config, char* reason, size_t reason_size) {
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed) {
   if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
     parse_address(config->address_texts[line], sizeof config->address_texts[line],
                   system_field(config, SP_LINE_ADDRESS + 2 * line));
   }
-  append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), 30);
+  append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), field_size(FIELD_MAIL_ATTACH_PATH));
+  if (config->load_failed) {
+    set_message(reason, reason_size, "it could not be read when tarnex started");
+    return 0;
+  }
 
   static uint8_t file[CONFIG_FILE_BYTES];
   serialise(config, file);
 
-  const int handle = dos_create_like(CONFIG_TEMP_NAME, CONFIG_FILE_NAME);
-  if (handle < 0) {
-    set_reason(reason, reason_size, "create failed");
+  // Held until the new file is in place: no other program of the suite
+  // reads or writes tarnex.dat meanwhile.
+  FileLock lock;
+  char holder[64];
+  const int locked = file_lock_take(CONFIG_FILE_NAME, LOCK_EXCLUSIVE, &lock, holder, sizeof holder);
+  if (locked == 0) {
+    set_message(reason, reason_size, "in use by %s", holder);
     return 0;
   }
-  const char* failed = nullptr;
-  if (!write_all(handle, file, CONFIG_FILE_BYTES)) {
-    failed = "write failed";
-  } else if (dos_commit(handle) != 0) {
-    failed = "flush failed";
-  }
-  if (failed != nullptr) {
-    set_reason(reason, reason_size, failed);
-    dos_close(handle);
-    dos_delete(CONFIG_TEMP_NAME);
+  if (locked < 0) {
+    set_reason(reason, reason_size, "lock failed");
     return 0;
   }
-  if (dos_close(handle) != 0) {
-    set_reason(reason, reason_size, "close failed");
-    dos_delete(CONFIG_TEMP_NAME);
-    return 0;
-  }
-  if (dos_rename(CONFIG_TEMP_NAME, CONFIG_FILE_NAME) != 0) {
-    set_reason(reason, reason_size, "rename failed");
-    dos_delete(CONFIG_TEMP_NAME);
-    return 0;
-  }
-  return 1;
+  const int result = [&] {
+    FileIdentity now;
+    if (file_identity(CONFIG_FILE_NAME, &now) < 0) {
+      set_reason(reason, reason_size, "check failed");
+      return 0;
+    }
+    if (!replace_changed && !file_identity_same(now, config->loaded_file)) {
+      set_message(reason, reason_size, "changed by another program since it was loaded");
+      return SAVE_CHANGED_ON_DISK;
+    }
+    static SafeWrite write;
+    if (safe_write_begin(&write, CONFIG_FILE_NAME, false) != 1) {
+      set_reason(reason, reason_size, "create failed");
+      return 0;
+    }
+    if (!write_all(safe_write_handle(&write), file, CONFIG_FILE_BYTES)) {
+      set_reason(reason, reason_size, "write failed");
+      safe_write_abort(&write);
+      return 0;
+    }
+    if (safe_write_commit(&write, nullptr) != 1) {
+      char step[32];
+      std::snprintf(step, sizeof step, "%s failed", write.step);
+      set_reason(reason, reason_size, step);
+      return 0;
+    }
+    // What is there now is this program's own: the next save replaces it
+    // without asking.
+    file_identity(CONFIG_FILE_NAME, &config->loaded_file);
+    return 1;
+  }();
+  file_lock_release(&lock);
+  return result;
 }
