@@ -418,11 +418,15 @@ void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuf
   store_u32(record + TIME_MONTH_AT, 0);
   int16_t stored = length;
   const KeyBuffer before = *key;
-  if (record_call(RM_UPDATE, block, record, &stored, key, 0) != 1) {
+  int16_t updated = record_call(RM_UPDATE, block, record, &stored, key, 0);
+  if (updated != 1) {
     // A failed update may leave another position in the key buffer; the
     // walk goes on from the entry it read.
     *key = before;
-    note_not_reset(not_reset, *key, "its record could not be written");
+    note_not_reset(not_reset, *key,
+                   updated == IX_NOT_FOUND || updated == IX_AFTER_LAST
+                       ? "its index entry cannot be found again"
+                       : "its record could not be written");
   }
 }
 

@@ -811,6 +811,11 @@ TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
     EXPECT_NE(status, 0);
     EXPECT_NE(errors.find("damaged after 11 records"), std::string::npos) << errors;
     EXPECT_NE(errors.find("19 accounts never reached"), std::string::npos) << errors;
+    if (!c.exports) {
+      EXPECT_NE(errors.find("\"ACCT10\" not reset: its index entry cannot be found again"),
+                std::string::npos)
+          << errors;
+    }
     if (c.exports) {
       // An export of some accounts would pass for all of them: the file
       // named keeps what it held.
