@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calendar/calendar.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 
@@ -15,56 +15,7 @@ const char INDEX_PATH[] = "dload.idx";
 const char DATA_PATH[] = "dload.dat";
 const char DUMP_PATH[] = "dload.dmp";
 
-// Download record layout: offset and room of each field.
-constexpr size_t LIBRARY_AT = 0;
-constexpr size_t CATEGORY_AT = 1;
-constexpr size_t FILE_NAME_AT = 2, FILE_NAME_ROOM = 14;
-constexpr size_t SIZE_AT = 16;
-constexpr size_t UPLOADER_AT = 20, UPLOADER_ROOM = 32;
-constexpr size_t UPLOAD_DATE_AT = 52;
-constexpr size_t LAST_DOWNLOAD_AT = 54;
-constexpr size_t DOWNLOADS_AT = 56;
-constexpr size_t EXTRA_AT = 58, EXTRA_ROOM = 8;
-constexpr size_t DESCRIPTION_AT = 66, DESCRIPTION_ROOM = 800;
-static_assert(FILE_NAME_AT + FILE_NAME_ROOM == SIZE_AT);
-static_assert(UPLOADER_AT + UPLOADER_ROOM == UPLOAD_DATE_AT);
-static_assert(EXTRA_AT + EXTRA_ROOM == DESCRIPTION_AT);
-static_assert(DESCRIPTION_AT + DESCRIPTION_ROOM == DOWNLOAD_RECORD_BYTES);
-
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
-
-// Length of the text in the slot at `offset`, limited to the slot and to the
-// record's stored length, so a missing terminator or a short record gives a
-// cut or empty field and never bytes beyond it.
-size_t field_length(const uint8_t* record, int16_t stored_length, size_t offset, size_t room) {
-  if (stored_length <= 0 || offset >= static_cast<size_t>(stored_length)) return 0;
-  size_t available = static_cast<size_t>(stored_length) - offset;
-  return slot_length(record + offset, room < available ? room : available);
-}
-
-// A field copied out as a terminated string; `out` holds room + 1 bytes.
-void field_text(const uint8_t* record, int16_t stored_length, size_t offset, size_t room,
-                char* out) {
-  size_t length = field_length(record, stored_length, offset, room);
-  std::memcpy(out, record + offset, length);
-  out[length] = '\0';
-}
-
-// The date part (month/day/year) of the text form of a day number: the text
-// up to its blank, so a year from 2000 on keeps its third digit (01/01/100)
-// instead of being cut to a year of the 1910s. Day 0 and days beyond the
-// calendar show as 00/00/00.
-void date_text(uint16_t day_number, char out[10]) {
-  DateStamp stamp;
-  std::memset(&stamp, 0, sizeof stamp);
-  stamp.year = 1900;
-  stamp.day_number = day_number;
-  stamp_from_day_number(&stamp);
-  size_t length = 0;
-  while (length < 9 && stamp.text[length] != ' ' && stamp.text[length] != '\0') ++length;
-  std::memcpy(out, stamp.text, length);
-  out[length] = '\0';
-}
 
 // Database text to the screen: shown as code page 437 on a terminal.
 void show(const char* text, size_t length) { console_write_cp437(text, length); }
@@ -187,21 +138,24 @@ void put_description(Output* out, const uint8_t* text, size_t length) {
   if (used > 0) put_line(out, line, used);
 }
 
-void put_record(Output* out, const uint8_t* record, int16_t length) {
-  char file_name[FILE_NAME_ROOM + 1];
-  char uploader[UPLOADER_ROOM + 1];
-  char extra[EXTRA_ROOM + 1];
-  char uploaded[10];
-  char last_download[10];
-  field_text(record, length, FILE_NAME_AT, FILE_NAME_ROOM, file_name);
-  field_text(record, length, UPLOADER_AT, UPLOADER_ROOM, uploader);
-  field_text(record, length, EXTRA_AT, EXTRA_ROOM, extra);
-  date_text(load_u16(record + UPLOAD_DATE_AT), uploaded);
-  date_text(load_u16(record + LAST_DOWNLOAD_AT), last_download);
-  int library = record[LIBRARY_AT];
-  int category = record[CATEGORY_AT];
-  long size = load_s32(record + SIZE_AT);
-  int downloads = load_s16(record + DOWNLOADS_AT);
+void put_record(Output* out, const uint8_t* record, size_t length) {
+  char file_name[DL_FILE_NAME_SIZE + 1];
+  char uploader[DL_UPLOADER_SIZE + 1];
+  char extra[DL_EXTRA_SIZE + 1];
+  char uploaded[DATE_TEXT_BYTES];
+  char last_download[DATE_TEXT_BYTES];
+  const size_t file_name_length =
+      field_text(record, length, DL_FILE_NAME_AT, DL_FILE_NAME_SIZE, file_name);
+  field_text(record, length, DL_UPLOADER_AT, DL_UPLOADER_SIZE, uploader);
+  field_text(record, length, DL_EXTRA_AT, DL_EXTRA_SIZE, extra);
+  // The numbers and dates are read at their offsets from the whole cleared
+  // buffer: bytes a short record does not reach read as 0.
+  date_text(load_u16(record + DL_UPLOAD_DATE_AT), uploaded);
+  date_text(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT), last_download);
+  int library = record[DL_LIBRARY_AT];
+  int category = record[DL_CATEGORY_AT];
+  long size = load_s32(record + DL_FILE_SIZE_AT);
+  int downloads = load_s16(record + DL_DOWNLOADS_AT);
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
   // shown through the code page 437 writer.
@@ -213,7 +167,6 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
   end = put_zero_padded(end, category, 2);
   end = put_text(end, "  ");
   console_write(screen, static_cast<size_t>(end - screen));
-  const size_t file_name_length = std::strlen(file_name);
   show(file_name, file_name_length);
   end = put_spaces(screen, 12 - static_cast<int>(file_name_length));
   end = put_text(end, "  ");
@@ -255,8 +208,8 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
   if (text_file_write(out->dump, dump, static_cast<size_t>(end - dump)) != 1)
     out->dump_failed = true;
 
-  put_description(out, record + DESCRIPTION_AT,
-                  field_length(record, length, DESCRIPTION_AT, DESCRIPTION_ROOM));
+  put_description(out, record + DL_DESCRIPTION_AT,
+                  field_length(record, length, DL_DESCRIPTION_AT, DL_DESCRIPTION_SIZE));
   if (text_file_write(out->dump, "====================\n", 21) != 1) out->dump_failed = true;
 }
 
@@ -302,7 +255,7 @@ int dloaddump_run() {
   length = DOWNLOAD_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
   while (status == 1 && record_walk_advance(&walk, key)) {
-    put_record(&out, record, length);
+    put_record(&out, record, static_cast<size_t>(length));
     std::memset(record, 0, sizeof record);
     length = DOWNLOAD_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
