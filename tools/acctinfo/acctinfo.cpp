@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "calendar/calendar.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "screen/screen.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
@@ -17,43 +17,6 @@ namespace {
 
 const char INDEX_PATH[] = "account.idx";
 const char DATA_PATH[] = "account.dat";
-
-// Account record layout: offset and room of each field the program reads.
-constexpr size_t USER_NAME_AT = 0, USER_NAME_ROOM = 32;
-constexpr size_t REAL_NAME_AT = 32, REAL_NAME_ROOM = 32;
-constexpr size_t STREET_AT = 64, STREET_ROOM = 32;
-constexpr size_t CITY_AT = 96, CITY_ROOM = 22;
-constexpr size_t STATE_AT = 118, STATE_ROOM = 16;
-constexpr size_t ZIP_AT = 134, ZIP_ROOM = 12;
-constexpr size_t PHONE_AT = 146, PHONE_ROOM = 16;
-constexpr size_t PASSWORD_AT = 162, PASSWORD_ROOM = 12;
-constexpr size_t COMPUTER_AT = 174;
-constexpr size_t LAST_LOGON_DATE_AT = 176;
-constexpr size_t LAST_LOGON_TIME_AT = 178;
-constexpr size_t CREATED_AT = 180;
-constexpr size_t EXPIRES_AT = 182;
-constexpr size_t BIRTHDAY_AT = 184;
-constexpr size_t DOWNLOADS_AT = 188;
-constexpr size_t LOGONS_MONTH_AT = 190;
-constexpr size_t LOGONS_TOTAL_AT = 194;
-constexpr size_t TIME_MONTH_AT = 198;
-constexpr size_t TIME_TOTAL_AT = 202;
-constexpr size_t ACCESS_LEVEL_AT = 462;
-constexpr size_t TELECONFERENCE_AT = 466;
-constexpr size_t ACCOUNT_NUMBER_AT = 508, ACCOUNT_NUMBER_ROOM = 10;
-constexpr size_t COMMENT_AT = 518, COMMENT_ROOM = 46;
-constexpr size_t WORK_PHONE_AT = 564, WORK_PHONE_ROOM = 56;
-static_assert(USER_NAME_AT + USER_NAME_ROOM == REAL_NAME_AT);
-static_assert(REAL_NAME_AT + REAL_NAME_ROOM == STREET_AT);
-static_assert(STREET_AT + STREET_ROOM == CITY_AT);
-static_assert(CITY_AT + CITY_ROOM == STATE_AT);
-static_assert(STATE_AT + STATE_ROOM == ZIP_AT);
-static_assert(ZIP_AT + ZIP_ROOM == PHONE_AT);
-static_assert(PHONE_AT + PHONE_ROOM == PASSWORD_AT);
-static_assert(PASSWORD_AT + PASSWORD_ROOM == COMPUTER_AT);
-static_assert(ACCOUNT_NUMBER_AT + ACCOUNT_NUMBER_ROOM == COMMENT_AT);
-static_assert(COMMENT_AT + COMMENT_ROOM == WORK_PHONE_AT);
-static_assert(WORK_PHONE_AT + WORK_PHONE_ROOM == ACCOUNT_RECORD_BYTES);
 
 constexpr int FIELD_COUNT = 24;
 constexpr int LABEL_LINES = 4;
@@ -78,12 +41,6 @@ const char* const FIELD_LABELS[FIELD_COUNT] = {
     "exp_date, ", "comptype, ",  "dloads, ",   "birthday, ", "acct num, ", "comment, ",
 };
 
-const char* const COMPUTER_TYPES[9] = {
-    "IBM PC and Compatibles", "Commodore 64/128", "Commodore Amiga",
-    "Atari 520/1040 ST",      "Atari 8-bit Computers", "Apple Macintosh",
-    "Apple II",               "CP/M Computers",   "Other",
-};
-
 const char SEPARATORS[4] = {'\t', ' ', ',', '|'};
 
 struct Choices {
@@ -94,42 +51,6 @@ struct Choices {
   char label_lines[LABEL_LINES][LABEL_LINE_CHARS + 1];
   bool reset;
 };
-
-// Text of the slot at `offset`, limited to the slot and to the record's
-// stored length, so a missing terminator or a short record gives a cut or
-// empty field and never bytes beyond it. `out` holds room + 1 bytes.
-void field_text(const uint8_t* record, int16_t stored_length, size_t offset, size_t room,
-                char* out) {
-  size_t length = 0;
-  if (stored_length > 0 && offset < static_cast<size_t>(stored_length)) {
-    size_t available = static_cast<size_t>(stored_length) - offset;
-    length = slot_length(record + offset, room < available ? room : available);
-  }
-  std::memcpy(out, record + offset, length);
-  out[length] = '\0';
-}
-
-// Text form of a day number and packed time; day 0 and days beyond the
-// calendar show their date as 00/00/00. The stamp is cleared first so that
-// nothing of an earlier conversion shows through.
-void stamp_text(uint16_t day_number, uint16_t packed_time, char out[16]) {
-  DateStamp stamp;
-  std::memset(&stamp, 0, sizeof stamp);
-  stamp.year = 1900;
-  stamp.day_number = day_number;
-  stamp.packed_time = packed_time;
-  stamp_from_day_number(&stamp);
-  std::memcpy(out, stamp.text, 16);
-  out[15] = '\0';
-}
-
-// The date part alone: the text form up to its blank, so that a year from
-// 2000 on keeps its third digit (01/01/100) rather than reading as 1910.
-void date_text(uint16_t day_number, char out[16]) {
-  stamp_text(day_number, 0, out);
-  char* blank = std::strchr(out, ' ');
-  if (blank) *blank = '\0';
-}
 
 // An answer line; false at the end of input with nothing typed.
 bool read_answer(char* buffer, size_t size) { return console_read_line(buffer, size) >= 0; }
@@ -214,52 +135,49 @@ void ask_fields(Choices* choices) {
 }
 
 // Writes one field's value; 1, or -1 when the write failed.
-int write_field(int out, int field, const uint8_t* record, int16_t length) {
+int write_field(int out, int field, const uint8_t* record, size_t length) {
   char text[64];
   char more[64];
   char most[64];
   switch (field) {
-    case 1: field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, text); break;
-    case 2: field_text(record, length, REAL_NAME_AT, REAL_NAME_ROOM, text); break;
-    case 3: field_text(record, length, STREET_AT, STREET_ROOM, text); break;
+    case 1: field_text(record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE, text); break;
+    case 2: field_text(record, length, AC_REAL_NAME_AT, AC_REAL_NAME_SIZE, text); break;
+    case 3: field_text(record, length, AC_STREET_ADDRESS_AT, AC_STREET_ADDRESS_SIZE, text); break;
     case 4:
-      field_text(record, length, CITY_AT, CITY_ROOM, text);
-      field_text(record, length, STATE_AT, STATE_ROOM, more);
-      field_text(record, length, ZIP_AT, ZIP_ROOM, most);
+      field_text(record, length, AC_CITY_AT, AC_CITY_SIZE, text);
+      field_text(record, length, AC_STATE_AT, AC_STATE_SIZE, more);
+      field_text(record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE, most);
       return text_file_printf(out, "%s, %s, %s", text, more, most);
-    case 5: field_text(record, length, CITY_AT, CITY_ROOM, text); break;
-    case 6: field_text(record, length, STATE_AT, STATE_ROOM, text); break;
-    case 7: field_text(record, length, ZIP_AT, ZIP_ROOM, text); break;
-    case 8: field_text(record, length, PHONE_AT, PHONE_ROOM, text); break;
-    case 9: field_text(record, length, PASSWORD_AT, PASSWORD_ROOM, text); break;
+    case 5: field_text(record, length, AC_CITY_AT, AC_CITY_SIZE, text); break;
+    case 6: field_text(record, length, AC_STATE_AT, AC_STATE_SIZE, text); break;
+    case 7: field_text(record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE, text); break;
+    case 8: field_text(record, length, AC_PHONE_NUMBER_AT, AC_PHONE_NUMBER_SIZE, text); break;
+    case 9: field_text(record, length, AC_PASSWORD_AT, AC_PASSWORD_SIZE, text); break;
     case 10:
-      stamp_text(load_u16(record + LAST_LOGON_DATE_AT), load_u16(record + LAST_LOGON_TIME_AT),
+      stamp_text(load_u16(record + AC_LAST_LOGON_DATE_AT), load_u16(record + AC_LAST_LOGON_TIME_AT),
                  text);
       break;
-    case 11: date_text(load_u16(record + CREATED_AT), text); break;
-    case 12: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + LOGONS_MONTH_AT)));
-    case 13: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + LOGONS_TOTAL_AT)));
-    case 14: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + TIME_MONTH_AT)));
-    case 15: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + TIME_TOTAL_AT)));
-    case 16: return text_file_printf(out, "%d", load_s16(record + ACCESS_LEVEL_AT));
+    case 11: date_text(load_u16(record + AC_CREATION_DATE_AT), text); break;
+    case 12: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_LOGONS_THIS_MONTH_AT)));
+    case 13: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TOTAL_LOGONS_AT)));
+    case 14: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TIME_THIS_MONTH_AT)));
+    case 15: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TOTAL_TIME_AT)));
+    case 16: return text_file_printf(out, "%d", load_s16(record + AC_ACCESS_LEVEL_AT));
     case 17:
-      return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + TELECONFERENCE_AT)));
-    case 18: field_text(record, length, WORK_PHONE_AT, WORK_PHONE_ROOM, text); break;
-    case 19: date_text(load_u16(record + EXPIRES_AT), text); break;
-    case 20: {
-      int type = record[COMPUTER_AT] & 0x0F;
-      return text_file_printf(out, "%s", COMPUTER_TYPES[type > 8 ? 8 : type]);
-    }
-    case 21: return text_file_printf(out, "%d", load_s16(record + DOWNLOADS_AT));
-    case 22: date_text(load_u16(record + BIRTHDAY_AT), text); break;
-    case 23: field_text(record, length, ACCOUNT_NUMBER_AT, ACCOUNT_NUMBER_ROOM, text); break;
-    case 24: field_text(record, length, COMMENT_AT, COMMENT_ROOM, text); break;
+      return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TLCF_AT)));
+    case 18: field_text(record, length, AC_WORK_PHONE_AT, AC_WORK_PHONE_SIZE, text); break;
+    case 19: date_text(load_u16(record + AC_EXPIRY_DATE_AT), text); break;
+    case 20: return text_file_printf(out, "%s", computer_type_name(record[AC_COMPUTER_TYPE_AT]));
+    case 21: return text_file_printf(out, "%d", load_s16(record + AC_DOWNLOADS_AT));
+    case 22: date_text(load_u16(record + AC_BIRTHDAY_AT), text); break;
+    case 23: field_text(record, length, AC_ACCOUNT_NUMBER_AT, AC_ACCOUNT_NUMBER_SIZE, text); break;
+    case 24: field_text(record, length, AC_COMMENT_AT, AC_COMMENT_SIZE, text); break;
     default: return 1;
   }
   return text_file_printf(out, "%s", text);
 }
 
-int write_export_line(int out, const Choices& choices, const uint8_t* record, int16_t length) {
+int write_export_line(int out, const Choices& choices, const uint8_t* record, size_t length) {
   for (int i = 0; i < choices.field_count; ++i) {
     if (i > 0 && text_file_printf(out, "%c", SEPARATORS[choices.separator]) != 1) return -1;
     if (write_field(out, choices.fields[i], record, length) != 1) return -1;
@@ -267,9 +185,9 @@ int write_export_line(int out, const Choices& choices, const uint8_t* record, in
   return text_file_printf(out, "\n");
 }
 
-void show_account_name(const uint8_t* record, int16_t length) {
-  char name[USER_NAME_ROOM + 1];
-  field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, name);
+void show_account_name(const uint8_t* record, size_t length) {
+  char name[AC_USER_NAME_SIZE + 1];
+  field_text(record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE, name);
   char shown[SHOWN_NAME_CHARS + 1];
   std::memset(shown, ' ', SHOWN_NAME_CHARS);
   shown[SHOWN_NAME_CHARS] = '\0';
@@ -346,7 +264,7 @@ WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Vis
       break;
     }
     ++end.records;
-    show_account_name(record, length);
+    show_account_name(record, static_cast<size_t>(length));
     visit(record, length);
     std::memset(record, 0, ACCOUNT_RECORD_BYTES);
     length = ACCOUNT_RECORD_BYTES;
@@ -366,11 +284,11 @@ WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Vis
 
 // The record's user name equals the entry's key text as the index compares
 // keys (A-Z case-blind, terminator included).
-bool user_name_is_key(const uint8_t* record, int16_t length, const KeyBuffer& key) {
+bool user_name_is_key(const uint8_t* record, size_t length, const KeyBuffer& key) {
   int entry_length = key_length(key.key_text);
   if (entry_length < 0) return false;
-  char name[USER_NAME_ROOM + 1];
-  field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, name);
+  char name[AC_USER_NAME_SIZE + 1];
+  field_text(record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE, name);
   return default_key_compare(reinterpret_cast<const uint8_t*>(name),
                              static_cast<uint16_t>(std::strlen(name) + 1),
                              reinterpret_cast<const uint8_t*>(key.key_text),
@@ -386,7 +304,7 @@ const char* not_the_entrys_account(const uint8_t* record, int16_t length, const 
   if (key.record_length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES) ||
       length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES))
     return "its index entry leads to a record that is not an account record's size";
-  if (!user_name_is_key(record, length, key))
+  if (!user_name_is_key(record, static_cast<size_t>(length), key))
     return "its index entry leads to a record of another user name";
   return nullptr;
 }
@@ -414,8 +332,8 @@ void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuf
     note_not_reset(not_reset, *key, reason);
     return;
   }
-  store_u32(record + LOGONS_MONTH_AT, 0);
-  store_u32(record + TIME_MONTH_AT, 0);
+  store_u32(record + AC_LOGONS_THIS_MONTH_AT, 0);
+  store_u32(record + AC_TIME_THIS_MONTH_AT, 0);
   int16_t stored = length;
   const KeyBuffer before = *key;
   int16_t updated = record_call(RM_UPDATE, block, record, &stored, key, 0);
@@ -652,8 +570,8 @@ int acctinfo_run() {
   // With nothing to export nor to reset, the accounts are still shown.
   if (out >= 0 || !choices.reset) {
     outcome.export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
-      if (out >= 0 && !outcome.export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
-          write_export_line(out, choices, account, read) != 1)
+      if (out >= 0 && !outcome.export_failed && load_s32(account + AC_TOTAL_LOGONS_AT) != 0 &&
+          write_export_line(out, choices, account, static_cast<size_t>(read)) != 1)
         outcome.export_failed = true;
     });
   }

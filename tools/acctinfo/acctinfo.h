@@ -6,8 +6,10 @@
 
 #include <cstddef>
 
-// Account record as the host stores it.
-constexpr size_t ACCOUNT_RECORD_BYTES = 620;
+#include "records/records.h"
+
+// Account record as the host stores it (its layout is records/records.h).
+constexpr size_t ACCOUNT_RECORD_BYTES = AC_RECORD_BYTES;
 // Room of the list of chosen fields; further choices are ignored.
 constexpr int CHOSEN_FIELDS_MAX = 40;
 // Longest typed answer kept (file name and short answers); a longer line is
