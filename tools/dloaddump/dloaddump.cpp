@@ -17,10 +17,6 @@ const char DUMP_PATH[] = "dload.dmp";
 
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
 
-// Database text to the screen: shown as code page 437 on a terminal.
-void show(const char* text, size_t length) { console_write_cp437(text, length); }
-void show(const char* text) { show(text, std::strlen(text)); }
-
 // Hand-made pieces of the record lines, byte for byte what the printf
 // conversions named beside them write: the lines are formatted for every
 // record, and the general formatter is the dearest part of the listing.
@@ -78,19 +74,59 @@ char* put_decimal(char* out, long value) {
   return put_text(out, digits, decimal(value, digits));
 }
 
-// Writes one description line to the screen and to the dump file.
+// A record's text for the screen and for the dump, each collected whole and
+// written in one piece: the listing is written for every record, and one
+// write per record costs a fraction of one per field. On a terminal the
+// stored texts are shown as code page 437, so there the collected fixed
+// text goes out before each of them.
 struct Output {
   int dump;
   bool dump_failed;
+  bool screen_raw;  // the screen takes the stored bytes as they are
+  size_t screen_used;
+  size_t dump_used;
+  // A record's longest text: its line, and a description of 800 characters
+  // that wraps or breaks into at most 800 lines, each with its line end.
+  char screen[4096];
+  char dump_text[4096];
 };
+static_assert(sizeof(Output{}.screen) > 160 + 2 * DL_DESCRIPTION_SIZE);
 
+void screen_flush(Output* out) {
+  if (out->screen_used > 0) console_write(out->screen, out->screen_used);
+  out->screen_used = 0;
+}
+// The suite's own text for the screen.
+void screen_fixed(Output* out, const char* text, size_t length) {
+  std::memcpy(out->screen + out->screen_used, text, length);
+  out->screen_used += length;
+}
+// Database text for the screen.
+void screen_stored(Output* out, const char* text, size_t length) {
+  if (out->screen_raw) {
+    screen_fixed(out, text, length);
+    return;
+  }
+  screen_flush(out);
+  console_write_cp437(text, length);
+}
+void dump_put(Output* out, const char* text, size_t length) {
+  std::memcpy(out->dump_text + out->dump_used, text, length);
+  out->dump_used += length;
+}
+void end_record(Output* out) {
+  screen_flush(out);
+  if (out->dump_used > 0 && text_file_write(out->dump, out->dump_text, out->dump_used) != 1)
+    out->dump_failed = true;
+  out->dump_used = 0;
+}
+
+// One description line to the screen and to the dump.
 void put_line(Output* out, const char* text, size_t length) {
-  show(text, length);
-  console_write("\n", 1);
-  char with_end[DESCRIPTION_LINE_CHARS + 1];
-  std::memcpy(with_end, text, length);
-  with_end[length] = '\n';
-  if (text_file_write(out->dump, with_end, length + 1) != 1) out->dump_failed = true;
+  screen_stored(out, text, length);
+  screen_fixed(out, "\n", 1);
+  dump_put(out, text, length);
+  dump_put(out, "\n", 1);
 }
 
 // Word-wraps the description to lines of at most 79 characters. A carriage
@@ -146,8 +182,9 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   char last_download[DATE_TEXT_BYTES];
   const size_t file_name_length =
       field_text(record, length, DL_FILE_NAME_AT, DL_FILE_NAME_SIZE, file_name);
-  field_text(record, length, DL_UPLOADER_AT, DL_UPLOADER_SIZE, uploader);
-  field_text(record, length, DL_EXTRA_AT, DL_EXTRA_SIZE, extra);
+  const size_t uploader_length =
+      field_text(record, length, DL_UPLOADER_AT, DL_UPLOADER_SIZE, uploader);
+  const size_t extra_length = field_text(record, length, DL_EXTRA_AT, DL_EXTRA_SIZE, extra);
   // The numbers and dates are read at their offsets from the whole cleared
   // buffer: bytes a short record does not reach read as 0.
   date_text(load_u16(record + DL_UPLOAD_DATE_AT), uploaded);
@@ -159,16 +196,16 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
   // shown through the code page 437 writer.
-  char screen[64];
-  char* end = screen;
+  char line[160];
+  char* end = line;
   *end++ = '\n';
   end = put_zero_padded(end, library, 2);
   end = put_text(end, "  ");
   end = put_zero_padded(end, category, 2);
   end = put_text(end, "  ");
-  console_write(screen, static_cast<size_t>(end - screen));
-  show(file_name, file_name_length);
-  end = put_spaces(screen, 12 - static_cast<int>(file_name_length));
+  screen_fixed(out, line, static_cast<size_t>(end - line));
+  screen_stored(out, file_name, file_name_length);
+  end = put_spaces(line, 12 - static_cast<int>(file_name_length));
   end = put_text(end, "  ");
   end = put_left(end, size, 6);
   end = put_text(end, "  ");
@@ -178,14 +215,13 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   end = put_text(end, "  ");
   end = put_right(end, last_download, std::strlen(last_download), 8);
   end = put_text(end, "  ");
-  console_write(screen, static_cast<size_t>(end - screen));
-  show(uploader);
-  console_write("\n", 1);
+  screen_fixed(out, line, static_cast<size_t>(end - line));
+  screen_stored(out, uploader, uploader_length);
+  screen_fixed(out, "\n", 1);
 
   // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
   // field, then "\n".
-  char dump[160];
-  end = put_zero_padded(dump, library, 2);
+  end = put_zero_padded(line, library, 2);
   *end++ = ',';
   end = put_zero_padded(end, category, 2);
   *end++ = ',';
@@ -199,18 +235,18 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   *end++ = ',';
   end = put_text(end, last_download);
   *end++ = ',';
-  end = put_text(end, uploader);
-  if (extra[0] != '\0') {
+  end = put_text(end, uploader, uploader_length);
+  if (extra_length > 0) {
     *end++ = ',';
-    end = put_text(end, extra);
+    end = put_text(end, extra, extra_length);
   }
   *end++ = '\n';
-  if (text_file_write(out->dump, dump, static_cast<size_t>(end - dump)) != 1)
-    out->dump_failed = true;
+  dump_put(out, line, static_cast<size_t>(end - line));
 
   put_description(out, record + DL_DESCRIPTION_AT,
                   field_length(record, length, DL_DESCRIPTION_AT, DL_DESCRIPTION_SIZE));
-  if (text_file_write(out->dump, "====================\n", 21) != 1) out->dump_failed = true;
+  dump_put(out, "====================\n", 21);
+  end_record(out);
 }
 
 }  // namespace
@@ -244,7 +280,9 @@ int dloaddump_run() {
     index_terminate();
     return 1;
   }
-  Output out{safe_write_handle(&dump), false};
+  // Checked once: standard output does not change under a running listing.
+  static Output out;
+  out = Output{safe_write_handle(&dump), false, !console_output_is_terminal(), 0, 0, {}, {}};
 
   console_printf("\n\n\nDownloads Dump Utility\n\n");
   console_printf("Lib Cat File Name     Size    Date      D/Ls  Last D/L  Uploaded By\n");
