@@ -30,28 +30,10 @@ char* put_spaces(char* out, int count) {
   for (; count > 0; --count) *out++ = ' ';
   return out;
 }
-// Decimal digits of a value, sign included, into `digits` (room for 12);
-// returns their count. As "%d" / "%ld" write them.
-size_t decimal(long value, char digits[12]) {
-  char reversed[12];
-  size_t count = 0;
-  // Through the magnitude in an unsigned type, so the most negative value
-  // is written and not overflowed.
-  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
-  do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t length = 0;
-  if (value < 0) digits[length++] = '-';
-  while (count > 0) digits[length++] = reversed[--count];
-  return length;
-}
 // "%0<width>d" for a value that is not negative.
 char* put_zero_padded(char* out, int value, int width) {
-  char digits[12];
-  const size_t length = decimal(value, digits);
+  char digits[DECIMAL_TEXT_BYTES];
+  const size_t length = decimal_text(value, digits);
   for (int pad = width - static_cast<int>(length); pad > 0; --pad) *out++ = '0';
   return put_text(out, digits, length);
 }
@@ -59,63 +41,42 @@ char* put_zero_padded(char* out, int value, int width) {
 char* put_right(char* out, const char* text, size_t length, int width) {
   return put_text(put_spaces(out, width - static_cast<int>(length)), text, length);
 }
-char* put_right(char* out, long value, int width) {
-  char digits[12];
-  return put_right(out, digits, decimal(value, digits), width);
+char* put_right(char* out, int32_t value, int width) {
+  char digits[DECIMAL_TEXT_BYTES];
+  return put_right(out, digits, decimal_text(value, digits), width);
 }
 // "%-<width>ld" (left-aligned).
-char* put_left(char* out, long value, int width) {
-  char digits[12];
-  const size_t length = decimal(value, digits);
+char* put_left(char* out, int32_t value, int width) {
+  char digits[DECIMAL_TEXT_BYTES];
+  const size_t length = decimal_text(value, digits);
   return put_spaces(put_text(out, digits, length), width - static_cast<int>(length));
 }
-char* put_decimal(char* out, long value) {
-  char digits[12];
-  return put_text(out, digits, decimal(value, digits));
+char* put_decimal(char* out, int32_t value) {
+  char digits[DECIMAL_TEXT_BYTES];
+  return put_text(out, digits, decimal_text(value, digits));
 }
 
 // A record's text for the screen and for the dump, each collected whole and
 // written in one piece: the listing is written for every record, and one
-// write per record costs a fraction of one per field. On a terminal the
-// stored texts are shown as code page 437, so there the collected fixed
-// text goes out before each of them.
+// write per record costs a fraction of one per field.
 struct Output {
   int dump;
   bool dump_failed;
-  bool screen_raw;  // the screen takes the stored bytes as they are
-  size_t screen_used;
+  ListingText screen;
   size_t dump_used;
-  // A record's longest text: its line, and a description of 800 characters
-  // that wraps or breaks into at most 800 lines, each with its line end.
-  char screen[4096];
+  // A record's longest dump text: its line, and a description of 800
+  // characters that wraps or breaks into at most 800 lines, each with its
+  // line end.
   char dump_text[4096];
 };
-static_assert(sizeof(Output{}.screen) > 160 + 2 * DL_DESCRIPTION_SIZE);
+static_assert(sizeof(Output{}.dump_text) > 160 + 2 * DL_DESCRIPTION_SIZE + 21);
 
-void screen_flush(Output* out) {
-  if (out->screen_used > 0) console_write(out->screen, out->screen_used);
-  out->screen_used = 0;
-}
-// The suite's own text for the screen.
-void screen_fixed(Output* out, const char* text, size_t length) {
-  std::memcpy(out->screen + out->screen_used, text, length);
-  out->screen_used += length;
-}
-// Database text for the screen.
-void screen_stored(Output* out, const char* text, size_t length) {
-  if (out->screen_raw) {
-    screen_fixed(out, text, length);
-    return;
-  }
-  screen_flush(out);
-  console_write_cp437(text, length);
-}
 void dump_put(Output* out, const char* text, size_t length) {
   std::memcpy(out->dump_text + out->dump_used, text, length);
   out->dump_used += length;
 }
 void end_record(Output* out) {
-  screen_flush(out);
+  listing_flush(&out->screen);
   if (out->dump_used > 0 && text_file_write(out->dump, out->dump_text, out->dump_used) != 1)
     out->dump_failed = true;
   out->dump_used = 0;
@@ -123,8 +84,8 @@ void end_record(Output* out) {
 
 // One description line to the screen and to the dump.
 void put_line(Output* out, const char* text, size_t length) {
-  screen_stored(out, text, length);
-  screen_fixed(out, "\n", 1);
+  listing_stored(&out->screen, text, length);
+  listing_fixed(&out->screen, "\n", 1);
   dump_put(out, text, length);
   dump_put(out, "\n", 1);
 }
@@ -191,7 +152,7 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   date_text(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT), last_download);
   int library = record[DL_LIBRARY_AT];
   int category = record[DL_CATEGORY_AT];
-  long size = load_s32(record + DL_FILE_SIZE_AT);
+  int32_t size = load_s32(record + DL_FILE_SIZE_AT);
   int downloads = load_s16(record + DL_DOWNLOADS_AT);
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
@@ -203,8 +164,8 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   end = put_text(end, "  ");
   end = put_zero_padded(end, category, 2);
   end = put_text(end, "  ");
-  screen_fixed(out, line, static_cast<size_t>(end - line));
-  screen_stored(out, file_name, file_name_length);
+  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
+  listing_stored(&out->screen, file_name, file_name_length);
   end = put_spaces(line, 12 - static_cast<int>(file_name_length));
   end = put_text(end, "  ");
   end = put_left(end, size, 6);
@@ -215,9 +176,9 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   end = put_text(end, "  ");
   end = put_right(end, last_download, std::strlen(last_download), 8);
   end = put_text(end, "  ");
-  screen_fixed(out, line, static_cast<size_t>(end - line));
-  screen_stored(out, uploader, uploader_length);
-  screen_fixed(out, "\n", 1);
+  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
+  listing_stored(&out->screen, uploader, uploader_length);
+  listing_fixed(&out->screen, "\n", 1);
 
   // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
   // field, then "\n".
@@ -280,9 +241,11 @@ int dloaddump_run() {
     index_terminate();
     return 1;
   }
-  // Checked once: standard output does not change under a running listing.
   static Output out;
-  out = Output{safe_write_handle(&dump), false, !console_output_is_terminal(), 0, 0, {}, {}};
+  out.dump = safe_write_handle(&dump);
+  out.dump_failed = false;
+  out.dump_used = 0;
+  listing_begin(&out.screen);
 
   console_printf("\n\n\nDownloads Dump Utility\n\n");
   console_printf("Lib Cat File Name     Size    Date      D/Ls  Last D/L  Uploaded By\n");

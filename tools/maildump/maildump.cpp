@@ -18,10 +18,6 @@ static_assert(MAIL_NAME_CHARS + 1 == KEY_TEXT_BYTES);
 
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
 
-void show(const char* text, size_t length) { console_write_cp437(text, length); }
-void show(const char* text) { show(text, std::strlen(text)); }
-void say(const char* text) { console_write(text, std::strlen(text)); }
-
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Names compared without regard to the case of the letters A to Z.
@@ -30,6 +26,12 @@ bool same_name(const char* a, const char* b) {
     if (fold(*a) != fold(*b)) return false;
   return *a == *b;
 }
+
+// A message's text, collected whole and written in one piece.
+ListingText screen;
+
+void say(const char* text) { listing_fixed(&screen, text, std::strlen(text)); }
+void show(const char* text) { listing_stored(&screen, text, std::strlen(text)); }
 
 void put_message(const uint8_t* record, size_t length) {
   char recipient[EM_RECIPIENT_SIZE + 1];
@@ -61,20 +63,18 @@ void put_message(const uint8_t* record, size_t length) {
   // The body, one output line per stored line; a carriage return ends a
   // line (so two in a row give an empty line), and the text after the last
   // one, if any, is the last line.
-  const uint8_t* body = record + EM_BODY_AT;
-  size_t body_length = field_length(record, length, EM_BODY_AT, EM_BODY_SIZE);
+  const char* body = reinterpret_cast<const char*>(record + EM_BODY_AT);
+  const size_t body_length = field_length(record, length, EM_BODY_AT, EM_BODY_SIZE);
   size_t line_start = 0;
-  for (size_t i = 0; i < body_length; ++i) {
-    if (body[i] == CARRIAGE_RETURN) {
-      show(reinterpret_cast<const char*>(body + line_start), i - line_start);
-      say("\n");
-      line_start = i + 1;
-    }
-  }
-  if (line_start < body_length) {
-    show(reinterpret_cast<const char*>(body + line_start), body_length - line_start);
+  while (line_start < body_length) {
+    const void* end = std::memchr(body + line_start, CARRIAGE_RETURN, body_length - line_start);
+    const size_t line_end =
+        end == nullptr ? body_length : static_cast<size_t>(static_cast<const char*>(end) - body);
+    listing_stored(&screen, body + line_start, line_end - line_start);
     say("\n");
+    line_start = line_end + 1;
   }
+  listing_flush(&screen);
 }
 
 }  // namespace
@@ -91,8 +91,10 @@ int maildump_run() {
   if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM, RECORD_READ_ONLY))
     return 1;
 
+  listing_begin(&screen);
   say("\n\n\nEmail Dump Utility\n\n");
   say("Which user's mail to read [ENTER for all mail] ? ");
+  listing_flush(&screen);
   console_flush();
   // The key text holds 31 characters: a longer answer is cut to them. The
   // end of input counts as an empty answer.
@@ -109,6 +111,7 @@ int maildump_run() {
   RecordWalk walk{};
   if (status == IX_AFTER_LAST || status == IX_NOT_FOUND) {
     say(all_mail ? "\nNo email found." : "\nNo mail for that user.");
+    listing_flush(&screen);
     status = IX_AFTER_LAST;  // nothing to show is the end of the walk
   }
   while (status == 1 && record_walk_advance(&walk, key)) {
