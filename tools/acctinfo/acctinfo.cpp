@@ -134,55 +134,80 @@ void ask_fields(Choices* choices) {
   }
 }
 
-// Writes one field's value; 1, or -1 when the write failed.
-int write_field(int out, int field, const uint8_t* record, size_t length) {
-  char text[64];
-  char more[64];
-  char most[64];
-  switch (field) {
-    case 1: field_text(record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE, text); break;
-    case 2: field_text(record, length, AC_REAL_NAME_AT, AC_REAL_NAME_SIZE, text); break;
-    case 3: field_text(record, length, AC_STREET_ADDRESS_AT, AC_STREET_ADDRESS_SIZE, text); break;
-    case 4:
-      field_text(record, length, AC_CITY_AT, AC_CITY_SIZE, text);
-      field_text(record, length, AC_STATE_AT, AC_STATE_SIZE, more);
-      field_text(record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE, most);
-      return text_file_printf(out, "%s, %s, %s", text, more, most);
-    case 5: field_text(record, length, AC_CITY_AT, AC_CITY_SIZE, text); break;
-    case 6: field_text(record, length, AC_STATE_AT, AC_STATE_SIZE, text); break;
-    case 7: field_text(record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE, text); break;
-    case 8: field_text(record, length, AC_PHONE_NUMBER_AT, AC_PHONE_NUMBER_SIZE, text); break;
-    case 9: field_text(record, length, AC_PASSWORD_AT, AC_PASSWORD_SIZE, text); break;
-    case 10:
-      stamp_text(load_u16(record + AC_LAST_LOGON_DATE_AT), load_u16(record + AC_LAST_LOGON_TIME_AT),
-                 text);
-      break;
-    case 11: date_text(load_u16(record + AC_CREATION_DATE_AT), text); break;
-    case 12: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_LOGONS_THIS_MONTH_AT)));
-    case 13: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TOTAL_LOGONS_AT)));
-    case 14: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TIME_THIS_MONTH_AT)));
-    case 15: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TOTAL_TIME_AT)));
-    case 16: return text_file_printf(out, "%d", load_s16(record + AC_ACCESS_LEVEL_AT));
-    case 17:
-      return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + AC_TLCF_AT)));
-    case 18: field_text(record, length, AC_WORK_PHONE_AT, AC_WORK_PHONE_SIZE, text); break;
-    case 19: date_text(load_u16(record + AC_EXPIRY_DATE_AT), text); break;
-    case 20: return text_file_printf(out, "%s", computer_type_name(record[AC_COMPUTER_TYPE_AT]));
-    case 21: return text_file_printf(out, "%d", load_s16(record + AC_DOWNLOADS_AT));
-    case 22: date_text(load_u16(record + AC_BIRTHDAY_AT), text); break;
-    case 23: field_text(record, length, AC_ACCOUNT_NUMBER_AT, AC_ACCOUNT_NUMBER_SIZE, text); break;
-    case 24: field_text(record, length, AC_COMMENT_AT, AC_COMMENT_SIZE, text); break;
-    default: return 1;
-  }
-  return text_file_printf(out, "%s", text);
+// A text field's bytes, bounded by its slot and the stored length.
+char* put_field_text(char* out, const uint8_t* record, size_t length, size_t at, size_t size) {
+  const size_t text_length = field_length(record, length, at, size);
+  std::memcpy(out, record + at, text_length);
+  return out + text_length;
+}
+char* put_text(char* out, const char* text) {
+  const size_t length = std::strlen(text);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+char* put_number(char* out, int32_t value) { return out + decimal_text(value, out); }
+char* put_date(char* out, uint16_t day_number) {
+  char text[DATE_TEXT_BYTES];
+  date_text(day_number, text);
+  return put_text(out, text);
 }
 
-int write_export_line(int out, const Choices& choices, const uint8_t* record, size_t length) {
-  for (int i = 0; i < choices.field_count; ++i) {
-    if (i > 0 && text_file_printf(out, "%c", SEPARATORS[choices.separator]) != 1) return -1;
-    if (write_field(out, choices.fields[i], record, length) != 1) return -1;
+// One field's value as the export writes it (the numbers as "%ld" and "%d"
+// write them), at `out`; returns the new end.
+char* put_field(char* out, int field, const uint8_t* record, size_t length) {
+  switch (field) {
+    case 1: return put_field_text(out, record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE);
+    case 2: return put_field_text(out, record, length, AC_REAL_NAME_AT, AC_REAL_NAME_SIZE);
+    case 3: return put_field_text(out, record, length, AC_STREET_ADDRESS_AT, AC_STREET_ADDRESS_SIZE);
+    case 4:
+      out = put_field_text(out, record, length, AC_CITY_AT, AC_CITY_SIZE);
+      out = put_text(out, ", ");
+      out = put_field_text(out, record, length, AC_STATE_AT, AC_STATE_SIZE);
+      out = put_text(out, ", ");
+      return put_field_text(out, record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE);
+    case 5: return put_field_text(out, record, length, AC_CITY_AT, AC_CITY_SIZE);
+    case 6: return put_field_text(out, record, length, AC_STATE_AT, AC_STATE_SIZE);
+    case 7: return put_field_text(out, record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE);
+    case 8: return put_field_text(out, record, length, AC_PHONE_NUMBER_AT, AC_PHONE_NUMBER_SIZE);
+    case 9: return put_field_text(out, record, length, AC_PASSWORD_AT, AC_PASSWORD_SIZE);
+    case 10: {
+      char text[STAMP_TEXT_BYTES];
+      stamp_text(load_u16(record + AC_LAST_LOGON_DATE_AT), load_u16(record + AC_LAST_LOGON_TIME_AT),
+                 text);
+      return put_text(out, text);
+    }
+    case 11: return put_date(out, load_u16(record + AC_CREATION_DATE_AT));
+    case 12: return put_number(out, load_s32(record + AC_LOGONS_THIS_MONTH_AT));
+    case 13: return put_number(out, load_s32(record + AC_TOTAL_LOGONS_AT));
+    case 14: return put_number(out, load_s32(record + AC_TIME_THIS_MONTH_AT));
+    case 15: return put_number(out, load_s32(record + AC_TOTAL_TIME_AT));
+    case 16: return put_number(out, load_s16(record + AC_ACCESS_LEVEL_AT));
+    case 17: return put_number(out, load_s32(record + AC_TLCF_AT));
+    case 18: return put_field_text(out, record, length, AC_WORK_PHONE_AT, AC_WORK_PHONE_SIZE);
+    case 19: return put_date(out, load_u16(record + AC_EXPIRY_DATE_AT));
+    case 20: return put_text(out, computer_type_name(record[AC_COMPUTER_TYPE_AT]));
+    case 21: return put_number(out, load_s16(record + AC_DOWNLOADS_AT));
+    case 22: return put_date(out, load_u16(record + AC_BIRTHDAY_AT));
+    case 23: return put_field_text(out, record, length, AC_ACCOUNT_NUMBER_AT, AC_ACCOUNT_NUMBER_SIZE);
+    case 24: return put_field_text(out, record, length, AC_COMMENT_AT, AC_COMMENT_SIZE);
+    default: return out;
   }
-  return text_file_printf(out, "\n");
+}
+
+// The account's line, made whole and written in one piece: 1, or -1 when
+// the write failed.
+int write_export_line(int out, const Choices& choices, const uint8_t* record, size_t length) {
+  // The longest field is 56 characters; each is followed by a separator or
+  // the line end.
+  static char line[CHOSEN_FIELDS_MAX * (AC_WORK_PHONE_SIZE + 1) + 1];
+  static_assert(AC_CITY_SIZE + AC_STATE_SIZE + AC_ZIP_CODE_SIZE + 4 <= AC_WORK_PHONE_SIZE);
+  char* end = line;
+  for (int i = 0; i < choices.field_count; ++i) {
+    if (i > 0) *end++ = SEPARATORS[choices.separator];
+    end = put_field(end, choices.fields[i], record, length);
+  }
+  *end++ = '\n';
+  return text_file_write(out, line, static_cast<size_t>(end - line));
 }
 
 void show_account_name(const uint8_t* record, size_t length) {
@@ -587,6 +612,14 @@ int acctinfo_run() {
     }
   }
 
+  // Writing the export out can take a while (a full pipe, a slow disk), and
+  // the host, which takes no locks, may add or change accounts meanwhile:
+  // the reset then runs only when the database is still the one the export
+  // read, so that no account is zeroed whose figures the export lacks.
+  if (choices.reset && exported && out >= 0 && record_database_changed(&block)) {
+    outcome.export_end.changed = true;
+    exported = false;
+  }
   outcome.reset_skipped = choices.reset && !exported;
   if (choices.reset && exported) {
     outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {

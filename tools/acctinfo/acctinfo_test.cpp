@@ -939,20 +939,27 @@ TEST_F(AcctinfoTest, BoardThatMayNotBeWrittenIsExportedButNotReset) {
 }
 
 // Another program (the host, which takes no locks) adds accounts while the
-// export is held up half way by a full pipe: the export ends non-zero and
-// says the database changed while it was read, writes nothing to the
+// export is held up by a full pipe: half way through the walk (an export
+// larger than the text file's 64 KiB buffer), or, with a smaller one, once
+// the walk is over and the export is going out. The export ends non-zero
+// and says the database changed while it was read, writes nothing to the
 // database, and with the reset chosen resets nothing, as the export may
-// lack accounts.
+// lack accounts (a reset after the walk would zero the newcomers' figures,
+// which no export holds).
 TEST_F(AcctinfoTest, DatabaseChangedWhileReadIsReported) {
   std::vector<FixtureRecord> more;
   for (const Account& a : numbered("Newcomer ", 500)) more.push_back({a.name, account_bytes(a)});
-  for (const char* reset : {"n", "y"}) {
-    SCOPED_TRACE(reset);
+  const struct Case {
+    int accounts;
+    const char* reset;
+  } cases[] = {{2000, "n"}, {2000, "y"}, {600, "y"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.accounts) + " accounts, reset " + c.reset);
     std::filesystem::remove("account.idx");
     std::filesystem::remove("account.dat");
-    write_accounts(numbered("Caller ", 600));
+    write_accounts(numbered("Caller ", c.accounts));
     FixtureBesideWriter beside = fixture_run_beside_writer(
-        "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", reset}), more,
+        "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", c.reset}), more,
         4096);
     ASSERT_TRUE(beside.added);
     ASSERT_TRUE(beside.run.stalled) << "the export ended before its output filled the pipe";
