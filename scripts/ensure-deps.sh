@@ -9,7 +9,7 @@ needed=(
   libgtest-dev                      # the unit tests
   tmux                              # the end-to-end tests
   clang libclang-rt-dev             # the fuzz targets (libFuzzer and the sanitizers)
-  libbenchmark-dev libsqlite3-dev sqlite3 time   # the benchmarks against SQLite
+  libbenchmark-dev libsqlite3-dev sqlite3 time python3   # the benchmarks against SQLite
   scdoc man-db                      # the manual pages: written with scdoc, checked with man
   ${SUITE_EXTRA_PACKAGES:-}
 )
