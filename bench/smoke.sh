@@ -45,5 +45,7 @@ for line in "this suite's data file in key order +$time +$number" \
     { echo "bench smoke: not six rows matching: $line" >&2; missing=1; }
 done
 expect "  point reads 2000, pool 4096: ratio $number"
+[ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
+  { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }
 [ "$missing" -eq 0 ] || exit 1
 echo "bench smoke: every figure present"

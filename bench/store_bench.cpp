@@ -77,29 +77,41 @@ struct StoreFiles {
   std::string index, data;
 };
 StoreFiles build_files() { return {scratch_dir() + "/build.idx", scratch_dir() + "/build.dat"}; }
-StoreFiles read_files(size_t n) {
-  const std::string base = scratch_dir() + "/read" + std::to_string(n);
+// The two layouts of the records: in key order (as SQLite's copy loaded in
+// key order, and as a compacted or imported data file), and in the order
+// they arrived (the store's data file after random inserts).
+enum Layout { KEY_ORDER = 0, DATA_ORDER = 1 };
+StoreFiles read_files(size_t n, Layout layout) {
+  const std::string base = scratch_dir() + "/read" + std::to_string(n) + (layout == KEY_ORDER ? "key" : "");
   return {base + ".idx", base + ".dat"};
 }
 
-enum SqliteCopy { KEY_ORDER = 0, DATA_ORDER = 1 };
-std::string sqlite_path(size_t n, SqliteCopy copy) {
+std::string sqlite_path(size_t n, Layout copy) {
   return scratch_dir() + "/read" + std::to_string(n) + (copy == KEY_ORDER ? ".key" : ".data") +
          ".sqlite";
 }
 
-void store_build(const Workload& w, size_t n, PositionBlock* pb, const StoreFiles& files) {
+std::vector<size_t> arrival_order(size_t n);
+std::vector<size_t> key_order(const Workload& w, size_t n);
+
+// Inserts the records in the order given (indexes into the workload), the
+// appends collected and written in large pieces, as a program that makes a
+// new database does.
+void store_build(const Workload& w, const std::vector<size_t>& order, PositionBlock* pb,
+                 const StoreFiles& files) {
   int16_t length = 0;
   record_call(RM_CREATE, pb, const_cast<char*>(files.index.c_str()), &length,
               const_cast<char*>(files.data.c_str()), 1);
+  if (!record_collect_appends(pb)) std::abort();
   KeyBuffer key{};
   std::vector<uint8_t> record = w.payload;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i : order) {
     std::snprintf(key.key_text, sizeof key.key_text, "%s", w.keys[i].c_str());
     std::memcpy(record.data(), &i, sizeof i);
     length = kRecordBytes;
     if (record_call(RM_INSERT, pb, record.data(), &length, &key, 1) != 1) std::abort();
   }
+  if (record_flush_appends(pb) != 1) std::abort();
 }
 
 // Opened for reading only, as the programs that read open a database.
@@ -180,11 +192,12 @@ std::vector<size_t> key_order(const Workload& w, size_t n) {
 void BM_StoreBuild(benchmark::State& state) {
   size_t n = state.range(0);
   const Workload& w = workload(n);
+  const std::vector<size_t> order = arrival_order(n);
   const SyncTotals before = sync_timer_totals();
   for (auto _ : state) {
     index_init(static_cast<int16_t>(state.range(1)), 0);
     PositionBlock pb{};
-    store_build(w, n, &pb, build_files());
+    store_build(w, order, &pb, build_files());
     store_close(&pb);
     index_terminate();
   }
@@ -210,8 +223,11 @@ void prepare(size_t n) {
   const Workload& w = workload(n);
   index_init(64, 0);
   PositionBlock pb{};
-  store_build(w, n, &pb, read_files(n));
+  store_build(w, arrival_order(n), &pb, read_files(n, DATA_ORDER));
   store_close(&pb);
+  PositionBlock keyed{};
+  store_build(w, key_order(w, n), &keyed, read_files(n, KEY_ORDER));
+  store_close(&keyed);
   index_terminate();
   sqlite_build(w, key_order(w, n), sqlite_path(n, KEY_ORDER));
   sqlite_build(w, arrival_order(n), sqlite_path(n, DATA_ORDER));
@@ -220,12 +236,13 @@ void prepare(size_t n) {
 
 // ---- Ordered walk
 
+// Arguments: records, pool, and the layout of the store's files.
 void BM_StoreWalk(benchmark::State& state) {
   size_t n = state.range(0);
   prepare(n);
   index_init(static_cast<int16_t>(state.range(1)), 0);
   PositionBlock pb{};
-  store_open(&pb, read_files(n));
+  store_open(&pb, read_files(n, static_cast<Layout>(state.range(2))));
   std::vector<uint8_t> record(kRecordBytes);
   for (auto _ : state) {
     KeyBuffer key{};
@@ -248,7 +265,7 @@ void BM_StoreWalk(benchmark::State& state) {
 void BM_SqliteWalk(benchmark::State& state) {
   size_t n = state.range(0);
   prepare(n);
-  sqlite3* db = sqlite_open(sqlite_path(n, static_cast<SqliteCopy>(state.range(1))), false);
+  sqlite3* db = sqlite_open(sqlite_path(n, static_cast<Layout>(state.range(1))), false);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT key, data FROM records ORDER BY key", -1, &select, nullptr);
   for (auto _ : state) {
@@ -284,7 +301,7 @@ void BM_StorePointRead(benchmark::State& state) {
   std::vector<size_t> order = lookup_order(n);
   index_init(static_cast<int16_t>(state.range(1)), 0);
   PositionBlock pb{};
-  store_open(&pb, read_files(n));
+  store_open(&pb, read_files(n, DATA_ORDER));
   std::vector<uint8_t> record(kRecordBytes);
   for (auto _ : state) {
     for (size_t i : order) {
@@ -307,7 +324,7 @@ void BM_SqlitePointRead(benchmark::State& state) {
   prepare(n);
   const Workload& w = workload(n);
   std::vector<size_t> order = lookup_order(n);
-  sqlite3* db = sqlite_open(sqlite_path(n, static_cast<SqliteCopy>(state.range(1))), false);
+  sqlite3* db = sqlite_open(sqlite_path(n, static_cast<Layout>(state.range(1))), false);
   const bool one_transaction = state.range(2) != 0;
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT data FROM records WHERE key = ? LIMIT 1", -1,
@@ -350,8 +367,9 @@ void register_all() {
     for (int64_t pool : pools)
       benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool});
     benchmark::RegisterBenchmark("build/sqlite", BM_SqliteBuild)->Args({n});
-    for (int64_t pool : pools)
-      benchmark::RegisterBenchmark("walk/store", BM_StoreWalk)->Args({n, pool});
+    for (int64_t layout : {DATA_ORDER, KEY_ORDER})
+      for (int64_t pool : pools)
+        benchmark::RegisterBenchmark("walk/store", BM_StoreWalk)->Args({n, pool, layout});
     for (int64_t copy : {KEY_ORDER, DATA_ORDER})
       benchmark::RegisterBenchmark("walk/sqlite", BM_SqliteWalk)->Args({n, copy});
     for (int64_t pool : pools)

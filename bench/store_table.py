@@ -82,13 +82,23 @@ def main(path, sizes, targets_path):
                 if pool == 4096:
                     verdicts.append(("build %d, 2 MiB pool" % n, store.median / sqlite_build.median))
         for pool in (20, 40, 4096):
-            store = get("walk/store/%d/%d" % (n, pool))
-            if store and walk_key and walk_data:
+            store = get("walk/store/%d/%d/1" % (n, pool))
+            keyed = get("walk/store/%d/%d/0" % (n, pool))
+            if store and keyed and walk_key and walk_data:
                 lines.append(row("walk %d (pool %d)" % (n, pool), store.text(), walk_key.text(),
                                  ratio(store, walk_key),
-                                 "every record in key order; SQLite's copy in data-file order %s: %s"
+                                 "every record in key order, the store's data file as the inserts"
+                                 " left it; SQLite's copy in that order %s: %s"
                                  % (walk_data.text(), ratio(store, walk_data))))
-                verdicts.append(("walk %d, pool %d" % (n, pool), store.median / walk_key.median))
+                lines.append(row("  both in key order", keyed.text(), walk_key.text(),
+                                 ratio(keyed, walk_key),
+                                 "the store's data file in key order, as compacted"))
+                verdicts.append(("walk %d, pool %d, against SQLite in key order" % (n, pool),
+                                 store.median / walk_key.median))
+                verdicts.append(("walk %d, pool %d, both in key order" % (n, pool),
+                                 keyed.median / walk_key.median))
+                verdicts.append(("walk %d, pool %d, both in arrival order" % (n, pool),
+                                 store.median / walk_data.median))
         for pool in (20, 40, 4096):
             store = get("point/store/%d/%d" % (n, pool))
             if store and all(point.values()):
