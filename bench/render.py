@@ -65,6 +65,16 @@ def stamp_text(day, packed):
     return date_text(day) + b" %02d:%02d" % ((packed >> 7) & 0x1F, packed & 0x3F)
 
 
+def break_full_line(lines, line, brk):
+    """A full line goes out: up to its last usable space (dropped), or whole
+    without one. Returns what stays on the line and its break (none)."""
+    if brk == 0:
+        lines.append(line)
+        return b"", 0
+    lines.append(line[:brk])
+    return line[brk + 1:], 0
+
+
 def wrap_by_rule(text):
     """The wrap rule one character at a time."""
     lines, line, brk = [], b"", 0
@@ -76,12 +86,7 @@ def wrap_by_rule(text):
             line, brk = b"", 0
             continue
         if len(line) == LINE:
-            if brk == 0:
-                lines.append(line)
-                line = b""
-            else:
-                lines.append(line[:brk])
-                line, brk = line[brk + 1:], 0
+            line, brk = break_full_line(lines, line, brk)
         line += ch
         if ch == b" ":
             brk = len(line) - 1
@@ -97,12 +102,7 @@ def wrap(text):
         line, brk, i, n = b"", 0, 0, len(segment)
         while i < n:
             if len(line) == LINE:
-                if brk == 0:
-                    lines.append(line)
-                    line = b""
-                else:
-                    lines.append(line[:brk])
-                    line, brk = line[brk + 1:], 0
+                line, brk = break_full_line(lines, line, brk)
             take = min(LINE - len(line), n - i)
             chunk = segment[i:i + take]
             space = chunk.rfind(b" ")

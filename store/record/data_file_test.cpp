@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,10 @@
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 class DataFileTest : public ::testing::Test {
  protected:
@@ -273,7 +266,8 @@ std::string write_workload(PositionBlock* block, bool collect) {
 }
 
 TEST_F(DataFileTest, CollectedAppendsLeaveTheSameFilesAndResults) {
-  std::string traces[2], index_bytes[2], data_bytes[2];
+  std::string traces[2];
+  std::vector<uint8_t> index_bytes[2], data_bytes[2];
   uint64_t operations[2];
   for (int collect = 0; collect < 2; ++collect) {
     PositionBlock block{};
@@ -284,8 +278,8 @@ TEST_F(DataFileTest, CollectedAppendsLeaveTheSameFilesAndResults) {
     operations[collect] = file_ops_counted() - before;
     ASSERT_EQ(index_terminate(), IX_OK);
     ASSERT_EQ(index_init(20, 0), IX_OK);
-    index_bytes[collect] = read_all(index_path_);
-    data_bytes[collect] = read_all(data_path_);
+    index_bytes[collect] = fixture_read_file(index_path_);
+    data_bytes[collect] = fixture_read_file(data_path_);
   }
   EXPECT_EQ(traces[1].find("another program wrote\n"), std::string::npos)
       << "own appends taken for a change";
@@ -335,7 +329,8 @@ TEST_F(DataFileTest, EveryFailedWriteOfCollectedAppendsIsReported) {
   const uint64_t before = file_ops_counted();
   ASSERT_TRUE(build());
   const uint64_t operations = file_ops_counted() - before;
-  const std::string whole_index = read_all(index_path_), whole_data = read_all(data_path_);
+  const std::vector<uint8_t> whole_index = fixture_read_file(index_path_);
+  const std::vector<uint8_t> whole_data = fixture_read_file(data_path_);
   ASSERT_GT(whole_data.size(), 256u * 1024 * 2) << "the appends must fill the buffer more than once";
 
   uint64_t stride = 1;
@@ -350,8 +345,8 @@ TEST_F(DataFileTest, EveryFailedWriteOfCollectedAppendsIsReported) {
     file_fault_disarm();
     ASSERT_TRUE(fired);
     if (ok) {
-      ASSERT_TRUE(read_all(data_path_) == whole_data) << "a failed write went unreported";
-      ASSERT_TRUE(read_all(index_path_) == whole_index);
+      ASSERT_TRUE(fixture_read_file(data_path_) == whole_data) << "a failed write went unreported";
+      ASSERT_TRUE(fixture_read_file(index_path_) == whole_index);
     }
   }
 }
