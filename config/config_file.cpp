@@ -8,14 +8,28 @@
 
 namespace {
 
-constexpr int16_t MINUTES_PER_DAY = 1440;
 // The new file is written beside the old one and renamed over it only once
 // complete, so a failed save never leaves a damaged or shortened tarnex.dat.
 constexpr char CONFIG_TEMP_NAME[] = "tarnex.dat.new";
 
 uint8_t* system_field(ConfigData* config, size_t offset) { return config->system + offset; }
 
-void set_text(uint8_t* slot, size_t size, const char* text) { slot_copy(slot, size, text); }
+// Repeat `index` (from 0) of a field within a record.
+uint8_t* repeat_at(uint8_t* record, FieldId field, int index) {
+  const SettingField& f = setting_field(field);
+  return record + f.offset + static_cast<size_t>(f.stride) * static_cast<size_t>(index);
+}
+
+void set_text(uint8_t* record, FieldId field, int index, const char* text) {
+  slot_copy(repeat_at(record, field, index), field_size(field), text);
+}
+void set_text(uint8_t* record, FieldId field, const char* text) {
+  set_text(record, field, 0, text);
+}
+void set_u16(uint8_t* record, FieldId field, int index, uint16_t value) {
+  store_u16(repeat_at(record, field, index), value);
+}
+void set_u16(uint8_t* record, FieldId field, uint16_t value) { set_u16(record, field, 0, value); }
 
 // Copies a slot's text (which may fill the slot without a terminator) into
 // another slot, truncating to what the target holds.
@@ -43,38 +57,34 @@ void apply_defaults(ConfigData* config) {
       {"x", "@logoff"},    {"w", "@who"},     {"f", "@feedback"},    {"i", "@questionaire"},
       {"l", "@logons"},    {"h", "@help"},    {"z", "@sysop"},       {"b", "bulletin"}};
 
-  set_text(system_field(config, SP_SYSOP_ID), 32, "sysop");
-  store_u16(system_field(config, SP_UNEDITED_32), 8);
+  uint8_t* system = config->system;
+  set_text(system, FIELD_SYSOP_ID, "sysop");
+  set_u16(system, FIELD_UNEDITED_32, 8);
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
-    set_text(system_field(config, SP_MODEM_INIT + MODEM_INIT_BYTES * line), MODEM_INIT_BYTES,
-             "ATE0 M0 S0=1 S2=1 V0 X4 &C1 &D2");
-    store_u16(system_field(config, SP_BAUD_RATE + 2 * line), 2400);
-    store_u16(system_field(config, SP_FLOW_CONTROL + 2 * line), 1);
+    set_text(system, FIELD_MODEM_INIT, line, "ATE0 M0 S0=1 S2=1 V0 X4 &C1 &D2");
+    set_u16(system, FIELD_BAUD_RATE, line, 2400);
+    set_u16(system, FIELD_FLOW_CONTROL, line, 1);
     if (line < 4) {
-      store_u16(system_field(config, SP_LINE_IRQ + 2 * line), line_irq[line]);
-      store_u16(system_field(config, SP_LINE_ADDRESS + 2 * line), line_address[line]);
+      set_u16(system, FIELD_LINE_IRQ, line, line_irq[line]);
+      set_u16(system, FIELD_LINE_ADDRESS, line, line_address[line]);
     }
   }
-  store_u16(system_field(config, SP_NEW_ACCOUNT_TIME_LEVEL), 3);
+  set_u16(system, FIELD_NEW_ACCOUNT_TIME_LEVEL, 3);
   for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
-    store_u16(system_field(config, SP_TIME_LIMIT + 2 * level),
-              static_cast<uint16_t>(time_limit[level]));
+    set_u16(system, FIELD_TIME_LIMIT, level, static_cast<uint16_t>(time_limit[level]));
   }
-  set_text(system_field(config, SP_MAIL_ATTACH_PATH), 30, "c:\\mailatt\\");
-  store_u16(system_field(config, SP_LOG_ACTIVE), 1);
-  store_u16(system_field(config, SP_MINIMUM_AGE), 18);
+  set_text(system, FIELD_MAIL_ATTACH_PATH, "c:\\mailatt\\");
+  set_u16(system, FIELD_LOG_ACTIVE, 1);
+  set_u16(system, FIELD_MINIMUM_AGE, 18);
   for (int folder = 0; folder < 10; ++folder) {
-    set_text(system_field(config, SP_FOLDER_SUBJECT + FOLDER_SUBJECT_BYTES * folder),
-             FOLDER_SUBJECT_BYTES, subjects[folder]);
+    set_text(system, FIELD_FOLDER_SUBJECT, folder, subjects[folder]);
   }
   for (int question = 0; question < ASK_QUESTION_COUNT; ++question) {
-    store_u16(system_field(config, SP_ASK_QUESTION + 2 * question), 1);
+    set_u16(system, FIELD_ASK_QUESTION, question, 1);
   }
   for (int entry = 0; entry < 16; ++entry) {
-    set_text(config->menus[0] + MD_KEY + MENU_KEY_BYTES * entry, MENU_KEY_BYTES,
-             menu_entries[entry][0]);
-    set_text(config->menus[0] + MD_COMMAND + MENU_COMMAND_BYTES * entry, MENU_COMMAND_BYTES,
-             menu_entries[entry][1]);
+    set_text(config->menus[0], FIELD_MENU_KEY, entry, menu_entries[entry][0]);
+    set_text(config->menus[0], FIELD_MENU_COMMAND, entry, menu_entries[entry][1]);
   }
   // The librarians get the sysop ID in the validation that follows.
 }
@@ -105,30 +115,36 @@ void read_file(int handle, ConfigData* config) {
   }
 }
 
-void clamp_minutes(uint8_t* field) {
-  const int16_t minutes = load_s16(field);
-  if (minutes > MINUTES_PER_DAY || minutes < 0) store_u16(field, 0);
+// A limit outside the range the catalogue gives it becomes 0.
+void clamp_minutes(uint8_t* system, FieldId field, int level) {
+  const SettingField& f = setting_field(field);
+  uint8_t* limit = repeat_at(system, field, level);
+  const int16_t minutes = load_s16(limit);
+  if (minutes > f.high || minutes < f.low) store_u16(limit, 0);
 }
 
 void validate_and_derive(ConfigData* config) {
+  uint8_t* system = config->system;
   for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
-    clamp_minutes(system_field(config, SP_DAILY_LIMIT + 2 * level));
-    clamp_minutes(system_field(config, SP_TIME_LIMIT + 2 * level));
+    clamp_minutes(system, FIELD_DAILY_LIMIT, level);
+    clamp_minutes(system, FIELD_TIME_LIMIT, level);
   }
   for (int k = 0; k < LIBRARY_COUNT; ++k) {
     build_library_label(config, k);
-    uint8_t* librarian = config->libraries[k] + FL_LIBRARIAN;
-    if (slot_length(librarian, 32) == 0) {
-      copy_slot_text(librarian, 32, system_field(config, SP_SYSOP_ID), 32);
+    uint8_t* librarian = repeat_at(config->libraries[k], FIELD_LIBRARY_LIBRARIAN, 0);
+    const size_t size = field_size(FIELD_LIBRARY_LIBRARIAN);
+    if (slot_length(librarian, size) == 0) {
+      copy_slot_text(librarian, size, repeat_at(system, FIELD_SYSOP_ID, 0),
+                     field_size(FIELD_SYSOP_ID));
     }
   }
   for (int question = 0; question < ASK_QUESTION_COUNT; ++question) {
-    uint8_t* flag = system_field(config, SP_ASK_QUESTION + 2 * question);
+    uint8_t* flag = repeat_at(system, FIELD_ASK_QUESTION, question);
     if (load_u16(flag) != 0) store_u16(flag, 1);
   }
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
     std::snprintf(config->address_texts[line], sizeof config->address_texts[line], "%x",
-                  static_cast<unsigned>(load_u16(system_field(config, SP_LINE_ADDRESS + 2 * line))));
+                  static_cast<unsigned>(load_u16(repeat_at(system, FIELD_LINE_ADDRESS, line))));
   }
 }
 
@@ -201,8 +217,8 @@ bool write_all(int handle, const uint8_t* bytes, uint32_t size) {
 
 void build_library_label(ConfigData* config, int k) {
   char* label = config->library_labels[k];
-  const uint8_t* name = config->libraries[k] + FL_NAME;
-  const size_t length = slot_length(name, 30);
+  const uint8_t* name = repeat_at(config->libraries[k], FIELD_LIBRARY_NAME, 0);
+  const size_t length = slot_length(name, field_size(FIELD_LIBRARY_NAME));
   label[0] = static_cast<char>('A' + k % 16);
   std::memcpy(label + 1, name, length);
   label[1 + length] = '\0';

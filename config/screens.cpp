@@ -14,82 +14,75 @@ constexpr char LEGEND_QUIT[] = "F1 : Quit            F2 : Del to EOL";
 constexpr char LEGEND_SAVE[] = "F3 : Restore Field   F4 : Restore All      F5 : Save";
 constexpr char RULER[] = "ACCESS CONTROL 1=YES/0=NO       1   5    10   15   20   25   30";
 
-// Which record a row's offset is taken in.
-enum Record : uint8_t { NO_RECORD, SYSTEM, LIBRARY_WORK };
-
+// A row's input field edits one setting of the catalogue, which gives its
+// bytes' offset, type and slot size; the screen gives where it is drawn and
+// how wide.
 struct ScreenRow {
   int16_t row;
   int16_t col;
   const char* label;
   int16_t length;  // 0: static text
-  int16_t type;
-  Record record;
-  size_t offset;
-  int16_t slot;  // text slot size in bytes
+  FieldId field;   // FIELD_COUNT for static text
+  int number;      // which of the field's repeats, as the screens number them
 };
 
 constexpr ScreenRow fixed(int16_t row, int16_t col, const char* text) {
-  return {row, col, text, 0, FT_TEXT, NO_RECORD, 0, 0};
+  return {row, col, text, 0, FIELD_COUNT, 0};
 }
-constexpr ScreenRow sys_text(int16_t row, int16_t col, const char* label, int16_t length,
-                             size_t offset, size_t slot) {
-  return {row, col, label, length, FT_TEXT, SYSTEM, offset, static_cast<int16_t>(slot)};
+constexpr ScreenRow input(int16_t row, int16_t col, const char* label, int16_t length,
+                          FieldId field, int number) {
+  return {row, col, label, length, field, number};
 }
-constexpr ScreenRow sys_u16(int16_t row, int16_t col, const char* label, int16_t length,
-                            size_t offset) {
-  return {row, col, label, length, FT_UINT16, SYSTEM, offset, 0};
-}
-constexpr ScreenRow sys_bits(int16_t row, int16_t col, const char* label, int16_t length,
-                             size_t offset) {
-  return {row, col, label, length, FT_BITS, SYSTEM, offset, 0};
-}
-constexpr ScreenRow lib_text(int16_t row, int16_t col, const char* label, int16_t length,
-                             size_t offset, size_t slot) {
-  return {row, col, label, length, FT_TEXT, LIBRARY_WORK, offset, static_cast<int16_t>(slot)};
+constexpr ScreenRow input(int16_t row, int16_t col, const char* label, int16_t length,
+                          FieldId field) {
+  return input(row, col, label, length, field, setting_field(field).first_number);
 }
 
-// Offsets of entry `n` (counted from 1) of an array of slots or words.
-constexpr size_t nth(size_t base, size_t size, int n) { return base + size * (n - 1); }
-constexpr size_t level(size_t base, int level) { return base + 2 * level; }
-constexpr size_t question(int n) { return nth(SP_ASK_QUESTION, 2, n); }
-// A timed event holds hour, minute and day, in that order.
-constexpr size_t event_hour(int n) { return nth(SP_TIMED_EVENT, 6, n) + 0; }
-constexpr size_t event_minute(int n) { return nth(SP_TIMED_EVENT, 6, n) + 2; }
-constexpr size_t event_day(int n) { return nth(SP_TIMED_EVENT, 6, n) + 4; }
+// How the form editor edits a setting's bytes.
+constexpr int16_t form_type(SettingType type) {
+  switch (type) {
+    case SETTING_U16:
+    case SETTING_S16: return FT_UINT16;
+    case SETTING_FLAGS32: return FT_BITS;
+    case SETTING_TEXT:
+    case SETTING_HEX16: break;  // an address is edited as its text
+  }
+  return FT_TEXT;
+}
 
 constexpr ScreenRow GENERAL[] = {
     fixed(0, 10, "TARNEX - General System Parameters Setup"),
-    sys_text(2, 0, "SYSOP Account ID ", 30, SP_SYSOP_ID, 32),
-    sys_text(2, 50, "Account Number Prefix ", 3, SP_ACCOUNT_PREFIX, 4),
-    sys_text(3, 0, "Password for sysop functions", 10, SP_SYSOP_PASSWORD, 12),
-    sys_u16(5, 0, "Allow new callers ? (0=no 1=yes)", 2, SP_ALLOW_NEW_CALLERS),
-    sys_u16(6, 0, "# visitors allowed online ? ", 2, SP_VISITORS_ONLINE),
-    sys_u16(8, 0, "Minimum age for system access", 3, SP_MINIMUM_AGE),
-    sys_u16(9, 0, "Access time level for new accts", 3, SP_NEW_ACCOUNT_TIME_LEVEL),
-    sys_u16(10, 0, "Time limits for level 0:", 3, level(SP_TIME_LIMIT, 0)),
-    sys_u16(10, 30, "1:", 4, level(SP_TIME_LIMIT, 1)),
-    sys_u16(10, 40, "2:", 4, level(SP_TIME_LIMIT, 2)),
-    sys_u16(10, 50, "3:", 4, level(SP_TIME_LIMIT, 3)),
-    sys_u16(10, 60, "4:", 4, level(SP_TIME_LIMIT, 4)),
-    sys_u16(10, 70, "5:", 4, level(SP_TIME_LIMIT, 5)),
-    sys_u16(11, 0, "Daily Online Limits   0:", 3, level(SP_DAILY_LIMIT, 0)),
-    sys_u16(11, 30, "1:", 4, level(SP_DAILY_LIMIT, 1)),
-    sys_u16(11, 40, "2:", 4, level(SP_DAILY_LIMIT, 2)),
-    sys_u16(11, 50, "3:", 4, level(SP_DAILY_LIMIT, 3)),
-    sys_u16(11, 60, "4:", 4, level(SP_DAILY_LIMIT, 4)),
-    sys_u16(11, 70, "5:", 4, level(SP_DAILY_LIMIT, 5)),
+    input(2, 0, "SYSOP Account ID ", 30, FIELD_SYSOP_ID),
+    input(2, 50, "Account Number Prefix ", 3, FIELD_ACCOUNT_PREFIX),
+    input(3, 0, "Password for sysop functions", 10, FIELD_SYSOP_PASSWORD),
+    input(5, 0, "Allow new callers ? (0=no 1=yes)", 2, FIELD_ALLOW_NEW_CALLERS),
+    input(6, 0, "# visitors allowed online ? ", 2, FIELD_VISITORS_ONLINE),
+    input(8, 0, "Minimum age for system access", 3, FIELD_MINIMUM_AGE),
+    input(9, 0, "Access time level for new accts", 3, FIELD_NEW_ACCOUNT_TIME_LEVEL),
+    input(10, 0, "Time limits for level 0:", 3, FIELD_TIME_LIMIT, 0),
+    input(10, 30, "1:", 4, FIELD_TIME_LIMIT, 1),
+    input(10, 40, "2:", 4, FIELD_TIME_LIMIT, 2),
+    input(10, 50, "3:", 4, FIELD_TIME_LIMIT, 3),
+    input(10, 60, "4:", 4, FIELD_TIME_LIMIT, 4),
+    input(10, 70, "5:", 4, FIELD_TIME_LIMIT, 5),
+    input(11, 0, "Daily Online Limits   0:", 3, FIELD_DAILY_LIMIT, 0),
+    input(11, 30, "1:", 4, FIELD_DAILY_LIMIT, 1),
+    input(11, 40, "2:", 4, FIELD_DAILY_LIMIT, 2),
+    input(11, 50, "3:", 4, FIELD_DAILY_LIMIT, 3),
+    input(11, 60, "4:", 4, FIELD_DAILY_LIMIT, 4),
+    input(11, 70, "5:", 4, FIELD_DAILY_LIMIT, 5),
     fixed(15, 0, RULER),
-    sys_bits(16, 0, "Which Bulletins MUST be Read ? ", 32, SP_REQUIRED_BULLETINS),
-    sys_u16(17, 0, "System Log File Active (0=No Log, 1=Log Active)", 2, SP_LOG_ACTIVE),
-    sys_u16(18, 0, "Sysop available for CHAT at startup ? (1=Avail. 0=Not Avail) ", 2,
-            SP_SYSOP_CHAT_AVAILABLE),
-    sys_u16(19, 0, "Are ANONYMOUS messages allowed in Message Base (0=no, 1=yes) ", 2,
-            SP_ANONYMOUS_ALLOWED),
-    sys_text(20, 0, "Path to Quorin temp/work files   ", 26, SP_WORK_PATH, 40),
-    // Holds one character less than its slot allows, so that the backslash
-    // added at save time always fits.
-    sys_text(21, 0, "Path to Files Attached to Email  ", 29, SP_MAIL_ATTACH_PATH, 29),
-    sys_u16(22, 0, ".SEND command allowed for: All=1  Sysop Only=0 ? ", 2, SP_SEND_ALLOWED_ALL),
+    input(16, 0, "Which Bulletins MUST be Read ? ", 32, FIELD_REQUIRED_BULLETINS),
+    input(17, 0, "System Log File Active (0=No Log, 1=Log Active)", 2, FIELD_LOG_ACTIVE),
+    input(18, 0, "Sysop available for CHAT at startup ? (1=Avail. 0=Not Avail) ", 2,
+          FIELD_SYSOP_CHAT_AVAILABLE),
+    input(19, 0, "Are ANONYMOUS messages allowed in Message Base (0=no, 1=yes) ", 2,
+          FIELD_ANONYMOUS_ALLOWED),
+    input(20, 0, "Path to Quorin temp/work files   ", 26, FIELD_WORK_PATH),
+    // All 29 characters of the slot: "Save and exit" adds its backslash only
+    // where it fits, so a full path is written back as it was.
+    input(21, 0, "Path to Files Attached to Email  ", 29, FIELD_MAIL_ATTACH_PATH),
+    input(22, 0, ".SEND command allowed for: All=1  Sysop Only=0 ? ", 2, FIELD_SEND_ALLOWED_ALL),
     fixed(23, 5, LEGEND_QUIT),
     fixed(24, 5, LEGEND_SAVE),
 };
@@ -99,29 +92,29 @@ constexpr ScreenRow NEW_CALLERS[] = {
     fixed(4, 0, "ACCESS PERMISSIONS FOR NEW/RESTRICTED ACCOUNTS"),
     fixed(5, 0, RULER),
     fixed(6, 0, "   MESSAGE/FOLDER AREAS         :   :    :    :    :    :    : "),
-    sys_bits(8, 1, "Message Base Read Flags  1-32 ", 32, SP_NEW_READ_FLAGS_LOW),
-    sys_bits(9, 1, "Message Base Read Flags 33-64 ", 32, SP_NEW_READ_FLAGS_HIGH),
-    sys_bits(11, 1, "Message Base Post Flags  1-32 ", 32, SP_NEW_POST_FLAGS_LOW),
-    sys_bits(12, 1, "Message Base Post Flags 33-64 ", 32, SP_NEW_POST_FLAGS_HIGH),
-    sys_bits(14, 1, "File Library Download Flags   ", 32, SP_NEW_DOWNLOAD_FLAGS),
-    sys_bits(15, 1, "File Library Upload Flags     ", 32, SP_NEW_UPLOAD_FLAGS),
+    input(8, 1, "Message Base Read Flags  1-32 ", 32, FIELD_NEW_READ_FLAGS_LOW),
+    input(9, 1, "Message Base Read Flags 33-64 ", 32, FIELD_NEW_READ_FLAGS_HIGH),
+    input(11, 1, "Message Base Post Flags  1-32 ", 32, FIELD_NEW_POST_FLAGS_LOW),
+    input(12, 1, "Message Base Post Flags 33-64 ", 32, FIELD_NEW_POST_FLAGS_HIGH),
+    input(14, 1, "File Library Download Flags   ", 32, FIELD_NEW_DOWNLOAD_FLAGS),
+    input(15, 1, "File Library Upload Flags     ", 32, FIELD_NEW_UPLOAD_FLAGS),
     fixed(18, 0, "1=User Bios,2=TLCF,3=Send Email,4=Doors,5=Subop,6=SYSOP,7=Network,8-12=Menus"),
-    sys_bits(20, 1, "General Access Level Flags    ", 12, SP_NEW_GENERAL_FLAGS),
+    input(20, 1, "General Access Level Flags    ", 12, FIELD_NEW_GENERAL_FLAGS),
     fixed(23, 5, LEGEND_QUIT),
     fixed(24, 5, LEGEND_SAVE),
 };
 
 constexpr ScreenRow QUESTIONS[] = {
     fixed(1, 10, "Which Questions to ask when setting up new/visitor accounts"),
-    sys_u16(4, 20, "Ask for user Handle (alias) ", 2, question(1)),
-    sys_u16(5, 20, "Ask for user Real Name      ", 2, question(2)),
-    sys_u16(6, 20, "Ask for user Address        ", 2, question(3)),
-    sys_u16(7, 20, "Ask for user City, St.      ", 2, question(4)),
-    sys_u16(8, 20, "Ask for user Zip Code       ", 2, question(5)),
-    sys_u16(9, 20, "Ask for user Home Phone     ", 2, question(6)),
-    sys_u16(10, 20, "Ask for user Work Phone     ", 2, question(7)),
-    sys_u16(11, 20, "Ask for user Sex            ", 2, question(8)),
-    sys_u16(12, 20, "Ask for user Birthday       ", 2, question(9)),
+    input(4, 20, "Ask for user Handle (alias) ", 2, FIELD_ASK_QUESTION, 1),
+    input(5, 20, "Ask for user Real Name      ", 2, FIELD_ASK_QUESTION, 2),
+    input(6, 20, "Ask for user Address        ", 2, FIELD_ASK_QUESTION, 3),
+    input(7, 20, "Ask for user City, St.      ", 2, FIELD_ASK_QUESTION, 4),
+    input(8, 20, "Ask for user Zip Code       ", 2, FIELD_ASK_QUESTION, 5),
+    input(9, 20, "Ask for user Home Phone     ", 2, FIELD_ASK_QUESTION, 6),
+    input(10, 20, "Ask for user Work Phone     ", 2, FIELD_ASK_QUESTION, 7),
+    input(11, 20, "Ask for user Sex            ", 2, FIELD_ASK_QUESTION, 8),
+    input(12, 20, "Ask for user Birthday       ", 2, FIELD_ASK_QUESTION, 9),
     fixed(20, 10, "Enter 1 to get information during account setup. 0 to skip"),
     fixed(22, 10, LEGEND_QUIT),
     fixed(23, 10, LEGEND_SAVE),
@@ -131,21 +124,20 @@ constexpr ScreenRow LOGON_DOORS[] = {
     fixed(0, 20, BANNER),
     fixed(3, 24, "Doors to Run During Logon"),
     fixed(4, 16, "Doors will be run sequentiall, in order presented"),
-    sys_text(6, 12, " 1. ", 38, nth(SP_LOGON_DOOR, LOGON_DOOR_BYTES, 1), LOGON_DOOR_BYTES),
-    sys_text(7, 12, " 2. ", 38, nth(SP_LOGON_DOOR, LOGON_DOOR_BYTES, 2), LOGON_DOOR_BYTES),
-    sys_text(8, 12, " 3. ", 38, nth(SP_LOGON_DOOR, LOGON_DOOR_BYTES, 3), LOGON_DOOR_BYTES),
-    sys_text(9, 12, " 4. ", 38, nth(SP_LOGON_DOOR, LOGON_DOOR_BYTES, 4), LOGON_DOOR_BYTES),
+    input(6, 12, " 1. ", 38, FIELD_LOGON_DOOR, 1),
+    input(7, 12, " 2. ", 38, FIELD_LOGON_DOOR, 2),
+    input(8, 12, " 3. ", 38, FIELD_LOGON_DOOR, 3),
+    input(9, 12, " 4. ", 38, FIELD_LOGON_DOOR, 4),
     fixed(22, 5, LEGEND_QUIT),
     fixed(23, 5, LEGEND_SAVE),
 };
 
 // A protocol slot holds 19 characters although its field is 20 wide.
 constexpr ScreenRow upload(int16_t row, const char* label, int n) {
-  return sys_text(row, 10, label, 20, nth(SP_UPLOAD_PROTOCOL, PROTOCOL_BYTES, n), PROTOCOL_BYTES);
+  return input(row, 10, label, 20, FIELD_UPLOAD_PROTOCOL, n);
 }
 constexpr ScreenRow download(int16_t row, const char* label, int n) {
-  return sys_text(row, 40, label, 20, nth(SP_DOWNLOAD_PROTOCOL, PROTOCOL_BYTES, n),
-                  PROTOCOL_BYTES);
+  return input(row, 40, label, 20, FIELD_DOWNLOAD_PROTOCOL, n);
 }
 
 constexpr ScreenRow PROTOCOLS[] = {
@@ -180,35 +172,35 @@ constexpr ScreenRow TIMED_EVENTS[] = {
     fixed(0, 20, BANNER),
     fixed(3, 24, "Time-dependent Processing"),
     fixed(5, 22, "Minute    Hour      Day"),
-    sys_u16(8, 5, "ERRORLEVEL 1     ", 2, event_minute(1)),
-    sys_u16(8, 32, " ", 2, event_hour(1)),
-    sys_u16(8, 40, " ", 2, event_day(1)),
-    sys_u16(10, 5, "ERRORLEVEL 2     ", 2, event_minute(2)),
-    sys_u16(10, 32, " ", 2, event_hour(2)),
-    sys_u16(10, 40, " ", 2, event_day(2)),
-    sys_u16(12, 5, "ERRORLEVEL 3     ", 2, event_minute(3)),
-    sys_u16(12, 32, " ", 2, event_hour(3)),
-    sys_u16(12, 40, " ", 2, event_day(3)),
-    sys_u16(14, 5, "ERRORLEVEL 4     ", 2, event_minute(4)),
-    sys_u16(14, 32, " ", 2, event_hour(4)),
-    sys_u16(14, 40, " ", 2, event_day(4)),
+    input(8, 5, "ERRORLEVEL 1     ", 2, FIELD_EVENT_MINUTE, 1),
+    input(8, 32, " ", 2, FIELD_EVENT_HOUR, 1),
+    input(8, 40, " ", 2, FIELD_EVENT_DAY, 1),
+    input(10, 5, "ERRORLEVEL 2     ", 2, FIELD_EVENT_MINUTE, 2),
+    input(10, 32, " ", 2, FIELD_EVENT_HOUR, 2),
+    input(10, 40, " ", 2, FIELD_EVENT_DAY, 2),
+    input(12, 5, "ERRORLEVEL 3     ", 2, FIELD_EVENT_MINUTE, 3),
+    input(12, 32, " ", 2, FIELD_EVENT_HOUR, 3),
+    input(12, 40, " ", 2, FIELD_EVENT_DAY, 3),
+    input(14, 5, "ERRORLEVEL 4     ", 2, FIELD_EVENT_MINUTE, 4),
+    input(14, 32, " ", 2, FIELD_EVENT_HOUR, 4),
+    input(14, 40, " ", 2, FIELD_EVENT_DAY, 4),
     fixed(22, 5, LEGEND_QUIT),
     fixed(23, 5, LEGEND_SAVE),
 };
 
 constexpr ScreenRow category(int16_t row, const char* label, int n) {
-  return lib_text(row, 4, label, 18, nth(FL_CATEGORY, CATEGORY_BYTES, n), CATEGORY_BYTES);
+  return input(row, 4, label, 18, FIELD_LIBRARY_CATEGORY, n);
 }
 
 // "Download Path" comes above "Upload" although the record holds the upload
 // path first.
 constexpr ScreenRow LIBRARY[] = {
     fixed(0, 20, BANNER),
-    lib_text(4, 4, "File Library Name : ", 28, FL_NAME, 30),
-    lib_text(6, 4, "Download Path     : ", 28, FL_DOWNLOAD_PATH, 30),
-    lib_text(7, 4, "Upload            : ", 28, FL_UPLOAD_PATH, 30),
-    lib_text(8, 4, "Password          : ", 10, FL_PASSWORD, 12),
-    lib_text(9, 4, "Librarian         : ", 30, FL_LIBRARIAN, 32),
+    input(4, 4, "File Library Name : ", 28, FIELD_LIBRARY_NAME),
+    input(6, 4, "Download Path     : ", 28, FIELD_LIBRARY_DOWNLOAD_PATH),
+    input(7, 4, "Upload            : ", 28, FIELD_LIBRARY_UPLOAD_PATH),
+    input(8, 4, "Password          : ", 10, FIELD_LIBRARY_PASSWORD),
+    input(9, 4, "Librarian         : ", 30, FIELD_LIBRARY_LIBRARIAN),
     category(11, "Category #1  Name : ", 1),
     category(12, "Category #2  Name : ", 2),
     category(13, "Category #3  Name : ", 3),
@@ -291,14 +283,24 @@ struct TableWriter {
   void text(int16_t row, int16_t col, const char* label) {
     add(row, col, label, 0, FT_TEXT, nullptr);
   }
+  // An input field on the bytes of `field` at `data`.
+  void bind(int16_t row, int16_t col, const char* label, int16_t length, FieldId field,
+            uint8_t* data) {
+    const SettingField& f = setting_field(field);
+    const int16_t type = form_type(f.type);
+    add(row, col, label, length, type, data, type == FT_TEXT ? static_cast<int16_t>(f.size) : 0);
+  }
   void rows(const ScreenRow* rows, size_t n, ConfigData* config) {
     for (size_t i = 0; i < n; ++i) {
       const ScreenRow& r = rows[i];
-      uint8_t* base = r.record == SYSTEM         ? config->system
-                      : r.record == LIBRARY_WORK ? config->library_work
-                                                 : nullptr;
-      add(r.row, r.col, r.label, r.length, r.type, base != nullptr ? base + r.offset : nullptr,
-          r.slot);
+      if (r.length == 0) {
+        text(r.row, r.col, r.label);
+        continue;
+      }
+      // The one-form screens edit the block, or the library working record.
+      uint8_t* record = setting_field(r.field).record == RECORD_LIBRARY ? config->library_work
+                                                                         : config->system;
+      bind(r.row, r.col, r.label, r.length, r.field, record + field_offset(r.field, r.number));
     }
   }
   template <size_t N>
@@ -320,12 +322,10 @@ void build_folder_page(int page, ConfigData* config, TableWriter& out) {
   for (int n = 16 * page + 1; n <= 16 * (page + 1); ++n) {
     const int16_t row = static_cast<int16_t>(5 + (n - 1) % 16);
     // A subject slot holds 29 characters although its field is 30 wide.
-    out.add(row, 2, labels.folder[n - 1], 30, FT_TEXT,
-            config->system + nth(SP_FOLDER_SUBJECT, FOLDER_SUBJECT_BYTES, n),
-            FOLDER_SUBJECT_BYTES);
-    out.add(row, 40, " ", 30, FT_TEXT,
-            config->system + nth(SP_FOLDER_MODERATOR, FOLDER_MODERATOR_BYTES, n),
-            FOLDER_MODERATOR_BYTES);
+    out.bind(row, 2, labels.folder[n - 1], 30, FIELD_FOLDER_SUBJECT,
+             config->system + field_offset(FIELD_FOLDER_SUBJECT, n));
+    out.bind(row, 40, " ", 30, FIELD_FOLDER_MODERATOR,
+             config->system + field_offset(FIELD_FOLDER_MODERATOR, n));
   }
   out.text(22, 5, FOLDER_PAGES[page].legend);
   out.text(23, 5, LEGEND_SAVE);
@@ -338,13 +338,14 @@ void build_modem(ConfigData* config, TableWriter& out) {
   out.text(2, 3, "           Ctrl                                                (0=no,1=yes)");
   for (int n = 0; n < MODEM_LINE_COUNT; ++n) {
     const int16_t row = static_cast<int16_t>(3 + n);
+    // The address is edited as its text, which "Save and exit" reads back.
     out.add(row, 3, labels.modem_line[n], 4, FT_TEXT,
             reinterpret_cast<uint8_t*>(config->address_texts[n]), sizeof config->address_texts[n]);
-    out.add(row, 13, " ", 1, FT_UINT16, config->system + SP_FLOW_CONTROL + 2 * n);
-    out.add(row, 21, " ", 5, FT_UINT16, config->system + SP_BAUD_RATE + 2 * n);
-    out.add(row, 28, " ", 39, FT_TEXT, config->system + SP_MODEM_INIT + MODEM_INIT_BYTES * n,
-            MODEM_INIT_BYTES);
-    out.add(row, 70, " ", 1, FT_UINT16, config->system + SP_FIXED_BAUD + 2 * n);
+    uint8_t* system = config->system;
+    out.bind(row, 13, " ", 1, FIELD_FLOW_CONTROL, system + field_offset(FIELD_FLOW_CONTROL, n));
+    out.bind(row, 21, " ", 5, FIELD_BAUD_RATE, system + field_offset(FIELD_BAUD_RATE, n));
+    out.bind(row, 28, " ", 39, FIELD_MODEM_INIT, system + field_offset(FIELD_MODEM_INIT, n));
+    out.bind(row, 70, " ", 1, FIELD_FIXED_BAUD, system + field_offset(FIELD_FIXED_BAUD, n));
   }
   out.text(20, 10, "Flow Control : 0=none  1=XON/XOFF  2=RTS/CTS  3=BOTH");
   out.text(21, 10, "Enter 000 address for unused hayes hardware");
@@ -359,10 +360,10 @@ void build_menu_page(ConfigData* config, TableWriter& out) {
   for (int i = 1; i <= MENU_ENTRY_COUNT; ++i) {
     const bool left_half = i <= 15;
     const int16_t row = static_cast<int16_t>(2 + (i - 1) % 15);
-    out.add(row, left_half ? 0 : 40, labels.menu_entry[i - 1], 5, FT_TEXT,
-            config->menu_keys[i - 1], MENU_KEY_BYTES);
-    out.add(row, left_half ? 8 : 48, " ", 28, FT_TEXT, config->menu_commands[i - 1],
-            MENU_COMMAND_BYTES);
+    // The page buffers hold entry i's key and command.
+    out.bind(row, left_half ? 0 : 40, labels.menu_entry[i - 1], 5, FIELD_MENU_KEY,
+             config->menu_keys[i - 1]);
+    out.bind(row, left_half ? 8 : 48, " ", 28, FIELD_MENU_COMMAND, config->menu_commands[i - 1]);
   }
   out.rows(MENU_FOOTER, config);
 }
@@ -373,9 +374,9 @@ void build_download_paths(ConfigData* config, TableWriter& out) {
   out.text(2, 24, "Supplemental Download Paths");
   for (int i = 1; i <= DOWNLOAD_PATH_COUNT; ++i) {
     const bool left_half = i <= 15;
-    out.add(static_cast<int16_t>(4 + (i - 1) % 15), left_half ? 5 : 40,
-            labels.download_path[i - 1], 26, FT_TEXT, config->download_paths[i - 1],
-            DOWNLOAD_PATH_BYTES);
+    out.bind(static_cast<int16_t>(4 + (i - 1) % 15), left_half ? 5 : 40,
+             labels.download_path[i - 1], 26, FIELD_DOWNLOAD_PATH,
+             config->download_paths[i - 1] + field_offset(FIELD_DOWNLOAD_PATH));
   }
   out.text(22, 5, LEGEND_QUIT);
   out.text(23, 5, LEGEND_SAVE);

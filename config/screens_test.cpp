@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/tarnex.h"
+#include "config/testing/config_file_support.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"
 
@@ -442,8 +443,6 @@ TEST(Screens, ShortSlotsNeverOverflow) {
       {SCREEN_FOLDERS_4, 30, SP_FOLDER_SUBJECT + 30 * 63, 30},
       {SCREEN_PROTOCOLS, 7, SP_UPLOAD_PROTOCOL + 20 * 7, 20},
       {SCREEN_PROTOCOLS, 15, SP_DOWNLOAD_PROTOCOL + 20 * 7, 20},
-      // The attachment path keeps room for the backslash added at save time.
-      {SCREEN_GENERAL, 24, SP_MAIL_ATTACH_PATH, 29},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -476,6 +475,83 @@ TEST(Screens, ShortSlotsNeverOverflow) {
     expected->system[c.offset + c.slot - 1] = 0;
     EXPECT_TRUE(std::memcmp(config.get(), expected.get(), sizeof(ConfigData)) == 0)
         << first_differences(*config, *expected);
+  }
+}
+
+// The attachment path field gives all 29 characters of its 30-byte slot. A
+// path loaded from the file is shown whole, and F5 without an edit followed
+// by "Save and exit" writes it back as it was: the backslash goes on only
+// where it fits.
+TEST(Screens, MailPathOfFullLengthIsKeptAsLoaded) {
+  struct Case {
+    std::string stored;
+    std::string saved;
+  };
+  const std::string p29 = "c:\\board\\attachments\\incoming";
+  const std::string p28 = "c:\\board\\attachments\\incomin";
+  const std::string b29 = "c:\\board\\attachments\\incomin\\";
+  ASSERT_EQ(p29.size(), 29u);
+  ASSERT_EQ(p28.size(), 28u);
+  ASSERT_EQ(b29.size(), 29u);
+  const Case cases[] = {{p29, p29}, {b29, b29}, {p28, p28 + "\\"}};
+  constexpr size_t AT = 832;  // the path's place in the file
+  constexpr int ROW = 21, COL = 34;  // where the general screen shows it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ScratchDirectory scratch;
+    ASSERT_TRUE(scratch.ok());
+    std::vector<uint8_t> file(22292, 0);
+    std::memcpy(file.data() + AT, c.stored.c_str(), c.stored.size() + 1);
+    ASSERT_TRUE(write_fixture("tarnex.dat", file));
+
+    // Shown whole, and F5 alone stores it unchanged.
+    {
+      ScriptedConsole console;
+      auto config = std::make_unique<ConfigData>();
+      load_config(config.get());
+      FormField table[FORM_MAX_FIELDS + 1];
+      build_screen(SCREEN_GENERAL, config.get(), table);
+      queue_keys({ext(SCAN_F5)});
+      ASSERT_EQ(form_edit(table), 63);
+      const std::string shown = c.stored + std::string(29 - c.stored.size(), '_');
+      EXPECT_EQ(screen_text(ROW, COL, 29), shown);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(config->system + AT)), c.stored);
+    }
+
+    // Typed in full, the same 29 characters are stored and the next slot
+    // keeps its bytes.
+    {
+      ScriptedConsole console;
+      auto config = std::make_unique<ConfigData>();
+      load_config(config.get());
+      auto expected = std::make_unique<ConfigData>();
+      std::memcpy(expected.get(), config.get(), sizeof(ConfigData));
+      std::memcpy(expected->system + AT, p29.c_str(), p29.size() + 1);
+      FormField table[FORM_MAX_FIELDS + 1];
+      build_screen(SCREEN_GENERAL, config.get(), table);
+      for (int t = 0; t < 24; ++t) queue_keys({9});  // to the path
+      queue_keys({ext(SCAN_F2)});
+      queue_text(p29);
+      queue_keys({ext(SCAN_F5)});
+      ASSERT_EQ(form_edit(table), 63);
+      EXPECT_EQ(screen_text(ROW, COL, 29), p29);
+      EXPECT_TRUE(std::memcmp(config.get(), expected.get(), sizeof(ConfigData)) == 0)
+          << first_differences(*config, *expected);
+    }
+
+    // Through the program: the general screen, F5, "Save and exit".
+    {
+      ScriptedConsole console;
+      queue_keys({'g', ext(SCAN_F5), 's'});
+      EXPECT_EQ(tarnex_run(), 0);
+      EXPECT_EQ(console_script_pending(), 0u);
+    }
+    const std::vector<uint8_t> saved = read_fixture("tarnex.dat");
+    ASSERT_EQ(saved.size(), file.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data() + AT)), c.saved);
+    std::vector<uint8_t> expected = file;
+    std::memcpy(expected.data() + AT, c.saved.c_str(), c.saved.size() + 1);
+    EXPECT_TRUE(saved == expected) << "a byte other than the path's changed";
   }
 }
 

@@ -8,92 +8,87 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---------------------------------------------------------------------------
-// File layout.
+#include "config/catalogue.h"
 
-constexpr size_t SYSTEM_PARAMS_BYTES = 5504;
-constexpr size_t FILE_LIBRARY_BYTES = 294;
-constexpr size_t MENU_DEF_BYTES = 1080;
-constexpr size_t DOWNLOAD_PATH_BYTES = 30;
-constexpr int LIBRARY_COUNT = 32;
-constexpr int MENU_COUNT = 6;
-constexpr int DOWNLOAD_PATH_COUNT = 30;
-constexpr int MODEM_LINE_COUNT = 16;
-constexpr int FOLDER_COUNT = 64;
-constexpr size_t CONFIG_FILE_BYTES = SYSTEM_PARAMS_BYTES + LIBRARY_COUNT * FILE_LIBRARY_BYTES +
-                                     MENU_COUNT * MENU_DEF_BYTES +
-                                     DOWNLOAD_PATH_COUNT * DOWNLOAD_PATH_BYTES;
+// ---------------------------------------------------------------------------
+// File layout: short names for the sizes and offsets of the catalogue's
+// table, where each of them is written once.
+
+constexpr size_t SYSTEM_PARAMS_BYTES = record_bytes(RECORD_SYSTEM);
+constexpr size_t FILE_LIBRARY_BYTES = record_bytes(RECORD_LIBRARY);
+constexpr size_t MENU_DEF_BYTES = record_bytes(RECORD_MENU);
+constexpr size_t DOWNLOAD_PATH_BYTES = record_bytes(RECORD_DOWNLOAD_PATH);
+constexpr int LIBRARY_COUNT = record_count(RECORD_LIBRARY);
+constexpr int MENU_COUNT = record_count(RECORD_MENU);
+constexpr int DOWNLOAD_PATH_COUNT = record_count(RECORD_DOWNLOAD_PATH);
+constexpr int MODEM_LINE_COUNT = field_count(FIELD_MODEM_INIT);
+constexpr int FOLDER_COUNT = field_count(FIELD_FOLDER_SUBJECT);
+constexpr size_t CONFIG_FILE_BYTES = config_file_bytes();
 static_assert(CONFIG_FILE_BYTES == 22292, "tarnex.dat is 22292 bytes");
 
 constexpr char CONFIG_FILE_NAME[] = "tarnex.dat";
 
 // SystemParams: offsets within the block (= file offsets).
-enum SystemParamsOffset : size_t {
-  SP_SYSOP_ID = 0,               // char[32]
-  SP_UNEDITED_32 = 32,           // u16, carried through
-  SP_VISITORS_ONLINE = 34,       // u16
-  SP_MODEM_INIT = 36,            // 16 x char[40]
-  SP_FIXED_BAUD = 676,           // 16 x u16
-  SP_LINE_IRQ = 708,             // 16 x u16, carried through
-  SP_LINE_ADDRESS = 740,         // 16 x u16
-  SP_BAUD_RATE = 772,            // 16 x u16
-  SP_ALLOW_NEW_CALLERS = 804,    // u16
-  SP_NEW_ACCOUNT_TIME_LEVEL = 806,
-  SP_TIME_LIMIT = 808,           // 6 x s16
-  SP_DAILY_LIMIT = 820,          // 6 x s16
-  SP_MAIL_ATTACH_PATH = 832,     // char[30]
-  SP_SYSOP_PASSWORD = 862,       // char[12]
-  SP_FLOW_CONTROL = 874,         // 16 x u16
-  SP_ACCOUNT_PREFIX = 906,       // char[4]
-  SP_SYSOP_CHAT_AVAILABLE = 910,
-  SP_LOG_ACTIVE = 912,
-  SP_MINIMUM_AGE = 914,
-  SP_REQUIRED_BULLETINS = 916,   // bits32
-  SP_NEW_GENERAL_FLAGS = 920,
-  SP_NEW_DOWNLOAD_FLAGS = 924,
-  SP_NEW_UPLOAD_FLAGS = 928,
-  SP_NEW_POST_FLAGS_LOW = 932,
-  SP_NEW_POST_FLAGS_HIGH = 936,
-  SP_NEW_READ_FLAGS_LOW = 940,
-  SP_NEW_READ_FLAGS_HIGH = 944,
-  SP_TIMED_EVENT = 948,          // 4 x (hour, minute, day) u16
-  SP_FOLDER_SUBJECT = 972,       // 64 x char[30]
-  SP_FOLDER_MODERATOR = 2892,    // 64 x char[32]
-  SP_UPLOAD_PROTOCOL = 4940,     // 8 x char[20]
-  SP_DOWNLOAD_PROTOCOL = 5100,   // 8 x char[20]
-  SP_ANONYMOUS_ALLOWED = 5260,
-  SP_SEND_ALLOWED_ALL = 5262,
-  SP_WORK_PATH = 5264,           // char[40]
-  SP_LOGON_DOOR = 5304,          // 4 x char[40]
-  SP_ASK_QUESTION = 5464,        // 20 x u16
-};
-constexpr size_t MODEM_INIT_BYTES = 40;
-constexpr size_t FOLDER_SUBJECT_BYTES = 30;
-constexpr size_t FOLDER_MODERATOR_BYTES = 32;
-constexpr size_t PROTOCOL_BYTES = 20;
-constexpr size_t LOGON_DOOR_BYTES = 40;
-constexpr int ASK_QUESTION_COUNT = 20;
-constexpr int ACCESS_LEVEL_COUNT = 6;
+constexpr size_t SP_SYSOP_ID = field_offset(FIELD_SYSOP_ID);
+constexpr size_t SP_UNEDITED_32 = field_offset(FIELD_UNEDITED_32);
+constexpr size_t SP_VISITORS_ONLINE = field_offset(FIELD_VISITORS_ONLINE);
+constexpr size_t SP_MODEM_INIT = field_offset(FIELD_MODEM_INIT);
+constexpr size_t SP_FIXED_BAUD = field_offset(FIELD_FIXED_BAUD);
+constexpr size_t SP_LINE_IRQ = field_offset(FIELD_LINE_IRQ);
+constexpr size_t SP_LINE_ADDRESS = field_offset(FIELD_LINE_ADDRESS);
+constexpr size_t SP_BAUD_RATE = field_offset(FIELD_BAUD_RATE);
+constexpr size_t SP_ALLOW_NEW_CALLERS = field_offset(FIELD_ALLOW_NEW_CALLERS);
+constexpr size_t SP_NEW_ACCOUNT_TIME_LEVEL = field_offset(FIELD_NEW_ACCOUNT_TIME_LEVEL);
+constexpr size_t SP_TIME_LIMIT = field_offset(FIELD_TIME_LIMIT);
+constexpr size_t SP_DAILY_LIMIT = field_offset(FIELD_DAILY_LIMIT);
+constexpr size_t SP_MAIL_ATTACH_PATH = field_offset(FIELD_MAIL_ATTACH_PATH);
+constexpr size_t SP_SYSOP_PASSWORD = field_offset(FIELD_SYSOP_PASSWORD);
+constexpr size_t SP_FLOW_CONTROL = field_offset(FIELD_FLOW_CONTROL);
+constexpr size_t SP_ACCOUNT_PREFIX = field_offset(FIELD_ACCOUNT_PREFIX);
+constexpr size_t SP_SYSOP_CHAT_AVAILABLE = field_offset(FIELD_SYSOP_CHAT_AVAILABLE);
+constexpr size_t SP_LOG_ACTIVE = field_offset(FIELD_LOG_ACTIVE);
+constexpr size_t SP_MINIMUM_AGE = field_offset(FIELD_MINIMUM_AGE);
+constexpr size_t SP_REQUIRED_BULLETINS = field_offset(FIELD_REQUIRED_BULLETINS);
+constexpr size_t SP_NEW_GENERAL_FLAGS = field_offset(FIELD_NEW_GENERAL_FLAGS);
+constexpr size_t SP_NEW_DOWNLOAD_FLAGS = field_offset(FIELD_NEW_DOWNLOAD_FLAGS);
+constexpr size_t SP_NEW_UPLOAD_FLAGS = field_offset(FIELD_NEW_UPLOAD_FLAGS);
+constexpr size_t SP_NEW_POST_FLAGS_LOW = field_offset(FIELD_NEW_POST_FLAGS_LOW);
+constexpr size_t SP_NEW_POST_FLAGS_HIGH = field_offset(FIELD_NEW_POST_FLAGS_HIGH);
+constexpr size_t SP_NEW_READ_FLAGS_LOW = field_offset(FIELD_NEW_READ_FLAGS_LOW);
+constexpr size_t SP_NEW_READ_FLAGS_HIGH = field_offset(FIELD_NEW_READ_FLAGS_HIGH);
+constexpr size_t SP_TIMED_EVENT = field_offset(FIELD_EVENT_HOUR);  // hour, minute, day
+constexpr size_t SP_FOLDER_SUBJECT = field_offset(FIELD_FOLDER_SUBJECT);
+constexpr size_t SP_FOLDER_MODERATOR = field_offset(FIELD_FOLDER_MODERATOR);
+constexpr size_t SP_UPLOAD_PROTOCOL = field_offset(FIELD_UPLOAD_PROTOCOL);
+constexpr size_t SP_DOWNLOAD_PROTOCOL = field_offset(FIELD_DOWNLOAD_PROTOCOL);
+constexpr size_t SP_ANONYMOUS_ALLOWED = field_offset(FIELD_ANONYMOUS_ALLOWED);
+constexpr size_t SP_SEND_ALLOWED_ALL = field_offset(FIELD_SEND_ALLOWED_ALL);
+constexpr size_t SP_WORK_PATH = field_offset(FIELD_WORK_PATH);
+constexpr size_t SP_LOGON_DOOR = field_offset(FIELD_LOGON_DOOR);
+constexpr size_t SP_ASK_QUESTION = field_offset(FIELD_ASK_QUESTION);
+constexpr size_t MODEM_INIT_BYTES = field_size(FIELD_MODEM_INIT);
+constexpr size_t FOLDER_SUBJECT_BYTES = field_size(FIELD_FOLDER_SUBJECT);
+constexpr size_t FOLDER_MODERATOR_BYTES = field_size(FIELD_FOLDER_MODERATOR);
+constexpr size_t PROTOCOL_BYTES = field_size(FIELD_UPLOAD_PROTOCOL);
+constexpr size_t LOGON_DOOR_BYTES = field_size(FIELD_LOGON_DOOR);
+constexpr int ASK_QUESTION_COUNT = field_count(FIELD_ASK_QUESTION);
+constexpr int ACCESS_LEVEL_COUNT = field_count(FIELD_TIME_LIMIT);
 
 // FileLibrary: offsets within the record.
-enum FileLibraryOffset : size_t {
-  FL_NAME = 0,            // char[30]
-  FL_UPLOAD_PATH = 30,    // char[30]
-  FL_DOWNLOAD_PATH = 60,  // char[30]
-  FL_PASSWORD = 90,       // char[12]
-  FL_LIBRARIAN = 102,     // char[32]
-  FL_CATEGORY = 134,      // 8 x char[20]
-};
-constexpr size_t CATEGORY_BYTES = 20;
+constexpr size_t FL_NAME = field_offset(FIELD_LIBRARY_NAME);
+constexpr size_t FL_UPLOAD_PATH = field_offset(FIELD_LIBRARY_UPLOAD_PATH);
+constexpr size_t FL_DOWNLOAD_PATH = field_offset(FIELD_LIBRARY_DOWNLOAD_PATH);
+constexpr size_t FL_PASSWORD = field_offset(FIELD_LIBRARY_PASSWORD);
+constexpr size_t FL_LIBRARIAN = field_offset(FIELD_LIBRARY_LIBRARIAN);
+constexpr size_t FL_CATEGORY = field_offset(FIELD_LIBRARY_CATEGORY);
+constexpr size_t CATEGORY_BYTES = field_size(FIELD_LIBRARY_CATEGORY);
 
 // MenuDef: offsets within the record.
-enum MenuDefOffset : size_t {
-  MD_KEY = 0,        // 30 x char[6]
-  MD_COMMAND = 180,  // 30 x char[30]
-};
-constexpr int MENU_ENTRY_COUNT = 30;
-constexpr size_t MENU_KEY_BYTES = 6;
-constexpr size_t MENU_COMMAND_BYTES = 30;
+constexpr size_t MD_KEY = field_offset(FIELD_MENU_KEY);
+constexpr size_t MD_COMMAND = field_offset(FIELD_MENU_COMMAND);
+constexpr int MENU_ENTRY_COUNT = field_count(FIELD_MENU_KEY);
+constexpr size_t MENU_KEY_BYTES = field_size(FIELD_MENU_KEY);
+constexpr size_t MENU_COMMAND_BYTES = field_size(FIELD_MENU_COMMAND);
 
 // ---------------------------------------------------------------------------
 // The configuration in memory, with the working data the screens edit.
