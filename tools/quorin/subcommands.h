@@ -7,3 +7,6 @@ int quorin_check(int argc, char** argv);
 
 extern const char SAMPLE_USAGE[];
 int quorin_sample(int argc, char** argv);
+
+extern const char CONFIG_USAGE[];
+int quorin_config(int argc, char** argv);
