@@ -6,37 +6,27 @@
 //   bench_export_sqlite email OUT.sqlite   (reads email.idx / email.dat)
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "calendar/calendar.h"
-#include "platform/platform.h"
+#include "records/records.h"
 #include "store/record/record.h"
 
 namespace {
 
-std::string text_field(const uint8_t* record, int length, int offset, int size) {
-  if (offset >= length) return {};
-  int room = std::min(size, length - offset);
-  return std::string(reinterpret_cast<const char*>(record + offset),
-                     slot_length(record + offset, room));
+std::string date_only(uint16_t day) {
+  char text[DATE_TEXT_BYTES];
+  date_text(day, text);
+  return text;
 }
 
-// As the programs make it: a day outside the calendar keeps year 1900 and
-// shows as 00/00/00; the date alone is the text up to its blank, so a year
-// from 2000 on keeps its third digit.
-std::string date_text(uint16_t day, uint16_t time, bool date_only) {
-  DateStamp stamp{};
-  stamp.year = 1900;
-  stamp.day_number = day;
-  stamp.packed_time = time;
-  stamp_from_day_number(&stamp);
-  std::string text(stamp.text, strnlen(stamp.text, sizeof stamp.text));
-  return date_only ? text.substr(0, text.find(' ')) : text;
+std::string date_and_time(uint16_t day, uint16_t time) {
+  char text[STAMP_TEXT_BYTES];
+  stamp_text(day, time, text);
+  return text;
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -57,7 +47,7 @@ int main(int argc, char** argv) {
   bool dload = std::strcmp(argv[1], "dload") == 0;
   std::string index = std::string(argv[1]) + ".idx";
   std::string data = std::string(argv[1]) + ".dat";
-  const int record_bytes = dload ? 866 : 4220;
+  const int record_bytes = dload ? DL_RECORD_BYTES : EM_RECORD_BYTES;
 
   std::remove(argv[2]);
   sqlite3* db = nullptr;
@@ -90,28 +80,29 @@ int main(int argc, char** argv) {
   KeyBuffer key{};
   length = record_bytes;
   int16_t status = record_call(RM_GET_FIRST, &pb, record.data(), &length, &key, 0);
+  static DownloadRecord download;
+  static EmailRecord email;
   while (status == 1) {
-    const uint8_t* r = record.data();
     std::vector<std::string> texts;
     if (dload) {
-      sqlite3_bind_int(insert, 1, r[0]);
-      sqlite3_bind_int(insert, 2, r[1]);
-      texts = {text_field(r, length, 2, 14), date_text(load_u16(r + 52), 0, true),
-               date_text(load_u16(r + 54), 0, true), text_field(r, length, 20, 32),
-               text_field(r, length, 58, 8), text_field(r, length, 66, 800)};
+      download_decode(record.data(), static_cast<size_t>(length), &download);
+      sqlite3_bind_int(insert, 1, download.library);
+      sqlite3_bind_int(insert, 2, download.category);
+      texts = {download.file_name, date_only(download.upload_date),
+               date_only(download.last_download_date), download.uploader, download.extra,
+               download.description};
       sqlite3_bind_text(insert, 3, texts[0].c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 4, load_s32(r + 16));
+      sqlite3_bind_int(insert, 4, download.file_size);
       sqlite3_bind_text(insert, 5, texts[1].c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 6, load_s16(r + 56));
+      sqlite3_bind_int(insert, 6, download.downloads);
       sqlite3_bind_text(insert, 7, texts[2].c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 8, texts[3].c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 9, texts[4].c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 10, texts[5].c_str(), -1, SQLITE_TRANSIENT);
     } else {
-      texts = {text_field(r, length, 0, 32), load_u16(r + 122) ? "New Mail" : "Old Mail",
-               text_field(r, length, 32, 32), text_field(r, length, 64, 54),
-               date_text(load_u16(r + 118), load_u16(r + 120), false),
-               text_field(r, length, 124, 4096)};
+      email_decode(record.data(), static_cast<size_t>(length), &email);
+      texts = {email.recipient, email.new_mail != 0 ? "New Mail" : "Old Mail", email.sender,
+               email.subject, date_and_time(email.date_sent, email.time_sent), email.body};
       for (int i = 0; i < 6; ++i)
         sqlite3_bind_text(insert, i + 1, texts[i].c_str(), -1, SQLITE_TRANSIENT);
     }

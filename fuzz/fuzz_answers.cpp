@@ -19,6 +19,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/acctinfo/acctinfo.h"
@@ -36,55 +37,68 @@ struct Stored {
   std::vector<uint8_t> bytes;
 };
 
-void put_text(std::vector<uint8_t>& record, size_t at, size_t room, const char* text) {
+// A text member of a record struct, cut to what its slot holds with a
+// terminator.
+template <size_t N>
+void put_text(char (&member)[N], const char* text) {
   size_t length = std::strlen(text);
-  if (length > room - 1) length = room - 1;
-  if (at + length > record.size()) return;
-  std::memcpy(&record[at], text, length);
+  if (length > N - 2) length = N - 2;
+  std::memcpy(member, text, length);
+  member[length] = '\0';
 }
 
 std::vector<uint8_t> mail(const char* to, const char* from, const char* subject, uint16_t date,
                           uint16_t time, uint16_t new_flag, const std::string& body) {
-  std::vector<uint8_t> r(EMAIL_RECORD_BYTES, 0);
-  put_text(r, 0, 32, to);
-  put_text(r, 32, 32, from);
-  put_text(r, 64, 54, subject);
-  store_u16(&r[118], date);
-  store_u16(&r[120], time);
-  store_u16(&r[122], new_flag);
-  std::memcpy(&r[124], body.data(), body.size() < 4096 ? body.size() : 4096);
-  return r;
+  static EmailRecord r;
+  r = EmailRecord{};
+  put_text(r.recipient, to);
+  put_text(r.sender, from);
+  put_text(r.subject, subject);
+  r.date_sent = date;
+  r.time_sent = time;
+  r.new_mail = new_flag;
+  // A body of the whole slot is stored without a terminator.
+  const size_t length = body.size() < EM_BODY_SIZE ? body.size() : EM_BODY_SIZE;
+  std::memcpy(r.body, body.data(), length);
+  r.body[length] = '\0';
+  std::vector<uint8_t> bytes(EM_RECORD_BYTES);
+  email_encode(r, bytes.data(), bytes.size());
+  return bytes;
 }
 
 std::vector<uint8_t> account(const char* name, uint8_t computer, uint16_t last_date,
                              uint16_t created, int32_t logons_total, int32_t time_month) {
-  std::vector<uint8_t> r(ACCOUNT_RECORD_BYTES, 0);
-  for (size_t i = 206; i < 462; ++i) r[i] = static_cast<uint8_t>(i * 7);
-  put_text(r, 0, 32, name);
-  put_text(r, 32, 32, "Real Name");
-  put_text(r, 64, 32, "1 Main St");
-  put_text(r, 96, 22, "Springfield");
-  put_text(r, 118, 16, "IL");
-  put_text(r, 134, 12, "62701");
-  put_text(r, 146, 16, "217-555-0100");
-  put_text(r, 162, 12, "secret");
-  r[174] = computer;
-  store_u16(&r[176], last_date);
-  store_u16(&r[178], 14 * 128 + 3);
-  store_u16(&r[180], created);
-  store_u16(&r[182], 36526);
-  store_u16(&r[184], 22082);
-  store_u16(&r[188], 17);
-  store_u32(&r[190], 3);
-  store_u32(&r[194], static_cast<uint32_t>(logons_total));
-  store_u32(&r[198], static_cast<uint32_t>(time_month));
-  store_u32(&r[202], 600);
-  store_u16(&r[462], 99);
-  store_u32(&r[466], 12);
-  put_text(r, 508, 10, "A-1001");
-  put_text(r, 518, 46, "Good caller");
-  put_text(r, 564, 56, "217-555-0199");
-  return r;
+  static AccountRecord r;
+  r = AccountRecord{};
+  // Part of the host's own bytes, which must come back as they were.
+  for (size_t i = 206; i < AC_ACCESS_LEVEL_AT; ++i) r.image[i] = static_cast<uint8_t>(i * 7);
+  put_text(r.user_name, name);
+  put_text(r.real_name, "Real Name");
+  put_text(r.street_address, "1 Main St");
+  put_text(r.city, "Springfield");
+  put_text(r.state, "IL");
+  put_text(r.zip_code, "62701");
+  put_text(r.phone_number, "217-555-0100");
+  put_text(r.password, "secret");
+  r.computer_type = computer;
+  r.last_logon_date = last_date;
+  r.last_logon_time = 14 * 128 + 3;
+  r.creation_date = created;
+  r.expiry_date = 36526;
+  r.birthday = 22082;
+  r.downloads = 17;
+  r.logons_this_month = 3;
+  r.total_logons = logons_total;
+  r.time_this_month = time_month;
+  r.total_time = 600;
+  r.access_level = 99;
+  r.tlcf = 12;
+  put_text(r.account_number, "A-1001");
+  put_text(r.comment, "Good caller");
+  put_text(r.work_phone, "217-555-0199");
+  std::vector<uint8_t> bytes(AC_RECORD_BYTES);
+  account_encode(r, bytes.data(), bytes.size());
+  return bytes;
 }
 
 bool write_database(const char* index_path, const char* data_path,
@@ -145,8 +159,8 @@ std::vector<Stored> account_records() {
   out.push_back({"Zed Newcomer", account("Zed Newcomer", 0, 33365, 33365, 0, 8)});
   out.push_back({"alice admin", account("alice admin", 5, 0, 65535, 1, 0)});
   std::vector<uint8_t> unterminated = account("", 3, 43465, 1, 7, 7);
-  std::memset(unterminated.data(), 'A', 174);
-  std::memset(&unterminated[508], 'B', 112);
+  std::memset(unterminated.data(), 'A', AC_COMPUTER_TYPE_AT);
+  std::memset(&unterminated[AC_ACCOUNT_NUMBER_AT], 'B', AC_RECORD_BYTES - AC_ACCOUNT_NUMBER_AT);
   out.push_back({"AAAA", unterminated});
   std::vector<uint8_t> cut = account("Cut Short", 1, 40000, 40000, 5, 5);
   cut.resize(100);

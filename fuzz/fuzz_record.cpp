@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
+#include "records/records.h"
 #include "store/record/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char index_path[] = "fuzz.idx";
   char data_path[] = "fuzz.dat";
   if (record_call(RM_OPEN, &block, index_path, &length, data_path, 1) == 1) {
-    static uint8_t record[4220];
+    static uint8_t record[EM_RECORD_BYTES];  // the largest record of the host
     KeyBuffer key{};
     long limit = static_cast<long>(split / 8) + 2;
     length = sizeof record;

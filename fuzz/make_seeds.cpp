@@ -14,6 +14,7 @@
 #include "config/tarnex.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 
@@ -142,7 +143,7 @@ void record_seeds() {
   std::string idx, dat;
   make_database(20, 120, 7, &idx, &dat);
   put("record", "small_records.bin", record_input(idx, dat));
-  make_database(8, 620, 8, &idx, &dat);
+  make_database(8, AC_RECORD_BYTES, 8, &idx, &dat);
   put("record", "account_sized.bin", record_input(idx, dat));
   make_database(60, 40, 9, &idx, &dat);
   put("record", "many_short.bin", record_input(idx, dat));
@@ -151,6 +152,54 @@ void record_seeds() {
   std::string wrong = dat;
   for (size_t at = 0; at < wrong.size(); at += 42) wrong[at] ^= 0x40;  // length words
   put("record", "many_short_lengths_flipped.bin", record_input(idx, wrong));
+}
+
+// One input of fuzz_records: the layout's number, then the stored record.
+std::string layout_input(char layout, const uint8_t* bytes, size_t length) {
+  return std::string(1, layout) + std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+void records_seeds() {
+  static DownloadRecord download{};
+  download.library = 7;
+  download.category = 3;
+  std::strcpy(download.file_name, "PKZ204G.EXE");
+  download.file_size = 1193046;
+  std::strcpy(download.uploader, "Jane Q. Sysop");
+  download.upload_date = 33365;
+  download.last_download_date = 43465;
+  download.downloads = 12;
+  std::strcpy(download.extra, "*NEW*");
+  std::strcpy(download.description, "Line one\rCaf\x82 \xC9\xCD\xBB\r\r");
+  uint8_t bytes[EM_RECORD_BYTES];
+  int length = download_encode(download, bytes, sizeof bytes);
+  put("records", "download.bin", layout_input(0, bytes, length));
+  put("records", "download_cut_in_size.bin", layout_input(0, bytes, 18));
+  std::memset(bytes + DL_FILE_NAME_AT, 'N', DL_FILE_NAME_SIZE);  // no terminator
+  put("records", "download_name_unterminated.bin", layout_input(0, bytes, length));
+
+  static EmailRecord email{};
+  std::strcpy(email.recipient, "Bob");
+  std::strcpy(email.sender, "Alice");
+  std::strcpy(email.subject, "Lunch");
+  email.date_sent = 36526;
+  email.time_sent = 14 * 128 + 3;
+  email.new_mail = 5;
+  std::memset(email.body, 'b', EM_BODY_SIZE);  // the whole slot, no terminator
+  length = email_encode(email, bytes, sizeof bytes);
+  put("records", "email_full_body.bin", layout_input(1, bytes, length));
+
+  static AccountRecord account{};
+  std::strcpy(account.user_name, "Alice Admin");
+  std::strcpy(account.city, "Springfield");
+  account.computer_type = 0x3C;
+  account.total_logons = 1000000;
+  account.access_level = -1;
+  for (size_t at = 206; at < AC_ACCESS_LEVEL_AT; ++at) account.image[at] = static_cast<uint8_t>(at);
+  length = account_encode(account, bytes, sizeof bytes);
+  put("records", "account.bin", layout_input(2, bytes, length));
+  put("records", "account_cut_in_host_bytes.bin", layout_input(2, bytes, 300));
+  put("records", "utf8_text.bin", "\x02" "Caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90 \xE2\x82\xAC");
 }
 
 void config_seeds() {
@@ -238,6 +287,7 @@ int main(int argc, char** argv) {
   fuzz_enter_scratch_dir();
   index_seeds();
   record_seeds();
+  records_seeds();
   config_seeds();
   form_seeds();
   answer_seeds();

@@ -1,7 +1,8 @@
 // Sample databases for trying the suite and for its tests and benchmarks.
-// Every record is built in one reused buffer from a small deterministic
-// generator, so a run allocates nothing per record and the same seed gives
-// the same files on every machine.
+// Every record is built in one reused record struct from a small
+// deterministic generator and encoded into one reused buffer, so a run
+// allocates nothing per record and the same seed gives the same files on
+// every machine.
 #include "tools/sampledb/sampledb.h"
 
 #include <algorithm>
@@ -11,40 +12,11 @@
 
 #include "calendar/calendar.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 
 namespace {
-
-// --- Record layouts, byte offsets as the host stores them -------------------
-
-constexpr uint16_t DLOAD_BYTES = 866;
-constexpr size_t DL_LIBRARY = 0, DL_CATEGORY = 1, DL_FILE_NAME = 2, DL_FILE_NAME_SIZE = 14,
-                 DL_FILE_SIZE = 16, DL_UPLOADER = 20, DL_UPLOADER_SIZE = 32, DL_UPLOAD_DAY = 52,
-                 DL_LAST_DAY = 54, DL_DOWNLOADS = 56, DL_EXTRA = 58, DL_EXTRA_SIZE = 8,
-                 DL_DESCRIPTION = 66, DL_DESCRIPTION_SIZE = 800;
-static_assert(DL_DESCRIPTION + DL_DESCRIPTION_SIZE == DLOAD_BYTES);
-
-constexpr uint16_t EMAIL_BYTES = 4220;
-constexpr size_t EM_RECIPIENT = 0, EM_NAME_SIZE = 32, EM_SENDER = 32, EM_SUBJECT = 64,
-                 EM_SUBJECT_SIZE = 54, EM_DAY = 118, EM_TIME = 120, EM_NEW_FLAG = 122,
-                 EM_BODY = 124, EM_BODY_SIZE = 4096;
-static_assert(EM_SUBJECT + EM_SUBJECT_SIZE == EM_DAY);
-static_assert(EM_BODY + EM_BODY_SIZE == EMAIL_BYTES);
-
-constexpr uint16_t ACCOUNT_BYTES = 620;
-constexpr size_t AC_USER_NAME = 0, AC_REAL_NAME = 32, AC_STREET = 64, AC_NAME_SIZE = 32,
-                 AC_CITY = 96, AC_CITY_SIZE = 22, AC_STATE = 118, AC_STATE_SIZE = 16,
-                 AC_ZIP = 134, AC_ZIP_SIZE = 12, AC_PHONE = 146, AC_PHONE_SIZE = 16,
-                 AC_PASSWORD = 162, AC_PASSWORD_SIZE = 12, AC_COMPUTER = 174,
-                 AC_LAST_LOGON_DAY = 176, AC_LAST_LOGON_TIME = 178, AC_CREATED = 180,
-                 AC_EXPIRES = 182, AC_BIRTHDAY = 184, AC_DOWNLOADS = 188, AC_LOGONS_MONTH = 190,
-                 AC_LOGONS_TOTAL = 194, AC_TIME_MONTH = 198, AC_TIME_TOTAL = 202,
-                 AC_ACCESS = 462, AC_TLCF = 466, AC_ACCOUNT_NUMBER = 508,
-                 AC_ACCOUNT_NUMBER_SIZE = 10, AC_COMMENT = 518, AC_COMMENT_SIZE = 46,
-                 AC_WORK_PHONE = 564, AC_WORK_PHONE_SIZE = 56;
-static_assert(AC_STATE == AC_CITY + AC_CITY_SIZE && AC_ZIP == AC_STATE + AC_STATE_SIZE);
-static_assert(AC_WORK_PHONE + AC_WORK_PHONE_SIZE == ACCOUNT_BYTES);
 
 constexpr uint8_t CR = 0x0D;
 
@@ -126,8 +98,17 @@ struct Text {
   void finish() { out[length] = '\0'; }
 };
 
-Text text_in(uint8_t* record, size_t offset, size_t size) {
-  return Text{reinterpret_cast<char*>(record + offset), size, 0};
+// A text member of a record struct: room for its slot, the terminator
+// included.
+template <size_t N>
+Text text_in(char (&member)[N]) {
+  return Text{member, N - 1, 0};
+}
+template <size_t N>
+void put_text(char (&member)[N], const char* text) {
+  Text slot = text_in(member);
+  slot.put(text);
+  slot.finish();
 }
 
 const char* const FIRST_NAMES[] = {
@@ -338,16 +319,16 @@ void dload_key(const Maker* m, uint32_t i, char* out) {
   name.finish();
 }
 
-void make_dload(Maker* m, uint32_t, const char* key, uint8_t* record) {
+void make_dload(Maker* m, uint32_t, const char* key, DownloadRecord* record) {
   Rng& rng = m->rng;
-  record[DL_LIBRARY] = static_cast<uint8_t>(rng.chance(10) ? 7 : rng.below(32));
-  record[DL_CATEGORY] = static_cast<uint8_t>(rng.chance(10) ? 3 : rng.below(16));
-  slot_copy(record + DL_FILE_NAME, DL_FILE_NAME_SIZE, key);
+  record->library = static_cast<uint8_t>(rng.chance(10) ? 7 : rng.below(32));
+  record->category = static_cast<uint8_t>(rng.chance(10) ? 3 : rng.below(16));
+  put_text(record->file_name, key);
 
   uint32_t size = rng.chance(2) ? 0 : rng.chance(5) ? rng.between(1000000, 9999999)
                                                      : rng.between(100, 999999);
-  store_u32(record + DL_FILE_SIZE, size);
-  Text uploader = text_in(record, DL_UPLOADER, DL_UPLOADER_SIZE);
+  record->file_size = static_cast<int32_t>(size);
+  Text uploader = text_in(record->uploader);
   uint64_t person = rng.below(m->records);
   person_name(person, own_case(person), &uploader);
   uploader.finish();
@@ -358,18 +339,18 @@ void make_dload(Maker* m, uint32_t, const char* key, uint8_t* record) {
     uint32_t from = uploaded == 0 ? 1 : uploaded;
     last = static_cast<uint16_t>(rng.between(from, CALENDAR_LAST_DAY));
   }
-  store_u16(record + DL_UPLOAD_DAY, uploaded);
-  store_u16(record + DL_LAST_DAY, last);
+  record->upload_date = uploaded;
+  record->last_download_date = last;
   uint16_t downloads = last == 0 ? 0 : rng.chance(3) ? rng.between(1000, 32767) : rng.below(500);
-  store_u16(record + DL_DOWNLOADS, downloads);
+  record->downloads = static_cast<int16_t>(downloads);
 
   if (rng.chance(30)) {
-    Text extra = text_in(record, DL_EXTRA, DL_EXTRA_SIZE);
+    Text extra = text_in(record->extra);
     extra.put(rng.pick(EXTRAS));
     extra.finish();
   }
   if (!rng.chance(8)) {
-    Text description = text_in(record, DL_DESCRIPTION, DL_DESCRIPTION_SIZE);
+    Text description = text_in(record->description);
     put_lines(&rng, &description, rng.between(1, 8));
     description.finish();
   }
@@ -386,11 +367,11 @@ void email_key(const Maker* m, uint32_t i, char* out) {
   recipient.finish();
 }
 
-void make_email(Maker* m, uint32_t, const char* key, uint8_t* record) {
+void make_email(Maker* m, uint32_t, const char* key, EmailRecord* record) {
   Rng& rng = m->rng;
-  slot_copy(record + EM_RECIPIENT, EM_NAME_SIZE, key);
+  put_text(record->recipient, key);
 
-  Text sender = text_in(record, EM_SENDER, EM_NAME_SIZE);
+  Text sender = text_in(record->sender);
   if (rng.chance(5)) {
     sender.put("Sysop");
   } else {
@@ -399,17 +380,17 @@ void make_email(Maker* m, uint32_t, const char* key, uint8_t* record) {
   }
   sender.finish();
 
-  Text subject = text_in(record, EM_SUBJECT, EM_SUBJECT_SIZE);
+  Text subject = text_in(record->subject);
   if (rng.chance(25)) subject.put("Re: ");
   subject.put(rng.pick(SUBJECTS));
   subject.finish();
 
-  store_u16(record + EM_DAY, rng.chance(1) ? 0 : day_with_edges(&rng));
-  store_u16(record + EM_TIME, random_time(&rng));
+  record->date_sent = rng.chance(1) ? 0 : day_with_edges(&rng);
+  record->time_sent = random_time(&rng);
   uint16_t flag = rng.chance(60) ? 0 : rng.chance(90) ? 1 : 5;
-  store_u16(record + EM_NEW_FLAG, flag);
+  record->new_mail = flag;
 
-  Text body = text_in(record, EM_BODY, EM_BODY_SIZE);
+  Text body = text_in(record->body);
   uint32_t shape = rng.below(1000);
   if (shape < 30) {
     // empty body
@@ -431,35 +412,35 @@ void account_key(const Maker* m, uint32_t i, char* out) {
   user.finish();
 }
 
-void make_account(Maker* m, uint32_t i, const char* key, uint8_t* record) {
+void make_account(Maker* m, uint32_t i, const char* key, AccountRecord* record) {
   Rng& rng = m->rng;
   uint64_t person = m->order.at(i);
-  slot_copy(record + AC_USER_NAME, AC_NAME_SIZE, key);
-  Text real = text_in(record, AC_REAL_NAME, AC_NAME_SIZE);
+  put_text(record->user_name, key);
+  Text real = text_in(record->real_name);
   person_name(person, CASE_AS_WRITTEN, &real);
   real.finish();
 
-  Text street = text_in(record, AC_STREET, AC_NAME_SIZE);
+  Text street = text_in(record->street_address);
   street.put_number(rng.between(1, 99999));
   street.put(' ');
   street.put(rng.pick(STREETS));
   street.put(' ');
   street.put(rng.pick(STREET_KINDS));
   street.finish();
-  Text city = text_in(record, AC_CITY, AC_CITY_SIZE);
+  Text city = text_in(record->city);
   city.put(rng.pick(CITIES));
   city.finish();
-  Text state = text_in(record, AC_STATE, AC_STATE_SIZE);
+  Text state = text_in(record->state);
   state.put(rng.pick(STATES));
   state.finish();
-  Text zip = text_in(record, AC_ZIP, AC_ZIP_SIZE);
+  Text zip = text_in(record->zip_code);
   zip.put_number(rng.below(100000), 5);
   if (rng.chance(20)) {
     zip.put('-');
     zip.put_number(rng.below(10000), 4);
   }
   zip.finish();
-  Text phone = text_in(record, AC_PHONE, AC_PHONE_SIZE);
+  Text phone = text_in(record->phone_number);
   phone.put('(');
   phone.put_number(rng.between(201, 989));
   phone.put(") ");
@@ -467,28 +448,30 @@ void make_account(Maker* m, uint32_t i, const char* key, uint8_t* record) {
   phone.put('-');
   phone.put_number(rng.below(10000), 4);
   phone.finish();
-  Text password = text_in(record, AC_PASSWORD, AC_PASSWORD_SIZE);
+  Text password = text_in(record->password);
   for (uint32_t c = rng.between(4, 11); c > 0; --c)
     password.put(static_cast<char>('A' + rng.below(26)));
   password.finish();
 
   // Bytes the utilities do not interpret hold the host's other settings;
-  // they must come back unchanged when a record is rewritten.
+  // they must come back unchanged when a record is rewritten. No member
+  // holds them: they go straight into the image the record is encoded over.
+  uint8_t* image = record->image;
   static constexpr size_t LOOSE_BYTES[] = {175, 186, 187, 464, 465};
-  for (size_t at : LOOSE_BYTES) record[at] = static_cast<uint8_t>(rng.below(256));
-  for (size_t at = 206; at < AC_ACCESS; ++at) record[at] = static_cast<uint8_t>(rng.below(256));
-  for (size_t at = 470; at < AC_ACCOUNT_NUMBER; ++at)
-    record[at] = static_cast<uint8_t>(rng.below(256));
+  for (size_t at : LOOSE_BYTES) image[at] = static_cast<uint8_t>(rng.below(256));
+  for (size_t at = 206; at < AC_ACCESS_LEVEL_AT; ++at) image[at] = static_cast<uint8_t>(rng.below(256));
+  for (size_t at = 470; at < AC_ACCOUNT_NUMBER_AT; ++at)
+    image[at] = static_cast<uint8_t>(rng.below(256));
 
   // Computer type in bits 0 to 3, values 9 to 15 included; the upper bits
   // carry something else.
-  record[AC_COMPUTER] = static_cast<uint8_t>(rng.below(256));
+  record->computer_type = static_cast<uint8_t>(rng.below(256));
 
   uint16_t created = day_with_edges(&rng);
-  store_u16(record + AC_CREATED, created);
-  store_u16(record + AC_EXPIRES,
-            rng.chance(25) ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY)));
-  store_u16(record + AC_BIRTHDAY, rng.chance(10) ? 0 : random_day(&rng));
+  record->creation_date = created;
+  record->expiry_date =
+      rng.chance(25) ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY));
+  record->birthday = rng.chance(10) ? 0 : random_day(&rng);
 
   bool never_logged_on = rng.chance(12);
   uint32_t total_logons = never_logged_on ? 0 : rng.chance(5) ? rng.between(10000, 250000)
@@ -496,25 +479,25 @@ void make_account(Maker* m, uint32_t i, const char* key, uint8_t* record) {
   uint32_t month_logons = never_logged_on ? 0 : rng.below(total_logons < 90 ? total_logons + 1 : 90);
   uint32_t total_time = never_logged_on ? 0 : total_logons * rng.between(5, 60);
   uint32_t month_time = never_logged_on ? 0 : month_logons * rng.between(5, 60);
-  store_u16(record + AC_LAST_LOGON_DAY,
-            never_logged_on ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY)));
-  store_u16(record + AC_LAST_LOGON_TIME, never_logged_on ? 0 : random_time(&rng));
-  store_u16(record + AC_DOWNLOADS, never_logged_on ? 0 : rng.below(3000));
-  store_u32(record + AC_LOGONS_MONTH, month_logons);
-  store_u32(record + AC_LOGONS_TOTAL, total_logons);
-  store_u32(record + AC_TIME_MONTH, month_time);
-  store_u32(record + AC_TIME_TOTAL, total_time);
-  store_u16(record + AC_ACCESS, static_cast<uint16_t>(rng.chance(2) ? 255 : rng.below(101)));
-  store_u32(record + AC_TLCF, never_logged_on ? 0 : rng.below(100000));
+  record->last_logon_date =
+      never_logged_on ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY));
+  record->last_logon_time = never_logged_on ? 0 : random_time(&rng);
+  record->downloads = static_cast<int16_t>(never_logged_on ? 0 : rng.below(3000));
+  record->logons_this_month = static_cast<int32_t>(month_logons);
+  record->total_logons = static_cast<int32_t>(total_logons);
+  record->time_this_month = static_cast<int32_t>(month_time);
+  record->total_time = static_cast<int32_t>(total_time);
+  record->access_level = static_cast<int16_t>(rng.chance(2) ? 255 : rng.below(101));
+  record->tlcf = static_cast<int32_t>(never_logged_on ? 0 : rng.below(100000));
 
-  Text number = text_in(record, AC_ACCOUNT_NUMBER, AC_ACCOUNT_NUMBER_SIZE);
+  Text number = text_in(record->account_number);
   number.put('A');
   number.put_number(i + 1, 7);
   number.finish();
-  Text comment = text_in(record, AC_COMMENT, AC_COMMENT_SIZE);
+  Text comment = text_in(record->comment);
   comment.put(rng.pick(COMMENTS));
   comment.finish();
-  Text work = text_in(record, AC_WORK_PHONE, AC_WORK_PHONE_SIZE);
+  Text work = text_in(record->work_phone);
   if (rng.chance(60)) {
     work.put('(');
     work.put_number(rng.between(201, 989));
@@ -530,8 +513,34 @@ void make_account(Maker* m, uint32_t i, const char* key, uint8_t* record) {
   work.finish();
 }
 
-// One buffer big enough for the largest record, reused for every record.
-uint8_t record_buffer[EMAIL_BYTES];
+// One record of each kind and one buffer big enough for the largest,
+// reused for every record.
+DownloadRecord download_record;
+EmailRecord email_record;
+AccountRecord account_record;
+uint8_t record_buffer[EM_RECORD_BYTES];
+
+// Makes record i, a fresh record of the kind with no bytes but its fields,
+// and encodes it into record_buffer.
+void make_record(Maker* m, uint32_t i, const char* key) {
+  switch (m->kind) {
+    case SAMPLE_DLOAD:
+      download_record = DownloadRecord{};
+      make_dload(m, i, key, &download_record);
+      download_encode(download_record, record_buffer, sizeof record_buffer);
+      break;
+    case SAMPLE_EMAIL:
+      email_record = EmailRecord{};
+      make_email(m, i, key, &email_record);
+      email_encode(email_record, record_buffer, sizeof record_buffer);
+      break;
+    case SAMPLE_ACCOUNT:
+      account_record = AccountRecord{};
+      make_account(m, i, key, &account_record);
+      account_encode(account_record, record_buffer, sizeof record_buffer);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -546,9 +555,9 @@ const char* sample_kind_name(SampleKind kind) {
 
 uint16_t sample_record_bytes(SampleKind kind) {
   switch (kind) {
-    case SAMPLE_DLOAD: return DLOAD_BYTES;
-    case SAMPLE_EMAIL: return EMAIL_BYTES;
-    case SAMPLE_ACCOUNT: return ACCOUNT_BYTES;
+    case SAMPLE_DLOAD: return DL_RECORD_BYTES;
+    case SAMPLE_EMAIL: return EM_RECORD_BYTES;
+    case SAMPLE_ACCOUNT: return AC_RECORD_BYTES;
   }
   return 0;
 }
@@ -607,12 +616,7 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
       uint64_t at = static_cast<uint64_t>(run) * run_length + step;
       if (at >= records) continue;
       uint32_t i = order[at];
-      std::memset(record_buffer, 0, size);
-      switch (kind) {
-        case SAMPLE_DLOAD: make_dload(&maker, i, keys[i].text, record_buffer); break;
-        case SAMPLE_EMAIL: make_email(&maker, i, keys[i].text, record_buffer); break;
-        case SAMPLE_ACCOUNT: make_account(&maker, i, keys[i].text, record_buffer); break;
-      }
+      make_record(&maker, i, keys[i].text);
       KeyBuffer key{};
       std::memcpy(key.key_text, keys[i].text, KEY_TEXT_BYTES);
       length = static_cast<int16_t>(size);
