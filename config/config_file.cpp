@@ -301,13 +301,19 @@ void append_backslash(uint8_t* path, size_t size) {
   path[length + 1] = '\0';
 }
 
-int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed) {
-  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                const char* backup_suffix) {
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
     parse_address(config->address_texts[line], sizeof config->address_texts[line],
                   system_field(config, SP_LINE_ADDRESS + 2 * line));
   }
   append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), field_size(FIELD_MAIL_ATTACH_PATH));
+  return write_config(config, reason, reason_size, replace_changed, backup_suffix);
+}
+
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                 const char* backup_suffix) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   if (config->load_failed) {
     set_message(reason, reason_size, "it could not be read when tarnex started");
     return 0;
@@ -349,7 +355,7 @@ int save_config(ConfigData* config, char* reason, size_t reason_size, bool repla
       safe_write_abort(&write);
       return 0;
     }
-    if (safe_write_commit(&write, nullptr) != 1) {
+    if (safe_write_commit(&write, backup_suffix) != 1) {
       char step[32];
       std::snprintf(step, sizeof step, "%s failed", write.step);
       set_reason(reason, reason_size, step);

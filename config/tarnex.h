@@ -140,8 +140,15 @@ void build_library_label(ConfigData* config, int k);
 // when another program wrote tarnex.dat since it was loaded and
 // `replace_changed` is false; or 0 when the file could not be written. The
 // old file is untouched unless 1 is returned; `reason` gets one line.
+// With `backup_suffix` the file replaced is kept as tarnex.dat + suffix,
+// with its permissions, written by the same safe path.
 constexpr int SAVE_CHANGED_ON_DISK = 2;
-int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false);
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                const char* backup_suffix = nullptr);
+// The same save without the save-time changes: the records' bytes exactly
+// as they are, for a caller that changed only what it means to.
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                 const char* backup_suffix = nullptr);
 
 // ---------------------------------------------------------------------------
 // Form editor.

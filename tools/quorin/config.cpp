@@ -4,10 +4,7 @@
 // would correct on loading (time limits, empty librarians) is left to it.
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -359,17 +356,28 @@ struct LoadedConfig {
   size_t beyond_end = 0;  // bytes past the last record, which nothing reads
 };
 
-bool file_missing(const char* path) {
-  struct stat info;
-  return lstat(path, &info) != 0 && errno == ENOENT;
-}
-
 void report(const std::string& message) { console_error_printf("%s: %s\n", PREFIX, message.c_str()); }
 
+bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loaded);
+
+// tarnex's defaults, as it starts from them without a file. Its loading
+// takes a file that appeared meanwhile, and corrects it: then that file is
+// read once more, as it is.
+bool read_defaults(const char* path, LoadedConfig* loaded) {
+  load_config(loaded->config.get());
+  if (!loaded->config->loaded_file.exists) {
+    loaded->missing = true;
+    return true;
+  }
+  *loaded = LoadedConfig();
+  return read_config(path, false, loaded);
+}
+
 // Reads the bytes of a configuration file into the records, under a shared
-// lock so that no save of the suite is half done meanwhile. A missing file
-// gives the defaults when `defaults_if_missing`. Returns false with the
-// reason reported.
+// lock so that no save of the suite is half done meanwhile, and notes what
+// file they came from, so that a save can tell when another program wrote
+// it since. A missing file gives the defaults when `defaults_if_missing`.
+// Returns false with the reason reported.
 bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loaded) {
   FileLock lock;
   char holder[64] = "";
@@ -387,14 +395,17 @@ bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loade
   const int handle = dos_open(path, DOS_READ);
   if (handle < 0) {
     const std::string why = dos_error_text();
-    if (defaults_if_missing && file_missing(path)) {
+    FileIdentity there;
+    if (defaults_if_missing && file_identity(path, &there) == 0) {
       file_lock_release(&lock);
-      loaded->missing = true;
-      load_config(loaded->config.get());  // with no file: the defaults
-      return true;
+      return read_defaults(path, loaded);
     }
     report("cannot read " + std::string(path) + ": " + why);
     ok = false;
+  } else if (file_identity_of_handle(handle, &loaded->config->loaded_file) != 1) {
+    report("cannot read " + std::string(path) + ": " + dos_error_text());
+    ok = false;
+    dos_close(handle);
   } else {
     for (;;) {
       uint8_t spare[4096];
@@ -518,17 +529,18 @@ bool same_bytes(const ConfigData& a, const ConfigData& b) {
   return true;
 }
 
-// Saves the records as they are through tarnex's own save, keeping the
-// old file as tarnex.dat.bak.
+// Saves the records as they are through tarnex's own safe save, keeping
+// the old file as tarnex.dat.bak; refused when another program wrote
+// tarnex.dat since it was read.
 bool save(ConfigData* config) {
-  // The save reads the modem lines' addresses from their texts, as the
-  // modem screen left them; here they are the file's own.
-  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
-    std::snprintf(config->address_texts[line], sizeof config->address_texts[line], "%x",
-                  static_cast<unsigned>(load_u16(config->system + SP_LINE_ADDRESS + 2 * line)));
-  }
   char reason[160];
-  if (save_config(config, reason, sizeof reason) != 1) {
+  const int saved = write_config(config, reason, sizeof reason, false, ".bak");
+  if (saved == SAVE_CHANGED_ON_DISK) {
+    report(std::string(CONFIG_FILE_NAME) +
+           " was changed by another program meanwhile; nothing was saved: run the command again");
+    return false;
+  }
+  if (saved != 1) {
     report(std::string("cannot save ") + CONFIG_FILE_NAME + ": " + reason);
     return false;
   }
@@ -924,6 +936,7 @@ int config_import(const Arguments& args) {
   }
   LoadedConfig loaded;
   if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
+  imported->loaded_file = loaded.config->loaded_file;  // what the import replaces
   return replace_board_config(loaded, imported.get());
 }
 

@@ -406,6 +406,30 @@ TEST_F(QuorinConfig, SetMailAttachPathEndsItWithABackslash) {
   }
 }
 
+mode_t mode_of(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(QuorinConfig, SetAndImportKeepTheFileTheyReplaceAsBak) {
+  const Bytes first = board_fixture();
+  ASSERT_TRUE(write_fixture("tarnex.dat", first));
+  ASSERT_EQ(chmod("tarnex.dat", 0640), 0);
+  ASSERT_EQ(quorin({"config", "export", "first.json"}).status, QUORIN_DONE);
+  ASSERT_EQ(quorin({"config", "set", "minimum_age=30"}).status, QUORIN_DONE);
+  Bytes second = first;
+  put_u16(second, 914, 30);
+  EXPECT_EQ(read_fixture("tarnex.dat"), second);
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), first);
+  EXPECT_EQ(mode_of("tarnex.dat"), 0640u);
+  EXPECT_EQ(mode_of("tarnex.dat.bak"), 0640u);
+  ASSERT_EQ(quorin({"config", "import", "first.json"}).status, QUORIN_DONE);
+  EXPECT_EQ(read_fixture("tarnex.dat"), first);
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), second);
+  EXPECT_EQ(directory_names(),
+            (std::vector<std::string>{"first.json", "tarnex.dat", "tarnex.dat.bak"}));
+}
+
 TEST_F(QuorinConfig, SetOfTheValuesTheFileHoldsWritesNothing) {
   const Bytes before = board_fixture();
   ASSERT_TRUE(write_fixture("tarnex.dat", before));
