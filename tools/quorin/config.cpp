@@ -407,24 +407,22 @@ bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loade
     ok = false;
     dos_close(handle);
   } else {
-    for (;;) {
-      uint8_t spare[4096];
-      uint8_t* into = loaded->length < file.size() ? file.data() + loaded->length : spare;
-      const uint32_t room = loaded->length < file.size()
-                                ? static_cast<uint32_t>(file.size() - loaded->length)
-                                : static_cast<uint32_t>(sizeof spare);
-      const int32_t got = dos_read(handle, into, room);
+    // The records are read as tarnex reads them; what lies past them is
+    // only counted, from the file's size.
+    while (loaded->length < file.size()) {
+      const int32_t got = dos_read(handle, file.data() + loaded->length,
+                                   static_cast<uint32_t>(file.size() - loaded->length));
       if (got < 0) {
         report("cannot read " + std::string(path) + ": " + dos_error_text());
         ok = false;
         break;
       }
       if (got == 0) break;
-      if (into == spare) {
-        loaded->beyond_end += static_cast<size_t>(got);
-      } else {
-        loaded->length += static_cast<size_t>(got);
-      }
+      loaded->length += static_cast<size_t>(got);
+    }
+    const int64_t size = loaded->config->loaded_file.size;
+    if (loaded->length == file.size() && size > static_cast<int64_t>(loaded->length)) {
+      loaded->beyond_end = static_cast<size_t>(size) - loaded->length;
     }
     dos_close(handle);
   }
@@ -565,6 +563,11 @@ int replace_board_config(const LoadedConfig& before, ConfigData* after) {
                   CONFIG_FILE_NAME, changed, changed == 1 ? "" : "s", CONFIG_FILE_NAME);
   }
   report(summary);
+  if (before.beyond_end > 0) {
+    report("the " + std::to_string(before.beyond_end) +
+           " bytes past the last record, which nothing reads, are in " + CONFIG_FILE_NAME +
+           ".bak alone now");
+  }
   return QUORIN_DONE;
 }
 

@@ -238,6 +238,21 @@ TEST_F(QuorinConfig, ShortFileReadsAsZerosAndSaysSo) {
   EXPECT_NE(got.err.find("short"), std::string::npos) << got.err;
 }
 
+TEST_F(QuorinConfig, BytesPastTheLastRecordAreToldAndKeptInTheBackup) {
+  Bytes file = board_fixture();
+  file.insert(file.end(), {9, 8, 7, 6, 5});
+  ASSERT_TRUE(write_fixture("tarnex.dat", file));
+  Result got = quorin({"config", "get", "minimum_age"});
+  EXPECT_EQ(got.out, "21\n");
+  EXPECT_NE(got.err.find("5 bytes past its last record"), std::string::npos) << got.err;
+  // The same values set: the file is still written, as tarnex writes it.
+  got = quorin({"config", "set", "minimum_age=21"});
+  ASSERT_EQ(got.status, QUORIN_DONE);
+  EXPECT_NE(got.err.find("tarnex.dat.bak alone"), std::string::npos) << got.err;
+  EXPECT_EQ(read_fixture("tarnex.dat"), board_fixture());
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), file);
+}
+
 TEST_F(QuorinConfig, AFileThatCannotBeReadIsRefused) {
   ASSERT_EQ(mkdir("tarnex.dat", 0755), 0);
   for (const char* action : {"list", "get", "set", "export"}) {
