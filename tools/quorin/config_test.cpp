@@ -9,12 +9,14 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/catalogue.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
 #include "tools/quorin/quorin.h"
+#include "tools/quorin/testing/run_quorin.h"
 
 namespace {
 
@@ -29,24 +31,8 @@ constexpr size_t library_at(int k) { return LIBRARIES_AT + LIBRARY_SIZE * (k - 1
 constexpr size_t menu_at(int m) { return MENUS_AT + MENU_SIZE * m; }
 constexpr size_t path_at(int p) { return PATHS_AT + PATH_SIZE * (p - 1); }
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result quorin(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  static char name[] = "quorin";
-  argv.push_back(name);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  console_script_begin();  // what the command prints is captured
-  testing::internal::CaptureStderr();
-  const int status = quorin_main(static_cast<int>(argv.size() - 1), argv.data());
-  std::string err = testing::internal::GetCapturedStderr();
-  return {status, console_script_output(), err};
-}
+using Result = QuorinRun;
+Result quorin(std::vector<std::string> words) { return run_quorin(std::move(words)); }
 
 void put_u16(Bytes& file, size_t at, uint16_t value) {
   file[at] = static_cast<uint8_t>(value);
@@ -401,6 +387,7 @@ TEST_F(QuorinConfig, SetWithoutTheFileCreatesItFromTheDefaults) {
   EXPECT_EQ(file[32] | file[33] << 8, 8);  // unedited_32
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + library_at(9) + 102)), "sysop");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + menu_at(0) + 180)), "@tlcf");
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"tarnex.dat"});  // nothing replaced
 }
 
 TEST_F(QuorinConfig, SetMailAttachPathEndsItWithABackslash) {
