@@ -364,7 +364,11 @@ bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loade
 // takes a file that appeared meanwhile, and corrects it: then that file is
 // read once more, as it is.
 bool read_defaults(const char* path, LoadedConfig* loaded) {
-  load_config(loaded->config.get());
+  char reason[160];
+  if (load_config(loaded->config.get(), reason, sizeof reason) != 1) {
+    report(reason);
+    return false;
+  }
   if (!loaded->config->loaded_file.exists) {
     loaded->missing = true;
     return true;
