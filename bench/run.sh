@@ -52,7 +52,7 @@ tool() {
 }
 store_bench=$(tool store_bench) || exit 1
 export_sqlite=$(tool bench_export_sqlite) || exit 1
-sampledb=$(tool sampledb) || exit 1
+quorin=$(tool quorin) || exit 1
 dloaddump=$(tool dloaddump) || exit 1
 maildump=$(tool maildump) || exit 1
 acctinfo=$(tool acctinfo) || exit 1
@@ -142,7 +142,7 @@ email_text="SELECT char(10,10) || state || ' To: ' || recipient || char(10) || '
 # Makes DIR with the sample database KIND of N records and its SQLite copy.
 make_board() {  # dir, kind, records, seed
   rm -rf "$1" && mkdir -p "$1" || return 1
-  (cd "$1" && "$sampledb" --records "$3" --seed "$4" --only "$2" >/dev/null) || { fail "sampledb $2 $3"; return 1; }
+  "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" >/dev/null || { fail "quorin sample $2 $3"; return 1; }
   if [ "$2" != account ]; then
     (cd "$1" && "$export_sqlite" "$2" "$2.sqlite") || { fail "bench_export_sqlite $2 $3"; return 1; }
   fi

@@ -51,7 +51,7 @@ bool record_walk_finish(const PositionBlock* block, const RecordWalk& walk, int1
   if (walk.refused || block->lost_place) {
     if (!changed) {
       console_error_printf("%s: %s: the index is damaged after %lu %s: %s; listing stopped (run "
-                           "dbcheck, then restore or rebuild the index)\n",
+                           "quorin check, then restore or rebuild the index)\n",
                            program, index_path, read, records,
                            walk.refused ? "its entries are out of order"
                                         : "the entry of the last one cannot be found again");
@@ -125,7 +125,7 @@ std::string open_failure_text(const PositionBlock& block, const char* index_path
   }
   const int error = index_error;  // taken before a probe can change it
   std::string why = "cannot open the index: the index library failed";
-  std::string advice = "run dbcheck on it";
+  std::string advice = "run quorin check on it";
   for (const IndexRefusal& refusal : kIndexRefusals) {
     if (refusal.error == error) {
       why = refusal.why;

@@ -16,15 +16,19 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: dbcheck [NAME | INDEX DATA]\n"
+}  // namespace
+
+const char DBCHECK_USAGE[] =
+    "usage: quorin check [NAME | INDEX DATA]\n"
     "Checks a board database and changes nothing.\n"
-    "  (no arguments)  check dload, email and account in the current directory\n"
+    "  (no arguments)  check dload, email and account in the board directory\n"
     "  NAME            check NAME.idx with NAME.dat\n"
     "  INDEX DATA      check the index file INDEX with the data file DATA\n"
     "An index named dload, email or account (.idx) is checked as that board\n"
     "database: every record its size and under its own name.\n"
     "Exit status: 0 sound, 1 damaged, 2 cannot be read.\n";
+
+namespace {
 
 constexpr char kRebuildAdvice[] = "have the host rebuild the index";
 
@@ -501,15 +505,11 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
 
 int dbcheck_main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
-    console_printf("%s", kUsage);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    console_printf("dbcheck %s\n", SUITE_VERSION);
+    console_printf("%s", DBCHECK_USAGE);
     return 0;
   }
   if (argc > 3 || (argc >= 2 && argv[1][0] == '-')) {
-    console_error_printf("usage: dbcheck [NAME | INDEX DATA] (see dbcheck --help)\n");
+    console_error_printf("usage: quorin check [NAME | INDEX DATA] (see quorin check --help)\n");
     return 2;
   }
 
@@ -530,7 +530,7 @@ int dbcheck_main(int argc, char** argv) {
         pairs.push_back({name, index, data});
     }
     if (pairs.empty()) {
-      console_error_printf("dbcheck: no dload, email or account database in this directory\n");
+      console_error_printf("quorin check: no dload, email or account database in this directory\n");
       return 2;
     }
   }
@@ -538,7 +538,7 @@ int dbcheck_main(int argc, char** argv) {
   // A larger pool than the dumps use: the checker reads every block once and
   // the leaf walk benefits from keeping the upper levels cached.
   if (index_init(64, 0) != IX_OK) {
-    console_error_printf("dbcheck: cannot start the index library (out of memory)\n");
+    console_error_printf("quorin check: cannot start the index library (out of memory)\n");
     return 2;
   }
   int worst = DBCHECK_SOUND;

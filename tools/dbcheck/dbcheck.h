@@ -35,7 +35,10 @@ struct DbCheckSummary {
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary);
 
-// The program: no arguments checks dload, email and account in the current
+// The usage text of `quorin check`, which runs dbcheck_main.
+extern const char DBCHECK_USAGE[];
+
+// The subcommand: no arguments checks dload, email and account in the current
 // directory (those present); "NAME" checks NAME.idx and NAME.dat; "INDEX
 // DATA" checks that pair. Returns the exit status (the worst outcome).
 int dbcheck_main(int argc, char** argv);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/dbcheck/dbcheck.h"
 #include "tools/quorin/subcommands.h"
+#include "tools/sampledb/sampledb.h"
 
 #ifndef SUITE_VERSION
 #define SUITE_VERSION "unknown"
@@ -19,8 +21,8 @@ const QuorinCommand COMMANDS[] = {
     {"config", "show, change, export and import tarnex.dat's settings by name",
      CONFIG_USAGE, quorin_config},
     {"check", "check a board database's index and data file; changes nothing",
-     CHECK_USAGE, quorin_check},
-    {"sample", "make sample dload, email and account databases", SAMPLE_USAGE,
+     DBCHECK_USAGE, quorin_check},
+    {"sample", "make sample dload, email and account databases", SAMPLE_MAKER_USAGE,
      quorin_sample},
 };
 
