@@ -7,3 +7,6 @@ int quorin_check(int argc, char** argv);
 
 extern const char SAMPLE_USAGE[];
 int quorin_sample(int argc, char** argv);
+
+extern const char REPORT_USAGE[];
+int quorin_report(int argc, char** argv);
