@@ -1,5 +1,7 @@
 // quorin report: reads the board's databases under the readers' lock and
 // writes the page, the bulletin and the summary.
+#include "tools/quorin/report.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/quorin.h"
-#include "tools/quorin/report.h"
 #include "tools/quorin/subcommands.h"
 
 const char REPORT_USAGE[] =
@@ -111,8 +112,8 @@ void tally(Database which, const uint8_t* bytes, int16_t length, Decoded* decode
 bool lock_pair(const std::string paths[2], FileLock locks[2]) {
   for (int i = 0; i < 2; ++i) {
     char holder[96] = "";
-    const int taken = file_lock_take(paths[i].c_str(), LOCK_SHARED, &locks[i], holder,
-                                     sizeof holder);
+    const int taken =
+        file_lock_take(paths[i].c_str(), LOCK_SHARED, &locks[i], holder, sizeof holder);
     if (taken == 1) continue;
     if (taken == 0)
       console_error_printf("%s: %s is being written by %s; try again when it is done\n", PROGRAM,
@@ -152,8 +153,8 @@ bool read_database(const DatabaseFiles& database, ReportFigures* figures, Decode
     status = record_call(RM_GET_NEXT, &block, decoded->bytes, &length, &key, 0);
   }
   report_progress_end(progress);
-  bool whole = record_walk_finish(&block, walk, status, PROGRAM, paths[0].c_str(),
-                                  paths[1].c_str());
+  bool whole =
+      record_walk_finish(&block, walk, status, PROGRAM, paths[0].c_str(), paths[1].c_str());
   record_call(RM_CLOSE, &block, decoded->bytes, &length, &key, 0);
   if (index_terminate() != IX_OK) {
     console_error_printf("%s: closing the index library failed (index error %d)\n", PROGRAM,
@@ -263,8 +264,7 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
   }
   if (!any)
     console_error_printf(
-        "%s: no database here (dload, email or account); -C names the board directory\n",
-        PROGRAM);
+        "%s: no database here (dload, email or account); -C names the board directory\n", PROGRAM);
   return any && whole;
 }
 
@@ -288,8 +288,8 @@ std::string report_summary(const ReportFigures& figures) {
       out += "largest: " + report_utf8(largest[0].file_name) + ", " + n(largest[0].size) +
              " bytes, library " + n(largest[0].library) + "\n";
     if (!most.empty())
-      out += "most downloaded: " + report_utf8(most[0].file_name) + ", " +
-             n(most[0].downloads) + " downloads, library " + n(most[0].library) + "\n";
+      out += "most downloaded: " + report_utf8(most[0].file_name) + ", " + n(most[0].downloads) +
+             " downloads, library " + n(most[0].library) + "\n";
   } else {
     out += "files: no downloads database\n";
   }
@@ -314,8 +314,8 @@ std::string report_summary(const ReportFigures& figures) {
     out += "left out as before " + report_iso_date(figures.options.since) + ": " +
            n(figures.files_older) + " files, " + n(figures.messages_older) + " messages, " +
            n(figures.accounts_older) + " accounts; with no date: " + n(figures.files_no_date) +
-           " files, " + n(figures.messages_no_date) + " messages, " +
-           n(figures.accounts_no_date) + " accounts\n";
+           " files, " + n(figures.messages_no_date) + " messages, " + n(figures.accounts_no_date) +
+           " accounts\n";
   return out;
 }
 

@@ -109,9 +109,9 @@ struct ReportFigures {
   uint64_t files = 0;
   uint64_t file_bytes = 0;
   uint64_t file_downloads = 0;
-  uint64_t files_no_date = 0;  // taken without --since, left out with it
-  uint64_t files_older = 0;    // left out: uploaded before --since
-  uint64_t negative_downloads = 0;  // files whose stored count was below 0
+  uint64_t files_no_date = 0;                  // taken without --since, left out with it
+  uint64_t files_older = 0;                    // left out: uploaded before --since
+  uint64_t negative_downloads = 0;             // files whose stored count was below 0
   uint16_t first_upload = 0, last_upload = 0;  // 0: no dated file
   uint64_t uploads_per_month[REPORT_MONTHS] = {};
   ReportTally by_library[256];

@@ -139,8 +139,8 @@ Section file_section(const std::string& title, const std::vector<ReportFile>& fi
   section.title = title;
   section.none = "  No files.";
   section.columns = {{COLUMNS, "  # " + left("File name", 13) + " " + right("Lib", 3) + " " +
-                                    right("Cat", 3) + " " + right("D/Ls", 5) + "  " +
-                                    left("Uploaded", 9) + "  Uploaded by"}};
+                                   right("Cat", 3) + " " + right("D/Ls", 5) + "  " +
+                                   left("Uploaded", 9) + "  Uploaded by"}};
   section.rule = {{RULE, "--- ------------- --- --- -----  ---------  " + std::string(31, '-')}};
   int rank = 0;
   for (const ReportFile& file : files) {
@@ -162,9 +162,8 @@ Section uploader_section(const std::vector<ReportUploader>& uploaders) {
   section.title = "Busiest uploaders";
   section.none = "  No uploads.";
   section.columns = {{COLUMNS, "  # " + left("Uploaded by", 31) + " " + right("Files", 7) + " " +
-                                    right("D/Ls", 9) + " " + right("Bytes", 12)}};
-  section.rule = {
-      {RULE, "--- " + std::string(31, '-') + " ------- --------- ------------"}};
+                                   right("D/Ls", 9) + " " + right("Bytes", 12)}};
+  section.rule = {{RULE, "--- " + std::string(31, '-') + " ------- --------- ------------"}};
   int rank = 0;
   for (const ReportUploader& uploader : uploaders) {
     section.rows.push_back({

@@ -100,8 +100,7 @@ uint16_t report_parse_date(const char* text) {
   // month's end would land in the next month.
   DateStamp back{};
   back.day_number = day_number;
-  if (day_number == 0 || date_from_day_number(&back) == 1 || back.month != month ||
-      back.day != day)
+  if (day_number == 0 || date_from_day_number(&back) == 1 || back.month != month || back.day != day)
     return 0;
   return day_number;
 }
@@ -120,9 +119,15 @@ int report_name_order(const char* a, const char* b) {
 bool report_ranks_before(ReportRanking ranking, const ReportFile& a, const ReportFile& b) {
   int64_t value_a = 0, value_b = 0;
   switch (ranking) {
-    case RANK_MOST_DOWNLOADED: value_a = a.downloads, value_b = b.downloads; break;
-    case RANK_NEWEST: value_a = a.upload_date, value_b = b.upload_date; break;
-    case RANK_LARGEST: value_a = a.size, value_b = b.size; break;
+    case RANK_MOST_DOWNLOADED:
+      value_a = a.downloads, value_b = b.downloads;
+      break;
+    case RANK_NEWEST:
+      value_a = a.upload_date, value_b = b.upload_date;
+      break;
+    case RANK_LARGEST:
+      value_a = a.size, value_b = b.size;
+      break;
   }
   if (value_a != value_b) return value_a > value_b;
   const int names = report_name_order(a.file_name, b.file_name);
@@ -250,8 +255,7 @@ std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, i
     return report_name_order(a->name, b->name) < 0;
   };
   const size_t kept = std::min(all.size(), static_cast<size_t>(std::max(limit, 0)));
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
-                    first);
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), first);
   std::vector<ReportUploader> top;
   for (size_t i = 0; i < kept; ++i) top.push_back(*all[i]);
   return top;

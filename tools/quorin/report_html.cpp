@@ -19,12 +19,23 @@ namespace {
 void put_escaped(std::string* out, const std::string& utf8) {
   for (char c : utf8) {
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&#39;"; break;
-      default: *out += c;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\'':
+        *out += "&#39;";
+        break;
+      default:
+        *out += c;
     }
   }
 }
@@ -65,10 +76,10 @@ std::string plural(uint64_t count, const char* one, const char* many) {
 // Charts.
 
 struct Row {
-  std::string label;              // code page 437
-  std::vector<uint64_t> values;   // one per series
-  std::vector<std::string> cells; // the further columns, code page 437
-  int month = -1;                 // in a series per month, the row's month
+  std::string label;               // code page 437
+  std::vector<uint64_t> values;    // one per series
+  std::vector<std::string> cells;  // the further columns, code page 437
+  int month = -1;                  // in a series per month, the row's month
 };
 
 struct Chart {
@@ -121,8 +132,8 @@ std::string bar_tip(const Chart& chart, const Row& row, size_t series) {
 
 void put_svg_open(std::string* out, const Chart& chart, int width, int height) {
   const std::string title_id = std::string(chart.id) + "-svg-title";
-  *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(width) +
-          " " + std::to_string(height) + "\" width=\"" + std::to_string(width) + "\" height=\"" +
+  *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(width) + " " +
+          std::to_string(height) + "\" width=\"" + std::to_string(width) + "\" height=\"" +
           std::to_string(height) + "\" role=\"img\" aria-labelledby=\"" + title_id +
           "\" data-series=\"" + std::to_string(chart.series.size()) + "\">\n<title id=\"" +
           title_id + "\">" + escaped(chart.title) + "</title>\n";
@@ -133,8 +144,8 @@ void put_legend(std::string* out, const Chart& chart, int right, int y) {
   int x = right;
   for (size_t s = chart.series.size(); s-- > 0;) {
     x -= 12 + 8 * static_cast<int>(chart.series[s].size()) + 16;
-    *out += "<rect class=\"key s" + std::to_string(s) + "\" x=\"" + std::to_string(x) +
-            "\" y=\"" + std::to_string(y - 10) + "\" width=\"10\" height=\"10\"/><text x=\"" +
+    *out += "<rect class=\"key s" + std::to_string(s) + "\" x=\"" + std::to_string(x) + "\" y=\"" +
+            std::to_string(y - 10) + "\" width=\"10\" height=\"10\"/><text x=\"" +
             std::to_string(x + 14) + "\" y=\"" + std::to_string(y) + "\">" +
             escaped(chart.series[s]) + "</text>\n";
   }
@@ -142,9 +153,9 @@ void put_legend(std::string* out, const Chart& chart, int right, int y) {
 
 void put_rect(std::string* out, size_t series, double x, double y, double width, double height,
               const std::string& tip) {
-  *out += "<rect class=\"bar s" + std::to_string(series) + "\" x=\"" + coordinate(x) +
-          "\" y=\"" + coordinate(y) + "\" width=\"" + coordinate(width) + "\" height=\"" +
-          coordinate(height) + "\"><title>" + tip + "</title></rect>\n";
+  *out += "<rect class=\"bar s" + std::to_string(series) + "\" x=\"" + coordinate(x) + "\" y=\"" +
+          coordinate(y) + "\" width=\"" + coordinate(width) + "\" height=\"" + coordinate(height) +
+          "\"><title>" + tip + "</title></rect>\n";
 }
 
 // Columns of values over a row of labels: the series per month, library,
@@ -156,13 +167,12 @@ void put_columns(std::string* out, const Chart& chart) {
   put_svg_open(out, chart, WIDTH, HEIGHT);
   put_legend(out, chart, WIDTH - RIGHT, 14);
   for (uint64_t t = 0; t <= scale.ticks; ++t) {
-    const double y = TOP + PLOT_H - PLOT_H * static_cast<double>(t * scale.step) /
-                                         static_cast<double>(scale.top);
+    const double y = TOP + PLOT_H -
+                     PLOT_H * static_cast<double>(t * scale.step) / static_cast<double>(scale.top);
     *out += "<line class=\"grid\" x1=\"" + std::to_string(LEFT) + "\" x2=\"" +
             std::to_string(WIDTH - RIGHT) + "\" y1=\"" + coordinate(y) + "\" y2=\"" +
-            coordinate(y) + "\"/><text class=\"tick\" x=\"" + std::to_string(LEFT - 6) +
-            "\" y=\"" + coordinate(y + 4) + "\" text-anchor=\"end\">" +
-            number(t * scale.step) + "</text>\n";
+            coordinate(y) + "\"/><text class=\"tick\" x=\"" + std::to_string(LEFT - 6) + "\" y=\"" +
+            coordinate(y + 4) + "\" text-anchor=\"end\">" + number(t * scale.step) + "</text>\n";
   }
   const size_t n = chart.rows.size();
   const double slot = PLOT_W / static_cast<double>(std::max<size_t>(n, 1));
@@ -179,8 +189,7 @@ void put_columns(std::string* out, const Chart& chart) {
     const double x = LEFT + slot * static_cast<double>(i) + (slot - bar) / 2;
     double base = TOP + PLOT_H;
     for (size_t s = 0; s < row.values.size(); ++s) {
-      const double h = PLOT_H * static_cast<double>(row.values[s]) /
-                       static_cast<double>(scale.top);
+      const double h = PLOT_H * static_cast<double>(row.values[s]) / static_cast<double>(scale.top);
       put_rect(out, s, x, base - h, bar, h, bar_tip(chart, row, s));
       base -= h;
     }
@@ -193,8 +202,8 @@ void put_columns(std::string* out, const Chart& chart) {
     }
     if (!label.empty())
       *out += "<text class=\"label\" x=\"" + coordinate(x + bar / 2) + "\" y=\"" +
-              std::to_string(TOP + static_cast<int>(PLOT_H) + 18) +
-              "\" text-anchor=\"middle\">" + label + "</text>\n";
+              std::to_string(TOP + static_cast<int>(PLOT_H) + 18) + "\" text-anchor=\"middle\">" +
+              label + "</text>\n";
   }
   *out += "<line class=\"axis\" x1=\"" + std::to_string(LEFT) + "\" x2=\"" +
           std::to_string(WIDTH - RIGHT) + "\" y1=\"" + std::to_string(TOP + int(PLOT_H)) +
@@ -216,35 +225,33 @@ void put_bars(std::string* out, const Chart& chart) {
   put_svg_open(out, chart, WIDTH, height);
   put_legend(out, chart, WIDTH - 16, 14);
   for (uint64_t t = 0; t <= scale.ticks; ++t) {
-    const double x = LABELS + PLOT_W * static_cast<double>(t * scale.step) /
-                                  static_cast<double>(scale.top);
-    *out += "<line class=\"grid\" x1=\"" + coordinate(x) + "\" x2=\"" + coordinate(x) +
-            "\" y1=\"" + std::to_string(TOP) + "\" y2=\"" + std::to_string(TOP + plot_h) +
+    const double x =
+        LABELS + PLOT_W * static_cast<double>(t * scale.step) / static_cast<double>(scale.top);
+    *out += "<line class=\"grid\" x1=\"" + coordinate(x) + "\" x2=\"" + coordinate(x) + "\" y1=\"" +
+            std::to_string(TOP) + "\" y2=\"" + std::to_string(TOP + plot_h) +
             "\"/><text class=\"tick\" x=\"" + coordinate(x) + "\" y=\"" +
-            std::to_string(height - 6) + "\" text-anchor=\"middle\">" +
-            number(t * scale.step) + "</text>\n";
+            std::to_string(height - 6) + "\" text-anchor=\"middle\">" + number(t * scale.step) +
+            "</text>\n";
   }
   for (int i = 0; i < n; ++i) {
     const Row& row = chart.rows[static_cast<size_t>(i)];
     const int y = TOP + i * ROW;
     *out += "<text class=\"label\" x=\"" + std::to_string(LABELS - 8) + "\" y=\"" +
-            std::to_string(y + 16) + "\" text-anchor=\"end\">" + escaped(row.label) +
-            "</text>\n";
+            std::to_string(y + 16) + "\" text-anchor=\"end\">" + escaped(row.label) + "</text>\n";
     double x = LABELS;
     uint64_t sum = 0;
     for (size_t s = 0; s < row.values.size(); ++s) {
-      const double w = PLOT_W * static_cast<double>(row.values[s]) /
-                       static_cast<double>(scale.top);
+      const double w = PLOT_W * static_cast<double>(row.values[s]) / static_cast<double>(scale.top);
       put_rect(out, s, x, y + 4, w, ROW - 8, bar_tip(chart, row, s));
       x += w;
       sum += row.values[s];
     }
-    *out += "<text class=\"value\" x=\"" + coordinate(x + 6) + "\" y=\"" +
-            std::to_string(y + 16) + "\">" + number(sum) + "</text>\n";
+    *out += "<text class=\"value\" x=\"" + coordinate(x + 6) + "\" y=\"" + std::to_string(y + 16) +
+            "\">" + number(sum) + "</text>\n";
   }
   if (n == 0)
-    *out += "<text x=\"" + std::to_string(LABELS) + "\" y=\"" + std::to_string(TOP + 16) +
-            "\">" + escaped(chart.empty) + "</text>\n";
+    *out += "<text x=\"" + std::to_string(LABELS) + "\" y=\"" + std::to_string(TOP + 16) + "\">" +
+            escaped(chart.empty) + "</text>\n";
   *out += "</svg>\n";
 }
 
@@ -286,8 +293,8 @@ void put_chart(std::string* out, const Chart& chart) {
     put_bars(out, chart);
   else
     put_columns(out, chart);
-  put_table(out, chart.title, chart.ranked, chart.label_heading, chart.series,
-            chart.extra_headings, chart.rows);
+  put_table(out, chart.title, chart.ranked, chart.label_heading, chart.series, chart.extra_headings,
+            chart.rows);
   *out += "</div>\n</section>\n";
 }
 
@@ -455,9 +462,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   computers.series = {"Accounts"};
   if (figures.accounts_present)
     for (int type = 0; type < REPORT_COMPUTER_TYPES; ++type)
-      computers.rows.push_back({computer_type_name(static_cast<uint8_t>(type)),
-                                {figures.by_computer_type[type]},
-                                {}});
+      computers.rows.push_back(
+          {computer_type_name(static_cast<uint8_t>(type)), {figures.by_computer_type[type]}, {}});
   else
     computers.empty = "The board has no account database.";
   charts.push_back(computers);
@@ -469,16 +475,15 @@ void put_file_list(std::string* out, const char* id, const std::string& title,
   std::vector<Row> rows;
   for (const ReportFile& file : report_top_ranked(top))
     rows.push_back(file_row(file, static_cast<uint64_t>(file.downloads)));
-  *out += "<section class=\"list\" id=\"" + std::string(id) + "\">\n<h2>" + escaped(title) +
-          "</h2>\n";
+  *out +=
+      "<section class=\"list\" id=\"" + std::string(id) + "\">\n<h2>" + escaped(title) + "</h2>\n";
   put_notes(out, {note});
   put_table(out, title, true, "File", {"Downloads"}, FILE_COLUMNS, rows);
   *out += "</section>\n";
 }
 
 void put_figure(std::string* out, const char* name, const std::string& value) {
-  *out += "<tr><th scope=\"row\">" + escaped(name) + "</th><td>" + escaped(value) +
-          "</td></tr>\n";
+  *out += "<tr><th scope=\"row\">" + escaped(name) + "</th><td>" + escaped(value) + "</td></tr>\n";
 }
 
 std::string range(uint16_t first, uint16_t last) {
@@ -493,17 +498,17 @@ void put_header(std::string* out, const ReportFigures& figures) {
             report_iso_date(figures.options.since) + " on.</p>\n";
   *out += "<table class=\"figures\">\n<caption>Figures</caption>\n<tbody>\n";
   if (figures.downloads_present) {
-    put_figure(out, "Files", number(figures.files) + " (" + number(figures.file_bytes) +
-                                 " bytes), downloaded " + number(figures.file_downloads) +
-                                 " times");
+    put_figure(out, "Files",
+               number(figures.files) + " (" + number(figures.file_bytes) + " bytes), downloaded " +
+                   number(figures.file_downloads) + " times");
     put_figure(out, "Uploaded", range(figures.first_upload, figures.last_upload));
   } else {
     put_figure(out, "Files", "no downloads database");
   }
   if (figures.mail_present) {
-    put_figure(out, "Messages", number(figures.messages) + ", " + number(figures.messages_new) +
-                                    " new and " +
-                                    number(figures.messages - figures.messages_new) + " read");
+    put_figure(out, "Messages",
+               number(figures.messages) + ", " + number(figures.messages_new) + " new and " +
+                   number(figures.messages - figures.messages_new) + " read");
     put_figure(out, "Sent", range(figures.first_sent, figures.last_sent));
   } else {
     put_figure(out, "Messages", "no e-mail database");
@@ -520,8 +525,8 @@ void put_header(std::string* out, const ReportFigures& figures) {
     const uint64_t older = figures.files_older + figures.messages_older + figures.accounts_older;
     const uint64_t undated =
         figures.files_no_date + figures.messages_no_date + figures.accounts_no_date;
-    notes.push_back("Left out as older: " + number(older) + "; left out with no date: " +
-                    number(undated) + ".");
+    notes.push_back("Left out as older: " + number(older) +
+                    "; left out with no date: " + number(undated) + ".");
   }
   if (figures.negative_downloads > 0)
     notes.push_back(plural(figures.negative_downloads, "file has", "files have") +
@@ -554,9 +559,10 @@ const char STYLE[] =
 
 std::string report_html(const ReportFigures& figures) {
   std::string out;
-  out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>The board at a glance</title>\n<style>\n";
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>The board at a glance</title>\n<style>\n";
   out += STYLE;
   out += "</style>\n</head>\n<body>\n";
   put_header(&out, figures);
@@ -571,7 +577,8 @@ std::string report_html(const ReportFigures& figures) {
                 "The " + std::to_string(figures.options.top) + " largest" +
                     (since.empty() ? "" : " of the files uploaded" + since) + ".",
                 figures.largest);
-  out += "</main>\n<footer><p class=\"note\">Made by quorin report.</p></footer>\n"
-         "</body>\n</html>\n";
+  out +=
+      "</main>\n<footer><p class=\"note\">Made by quorin report.</p></footer>\n"
+      "</body>\n</html>\n";
   return out;
 }

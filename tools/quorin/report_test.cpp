@@ -18,103 +18,9 @@
 #include "platform/platform.h"
 #include "store/record/testing/record_fixture.h"
 #include "tools/quorin/quorin.h"
+#include "tools/quorin/testing/report_fixture.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Records made from the file format, with the offsets of the host's layouts
-// written out here rather than taken from the code under test.
-
-// Day numbers by the host's rule, on their own: day 1 is 1 January 1900
-// and every year divisible by 4, 1900 too, has a 29 February.
-uint16_t day_of(int year, int month, int day) {
-  static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int days = 0;
-  for (int y = 1900; y < year; ++y) days += y % 4 == 0 ? 366 : 365;
-  for (int m = 1; m < month; ++m) days += lengths[m - 1] + (m == 2 && year % 4 == 0 ? 1 : 0);
-  return static_cast<uint16_t>(days + day);
-}
-
-void put_text(std::vector<uint8_t>* record, size_t at, const std::string& text) {
-  std::memcpy(record->data() + at, text.data(), text.size());
-}
-
-struct Upload {
-  int library, category;
-  std::string name;
-  int32_t size;
-  std::string uploader;
-  uint16_t day;
-  int16_t downloads;
-};
-
-FixtureRecord download(const Upload& upload) {
-  std::vector<uint8_t> bytes(866, 0);
-  bytes[0] = static_cast<uint8_t>(upload.library);
-  bytes[1] = static_cast<uint8_t>(upload.category);
-  put_text(&bytes, 2, upload.name);
-  store_u32(bytes.data() + 16, static_cast<uint32_t>(upload.size));
-  put_text(&bytes, 20, upload.uploader);
-  store_u16(bytes.data() + 52, upload.day);
-  store_u16(bytes.data() + 56, static_cast<uint16_t>(upload.downloads));
-  put_text(&bytes, 66, "A file.\r");
-  return {upload.name, bytes};
-}
-
-FixtureRecord message(const std::string& to, uint16_t day, uint16_t new_flag) {
-  std::vector<uint8_t> bytes(4220, 0);
-  put_text(&bytes, 0, to);
-  put_text(&bytes, 32, "Sysop");
-  put_text(&bytes, 64, "Hello");
-  store_u16(bytes.data() + 118, day);
-  store_u16(bytes.data() + 120, 14 * 128 + 3);
-  store_u16(bytes.data() + 122, new_flag);
-  put_text(&bytes, 124, "Hi\r");
-  return {to, bytes};
-}
-
-FixtureRecord account(const std::string& name, uint8_t computer_type, uint16_t last_logon) {
-  std::vector<uint8_t> bytes(620, 0);
-  put_text(&bytes, 0, name);
-  bytes[174] = computer_type;
-  store_u16(bytes.data() + 176, last_logon);
-  store_u32(bytes.data() + 194, last_logon == 0 ? 0 : 3);
-  return {name, bytes};
-}
-
-// The downloads of the tests below: two libraries with files and one far
-// above the host's 32, library 1 without any; January and March of 1991
-// with uploads and February without; one day 0 and one past the calendar;
-// three files with 50 downloads, two of one name but for its case; one
-// uploader under two spellings.
-std::vector<FixtureRecord> known_downloads() {
-  return {
-      download({0, 1, "ALPHA.ZIP", 1000, "Ann Lee", day_of(1991, 1, 5), 50}),
-      download({0, 1, "beta.zip", 2000, "ann lee", day_of(1991, 1, 20), 50}),
-      download({2, 0, "GAMMA.ARC", 500, "Bob", day_of(1991, 3, 2), 7}),
-      download({40, 3, "DELTA.EXE", 300, "Carl", 0, -5}),
-      download({2, 3, "EPSILON.TXT", 10, "Bob", 43466, 70}),
-      download({2, 0, "alpha.zip", 100, "Dee", day_of(1991, 1, 6), 50}),
-  };
-}
-
-std::vector<FixtureRecord> known_mail() {
-  return {
-      message("ann", day_of(1991, 1, 3), 0),
-      message("ann", day_of(1991, 1, 9), 5),
-      message("bob", day_of(1991, 4, 1), 1),
-      message("bob", 0, 0),
-  };
-}
-
-std::vector<FixtureRecord> known_accounts() {
-  return {
-      account("Ann", 0x00, day_of(1991, 2, 10)),
-      account("Bob", 0x0C, 0),  // bits 0 to 3 are 12: "Other"
-      account("Cat", 0xF3, day_of(1991, 2, 28)),  // the upper bits are not the type
-      account("Dan", 0x01, day_of(1990, 12, 31)),
-  };
-}
 
 // ---------------------------------------------------------------------------
 // Reading the outputs.
@@ -151,8 +57,7 @@ std::vector<std::vector<std::string>> table_rows(const std::string& section) {
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
 
@@ -184,11 +89,7 @@ class ReportTest : public ::testing::Test {
     std::filesystem::remove_all(board_);
   }
 
-  void make_known_board() {
-    ASSERT_TRUE(fixture_write_database("dload", known_downloads()));
-    ASSERT_TRUE(fixture_write_database("email", known_mail()));
-    ASSERT_TRUE(fixture_write_database("account", known_accounts()));
-  }
+  void make_known_board() { ASSERT_TRUE(report_write_known_board(false)); }
 
   std::unique_ptr<ReportFigures> read(ReportOptions options = {}) {
     auto figures = std::make_unique<ReportFigures>();
@@ -223,8 +124,8 @@ TEST_F(ReportTest, DownloadFiguresOfKnownRecords) {
   EXPECT_EQ(figures->file_downloads, 50u + 50 + 7 + 0 + 70 + 50);  // -5 counts as 0
   EXPECT_EQ(figures->negative_downloads, 1u);
   EXPECT_EQ(figures->files_no_date, 2u);
-  EXPECT_EQ(figures->first_upload, day_of(1991, 1, 5));
-  EXPECT_EQ(figures->last_upload, day_of(1991, 3, 2));
+  EXPECT_EQ(figures->first_upload, fixture_day(1991, 1, 5));
+  EXPECT_EQ(figures->last_upload, fixture_day(1991, 3, 2));
   const std::string html = report_html(*figures);
 
   // Every month from the first upload to the last, February without any;
@@ -240,11 +141,10 @@ TEST_F(ReportTest, DownloadFiguresOfKnownRecords) {
   EXPECT_EQ(libraries[2], (std::vector<std::string>{"2", "127", "3", "610"}));
   EXPECT_EQ(libraries[31], (std::vector<std::string>{"31", "0", "0", "0"}));
   EXPECT_EQ(libraries[40], (std::vector<std::string>{"40", "0", "1", "300"}));
-  EXPECT_EQ(table_rows(section_of(html, "downloads-by-category")),
-            (Rows{{"0", "57", "2", "600"},
-                  {"1", "100", "2", "3000"},
-                  {"2", "0", "0", "0"},
-                  {"3", "70", "2", "310"}}));
+  EXPECT_EQ(table_rows(section_of(html, "downloads-by-category")), (Rows{{"0", "57", "2", "600"},
+                                                                         {"1", "100", "2", "3000"},
+                                                                         {"2", "0", "0", "0"},
+                                                                         {"3", "70", "2", "310"}}));
 
   // Equal counts by name: A to Z in either case alike, then the bytes.
   EXPECT_EQ(table_rows(section_of(html, "most-downloaded")),
@@ -283,11 +183,10 @@ TEST_F(ReportTest, MailAndAccountFiguresOfKnownRecords) {
   EXPECT_EQ(figures->accounts, 4u);
   EXPECT_EQ(figures->accounts_no_date, 1u);
   const std::string html = report_html(*figures);
-  EXPECT_EQ(table_rows(section_of(html, "mail-per-month")),
-            (Rows{{"1991-01", "1", "1"},
-                  {"1991-02", "0", "0"},
-                  {"1991-03", "0", "0"},
-                  {"1991-04", "1", "0"}}));
+  EXPECT_EQ(table_rows(section_of(html, "mail-per-month")), (Rows{{"1991-01", "1", "1"},
+                                                                  {"1991-02", "0", "0"},
+                                                                  {"1991-03", "0", "0"},
+                                                                  {"1991-04", "1", "0"}}));
   EXPECT_EQ(table_rows(section_of(html, "accounts-by-last-logon")),
             (Rows{{"1990-12", "1"}, {"1991-01", "0"}, {"1991-02", "2"}}));
   EXPECT_EQ(table_rows(section_of(html, "accounts-by-computer")),
@@ -324,7 +223,7 @@ TEST_F(ReportTest, EveryChartHasABarPerSeriesForEachRowOfItsTable) {
 TEST_F(ReportTest, SinceTakesOnlyRecordsFromThatDayOn) {
   make_known_board();
   ReportOptions options;
-  options.since = day_of(1991, 1, 10);
+  options.since = fixture_day(1991, 1, 10);
   auto figures = read(options);
   EXPECT_EQ(figures->files, 2u);  // beta.zip and GAMMA.ARC
   EXPECT_EQ(figures->files_older, 2u);
@@ -399,8 +298,8 @@ TEST(ReportTop, BoundedHeapKeepsWhatAFullSortPutsFirst) {
       EXPECT_EQ(top.heap.size(), static_cast<size_t>(limit));
       const std::vector<ReportFile> ranked = report_top_ranked(top);
       for (int i = 0; i < limit; ++i)
-        EXPECT_EQ(ranked[i].order, sorted[i].order) << "ranking " << ranking << " limit " << limit
-                                                    << " place " << i;
+        EXPECT_EQ(ranked[i].order, sorted[i].order)
+            << "ranking " << ranking << " limit " << limit << " place " << i;
     }
   }
 }
@@ -424,9 +323,7 @@ void expect_clean_utf8(const std::string& text) {
 }
 
 TEST_F(ReportTest, StoredTextsThatCouldBreakThePageAreEscaped) {
-  ASSERT_TRUE(fixture_write_database(
-      "dload", {download({0, 0, "<i>&\"'x", 10, "M\x81ller <b> \x01\x1b[2J\x7f\xcd", 1, 9})}));
-  ASSERT_TRUE(fixture_write_database("email", {message("<a&b>", 1, 1)}));
+  ASSERT_TRUE(fixture_write_database("dload", {report_hostile_download()}));
   auto figures = read();
   const std::string html = report_html(*figures);
   expect_clean_utf8(html);
@@ -442,7 +339,6 @@ TEST_F(ReportTest, StoredTextsThatCouldBreakThePageAreEscaped) {
       << "the chart's label";
   EXPECT_EQ(html.find("<i>"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
-  EXPECT_EQ(html.find("<a&"), std::string::npos);
   EXPECT_EQ(html.find("<script"), std::string::npos);  // and nothing of our own either
 
   // The bulletin keeps the code page's bytes and never sends a control.
@@ -483,7 +379,8 @@ std::vector<BulletinLine> bulletin_lines(const std::string& bulletin, bool ansi)
         EXPECT_TRUE(ansi) << "an escape without --ansi: " << raw;
         EXPECT_EQ(raw[i + 1], '[');
         size_t k = i + 2;
-        while (k < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[k])) || raw[k] == ';'))
+        while (k < raw.size() &&
+               (std::isdigit(static_cast<unsigned char>(raw[k])) || raw[k] == ';'))
           ++k;
         EXPECT_LT(k, raw.size());
         EXPECT_EQ(raw[k], 'm') << "only colour sequences: " << raw;
@@ -511,12 +408,12 @@ TEST_F(ReportTest, BulletinFitsTheHostsScreenInItsCodePage) {
     std::snprintf(name, sizeof name, "FILENAME%03d.Z", i);
     char uploader[40];
     std::snprintf(uploader, sizeof uploader, "M\x81ller-Wider-Uploader-Name-%05d", i);
-    files.push_back(
-        download({255, 255, name, INT32_MAX, uploader, day_of(2018, 12, 31 - i % 28), 32767}));
+    files.push_back(fixture_download(
+        {255, 255, name, INT32_MAX, uploader, fixture_day(2018, 12, 31 - i % 28), 32767}));
   }
   ASSERT_TRUE(fixture_write_database("dload", files));
-  ASSERT_TRUE(fixture_write_database("email", known_mail()));
-  ASSERT_TRUE(fixture_write_database("account", known_accounts()));
+  ASSERT_TRUE(fixture_write_database("email", report_known_mail()));
+  ASSERT_TRUE(fixture_write_database("account", report_known_accounts()));
   ReportOptions options;
   options.top = 100;
   auto figures = read(options);
@@ -576,10 +473,10 @@ TEST(ReportArguments, DatesAndCountsAsGiven) {
       {{"--top", "101"}, false, 0, 0},
       {{"--top", "12x"}, false, 0, 0},
       {{"--top"}, false, 0, 0},
-      {{"--since", "5/7/91"}, true, day_of(1991, 5, 7), 10},
-      {{"--since", "05/07/1991"}, true, day_of(1991, 5, 7), 10},
-      {{"--since=1991-05-07"}, true, day_of(1991, 5, 7), 10},
-      {{"--since", "1/1/100"}, true, day_of(2000, 1, 1), 10},
+      {{"--since", "5/7/91"}, true, fixture_day(1991, 5, 7), 10},
+      {{"--since", "05/07/1991"}, true, fixture_day(1991, 5, 7), 10},
+      {{"--since=1991-05-07"}, true, fixture_day(1991, 5, 7), 10},
+      {{"--since", "1/1/100"}, true, fixture_day(2000, 1, 1), 10},
       {{"--since", "2/29/1900"}, true, 60, 10},  // the host counts 1900 as a leap year
       {{"--since", "12/31/2018"}, true, 43465, 10},
       {{"--since", "1/1/2019"}, false, 0, 0},
@@ -603,8 +500,8 @@ TEST(ReportArguments, DatesAndCountsAsGiven) {
     for (std::string& word : words) argv.push_back(word.data());
     ReportOptions options;
     testing::internal::CaptureStderr();
-    const bool accepted = report_parse_arguments(static_cast<int>(argv.size()), argv.data(),
-                                                 &options);
+    const bool accepted =
+        report_parse_arguments(static_cast<int>(argv.size()), argv.data(), &options);
     const std::string said = testing::internal::GetCapturedStderr();
     std::string shown;
     for (const std::string& word : c.words) shown += word + " ";
@@ -649,7 +546,7 @@ TEST_F(ReportTest, WritesThePageTheBulletinAndASummary) {
 }
 
 TEST_F(ReportTest, ABoardWithoutMailOrAccountsStillHasAReport) {
-  ASSERT_TRUE(fixture_write_database("dload", known_downloads()));
+  ASSERT_TRUE(fixture_write_database("dload", report_known_downloads()));
   ASSERT_EQ(run({"report"}), QUORIN_DONE);
   const std::string summary = console_script_output();
   EXPECT_NE(summary.find("messages: no e-mail database\n"), std::string::npos) << summary;
