@@ -315,8 +315,8 @@ void report_progress_step(ReportProgress* progress, const char* what, uint64_t r
   const int64_t now = now_ms();
   if (now - progress->started_ms < progress->delay_ms) return;
   if (progress->shown && now - progress->shown_ms < 100) return;
-  console_error_printf("\rquorin report: reading %s: %llu records\033[K", what,
-                       static_cast<unsigned long long>(records));
+  console_error_printf("\rquorin report: reading %s: %llu record%s\033[K", what,
+                       static_cast<unsigned long long>(records), records == 1 ? "" : "s");
   progress->shown = true;
   progress->shown_ms = now;
 }

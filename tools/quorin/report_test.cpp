@@ -256,6 +256,32 @@ TEST_F(ReportTest, TopListsKeepOnlyN) {
   EXPECT_EQ(table_rows(section_of(html, "top-uploaders")).size(), 2u);
 }
 
+// Past the cap, uploads by further names are counted but not tallied by
+// name, so that the map cannot grow without end.
+TEST(ReportUploaders, TallyStopsGrowingAtTheCap) {
+  auto figures = std::make_unique<ReportFigures>();
+  report_figures_start(figures.get(), ReportOptions{});
+  const size_t names = REPORT_UPLOADER_CAP + 100;
+  DownloadRecord record{};
+  record.upload_date = fixture_day(1991, 5, 7);
+  for (size_t i = 0; i < names; ++i) {
+    std::snprintf(record.uploader, sizeof record.uploader, "Caller %zu", i);
+    report_tally_download(figures.get(), record);
+  }
+  // Names already met are still tallied: "CALLER 5" is "Caller 5".
+  std::strcpy(record.uploader, "CALLER 5");
+  report_tally_download(figures.get(), record);
+  EXPECT_EQ(figures->uploaders.size(), REPORT_UPLOADER_CAP);
+  EXPECT_EQ(figures->uploads_unranked, 100u);
+  EXPECT_EQ(figures->files, names + 1);
+  const std::vector<ReportUploader> top = report_top_uploaders(*figures, 1);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_STREQ(top[0].name, "Caller 5");
+  EXPECT_EQ(top[0].tally.files, 2u);
+  EXPECT_NE(report_html(*figures).find("100 uploads by names past the first 65536"),
+            std::string::npos);
+}
+
 // The bounded heap against a full sort of every file offered, with many
 // equal values; the expected order is written out here on its own.
 TEST(ReportTop, BoundedHeapKeepsWhatAFullSortPutsFirst) {
@@ -629,7 +655,7 @@ TEST_F(ReportTest, ProgressLineOnlyWhenAsked) {
       EXPECT_EQ(said, "");
       continue;
     }
-    EXPECT_NE(said.find("\rquorin report: reading dload.dat: 1 records\x1b[K"), std::string::npos)
+    EXPECT_NE(said.find("\rquorin report: reading dload.dat: 1 record\x1b[K"), std::string::npos)
         << said;
     EXPECT_EQ(said.substr(said.size() - 4), "\r\x1b[K");  // and the line cleared at the end
   }
