@@ -95,6 +95,25 @@ struct Chart {
   std::string empty = "Nothing to show.";
 };
 
+enum ChartShape {
+  CHART_COLUMNS,      // a column per row over the row's label
+  CHART_BARS,         // a bar per row to the right of its label
+  CHART_RANKED_BARS,  // bars, and the table numbers its rows
+};
+
+Chart chart_of(const char* id, std::string title, ChartShape shape, std::string label_heading,
+               std::vector<std::string> series, std::vector<std::string> extra_headings = {}) {
+  Chart chart;
+  chart.id = id;
+  chart.title = std::move(title);
+  chart.horizontal = shape != CHART_COLUMNS;
+  chart.ranked = shape == CHART_RANKED_BARS;
+  chart.label_heading = std::move(label_heading);
+  chart.series = std::move(series);
+  chart.extra_headings = std::move(extra_headings);
+  return chart;
+}
+
 // The step of the value grid: 1, 2 or 5 times a power of ten, so that four
 // steps or fewer reach `top`.
 uint64_t grid_step(uint64_t top) {
@@ -339,6 +358,17 @@ void month_rows(Chart* chart, const uint64_t* first_series, const uint64_t* seco
   }
 }
 
+// Rows 0 to `last` of the tallies per library or category, those without
+// files too.
+void tally_rows(Chart* chart, const ReportTally* tallies, int last) {
+  for (int number_shown = 0; number_shown <= last; ++number_shown) {
+    const ReportTally& tally = tallies[number_shown];
+    chart->rows.push_back({std::to_string(number_shown),
+                           {tally.downloads},
+                           {number(tally.files), number(tally.bytes)}});
+  }
+}
+
 std::string since_text(const ReportFigures& figures) {
   return figures.options.since == 0 ? ""
                                     : " from " + report_iso_date(figures.options.since) + " on";
@@ -350,11 +380,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   const std::string since = since_text(figures);
   const char* no_downloads = "The board has no downloads database.";
 
-  Chart uploads;
-  uploads.id = "uploads-per-month";
-  uploads.title = "Uploads per month";
-  uploads.label_heading = "Month";
-  uploads.series = {"Uploads"};
+  Chart uploads =
+      chart_of("uploads-per-month", "Uploads per month", CHART_COLUMNS, "Month", {"Uploads"});
   if (!figures.downloads_present) uploads.empty = no_downloads;
   month_rows(&uploads, figures.uploads_per_month, nullptr);
   if (figures.options.since == 0 && figures.files_no_date > 0)
@@ -362,45 +389,23 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
                             " no upload date and no month here.");
   charts.push_back(uploads);
 
-  Chart libraries;
-  libraries.id = "downloads-by-library";
-  libraries.title = "Downloads by library";
-  libraries.label_heading = "Library";
-  libraries.series = {"Downloads"};
-  libraries.extra_headings = {"Files", "Bytes"};
-  if (figures.downloads_present) {
-    const int last = std::max(REPORT_HOST_LIBRARIES - 1, figures.highest_library);
-    for (int library = 0; library <= last; ++library) {
-      const ReportTally& tally = figures.by_library[library];
-      libraries.rows.push_back(
-          {std::to_string(library), {tally.downloads}, {number(tally.files), number(tally.bytes)}});
-    }
-  } else {
+  Chart libraries = chart_of("downloads-by-library", "Downloads by library", CHART_COLUMNS,
+                             "Library", {"Downloads"}, {"Files", "Bytes"});
+  if (figures.downloads_present)
+    tally_rows(&libraries, figures.by_library,
+               std::max(REPORT_HOST_LIBRARIES - 1, figures.highest_library));
+  else
     libraries.empty = no_downloads;
-  }
   charts.push_back(libraries);
 
-  Chart categories;
-  categories.id = "downloads-by-category";
-  categories.title = "Downloads by category";
-  categories.label_heading = "Category";
-  categories.series = {"Downloads"};
-  categories.extra_headings = {"Files", "Bytes"};
-  for (int category = 0; category <= figures.highest_category; ++category) {
-    const ReportTally& tally = figures.by_category[category];
-    categories.rows.push_back(
-        {std::to_string(category), {tally.downloads}, {number(tally.files), number(tally.bytes)}});
-  }
+  Chart categories = chart_of("downloads-by-category", "Downloads by category", CHART_COLUMNS,
+                              "Category", {"Downloads"}, {"Files", "Bytes"});
+  tally_rows(&categories, figures.by_category, figures.highest_category);
   if (!figures.downloads_present) categories.empty = no_downloads;
   charts.push_back(categories);
 
-  Chart most;
-  most.id = "most-downloaded";
-  most.title = "Most downloaded files";
-  most.horizontal = most.ranked = true;
-  most.label_heading = "File";
-  most.series = {"Downloads"};
-  most.extra_headings = FILE_COLUMNS;
+  Chart most = chart_of("most-downloaded", "Most downloaded files", CHART_RANKED_BARS, "File",
+                        {"Downloads"}, FILE_COLUMNS);
   for (const ReportFile& file : report_top_ranked(figures.most_downloaded))
     most.rows.push_back(file_row(file, static_cast<uint64_t>(file.downloads)));
   most.notes.push_back("The " + number(static_cast<uint64_t>(top)) + " most downloaded" +
@@ -409,13 +414,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   if (!figures.downloads_present) most.empty = no_downloads;
   charts.push_back(most);
 
-  Chart uploaders;
-  uploaders.id = "top-uploaders";
-  uploaders.title = "Busiest uploaders";
-  uploaders.horizontal = uploaders.ranked = true;
-  uploaders.label_heading = "Uploader";
-  uploaders.series = {"Files"};
-  uploaders.extra_headings = {"Downloads", "Bytes"};
+  Chart uploaders = chart_of("top-uploaders", "Busiest uploaders", CHART_RANKED_BARS, "Uploader",
+                             {"Files"}, {"Downloads", "Bytes"});
   for (const ReportUploader& uploader : report_top_uploaders(figures, top))
     uploaders.rows.push_back({shown_name(uploader.name, "(no name)"),
                               {uploader.tally.files},
@@ -430,11 +430,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   if (!figures.downloads_present) uploaders.empty = no_downloads;
   charts.push_back(uploaders);
 
-  Chart mail;
-  mail.id = "mail-per-month";
-  mail.title = "Mail per month, new and read";
-  mail.label_heading = "Month";
-  mail.series = {"New", "Read"};
+  Chart mail = chart_of("mail-per-month", "Mail per month, new and read", CHART_COLUMNS, "Month",
+                        {"New", "Read"});
   month_rows(&mail, figures.new_per_month, figures.read_per_month);
   if (figures.options.since == 0 && figures.messages_no_date > 0)
     mail.notes.push_back(plural(figures.messages_no_date, "message has", "messages have") +
@@ -442,11 +439,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   if (!figures.mail_present) mail.empty = "The board has no e-mail database.";
   charts.push_back(mail);
 
-  Chart logons;
-  logons.id = "accounts-by-last-logon";
-  logons.title = "Accounts by month of last logon";
-  logons.label_heading = "Month";
-  logons.series = {"Accounts"};
+  Chart logons = chart_of("accounts-by-last-logon", "Accounts by month of last logon",
+                          CHART_COLUMNS, "Month", {"Accounts"});
   month_rows(&logons, figures.logons_per_month, nullptr);
   if (figures.options.since == 0 && figures.accounts_no_date > 0)
     logons.notes.push_back(plural(figures.accounts_no_date, "account has", "accounts have") +
@@ -454,12 +448,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   if (!figures.accounts_present) logons.empty = "The board has no account database.";
   charts.push_back(logons);
 
-  Chart computers;
-  computers.id = "accounts-by-computer";
-  computers.title = "Accounts by computer type";
-  computers.horizontal = true;
-  computers.label_heading = "Computer";
-  computers.series = {"Accounts"};
+  Chart computers = chart_of("accounts-by-computer", "Accounts by computer type", CHART_BARS,
+                             "Computer", {"Accounts"});
   if (figures.accounts_present)
     for (int type = 0; type < REPORT_COMPUTER_TYPES; ++type)
       computers.rows.push_back(
