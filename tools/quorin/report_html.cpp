@@ -195,7 +195,9 @@ void put_columns(std::string* out, const Chart& chart) {
   }
   const size_t n = chart.rows.size();
   const double slot = PLOT_W / static_cast<double>(std::max<size_t>(n, 1));
-  const double bar = slot >= 4 ? slot * 0.75 : slot;
+  // Gaps between columns while there is room for them; never wider than a
+  // column of a month in a year's chart.
+  const double bar = slot >= 4 ? std::min(slot * 0.75, 40.0) : slot;
   // A dozen labels at most: every k-th row, or over a long series of
   // months the years alone, at Januaries 1, 2, 5, 10 or 20 years apart.
   const size_t label_every = (n + 11) / 12;
