@@ -24,6 +24,8 @@ const QuorinCommand COMMANDS[] = {
      DBCHECK_USAGE, quorin_check},
     {"sample", "make sample dload, email and account databases", SAMPLE_MAKER_USAGE,
      quorin_sample},
+    {"report", "the board at a glance: a page of charts, a bulletin, a summary",
+     REPORT_USAGE, quorin_report},
 };
 
 constexpr char MAIN_USAGE_HEAD[] =

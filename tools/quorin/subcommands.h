@@ -8,3 +8,6 @@ int quorin_sample(int argc, char** argv);
 
 extern const char CONFIG_USAGE[];
 int quorin_config(int argc, char** argv);
+
+extern const char REPORT_USAGE[];
+int quorin_report(int argc, char** argv);
