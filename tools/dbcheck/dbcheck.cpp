@@ -55,7 +55,9 @@ bool read_at(const DataFile& data, int32_t offset, uint8_t* out, uint32_t count)
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
   *summary = DbCheckSummary{};
-  IndexHandle* index = index_open(index_path, nullptr);
+  // Read-only: the check never writes, and a board whose files may not be
+  // written can still be checked.
+  IndexHandle* index = index_open_read_only(index_path, nullptr);
   if (!index) {
     console_printf("%s: cannot read %s: %s (error %d at %d)\n", label, index_path,
                    index_error_words(index_error), index_error, index_error_site);

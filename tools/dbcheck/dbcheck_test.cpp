@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -101,6 +102,29 @@ TEST_F(DbCheckTest, CheckingWritesNothing) {
   EXPECT_EQ(file_size("email.dat"), data_size);
   EXPECT_EQ(before_index.st_mtim.tv_nsec, after_index.st_mtim.tv_nsec);
   EXPECT_EQ(before_index.st_mtim.tv_sec, after_index.st_mtim.tv_sec);
+}
+
+// A board nobody may write, files and directory, is checked as any other:
+// the checker opens both files for reading only. Run in a child that, when
+// the tests run as root, takes an ordinary user's rights, so that the
+// permissions bind it.
+TEST_F(DbCheckTest, BoardThatMayNotBeWrittenIsChecked) {
+  make_database("email", 50);
+  ASSERT_EQ(chmod("email.idx", 0444), 0);
+  ASSERT_EQ(chmod("email.dat", 0444), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    DbCheckSummary summary;
+    const int outcome = check("email", &summary);
+    _exit(outcome == DBCHECK_SOUND && summary.entries == 50 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(chmod(".", 0700), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(DbCheckTest, RecordRunningPastTheEndOfTheDataFileIsAFault) {

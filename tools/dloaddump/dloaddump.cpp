@@ -268,8 +268,11 @@ int dloaddump_run() {
   static uint8_t record[DOWNLOAD_RECORD_BYTES];
   int16_t length = DOWNLOAD_RECORD_BYTES;
   // The database is opened before dload.dmp is touched, so a missing or
-  // unreadable database leaves the previous dump in place.
-  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM)) return 1;
+  // unreadable database leaves the previous dump in place. Read-only: a
+  // listing writes nothing to the database, and a board whose files may not
+  // be written can still be listed.
+  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM, RECORD_READ_ONLY))
+    return 1;
   Output out{text_file_create(DUMP_PATH), false};
   if (out.dump < 0) {
     console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
@@ -287,25 +290,13 @@ int dloaddump_run() {
   std::memset(record, 0, sizeof record);
   length = DOWNLOAD_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
-  while (status == 1) {
-    if (!record_walk_advance(&walk, key)) {
-      console_flush();
-      console_error_printf("%s: %s: index damaged: entries out of order; listing stopped\n",
-                           PROGRAM, INDEX_PATH);
-      failed = true;
-      break;
-    }
+  while (status == 1 && record_walk_advance(&walk, key)) {
     put_record(&out, record, length);
     std::memset(record, 0, sizeof record);
     length = DOWNLOAD_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
-  if (!failed && status != IX_AFTER_LAST) {
-    console_flush();
-    console_error_printf("%s: %s: cannot read the next record (status %d); listing stopped\n",
-                         PROGRAM, DATA_PATH, status);
-    failed = true;
-  }
+  if (!record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH)) failed = true;
 
   if (dos_close(out.dump) != 0) out.dump_failed = true;
   if (out.dump_failed) {
