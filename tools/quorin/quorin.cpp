@@ -20,6 +20,10 @@ const QuorinCommand COMMANDS[] = {
      CHECK_USAGE, quorin_check},
     {"sample", "make sample dload, email and account databases", SAMPLE_USAGE,
      quorin_sample},
+    {"export", "write a database's records as JSON Lines, CSV or SQLite", EXPORT_USAGE,
+     quorin_export},
+    {"import", "build a database from its JSON Lines or CSV export", IMPORT_USAGE,
+     quorin_import},
 };
 
 constexpr char MAIN_USAGE_HEAD[] =

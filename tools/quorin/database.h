@@ -1,0 +1,54 @@
+// What the subcommands that read or rebuild a whole board database share:
+// the database chosen on the command line, the suite's locks on its two
+// files, and a read of every record in index order that says when it could
+// not read them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+#include "records/records.h"
+#include "store/record/record.h"
+
+// NAME (dload, email or account: NAME.idx and NAME.dat in the board
+// directory), or the files and the layout given one by one.
+struct DatabaseChoice {
+  const RecordLayout* layout = nullptr;
+  std::string index_path;
+  std::string data_path;
+};
+
+// Takes argv[*at] when it chooses the database: NAME, or --index FILE,
+// --data FILE or --layout NAME with its value (*at then moves onto the
+// value). 1 when taken, 0 when argv[*at] is something else, -1 after a
+// message when refused. Messages go through say (progress.h).
+int database_option(int argc, char** argv, int* at, DatabaseChoice* choice);
+// Once the command line is read: true when it chose a database (a NAME, or
+// all three options); false after a message.
+bool database_chosen(const DatabaseChoice& choice);
+
+// The suite's locks on both files of a database.
+struct DatabaseLocks {
+  FileLock index;
+  FileLock data;
+};
+// Takes `kind` locks on the index and then on the data file, without
+// waiting. False, with nothing held, after a message naming the program
+// that holds a file or why it cannot be locked.
+bool database_lock(const DatabaseChoice& choice, FileLockKind kind, DatabaseLocks* locks);
+void database_unlock(DatabaseLocks* locks);
+
+// Reads every record of the database in index order, opened for reading
+// only, and hands each to `visit` with its index entry: the record's
+// stored bytes, all of them (`length`, never more than a data file record
+// holds). Returns true when every record was read and visited: false when
+// the database cannot be opened, when the walk met damage, lost its place
+// or the database changed while it was read (each said on standard error
+// in the record manager's words, after `program`), or when `visit`
+// returned false (which says its own reason). Starts and stops the index
+// library.
+using RecordVisit = std::function<bool(const KeyBuffer& key, const uint8_t* bytes, size_t length)>;
+bool database_read(const DatabaseChoice& choice, const char* program, const RecordVisit& visit);
