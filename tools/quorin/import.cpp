@@ -108,12 +108,13 @@ bool input_rewind(Input* in) {
   return true;
 }
 
-// A JSON Lines file starts with an object; anything else is taken for CSV.
+// A JSON Lines file starts with a JSON object (or, wrongly, an array); a
+// CSV header row with neither.
 InputFormat told_by_file(const Input& in) {
   for (size_t i = in.at; i < in.end; ++i) {
     const char c = in.buffer[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    return c == '{' ? INPUT_JSON : INPUT_CSV;
+    return c == '{' || c == '[' ? INPUT_JSON : INPUT_CSV;
   }
   return INPUT_JSON;  // nothing but blanks: no records either way
 }
