@@ -3,7 +3,8 @@
 # names the missing ones and fails.
 set -euo pipefail
 needed=(cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev
-        libbenchmark-dev libsqlite3-dev sqlite3 time ${SUITE_EXTRA_PACKAGES:-})
+        libbenchmark-dev libsqlite3-dev sqlite3 nlohmann-json3-dev python3 time
+        ${SUITE_EXTRA_PACKAGES:-})
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 // all; then the records are stored in a new index and data file under
 // temporary names, which are brought to the disk and renamed into place
 // only when both are complete.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -718,10 +719,16 @@ int import_file(const ImportOptions& options, Reader* reader) {
     abandon(&pair);
     return QUORIN_FAILED;
   }
-  if (!install(&pair, options.replace)) {
-    abandon(&pair);
-    return QUORIN_FAILED;
-  }
+  // The two renames are one change to the board: a signal that would end
+  // the program waits until both are done, or the first undone.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  const bool installed = install(&pair, options.replace);
+  if (!installed) abandon(&pair);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!installed) return QUORIN_FAILED;
   progress_end();
   console_printf("%s: %lu records in %s and %s%s%s%s%s\n", database.layout->name, tally.records,
                  database.index_path.c_str(), database.data_path.c_str(),
