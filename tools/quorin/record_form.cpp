@@ -418,7 +418,7 @@ bool record_form_build(const RecordLayout& layout, const RecordForm& form, Built
     length = static_cast<size_t>(form.record_length);
   }
   if (layout.field_count > MAX_FIELDS || form.values.size() != layout.field_count)
-    return refuse(refusal, FORM_RECORD_LENGTH, "the form does not give every field");
+    return refuse(refusal, "", "the form does not give every field");
   const size_t span = length > layout_bytes ? length : layout_bytes;
   uint8_t* image = record->bytes;
   std::memset(image, 0, span);
