@@ -1,72 +1,89 @@
-# Front door for users and CI. `make demo` and `make test` install missing
-# Debian packages first when run as root, and otherwise name them.
+# Front door for users and CI. Every target that builds runs through
+# scripts/run-phases.sh: one header and one result line per phase, the
+# compiler's and the tests' output in $(BUILD)/logs/, the relevant part of
+# a log shown when its phase fails. Missing Debian packages are installed
+# first when run as root, and named otherwise. VERBOSE=1 shows the logs.
 PREFIX ?= /usr/local
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Seconds of every fuzz target in make test, and in make fuzz.
+FUZZ_TEST_SECONDS ?= 30
+FUZZ_SECONDS ?= 600
+export PREFIX BUILD ASAN_BUILD FUZZ_BUILD BENCH_BUILD RELEASE_BUILD JOBS CMAKE_FLAGS FUZZ_TEST_SECONDS
+# Only when given: CMake takes any VERBOSE, even an empty one, as a wish to
+# see every command line.
+ifdef VERBOSE
+export VERBOSE
+endif
 
-.PHONY: all deps build build-asan build-fuzz demo test test-normal test-asan test-fuzz build-bench test-bench-smoke install bench fuzz clean
+PHASES := scripts/run-phases.sh
+
+.PHONY: all deps build build-asan build-fuzz build-bench demo demo-fresh test test-normal \
+        test-asan test-fuzz test-bench-smoke install bench fuzz clean
 
 all: build
 
 deps:
-	@scripts/ensure-deps.sh
+	@$(PHASES) packages
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS)
+build:
+	@$(PHASES) packages build
 
-build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+build-asan:
+	@$(PHASES) packages asan-build
 
+build-fuzz:
+	@$(PHASES) packages fuzz-build
+
+build-bench:
+	@$(PHASES) packages bench-build
+
+# The demo board in $(BUILD)/demo is kept from one make demo to the next,
+# with whatever was saved there; make demo-fresh starts a new one.
 demo: build
 	@scripts/make-demo.sh $(BUILD)
 	@cd $(BUILD)/demo && ../tarnex
 
-test: test-normal test-asan test-fuzz test-bench-smoke
-	@echo "All tests passed: both builds, the fuzz runs and the benchmark smoke run."
+demo-fresh: build
+	@scripts/make-demo.sh $(BUILD) --fresh
+	@cd $(BUILD)/demo && ../tarnex
 
-test-normal: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+# Everything CI runs: both builds and their tests, the fuzz targets and the
+# benchmark smoke run, ending with the line "phases: N passed, N failed".
+test:
+	@$(PHASES) --summary packages build tests asan-build asan-tests fuzz-build fuzz \
+	  bench-build bench-smoke
 
-test-asan: build-asan
-	@# The sanitized build samples every fifth operation of the fault sweep;
-	@# the normal build fails every one of them.
-	@cd $(ASAN_BUILD) && FAULT_SWEEP_STRIDE=5 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+test-normal:
+	@$(PHASES) packages build tests
 
-# Every fuzz target for FUZZ_TEST_SECONDS (all at once), after replaying the
-# inputs kept from earlier findings.
-FUZZ_TEST_SECONDS ?= 30
-test-fuzz: build-fuzz
-	@fuzz/run.sh build-fuzz $(FUZZ_TEST_SECONDS)
+test-asan:
+	@$(PHASES) packages asan-build asan-tests
 
-build-fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF -DSUITE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j$(JOBS)
+test-fuzz:
+	@$(PHASES) packages fuzz-build fuzz
 
-install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+test-bench-smoke:
+	@$(PHASES) packages bench-build bench-smoke
 
-# Benchmarks: BENCH_SIZES picks the record counts (default 10k, 100k, 1M).
-build-bench: deps
-	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF -DSUITE_BENCH=ON >/dev/null
-	@cmake --build build-bench -j$(JOBS)
+# Release builds, stripped, into $(PREFIX)/bin, and the manual pages into
+# $(PREFIX)/share/man/man1. DESTDIR is honoured for packaging.
+install:
+	@$(PHASES) packages release-build install
 
+# The full benchmark table against SQLite; BENCH_SIZES, BENCH_PROGRAM_RECORDS
+# and BENCH_GROWTH pick the record counts (see bench/run.sh).
 bench: build-bench
-	@bench/run.sh build-bench
+	@bench/run.sh $(BENCH_BUILD)
 
-# The whole benchmark table at a few thousand records: proves the benchmark
-# programs and the comparison with SQLite work.
-test-bench-smoke: build-bench
-	@bench/smoke.sh build-bench
-
-# Fuzzing: FUZZ_SECONDS per target (default 600).
-FUZZ_SECONDS ?= 600
+# Every fuzz target for FUZZ_SECONDS; findings stay in $(FUZZ_BUILD)/fuzz-findings/.
 fuzz: build-fuzz
-	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+	@fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RELEASE_BUILD)

@@ -6,7 +6,7 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: tarnex\n"
+    "usage: tarnex\n"
     "Edits the QUORIN host configuration file tarnex.dat in the current\n"
     "directory through full-screen menus and forms. A missing file is\n"
     "created with default values at \"Save and exit\".\n";

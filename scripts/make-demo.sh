@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Prepares the demo directory of a build tree: a board directory where the
-# suite's programs can be tried (tarnex.dat is made by tarnex itself).
+# Prepares the demo board of a build tree, BUILD/demo: the sample dload,
+# email and account databases of sampledb (tarnex.dat is made by tarnex
+# itself at its first "Save and exit").
+#   scripts/make-demo.sh BUILD [--fresh]
+# An existing demo board is used as it is, with what was saved there, and
+# the script says so: nothing is removed unless --fresh asks for a new board.
 set -euo pipefail
 build=${1:-build}
-demo="$build/demo"
-mkdir -p "$demo"
-if [ -x "$build/sampledb" ] && [ ! -f "$demo/dload.idx" ]; then
-  (cd "$demo" && ../sampledb --records 2000 --seed 1991 >/dev/null)
+demo=$build/demo
+if [ "${2:-}" = --fresh ] && [ -e "$demo" ]; then
+  rm -rf "$demo"
 fi
+if [ -d "$demo" ]; then
+  echo "demo board: $demo, as an earlier make demo left it; make demo-fresh starts a new one"
+  exit 0
+fi
+rm -rf "$demo.new"
+mkdir -p "$demo.new"
+(cd "$demo.new" && ../sampledb --records 2000 --seed 1991 >/dev/null)
+mv "$demo.new" "$demo"
+echo "demo board: $demo, new: sample databases of 2000 records each; tarnex.dat is written at \"Save and exit\""

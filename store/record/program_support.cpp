@@ -85,10 +85,30 @@ const char* open_failure_advice(const std::string& reason) {
   if (reason == std::strerror(ENOENT)) return "run this program in the board's directory";
   if (reason == std::strerror(EACCES) || reason == std::strerror(EPERM))
     return "check the file's permissions";
+  if (reason == "not a regular file")
+    return "the name must be the board's file itself, not a folder, pipe or device";
   return "check the file and the disk";
 }
 
 constexpr char kRebuild[] = "restore it from a backup or have the host rebuild the index";
+
+// What the index library's refusal of an index means, and what to do.
+struct IndexRefusal {
+  int error;
+  const char* why;
+  const char* advice;
+};
+constexpr IndexRefusal kIndexRefusals[] = {
+    {IXE_GET,
+     "the index header cannot be read: the file is shorter than one block or a read failed",
+     kRebuild},
+    {IXE_CHECK_WORD, "not a usable index file: its header is damaged or it is no index",
+     kRebuild},
+    {IXE_DAMAGED, "not a usable index file: its header is damaged or it is no index", kRebuild},
+    {IXE_NODE_SIZE, "not a usable index file: its blocks are larger than this program reads",
+     kRebuild},
+    {IXE_NO_MEMORY, "cannot open the index: out of memory", "close other programs and try again"},
+};
 
 // One line that says which file, why and what to do, and ends with the
 // library's code in parentheses where the index library refused.
@@ -104,52 +124,27 @@ std::string open_failure_text(const PositionBlock& block, const char* index_path
     return line;
   }
   const int error = index_error;  // taken before a probe can change it
-  switch (error) {
-    case IXE_ATTACH: {
-      std::string reason = open_failure_reason(index_path, file_access);
-      if (reason.empty()) {
-        std::snprintf(line, sizeof line,
-                      "%s: not an index file: it is empty or too short to hold a header "
-                      "(index error %d); %s",
-                      index_path, error, kRebuild);
-      } else {
-        std::snprintf(line, sizeof line, "%s: cannot open the index: %s (index error %d); %s",
-                      index_path, reason.c_str(), error, open_failure_advice(reason));
-      }
-      return line;
+  std::string why = "cannot open the index: the index library failed";
+  std::string advice = "run dbcheck on it";
+  for (const IndexRefusal& refusal : kIndexRefusals) {
+    if (refusal.error == error) {
+      why = refusal.why;
+      advice = refusal.advice;
     }
-    case IXE_GET:
-      std::snprintf(line, sizeof line,
-                    "%s: the index header cannot be read: the file is shorter than one block "
-                    "or a read failed (index error %d); %s",
-                    index_path, error, kRebuild);
-      return line;
-    case IXE_CHECK_WORD:
-    case IXE_DAMAGED:
-      std::snprintf(line, sizeof line,
-                    "%s: not a usable index file: its header is damaged or it is no index "
-                    "(index error %d); %s",
-                    index_path, error, kRebuild);
-      return line;
-    case IXE_NODE_SIZE:
-      std::snprintf(line, sizeof line,
-                    "%s: not a usable index file: its blocks are larger than this program "
-                    "reads (index error %d); %s",
-                    index_path, error, kRebuild);
-      return line;
-    case IXE_NO_MEMORY:
-      std::snprintf(line, sizeof line,
-                    "%s: cannot open the index: out of memory (index error %d); close other "
-                    "programs and try again",
-                    index_path, error);
-      return line;
-    default:
-      std::snprintf(line, sizeof line,
-                    "%s: cannot open the index: the index library failed (index error %d); "
-                    "run dbcheck on it",
-                    index_path, error);
-      return line;
   }
+  if (error == IXE_ATTACH) {
+    const std::string reason = open_failure_reason(index_path, file_access);
+    if (reason.empty()) {
+      why = "not an index file: it is empty or too short to hold a header";
+      advice = kRebuild;
+    } else {
+      why = "cannot open the index: " + reason;
+      advice = open_failure_advice(reason);
+    }
+  }
+  std::snprintf(line, sizeof line, "%s: %s (index error %d); %s", index_path, why.c_str(), error,
+                advice.c_str());
+  return line;
 }
 
 }  // namespace
@@ -162,12 +157,39 @@ bool record_open_database(PositionBlock* block, int16_t buffer_count, const char
     return false;
   }
   *block = PositionBlock{};
-  if (record_open(block, index_path, data_path, 1, access) == 1) return true;
-  const std::string reason = open_failure_text(*block, index_path, data_path, access);
-  console_error_printf("%s: %s\n", program, reason.c_str());
+  block->data_handle = -1;
+  char holder[128];
+  const char* locked_file = index_path;
+  const int locked = record_lock_pair(&block->locks, index_path, data_path, access, holder,
+                                      sizeof holder, &locked_file);
+  if (locked == 0) {
+    // Only a program changing the files keeps a reader out.
+    console_error_printf("%s: %s: in use by %s%s; nothing was %s: run %s again when it has "
+                         "finished\n",
+                         program, locked_file, holder,
+                         access == RECORD_READ_ONLY ? ", which is changing it" : "",
+                         access == RECORD_READ_ONLY ? "read" : "changed", program);
+    index_terminate();
+    return false;
+  }
+  const std::string lock_failure = locked < 0 ? dos_error_text() : "";
   int16_t length = 0;
   KeyBuffer key{};
-  record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
-  index_terminate();
-  return false;
+  if (record_open(block, index_path, data_path, 1, access) != 1) {
+    const std::string reason = open_failure_text(*block, index_path, data_path, access);
+    console_error_printf("%s: %s\n", program, reason.c_str());
+    record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+    index_terminate();
+    return false;
+  }
+  // A reader may go on where no lock can be had: it changes nothing. A
+  // writer may not.
+  if (locked < 0 && access == RECORD_READ_WRITE) {
+    console_error_printf("%s: %s: cannot lock it for changing: %s; nothing was changed\n",
+                         program, locked_file, lock_failure.c_str());
+    record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+    index_terminate();
+    return false;
+  }
+  return true;
 }

@@ -307,15 +307,8 @@ TEST_F(ReaderTest, ReaderBesideAWriterLeavesTheFilesAsTheWriterLeftThem) {
   for (RecordAccess access : {RECORD_READ_WRITE, RECORD_READ_ONLY}) {
     SCOPED_TRACE(access == RECORD_READ_ONLY ? "read-only" : "read-write");
     ASSERT_TRUE(fixture_write_database("t", records));
-    std::vector<uint8_t> index_left, data_left;
-    FixtureChildOptions options;
-    options.stall_output = true;
-    options.meanwhile = [&] {
-      ASSERT_TRUE(fixture_add_records("t", more));
-      index_left = fixture_read_file("t.idx");
-      data_left = fixture_read_file("t.dat");
-    };
-    FixtureChildRun run = fixture_run_child(
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "t",
         [&] {
           if (open(access) != 1) return 2;
           KeyBuffer key{};
@@ -325,11 +318,12 @@ TEST_F(ReaderTest, ReaderBesideAWriterLeavesTheFilesAsTheWriterLeftThem) {
           close();
           return changed ? 1 : 0;
         },
-        options);
-    ASSERT_TRUE(run.stalled);
-    EXPECT_EQ(run.exit_status, 1) << "the change was not seen";
-    EXPECT_EQ(fixture_read_file("t.idx"), index_left);
-    EXPECT_EQ(fixture_read_file("t.dat"), data_left);
+        more, 4096);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled);
+    EXPECT_EQ(beside.run.exit_status, 1) << "the change was not seen";
+    EXPECT_EQ(beside.index_after, beside.index_left);
+    EXPECT_EQ(beside.data_after, beside.data_left);
   }
 }
 

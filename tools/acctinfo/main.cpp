@@ -3,7 +3,7 @@
 
 int main(int argc, char** argv) {
   int early = program_arguments(argc, argv, "acctinfo",
-                                "Usage: acctinfo\n"
+                                "usage: acctinfo\n"
                                 "Exports chosen fields of the accounts in account.dat (index\n"
                                 "account.idx) of the current directory to a delimited text file\n"
                                 "and can reset the monthly logon counts; asks for everything.\n");

@@ -3,7 +3,7 @@
 
 int main(int argc, char** argv) {
   int early = program_arguments(argc, argv, "dloaddump",
-                                "Usage: dloaddump\n"
+                                "usage: dloaddump\n"
                                 "Lists dload.dat (index dload.idx) of the current directory on\n"
                                 "standard output and writes the comma-separated dump dload.dmp.\n");
   if (early != -1) return early;

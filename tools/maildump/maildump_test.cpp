@@ -369,33 +369,25 @@ int all_mail_in_child() {
 // its 20 buffers no longer hold the header block.
 TEST_F(MaildumpTest, ShownWhileAnotherProgramAddsMailTheFilesStayAsThatProgramLeftThem) {
   write_database(numbered_mails(600));
+  std::vector<StoredRecord> more;
+  for (int i = 0; i < 500; ++i)
+    more.push_back({recipient((i * 7) % 600) + "-NEW", mail_bytes(numbered_mail(i))});
   for (bool other_program : {false, true}) {
     SCOPED_TRACE(other_program ? "another program adds mail" : "nobody else writes");
-    std::vector<uint8_t> index_left, data_left;
-    FixtureChildOptions options;
-    options.stall_output = true;
-    options.pipe_bytes = 65536;
-    options.meanwhile = [&] {
-      if (other_program) {
-        std::vector<StoredRecord> more;
-        for (int i = 0; i < 500; ++i)
-          more.push_back({recipient((i * 7) % 600) + "-NEW", mail_bytes(numbered_mail(i))});
-        ASSERT_TRUE(fixture_add_records("email", more));
-      }
-      index_left = fixture_read_file("email.idx");
-      data_left = fixture_read_file("email.dat");
-    };
-    FixtureChildRun run = fixture_run_child(all_mail_in_child, options);
-    ASSERT_TRUE(run.stalled) << "the listing ended before its output filled the pipe";
-    EXPECT_EQ(fixture_read_file("email.idx"), index_left);
-    EXPECT_EQ(fixture_read_file("email.dat"), data_left);
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "email", all_mail_in_child, other_program ? more : std::vector<StoredRecord>{}, 65536);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled) << "the listing ended before its output filled the pipe";
+    EXPECT_EQ(beside.index_after, beside.index_left);
+    EXPECT_EQ(beside.data_after, beside.data_left);
     if (other_program) {
-      EXPECT_NE(run.exit_status, 0);
-      EXPECT_NE(run.err.find("changed while they were read"), std::string::npos) << run.err;
+      EXPECT_NE(beside.run.exit_status, 0);
+      EXPECT_NE(beside.run.err.find("changed while they were read"), std::string::npos)
+          << beside.run.err;
     } else {
-      EXPECT_EQ(run.exit_status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
-      EXPECT_EQ(shown_messages(run.out), 600u);
+      EXPECT_EQ(beside.run.exit_status, 0) << beside.run.err;
+      EXPECT_EQ(beside.run.err, "");
+      EXPECT_EQ(shown_messages(beside.run.out), 600u);
     }
   }
 }
@@ -440,6 +432,19 @@ TEST_F(MaildumpTest, SeparatorThatSendsTheSearchToTheWrongLeafIsDamageAfter162Me
   EXPECT_EQ(output_.find(recipient(162)), std::string::npos);
   EXPECT_NE(errors_.find("email.idx: the index is damaged after 162 records"), std::string::npos)
       << errors_;
+}
+
+// Another of the suite's programs changing the mail (an exclusive lock)
+// keeps maildump out before it asks anything.
+TEST_F(MaildumpTest, MailLockedForChangingIsNotShown) {
+  write_mail({TO_BOB_1});
+  FixtureLockHolder writer = fixture_hold_lock("email.dat", LOCK_EXCLUSIVE);
+  ASSERT_TRUE(writer.held);
+  EXPECT_NE(run(""), 0);
+  fixture_release_lock(&writer);
+  EXPECT_EQ(output_, "");
+  EXPECT_NE(errors_.find("maildump: email.dat: in use by "), std::string::npos) << errors_;
+  EXPECT_EQ(run(""), 0) << errors_;
 }
 
 }  // namespace

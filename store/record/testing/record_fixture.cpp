@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
@@ -145,4 +147,72 @@ FixtureChildRun fixture_run_child(const std::function<int()>& body,
     unlink(err_path);
   }
   return run;
+}
+
+namespace {
+
+std::string whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+FixtureBesideWriter fixture_run_beside_writer(const std::string& name,
+                                              const std::function<int()>& reader,
+                                              const std::vector<FixtureRecord>& more,
+                                              int pipe_bytes) {
+  FixtureBesideWriter beside;
+  FixtureChildOptions options;
+  options.stall_output = true;
+  options.pipe_bytes = pipe_bytes;
+  options.meanwhile = [&] {
+    if (!more.empty()) beside.added = fixture_add_records(name, more);
+    beside.index_left = whole_file(name + ".idx");
+    beside.data_left = whole_file(name + ".dat");
+  };
+  beside.run = fixture_run_child(reader, options);
+  beside.index_after = whole_file(name + ".idx");
+  beside.data_after = whole_file(name + ".dat");
+  return beside;
+}
+
+FixtureLockHolder fixture_hold_lock(const std::string& path, FileLockKind kind) {
+  FixtureLockHolder holder;
+  int taken[2], release[2];
+  if (pipe(taken) != 0) return holder;
+  if (pipe(release) != 0) {
+    close(taken[0]);
+    close(taken[1]);
+    return holder;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(taken[0]);
+    close(release[1]);
+    FileLock lock;
+    const char answer = file_lock_take(path.c_str(), kind, &lock, nullptr, 0) == 1 ? 'y' : 'n';
+    if (write(taken[1], &answer, 1) != 1) _exit(1);
+    char end;
+    while (read(release[0], &end, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(taken[1]);
+  close(release[0]);
+  char answer = 'n';
+  holder.pid = child;
+  holder.release = release[1];
+  holder.held = child > 0 && read(taken[0], &answer, 1) == 1 && answer == 'y';
+  close(taken[0]);
+  return holder;
+}
+
+void fixture_release_lock(FixtureLockHolder* holder) {
+  if (holder->release >= 0) close(holder->release);
+  if (holder->pid > 0) waitpid(holder->pid, nullptr, 0);
+  *holder = FixtureLockHolder{};
 }

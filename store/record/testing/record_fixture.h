@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "platform/platform.h"
 #include <string>
 #include <vector>
 
@@ -45,3 +47,30 @@ struct FixtureChildRun {
 };
 FixtureChildRun fixture_run_child(const std::function<int()>& body,
                                   const FixtureChildOptions& options);
+
+// A reader held up half way beside a writer: `reader` runs as in
+// fixture_run_child with its output stalled on a pipe of `pipe_bytes`
+// while this process adds `more` to the database NAME (nothing when empty),
+// as another program would (`added` false when that failed). `index_left`
+// and `data_left` are NAME's files as they were right after that, so a test
+// can see whether the reader changed them afterwards; `index_after` and
+// `data_after` as the reader left them.
+struct FixtureBesideWriter {
+  FixtureChildRun run;
+  bool added = true;
+  std::string index_left, data_left, index_after, data_after;
+};
+FixtureBesideWriter fixture_run_beside_writer(const std::string& name,
+                                              const std::function<int()>& reader,
+                                              const std::vector<FixtureRecord>& more,
+                                              int pipe_bytes);
+
+// Another process that holds the suite's lock of `kind` on `path` until it
+// is released (`held` false when it could not take it).
+struct FixtureLockHolder {
+  int pid = -1;
+  int release = -1;  // closing it lets the holder end
+  bool held = false;
+};
+FixtureLockHolder fixture_hold_lock(const std::string& path, FileLockKind kind);
+void fixture_release_lock(FixtureLockHolder* holder);

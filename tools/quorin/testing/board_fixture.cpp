@@ -15,12 +15,15 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/quorin.h"
-
-#ifndef QUORIN_TEST_DIR
-#error "QUORIN_TEST_DIR names the folder of read_export.py"
-#endif
+#include "tools/quorin/testing/run_quorin.h"
 
 namespace {
+
+// read_export.py lies beside this file.
+std::string reader_script() {
+  const std::string here = __FILE__;
+  return here.substr(0, here.rfind('/') + 1) + "read_export.py";
+}
 
 std::string hex(const void* data, size_t length) {
   static const char DIGITS[] = "0123456789ABCDEF";
@@ -130,8 +133,8 @@ std::string differences_from_records(const char* format, const std::string& expo
                        {"bytes", hex(entry.bytes.data(), entry.bytes.size())}});
   const std::string records_path = export_path + ".records.json";
   if (!write_text(records_path, given.dump())) return "cannot write " + records_path;
-  const std::string command = std::string("python3 '") + QUORIN_TEST_DIR + "/read_export.py' " +
-                              format + " '" + export_path + "' '" + records_path + "' 2>&1";
+  const std::string command = "python3 '" + reader_script() + "' " + format + " '" + export_path +
+                              "' '" + records_path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "cannot run python3";
   std::string said;
@@ -160,19 +163,11 @@ void BoardTest::TearDown() {
 }
 
 int BoardTest::quorin(const std::vector<std::string>& words) {
-  std::vector<std::string> kept = words;
-  std::vector<char*> argv;
-  static char name[] = "quorin";
-  argv.push_back(name);
-  for (std::string& word : kept) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  console_script_begin();  // what the console prints is kept
-  testing::internal::CaptureStderr();
-  const int status = quorin_main(static_cast<int>(argv.size() - 1), argv.data());
-  errors_ = testing::internal::GetCapturedStderr();
-  output_ = console_script_output();
+  const QuorinRun run = run_quorin(words);
   console_script_end();
-  return status;
+  output_ = run.out;
+  errors_ = run.err;
+  return run.status;
 }
 
 namespace {
