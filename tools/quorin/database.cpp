@@ -28,18 +28,6 @@ const RecordLayout* named_layout(const char* name) {
   return layout;
 }
 
-bool lock_one(const std::string& path, FileLockKind kind, FileLock* lock) {
-  char holder[128] = "";
-  const int taken = file_lock_take(path.c_str(), kind, lock, holder, sizeof holder);
-  if (taken == 1) return true;
-  if (taken == 0) {
-    say("%s is in use by %s; try again when it has finished", path.c_str(), holder);
-  } else {
-    say("cannot lock %s: %s", path.c_str(), dos_error_text());
-  }
-  return false;
-}
-
 }  // namespace
 
 int database_option(int argc, char** argv, int* at, DatabaseChoice* choice) {
@@ -72,18 +60,6 @@ bool database_chosen(const DatabaseChoice& choice) {
     return true;
   say("name the database: dload, email or account, or --index FILE --data FILE --layout NAME");
   return false;
-}
-
-bool database_lock(const DatabaseChoice& choice, FileLockKind kind, DatabaseLocks* locks) {
-  if (!lock_one(choice.index_path, kind, &locks->index)) return false;
-  if (lock_one(choice.data_path, kind, &locks->data)) return true;
-  file_lock_release(&locks->index);
-  return false;
-}
-
-void database_unlock(DatabaseLocks* locks) {
-  file_lock_release(&locks->data);
-  file_lock_release(&locks->index);
 }
 
 bool database_read(const DatabaseChoice& choice, const char* program, const RecordVisit& visit) {

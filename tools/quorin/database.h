@@ -1,7 +1,6 @@
 // What the subcommands that read or rebuild a whole board database share:
-// the database chosen on the command line, the suite's locks on its two
-// files, and a read of every record in index order that says when it could
-// not read them all.
+// the database chosen on the command line, and a read of every record in
+// index order that says when it could not read them all.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
 #include "records/records.h"
 #include "store/record/record.h"
 
@@ -30,22 +28,13 @@ int database_option(int argc, char** argv, int* at, DatabaseChoice* choice);
 // all three options); false after a message.
 bool database_chosen(const DatabaseChoice& choice);
 
-// The suite's locks on both files of a database.
-struct DatabaseLocks {
-  FileLock index;
-  FileLock data;
-};
-// Takes `kind` locks on the index and then on the data file, without
-// waiting. False, with nothing held, after a message naming the program
-// that holds a file or why it cannot be locked.
-bool database_lock(const DatabaseChoice& choice, FileLockKind kind, DatabaseLocks* locks);
-void database_unlock(DatabaseLocks* locks);
-
 // Reads every record of the database in index order, opened for reading
-// only, and hands each to `visit` with its index entry: the record's
+// only under the suite's shared locks, and hands each to `visit` with its
+// index entry: the record's
 // stored bytes, all of them (`length`, never more than a data file record
 // holds). Returns true when every record was read and visited: false when
-// the database cannot be opened, when the walk met damage, lost its place
+// the database cannot be opened (or another program of the suite is
+// changing it), when the walk met damage, lost its place
 // or the database changed while it was read (each said on standard error
 // in the record manager's words, after `program`), or when `visit`
 // returned false (which says its own reason). Starts and stops the index

@@ -1,7 +1,7 @@
 // quorin export: every record of a board database, in index order, with
 // every field of its layout, as JSON Lines, CSV or a SQLite database, in
 // the form record_form.h describes. The database is only read (opened
-// read-only, under the suite's shared lock); the output is written under a
+// read-only, under the suite's shared locks); the output is written under a
 // temporary name and renamed when complete, so a failed export leaves no
 // output and never one that looks whole.
 #include <sqlite3.h>
@@ -447,12 +447,9 @@ int quorin_export(int argc, char** argv) {
   const int refused = refuse_output(options, target);
   if (refused != QUORIN_DONE) return refused;
 
-  DatabaseLocks locks;
-  if (!database_lock(options.database, LOCK_SHARED, &locks)) return QUORIN_FAILED;
   records_exported = 0;
   const bool exported = options.format == FORMAT_SQLITE ? export_sqlite(options, target)
                                                         : export_text(options, target);
   progress_end();
-  database_unlock(&locks);
   return exported ? QUORIN_DONE : QUORIN_FAILED;
 }

@@ -220,7 +220,9 @@ TEST_F(ExportTest, DatabaseLockedByAWriterIsNotRead) {
     char holder[64];
     ASSERT_EQ(file_lock_take(file, LOCK_EXCLUSIVE, &lock, holder, sizeof holder), 1);
     EXPECT_EQ(quorin({"export", "dload", "--output", "out.json"}), QUORIN_FAILED);
-    EXPECT_NE(errors_.find(std::string(file) + " is in use by"), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find(std::string("quorin export: ") + file + ": in use by"),
+              std::string::npos)
+        << errors_;
     file_lock_release(&lock);
   }
   EXPECT_EQ(directory_names(), (std::vector<std::string>{"dload.dat", "dload.idx"}));

@@ -761,10 +761,22 @@ int quorin_import(int argc, char** argv) {
   } else {
     reader.format = options.format != INPUT_TOLD_BY_FILE ? options.format
                                                          : told_by_file(reader.input);
-    DatabaseLocks locks;
-    if (database_lock(options.database, LOCK_EXCLUSIVE, &locks)) {
+    // The suite's other programs keep out of the pair until it is replaced.
+    RecordLocks locks;
+    char holder[128] = "";
+    const char* file = "";
+    const int locked =
+        record_lock_pair(&locks, options.database.index_path.c_str(),
+                         options.database.data_path.c_str(), RECORD_READ_WRITE, holder,
+                         sizeof holder, &file);
+    if (locked == 1) {
       status = import_file(options, &reader);
-      database_unlock(&locks);
+      record_unlock_pair(&locks);
+    } else if (locked == 0) {
+      say("%s: in use by %s; nothing was changed: run %s again when it has finished", file, holder,
+          PROGRAM);
+    } else {
+      say("%s: cannot lock it for changing: %s; nothing was changed", file, dos_error_text());
     }
   }
   progress_end();

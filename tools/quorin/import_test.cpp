@@ -154,7 +154,7 @@ TEST_F(ImportTest, DatabaseHeldByAnotherProgramIsNotReplaced) {
   ASSERT_EQ(file_lock_take("dload.dat", LOCK_SHARED, &reader, holder, sizeof holder), 1);
   EXPECT_EQ(quorin({"import", "dload", "--from", "in.json", "--replace"}), QUORIN_FAILED);
   file_lock_release(&reader);
-  EXPECT_NE(errors_.find("dload.dat is in use by"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("quorin import: dload.dat: in use by"), std::string::npos) << errors_;
   EXPECT_EQ(directory_names(), before);
 }
 
