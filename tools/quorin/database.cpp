@@ -23,8 +23,7 @@ bool take(int argc, char** argv, int* at, std::string* value) {
 
 const RecordLayout* named_layout(const char* name) {
   const RecordLayout* layout = layout_named(name);
-  if (layout == nullptr)
-    say("'%s' is no database: dload, email or account", name);
+  if (layout == nullptr) say("'%s' is no database: dload, email or account", name);
   return layout;
 }
 
