@@ -9,10 +9,12 @@ needed=(
   cmake g++ make                    # the build
   libncurses-dev                    # the terminal presenter (ncursesw)
   libgtest-dev                      # the unit tests
-  nlohmann-json3-dev                # quorin's JSON (quorin config export and import)
+  nlohmann-json3-dev                # quorin's JSON (quorin config, export and import)
+  python3                           # the tests that read exports back with Python's csv and json
   tmux                              # the end-to-end tests
   clang libclang-rt-dev             # the fuzz targets (libFuzzer and the sanitizers)
-  libbenchmark-dev libsqlite3-dev sqlite3 time   # the benchmarks against SQLite
+  libsqlite3-dev sqlite3            # quorin export's SQLite files, read back by the tests
+  libbenchmark-dev time             # the benchmarks (against SQLite)
   scdoc man-db                      # the manual pages: written with scdoc, checked with man
   ${SUITE_EXTRA_PACKAGES:-}
 )

@@ -24,6 +24,10 @@ const QuorinCommand COMMANDS[] = {
      DBCHECK_USAGE, quorin_check},
     {"sample", "make sample dload, email and account databases", SAMPLE_MAKER_USAGE,
      quorin_sample},
+    {"export", "write a database's records as JSON Lines, CSV or SQLite", EXPORT_USAGE,
+     quorin_export},
+    {"import", "build a database from its JSON Lines or CSV export", IMPORT_USAGE,
+     quorin_import},
     {"report", "the board at a glance: a page of charts, a bulletin, a summary",
      REPORT_USAGE, quorin_report},
 };

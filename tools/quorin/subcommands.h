@@ -9,5 +9,11 @@ int quorin_sample(int argc, char** argv);
 extern const char CONFIG_USAGE[];
 int quorin_config(int argc, char** argv);
 
+extern const char EXPORT_USAGE[];
+int quorin_export(int argc, char** argv);
+
+extern const char IMPORT_USAGE[];
+int quorin_import(int argc, char** argv);
+
 extern const char REPORT_USAGE[];
 int quorin_report(int argc, char** argv);
