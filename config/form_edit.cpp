@@ -23,9 +23,10 @@ constexpr int KEY_ENTER = 13;
 // One input field's working state.
 struct EditText {
   char* text = nullptr;  // length + 2 zero-filled bytes
-  // The stored number had more digits than the field shows: until the user
-  // changes the text, storing leaves the bound value as it was instead of
-  // writing back the cut-off digits.
+  // The stored value is longer than the field shows (a number's digits, a
+  // text that runs on in its slot): until the user changes the text,
+  // storing leaves the bound value as it was instead of writing back what
+  // was cut off.
   bool clipped = false;
   bool edited = false;
 };
@@ -116,6 +117,8 @@ void load_field(const FormField& field, EditText& edit) {
         edit.text[n] = static_cast<char>(field.data[n]);
         ++n;
       }
+      // Only a known slot is looked at past the field.
+      edit.clipped = n == limit && n < field.slot_size && field.data[n] != 0;
       return;
     }
     case FT_UINT16:

@@ -383,6 +383,45 @@ TEST_F(MainLoopTest, FileLibraries) {
   }
 }
 
+// Every text slot filled as far as it goes, most of them further than
+// their field shows: storing every screen with F5 and no edit, every page
+// and every library, saves exactly what a save without visiting them does.
+TEST_F(MainLoopTest, StoringScreensWithoutAnEditChangesNothing) {
+  std::vector<uint8_t> file(CONFIG_FILE_BYTES, 0);
+  for (int i = 0; i < setting_count(); ++i) {
+    const Setting& s = *setting_at(i);
+    if (s.field->type != SETTING_TEXT) continue;
+    for (size_t b = 0; b + 1 < s.field->size; ++b) {
+      file[s.file_offset + b] = static_cast<uint8_t>('A' + (s.file_offset + b) % 26);
+    }
+  }
+  ASSERT_TRUE(write_fixture("tarnex.dat", file));
+  EXPECT_EQ(run_loop({'s'}), 0);
+  const std::vector<uint8_t> unvisited = read_fixture("tarnex.dat");
+  ASSERT_EQ(unvisited.size(), CONFIG_FILE_BYTES);
+
+  ASSERT_TRUE(write_fixture("tarnex.dat", file));
+  console_script_begin();
+  std::vector<int> visit;
+  for (int choice : {'g', 'n', 'a', 'l', 'p', 'e', 'h', 't'}) visit.insert(visit.end(), {choice, F5});
+  visit.insert(visit.end(), {'1', PGDN, PGDN, PGDN, F5, 'm'});
+  for (int page = 0; page < 5; ++page) visit.push_back(PGDN);
+  visit.push_back(F5);
+  for (int group : {'f', 'i'}) {
+    visit.insert(visit.end(), {group, 'a'});
+    for (int library = 0; library < 15; ++library) visit.push_back(PGDN);
+    visit.insert(visit.end(), {F5, 'r'});
+  }
+  visit.push_back('s');
+  EXPECT_EQ(run_loop(visit), 0);
+  EXPECT_EQ(console_script_pending(), 0u);
+  const std::vector<uint8_t> visited = read_fixture("tarnex.dat");
+  ASSERT_EQ(visited.size(), CONFIG_FILE_BYTES);
+  for (size_t at = 0; at < CONFIG_FILE_BYTES; ++at) {
+    ASSERT_EQ(visited[at], unvisited[at]) << "at " << find_setting_at(at)->name;
+  }
+}
+
 TEST_F(MainLoopTest, SaveAppliesAddressTextsAndBackslash) {
   load_config(&config_);
   std::strcpy(config_.address_texts[0], "3F8");
