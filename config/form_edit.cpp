@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/help.h"
 #include "config/tarnex.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
@@ -23,6 +24,13 @@ constexpr int KEY_ENTER = 13;
 // One input field's working state.
 struct EditText {
   char* text = nullptr;  // length + 2 zero-filled bytes
+  // The cell beside the field where a value outside its setting's range is
+  // marked (-1: none is free), what it held before, and whether the mark
+  // is there now.
+  int16_t mark_col = -1;
+  uint8_t under_mark[2] = {};
+  bool marked = false;
+  bool left = false;  // the cursor has been on the field and left it
   // The stored value is longer than the field shows (a number's digits, a
   // text that runs on in its slot): until the user changes the text,
   // storing leaves the bound value as it was instead of writing back what
@@ -216,6 +224,68 @@ void draw(const FormField* table, int count, const EditText* edits) {
   }
 }
 
+// Whether any entry of the table draws on the cell (row, col).
+bool cell_taken(const FormField* table, int count, int16_t row, int col) {
+  for (int i = 0; i < count; ++i) {
+    const FormField& field = table[i];
+    if (field.row != row) continue;
+    const int label = field.label != nullptr ? static_cast<int>(std::strlen(field.label)) : 0;
+    if (col >= field.col && col < field.col + label) return true;
+    const int value = value_column(field);
+    if (is_input(field) && col >= value && col < value + field.length) return true;
+  }
+  return false;
+}
+
+// The mark's cell: the one after the field, else the one before its label,
+// whichever no entry draws on.
+int16_t mark_column(const FormField* table, int count, const FormField& field) {
+  const int after = value_column(field) + field.length;
+  if (after < SCREEN_COLS && !cell_taken(table, count, field.row, after)) {
+    return static_cast<int16_t>(after);
+  }
+  const int before = field.col - 1;
+  if (before >= 0 && !cell_taken(table, count, field.row, before)) {
+    return static_cast<int16_t>(before);
+  }
+  return -1;
+}
+
+// Whether the value the field would store now is outside what its
+// setting's label allows. An address is edited as text and read back only
+// at "Save and exit": its text is not a value to judge here.
+bool outside_range(const FormField& field, const EditText& edit) {
+  if (field.setting == nullptr || field.data == nullptr) return false;
+  const SettingField& f = *field.setting->field;
+  if (f.type == SETTING_HEX16 || f.size > 64) return false;
+  uint8_t value[64];
+  std::memcpy(value, field.data, f.size);
+  FormField scratch = field;
+  scratch.data = value;
+  store_field(scratch, edit);
+  return !setting_in_range(*field.setting, value);
+}
+
+uint8_t* cell(int16_t row, int16_t col) { return screen_base + row * SCREEN_COLS * 2 + col * 2; }
+
+// Marks the fields left with a value outside their range, and takes the
+// mark away from the others (the current one among them).
+void draw_marks(const FormField* table, int count, EditText* edits, int current) {
+  for (int i = 0; i < count; ++i) {
+    EditText& edit = edits[i];
+    if (!is_input(table[i]) || edit.mark_col < 0) continue;
+    const bool mark = edit.left && i != current && outside_range(table[i], edit);
+    uint8_t* at = cell(table[i].row, edit.mark_col);
+    if (mark && !edit.marked) {
+      std::memcpy(edit.under_mark, at, 2);
+      scr_put_char(table[i].row, edit.mark_col, MARK_OUTSIDE, highlight_attr);
+    } else if (!mark && edit.marked) {
+      scr_put_char(table[i].row, edit.mark_col, edit.under_mark[0], edit.under_mark[1]);
+    }
+    edit.marked = mark;
+  }
+}
+
 void release(EditText* edits, int count) {
   for (int i = 0; i < count; ++i) {
     std::free(edits[i].text);
@@ -242,7 +312,7 @@ int next_input(const FormField* table, int count, int from, int step) {
 
 }  // namespace
 
-int16_t form_edit(const FormField* table) {
+int16_t form_edit(const FormField* table, int first_entry) {
   int count = 0;
   while (count < FORM_MAX_FIELDS && table[count].type != FT_END) ++count;
 
@@ -256,13 +326,15 @@ int16_t form_edit(const FormField* table) {
       return SCAN_F1;
     }
     load_field(table[i], edits[i]);
+    edits[i].mark_col = mark_column(table, count, table[i]);
   }
 
   scr_init();
   clear_screen();
 
-  int current = 0;
+  int current = first_entry >= 0 && first_entry < count ? first_entry : 0;
   int cursor = 0;
+  int was_current = -1;
   for (;;) {
     draw(table, count, edits);
 
@@ -274,8 +346,12 @@ int16_t form_edit(const FormField* table) {
         return SCAN_F1;
       }
     }
+    if (was_current >= 0 && was_current != current) edits[was_current].left = true;
+    was_current = current;
+    draw_marks(table, count, edits, current);
     const FormField& field = table[current];
     EditText& edit = edits[current];
+    help_below(field.setting, outside_range(field, edit));
     scr_set_cursor(field.row, static_cast<int16_t>(value_column(field) + cursor));
 
     int key = kbd_read_key();
@@ -292,7 +368,12 @@ int16_t form_edit(const FormField* table) {
     if (key < 0x100) {
       char* text = edit.text;
       const int end = text_length(edit);
-      if (key == KEY_BACKSPACE) {
+      if (key == HELP_KEY) {
+        if (!help_show_setting(field.setting, outside_range(field, edit))) {
+          release(edits, count);
+          return SCAN_F1;
+        }
+      } else if (key == KEY_BACKSPACE) {
         if (cursor > 0) {
           --cursor;
           std::memmove(text + cursor, text + cursor + 1, static_cast<size_t>(end - cursor));

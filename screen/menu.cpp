@@ -41,7 +41,8 @@ void build_bar(const char* item, size_t width, char* bar, size_t bar_size) {
 
 }  // namespace
 
-int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanation explanation) {
+int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanation explanation,
+                    const int* also_ends) {
   int shown = 0;
   size_t widest = 0;
   while (shown < MENU_MAX_ENTRIES && items != nullptr && !ends_list(items[shown])) {
@@ -124,6 +125,9 @@ int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanati
     const int wanted = lower_case(key);
     for (int k = 1; k <= item_count; ++k) {
       if (lower_case(static_cast<uint8_t>(items[k][0])) == wanted) return static_cast<int16_t>(wanted);
+    }
+    for (const int* end = also_ends; end != nullptr && *end != 0; ++end) {
+      if (*end == key) return static_cast<int16_t>(key);
     }
   }
 }
