@@ -131,7 +131,7 @@ bool take_pending(DecodedKey* key) {
 DecodedKey finish_escape() {
   uint8_t bytes[PENDING_CAPACITY];
   size_t count = 0;
-  bytes[count++] = 27;
+  bytes[count++] = PLAIN_ESC;
   DecodedKey decoded = decode_key(bytes, count, true);
   wtimeout(stdscr, 0);
   while (decoded.consumed == 0 && count < PENDING_CAPACITY) {
@@ -179,9 +179,9 @@ DecodedKey key_from_curses(int key_code) {
     case KEY_NPAGE: case KEY_C3: return {1, DECODED_EXTENDED, SCAN_PGDN};
     case KEY_IC: return {1, DECODED_EXTENDED, SCAN_INS};
     case KEY_DC: return {1, DECODED_EXTENDED, SCAN_DEL};
-    case KEY_BTAB: return {1, DECODED_EXTENDED, 15};
-    case KEY_BACKSPACE: return {1, DECODED_PLAIN, 8};
-    case KEY_ENTER: return {1, DECODED_PLAIN, 13};
+    case KEY_BTAB: return {1, DECODED_EXTENDED, SCAN_BACK_TAB};
+    case KEY_BACKSPACE: return {1, DECODED_PLAIN, PLAIN_BACKSPACE};
+    case KEY_ENTER: return {1, DECODED_PLAIN, PLAIN_ENTER};
     default: return {1, DECODED_NOTHING, 0};
   }
 }
@@ -300,7 +300,7 @@ int next_key(DecodedKey* key, int timeout_ms) {
         continue;
       }
       decoded = key_from_curses(static_cast<int>(character));
-    } else if (character == 27) {
+    } else if (character == PLAIN_ESC) {
       decoded = finish_escape();
     } else {
       decoded = key_from_character(character);
