@@ -16,6 +16,7 @@
 #include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 namespace {
@@ -381,6 +382,8 @@ void console_script_begin() {
   // nothing is printed while scripting).
   scripting = true;
   screen_session_end();
+  console_script_extra_rows(0);
+  screen_set_extra_text("");
   script.clear();
   script_output.clear();
   input_ended = false;

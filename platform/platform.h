@@ -377,6 +377,21 @@ uint8_t* video_memory(uint16_t segment);
 int video_mode();
 void video_cursor(int* row, int* col);
 
+// Rows below the screen, which the PC never had: a terminal taller than 25
+// rows shows a few lines of the program's own there (help on what the
+// screen shows), and the 80x25 screen is never touched by them.
+//
+// How many rows the terminal has below the screen: 0 without a terminal,
+// before the full screen is shown, while the terminal is too small, and
+// while scripted (unless the test says otherwise).
+int screen_extra_rows();
+// Sets the text of the rows below the screen, shown from the next draw on:
+// code page 437 text, lines separated by "\n", one line a row from the row
+// under the screen; lines beyond the rows there are, and characters beyond
+// the terminal's width, are not shown. "" (or null) clears the rows. The
+// text is copied, and kept across a resize and a new mode.
+void screen_set_extra_text(const char* lines);
+
 // I/O ports: 3DAh reads as "in vertical retrace" (bits 0 and 3 set); 61h,
 // 42h and 43h (speaker and timer) are accepted and silent.
 uint8_t port_in(uint16_t port);
