@@ -14,13 +14,6 @@
 
 namespace {
 
-// An extended key whose second code is 27 leaves the form like F1.
-constexpr int KEY_ESC_EXTENDED = 27;
-// Plain keys with a meaning of their own.
-constexpr int KEY_BACKSPACE = 8;
-constexpr int KEY_TAB = 9;
-constexpr int KEY_ENTER = 13;
-
 // One input field's working state.
 struct EditText {
   char* text = nullptr;  // length + 2 zero-filled bytes
@@ -312,6 +305,13 @@ int next_input(const FormField* table, int count, int from, int step) {
 
 }  // namespace
 
+int read_key_code() {
+  const int key = kbd_read_key();
+  if (key != PLAIN_EXTENDED) return key;
+  const int scan = kbd_read_key();
+  return scan == CONSOLE_END ? CONSOLE_END : EXTENDED_KEY_CODE + scan;
+}
+
 int16_t form_edit(const FormField* table, int first_entry) {
   int count = 0;
   while (count < FORM_MAX_FIELDS && table[count].type != FT_END) ++count;
@@ -354,18 +354,14 @@ int16_t form_edit(const FormField* table, int first_entry) {
     help_below(field.setting, outside_range(field, edit));
     scr_set_cursor(field.row, static_cast<int16_t>(value_column(field) + cursor));
 
-    int key = kbd_read_key();
-    if (key == 0) {
-      const int second = kbd_read_key();
-      key = second == CONSOLE_END ? CONSOLE_END : second + 0x100;
-    }
+    const int key = read_key_code();
     if (key == CONSOLE_END) {
       // No key will ever come: leave without storing rather than spin.
       release(edits, count);
       return SCAN_F1;
     }
 
-    if (key < 0x100) {
+    if (key < EXTENDED_KEY_CODE) {
       char* text = edit.text;
       const int end = text_length(edit);
       if (key == HELP_KEY) {
@@ -373,13 +369,13 @@ int16_t form_edit(const FormField* table, int first_entry) {
           release(edits, count);
           return SCAN_F1;
         }
-      } else if (key == KEY_BACKSPACE) {
+      } else if (key == PLAIN_BACKSPACE) {
         if (cursor > 0) {
           --cursor;
           std::memmove(text + cursor, text + cursor + 1, static_cast<size_t>(end - cursor));
           edit.edited = true;
         }
-      } else if (key == KEY_TAB || key == KEY_ENTER) {
+      } else if (key == PLAIN_TAB || key == PLAIN_ENTER) {
         current = (current + 1) % count;
         cursor = 0;
       } else if (accepts(field.type, key)) {
@@ -396,9 +392,9 @@ int16_t form_edit(const FormField* table, int first_entry) {
       continue;
     }
 
-    const int scan = key - 0x100;
+    const int scan = key - EXTENDED_KEY_CODE;
     switch (scan) {
-      case KEY_ESC_EXTENDED:
+      case SCAN_ALT_RIGHT_BRACKET:
       case SCAN_F1:
       case SCAN_F8:
       case SCAN_F9:

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/tarnex.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@ constexpr int16_t BOX_RIGHT = 75;
 constexpr int16_t TEXT_COL = 6;
 constexpr int TEXT_WIDTH = BOX_RIGHT - TEXT_COL - 1;
 constexpr int HELP_LINES = 6;
+constexpr int BELOW_HELP_LINES = 3;
 constexpr int16_t FRAME_SINGLE = 0;
 
 constexpr size_t LINE_BYTES = 160;
@@ -99,10 +101,36 @@ int wrap(const char* text, int width, char lines[][LINE_BYTES], int max_lines) {
   return count;
 }
 
+// Text for the rows below the screen, a line a row, every byte that is
+// not printable ASCII shown as "?".
+struct BelowText {
+  std::string text;
+  int lines = 0;
+
+  void add(const char* line) {
+    if (lines++ > 0) text += '\n';
+    for (const char* p = line; *p != '\0'; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+  }
+  // Where tarnex works: on one line where it fits the screen's width.
+  void add_where() {
+    if (std::strlen(board_line) + 3 + std::strlen(file_line) <= static_cast<size_t>(SCREEN_COLS)) {
+      std::string line = std::string(board_line) + " - " + file_line;
+      add(line.c_str());
+    } else {
+      add(board_line);
+      add(file_line);
+    }
+  }
+  void show() const { screen_set_extra_text(text.c_str()); }
+};
+
 // Waits for the key that closes a pop-up, then puts the screen back.
 bool close_on_key(const ScreenCopy& copy) {
   scr_set_cursor(SCREEN_ROWS, 0);
-  const int key = popup_read_key();
+  const int key = read_key_code();
   screen_copy_put_back(&copy);
   return key != CONSOLE_END;
 }
@@ -155,13 +183,6 @@ void popup_text(int16_t row, int16_t col, const char* text, int width, int16_t a
   for (; n < width; ++n) cells[n] = ' ';
   cells[width] = '\0';
   scr_put_string(cells, attr, row, col);
-}
-
-int popup_read_key() {
-  const int key = kbd_read_key();
-  if (key != 0) return key;
-  const int scan = kbd_read_key();
-  return scan == CONSOLE_END ? CONSOLE_END : 0x100 + scan;
 }
 
 void describe_place(const SettingPlace& place, char* text, size_t size) {
@@ -267,8 +288,29 @@ bool help_show_keys() {
 }
 
 void help_below(const Setting* setting, bool outside) {
-  // The terminal's rows below the screen are not reached yet: everything
-  // is in the pop-ups.
-  (void)setting;
-  (void)outside;
+  char first[LINE_BYTES];
+  if (setting == nullptr) {
+    std::snprintf(first, sizeof first, "Ctrl-G: help");
+  } else {
+    char accepts[LINE_BYTES];
+    setting_describe(*setting, accepts, sizeof accepts);
+    std::snprintf(first, sizeof first, "%s: %.60s%s   Ctrl-G: help", setting->name, accepts,
+                  outside ? " - now outside it (!)" : "");
+  }
+  BelowText below;
+  below.add(first);
+  if (setting != nullptr) {
+    char help[BELOW_HELP_LINES][LINE_BYTES];
+    const int count = wrap(setting->field->help, SCREEN_COLS, help, BELOW_HELP_LINES);
+    for (int i = 0; i < count; ++i) below.add(help[i]);
+  }
+  below.add_where();
+  below.show();
+}
+
+void help_below_menu(bool main_menu) {
+  BelowText below;
+  below.add(main_menu ? "/: find a setting   Ctrl-G: help" : "Ctrl-G in a form: help on its field");
+  below.add_where();
+  below.show();
 }

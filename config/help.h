@@ -39,9 +39,6 @@ void popup_box(int16_t top, int16_t left, int16_t bottom, int16_t right, const c
 // `text` at (row, col), cut or padded with blanks to `width` cells, every
 // byte that is not printable ASCII shown as "?".
 void popup_text(int16_t row, int16_t col, const char* text, int width, int16_t attr);
-// Reads one key, plain or extended, for a pop-up: a plain code, or 0x100
-// + the scan code of an extended key; CONSOLE_END when none will come.
-int popup_read_key();
 
 // Where a setting is edited, in a few words: "General Setup: Minimum age
 // for system access", "File Libraries Setup 1-16, library E: Upload".
@@ -56,10 +53,19 @@ bool help_show_setting(const Setting* setting, bool outside);
 bool help_show_keys();
 
 // ---------------------------------------------------------------------------
-// The rows below the 80 x 25 screen, where the terminal has them: the
-// help of the field under the cursor (nullptr: none) and where tarnex
-// works. Nothing where the terminal has no such rows.
+// The rows below the 80 x 25 screen, where the terminal has them (set all
+// the same where it has none, for a terminal made taller later). In a
+// form: the setting of the field under the cursor (nullptr: none), what it
+// accepts and whether its value is `outside` it, the help key, the
+// setting's help, and where tarnex works (on two lines where one is too
+// narrow):
+//   minimum_age: 0 to 65535   Ctrl-G: help
+//   Youngest age, in years, allowed to use the system. Default: 18.
+//   Board directory: /srv/bbs - tarnex.dat read whole: 22,292 bytes
 void help_below(const Setting* setting, bool outside);
+// At the main menu (`main_menu`) or a file-library sub-menu: the keys
+// tarnex adds there, and where it works.
+void help_below_menu(bool main_menu);
 
 // ---------------------------------------------------------------------------
 // The search.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <set>
@@ -11,6 +13,7 @@
 #include "config/testing/config_file_support.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 
@@ -236,6 +239,7 @@ class FormHelpTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(scratch_.ok());
     load_config(config_.get());  // the defaults
+    help_set_board(config_.get());
     build_screen(SCREEN_GENERAL, config_.get(), table_);
   }
   // The screen and cursor after `keys` in the general screen.
@@ -315,6 +319,36 @@ TEST_F(FormHelpTest, AValueOutsideItsRangeIsMarkedOnceLeft) {
     EXPECT_EQ(u16(SP_ALLOW_NEW_CALLERS), c.stored);
     store_u16(config_->system + SP_ALLOW_NEW_CALLERS, 0);
   }
+}
+
+// Where the terminal has rows below the screen, they show the help of the
+// field under the cursor and where tarnex works; the 80 x 25 screen is the
+// same with them as without.
+TEST_F(FormHelpTest, TheRowsBelowShowTheFieldsHelp) {
+  const std::vector<int> keys = TO_ALLOW + std::vector<int>{'5', F1};
+  const std::vector<uint8_t> without = run(keys);
+  const std::string text = screen_extra_text();
+  ScriptedConsole console;  // a fresh script: four rows below the screen
+  console_script_extra_rows(4);
+  queue_keys(keys);
+  form_edit(table_);
+  const uint8_t* memory = video_memory(SEGMENT_COLOUR);
+  EXPECT_EQ(std::vector<uint8_t>(memory, memory + VIDEO_BYTES),
+            std::vector<uint8_t>(without.begin(), without.begin() + VIDEO_BYTES));
+  EXPECT_EQ(std::string(screen_extra_text()), text);
+
+  char directory[4096];
+  ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+  const std::string board = std::string("Board directory: ") + directory;
+  const std::string file = "tarnex.dat is new: the defaults";
+  const std::string where =
+      board.size() + 3 + file.size() <= 80 ? board + " - " + file : board + "\n" + file;
+  // The key read last found the cursor on the field with its 5, outside
+  // what "0=no 1=yes" allows.
+  EXPECT_EQ(text,
+            "allow_new_callers: 0 or 1 (0=no 1=yes) - now outside it (!)   Ctrl-G: help\n"
+            "Whether callers without an account may log on. Default: 0 (no).\n" +
+                where);
 }
 
 // The mark keeps off every label and field: on the time-limit row the

@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr int16_t KEY_F5 = 63;
-constexpr int16_t KEY_PGUP = 73;
-constexpr int16_t KEY_PGDN = 81;
-constexpr int16_t KEY_ESC = 27;
 constexpr int16_t MENU_TOP = 4;
 constexpr int16_t MENU_CENTRED = -1;
 constexpr int LAST_FOLDER_PAGE = 3;
@@ -58,8 +54,8 @@ int16_t run_screen(ScreenId screen, ConfigData* config, int record = 0, int firs
 // The next page after a paging key, kept within 0..last; -1 when the key
 // ends the edit.
 int next_page(int16_t key, int page, int first, int last) {
-  if (key == KEY_PGUP) return page > first ? page - 1 : first;
-  if (key == KEY_PGDN) return page < last ? page + 1 : last;
+  if (key == SCAN_PGUP) return page > first ? page - 1 : first;
+  if (key == SCAN_PGDN) return page < last ? page + 1 : last;
   return -1;
 }
 
@@ -73,7 +69,7 @@ void edit_folder_pages(ConfigData* config, int page = 0, int first_entry = 0) {
     first_entry = 0;
     const int next = next_page(key, page, 0, LAST_FOLDER_PAGE);
     if (next < 0) {
-      if (key != KEY_F5) std::memcpy(config->system, config->system_backup, sizeof config->system);
+      if (key != SCAN_F5) std::memcpy(config->system, config->system_backup, sizeof config->system);
       return;
     }
     page = next;
@@ -113,7 +109,7 @@ void edit_menu_pages(ConfigData* config, int page = 0, int first_entry = 0) {
     first_entry = 0;
     const int next = next_page(key, page, 0, LAST_MENU_PAGE);
     if (next < 0) {
-      if (key != KEY_F5) std::memcpy(config->menus, config->menus_backup, sizeof config->menus);
+      if (key != SCAN_F5) std::memcpy(config->menus, config->menus_backup, sizeof config->menus);
       return;
     }
     page = next;
@@ -136,6 +132,7 @@ void edit_library_group(ConfigData* config, int group, int open = -1, int first_
     int library = open;
     open = -1;
     if (library < 0) {
+      help_below_menu(false);
       clear_screen();
       const int16_t choice = lower_case(menu_choose(MENU_TOP, MENU_CENTRED, items, nullptr));
       if (choice < 'a' || choice > 'p') return;
@@ -149,7 +146,7 @@ void edit_library_group(ConfigData* config, int group, int open = -1, int first_
       build_library_label(config, library);
       const int next = next_page(key, library, first, last);
       if (next < 0) {
-        if (key != KEY_F5) {
+        if (key != SCAN_F5) {
           std::memcpy(config->libraries, config->libraries_backup, sizeof config->libraries);
           for (int k = 0; k < LIBRARY_COUNT; ++k) build_library_label(config, k);
         }
@@ -176,7 +173,7 @@ int show_bottom_message(const char* message) {
   const int length = static_cast<int>(std::strlen(message));
   scr_set_cursor(24, static_cast<int16_t>(length < SCREEN_COLS ? length : SCREEN_COLS - 1));
   int key = kbd_read_key();
-  if (key == 0) key = kbd_read_key();
+  if (key == PLAIN_EXTENDED) key = kbd_read_key();
   return key;
 }
 
@@ -254,6 +251,7 @@ int tarnex_main_loop(ConfigData* config) {
   bool save_failed = false;
   for (;;) {
     clear_screen();
+    help_below_menu(true);
     const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr, MAIN_MENU_KEYS);
     switch (choice) {
       case 'g': run_screen(SCREEN_GENERAL, config); break;
@@ -287,7 +285,7 @@ int tarnex_main_loop(ConfigData* config) {
         break;
       default:
         // With the keyboard gone for good, Esc would come back forever.
-        if (choice == KEY_ESC && console_input_ended()) return leave_program(save_failed);
+        if (choice == PLAIN_ESC && console_input_ended()) return leave_program(save_failed);
         break;
     }
   }

@@ -11,6 +11,7 @@
 #include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "screen/screen.h"
 
 namespace {
@@ -603,6 +604,20 @@ TEST_F(MainLoopTest, SearchOpensTheFieldOfTheSettingChosen) {
   EXPECT_EQ(console_script_pending(), 0u);
   EXPECT_EQ(text(config_.system + SP_LOGON_DOOR + LOGON_DOOR_BYTES, 40), "D");
   EXPECT_EQ(text(config_.system + SP_LOGON_DOOR, 40), "");
+}
+
+// The rows below the screen at the main menu: the keys tarnex adds there
+// and where it works.
+TEST_F(MainLoopTest, TheRowsBelowTheMainMenuSayWhereTarnexWorks) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", std::vector<uint8_t>(100, 0)));
+  EXPECT_EQ(run_program({'q'}), 0);
+  char directory[4096];
+  ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+  const std::string text = screen_extra_text();
+  EXPECT_EQ(text.substr(0, text.find('\n')), "/: find a setting   Ctrl-G: help");
+  EXPECT_NE(text.find(std::string("Board directory: ") + directory), std::string::npos) << text;
+  EXPECT_NE(text.find("tarnex.dat was short: 100 of 22,292 bytes, the rest zero"), std::string::npos)
+      << text;
 }
 
 TEST_F(MainLoopTest, SearchLeftOrOnNoScreenChangesNothing) {

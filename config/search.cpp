@@ -28,10 +28,7 @@ constexpr int LIST_LINES = 15;
 constexpr int16_t KEYS_ROW = 22;
 constexpr int NAME_WIDTH = 24;
 
-constexpr int KEY_BACKSPACE = 8;
-constexpr int KEY_ENTER = 13;
-constexpr int KEY_ESC = 27;
-constexpr int EXTENDED = 0x100;
+constexpr int EXTENDED = EXTENDED_KEY_CODE;
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -135,12 +132,12 @@ bool search_settings(SettingPlace* place) {
     const size_t typed = std::strlen(words);
     scr_set_cursor(WORDS_ROW, static_cast<int16_t>(WORDS_COL + static_cast<int>(typed)));
 
-    const int key = popup_read_key();
-    if (key == CONSOLE_END || key == KEY_ESC || key == EXTENDED + KEY_ESC) break;
+    const int key = read_key_code();
+    if (key == CONSOLE_END || key == PLAIN_ESC || key == EXTENDED + SCAN_ALT_RIGHT_BRACKET) break;
     const Setting* chosen = count > 0 ? found[static_cast<size_t>(selected)] : nullptr;
-    if (key == KEY_ENTER || key == HELP_KEY) {
+    if (key == PLAIN_ENTER || key == HELP_KEY) {
       if (chosen == nullptr) continue;
-      if (key == KEY_ENTER && find_setting_place(*chosen, place)) {
+      if (key == PLAIN_ENTER && find_setting_place(*chosen, place)) {
         screen_copy_put_back(&copy);
         return true;
       }
@@ -156,7 +153,7 @@ bool search_settings(SettingPlace* place) {
       case EXTENDED + SCAN_PGDN: selected += LIST_LINES; break;
       case EXTENDED + SCAN_HOME: selected = 0; break;
       case EXTENDED + SCAN_END: selected = count > 0 ? count - 1 : 0; break;
-      case KEY_BACKSPACE:
+      case PLAIN_BACKSPACE:
         if (typed > 0) words[typed - 1] = '\0';
         words_changed = true;
         break;

@@ -220,8 +220,13 @@ constexpr uint8_t MARK_OUTSIDE = '!';
 // Keys that no screen of the DOS program gives a meaning: Ctrl-G (a code
 // no field takes) for help, in a form and at the main menu; "/" at the
 // main menu for the search of the settings.
-constexpr int HELP_KEY = 7;
+constexpr int HELP_KEY = plain_ctrl('G');
 constexpr int SEARCH_KEY = '/';
+// One key as the form editor and tarnex's pop-ups take it: a plain key as
+// its code, an extended key as EXTENDED_KEY_CODE + its scan code;
+// CONSOLE_END when no key will come any more.
+constexpr int EXTENDED_KEY_CODE = 0x100;
+int read_key_code();
 
 // ---------------------------------------------------------------------------
 // The screens, and the program.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What tarnex adds to the DOS screens, in a real terminal: the help of the
 # field under the cursor (Ctrl-G) and of the main menu, each in a pop-up
-# that any key closes with the screen back exactly as it was; a value
+# that any key closes with the screen back exactly as it was, and on the
+# rows below the screen of a taller terminal; a value
 # outside its label's range marked once left; the search (/) that opens a
 # setting's page at its field; "Quit without saving" asking before it drops
 # a kept change; and "Save and exit" keeping tarnex.dat.bak and saying in
@@ -38,6 +39,29 @@ e2e_expect_screen "Ctrl-G  in a form"
 e2e_keys x
 e2e_wait_gone "TARNEX Help"
 [ "$(snapshot)" = "$menu" ] || e2e_fail "the main menu did not come back as it was"
+
+# 1b. A taller terminal: the rows below the screen say the same, and the
+# 80 x 25 screen above them is as it was.
+_e2e_tmux resize-window -t "$E2E_SESSION" -x 80 -y 30
+e2e_wait_row 25 "/: find a setting   Ctrl-G: help"
+[ "$(e2e_screen_attrs | head -25)" = "$(printf '%s\n' "$menu" | head -25)" ] ||
+  e2e_fail "the main menu changed with the rows below it"
+where=$(e2e_screen | sed -n '27,28p' | sed 's/[[:space:]]*$//' | tr '\n' '|')
+case "$where" in
+  "Board directory: $BOARD - tarnex.dat is new: the defaults|"*) ;;
+  "Board directory: $BOARD|tarnex.dat is new: the defaults|") ;;
+  *) e2e_fail "where tarnex works is not below the screen: $where" ;;
+esac
+e2e_keys g
+e2e_wait_for "TARNEX - General System Parameters Setup"
+e2e_keys Down Down Down Down Down
+e2e_wait_row 25 "minimum_age: 0 to 65535   Ctrl-G: help"
+e2e_expect_row 26 "Youngest age, in years, allowed to use the system. Default: 18."
+e2e_expect_row 24 "     F3 : Restore Field   F4 : Restore All      F5 : Save"
+e2e_keys F1
+e2e_wait_for "TARNEX Main Menu"
+_e2e_tmux resize-window -t "$E2E_SESSION" -x 80 -y 25
+e2e_wait_gone "/: find a setting"
 
 # 2. A field's help, on the general screen's minimum age.
 e2e_keys g
