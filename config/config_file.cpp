@@ -363,8 +363,13 @@ void append_backslash(uint8_t* path, size_t size) {
 
 int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
                 const char* backup_suffix) {
-  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   apply_save_changes(config, config->system);
+  return write_config(config, reason, reason_size, replace_changed, backup_suffix);
+}
+
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                 const char* backup_suffix) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   if (config->load_failed) {
     set_message(reason, reason_size, "it could not be read when tarnex started");
     return 0;

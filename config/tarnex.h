@@ -162,6 +162,10 @@ void build_library_label(ConfigData* config, int k);
 constexpr int SAVE_CHANGED_ON_DISK = 2;
 int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
                 const char* backup_suffix = nullptr);
+// The same save without the save-time changes: the records' bytes exactly
+// as they are, for a caller that changed only what it means to.
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                 const char* backup_suffix = nullptr);
 // What "Save and exit" keeps the file it replaces as.
 constexpr char CONFIG_BACKUP_SUFFIX[] = ".bak";
 // The whole file as a save would write it now, the save-time changes made

@@ -85,6 +85,8 @@ const char* open_failure_advice(const std::string& reason) {
   if (reason == std::strerror(ENOENT)) return "run this program in the board's directory";
   if (reason == std::strerror(EACCES) || reason == std::strerror(EPERM))
     return "check the file's permissions";
+  if (reason == "not a regular file")
+    return "the name must be the board's file itself, not a folder, pipe or device";
   return "check the file and the disk";
 }
 
@@ -155,12 +157,39 @@ bool record_open_database(PositionBlock* block, int16_t buffer_count, const char
     return false;
   }
   *block = PositionBlock{};
-  if (record_open(block, index_path, data_path, 1, access) == 1) return true;
-  const std::string reason = open_failure_text(*block, index_path, data_path, access);
-  console_error_printf("%s: %s\n", program, reason.c_str());
+  block->data_handle = -1;
+  char holder[128];
+  const char* locked_file = index_path;
+  const int locked = record_lock_pair(&block->locks, index_path, data_path, access, holder,
+                                      sizeof holder, &locked_file);
+  if (locked == 0) {
+    // Only a program changing the files keeps a reader out.
+    console_error_printf("%s: %s: in use by %s%s; nothing was %s: run %s again when it has "
+                         "finished\n",
+                         program, locked_file, holder,
+                         access == RECORD_READ_ONLY ? ", which is changing it" : "",
+                         access == RECORD_READ_ONLY ? "read" : "changed", program);
+    index_terminate();
+    return false;
+  }
+  const std::string lock_failure = locked < 0 ? dos_error_text() : "";
   int16_t length = 0;
   KeyBuffer key{};
-  record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
-  index_terminate();
-  return false;
+  if (record_open(block, index_path, data_path, 1, access) != 1) {
+    const std::string reason = open_failure_text(*block, index_path, data_path, access);
+    console_error_printf("%s: %s\n", program, reason.c_str());
+    record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+    index_terminate();
+    return false;
+  }
+  // A reader may go on where no lock can be had: it changes nothing. A
+  // writer may not.
+  if (locked < 0 && access == RECORD_READ_WRITE) {
+    console_error_printf("%s: %s: cannot lock it for changing: %s; nothing was changed\n",
+                         program, locked_file, lock_failure.c_str());
+    record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+    index_terminate();
+    return false;
+  }
+  return true;
 }

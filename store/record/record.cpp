@@ -157,6 +157,7 @@ int16_t create_pair(PositionBlock* block, const char* index_path, const char* da
 int16_t close_pair(PositionBlock* block) {
   if (block->index != nullptr) index_close(block->index);
   if (block->data_handle != -1) dos_close(block->data_handle);
+  record_unlock_pair(&block->locks);
   // Forget both, so a second close cannot close a handle that has since been
   // given to another file.
   block->index = nullptr;
@@ -335,6 +336,24 @@ int16_t record_open(PositionBlock* block, const char* index_path, const char* da
                     int16_t key_number, RecordAccess access) {
   if (block == nullptr) return RM_FAILED;
   return open_pair(block, index_path, data_path, key_number, access);
+}
+
+int record_lock_pair(RecordLocks* locks, const char* index_path, const char* data_path,
+                     RecordAccess access, char* holder, size_t holder_size, const char** file) {
+  const FileLockKind kind = access == RECORD_READ_ONLY ? LOCK_SHARED : LOCK_EXCLUSIVE;
+  *file = index_path;
+  int taken = file_lock_take(index_path, kind, &locks->index, holder, holder_size);
+  if (taken == 1) {
+    *file = data_path;
+    taken = file_lock_take(data_path, kind, &locks->data, holder, holder_size);
+  }
+  if (taken != 1) record_unlock_pair(locks);
+  return taken;
+}
+
+void record_unlock_pair(RecordLocks* locks) {
+  file_lock_release(&locks->index);
+  file_lock_release(&locks->data);
 }
 
 bool record_database_changed(const PositionBlock* block) {

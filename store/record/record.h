@@ -7,7 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "store/index/index.h"
+
+// The suite's advisory locks on the two files of a pair (see
+// record_lock_pair).
+struct RecordLocks {
+  FileLock index;
+  FileLock data;
+};
 
 // Caller-owned state of one open data file and index pair. The fields
 // after `duplicates` are the record manager's own; a caller reads them but
@@ -28,6 +36,8 @@ struct PositionBlock {
   // instead of ending: after the last entry the step itself gives -3 and
   // this stays false.
   bool lost_place;
+  // Taken by record_open_database, released by RM_CLOSE.
+  RecordLocks locks;
 };
 
 enum RecordAccess {
@@ -85,7 +95,8 @@ constexpr int16_t RM_APPEND_FAILED = -4;
 // RM_GET_GREATER returns -1 when the index fails while identical keys are
 // skipped, with the key buffer as the caller passed it.
 // RM_CLOSE forgets the index handle and the data file handle (null and -1),
-// so closing the same position block again closes nothing else.
+// so closing the same position block again closes nothing else; it also
+// releases the block's locks.
 // RM_UPDATE in place leaves the new length in key.record_length.
 // RM_DELETE sets *data_length 0 when no record follows the removed one.
 // Through a block opened read-only, RM_INSERT, RM_UPDATE, RM_DELETE and
@@ -140,15 +151,33 @@ bool record_walk_advance(RecordWalk* walk, const KeyBuffer& key);
 //     is then taken for that change and not said again;
 //   - the walk lost its place (block->lost_place) or met an entry out of
 //     order (walk.refused): the index is damaged after N records;
-//   - any other status: the record after the N read cannot be read.
+//   - any other status: record N + 1 in index order cannot be read.
 bool record_walk_finish(const PositionBlock* block, const RecordWalk& walk, int16_t status,
                         const char* program, const char* index_path, const char* data_path);
 
-// What a program that reads a database does first: starts the index library
-// with `buffer_count` buffers and opens the pair (key number 1, duplicates
-// allowed) with the given access. On failure it tells the operator on
-// standard error in one line, "<program>: <file>: <reason>" (which file,
-// why in words, what to do, and the library's error code in parentheses),
-// leaves nothing open, stops the library and returns false.
+// Takes the suite's advisory locks on both files of a pair, without
+// waiting: shared for RECORD_READ_ONLY (readers do not exclude each other),
+// exclusive for RECORD_READ_WRITE. Returns 1 when both are held (a file that
+// does not exist counts as held: it is not there to read); 0 when another
+// process holds a lock that excludes this one, with `holder` naming it
+// ("acctinfo (pid 1234)", or "another program") and *file the path; -1
+// when a file cannot be locked (not a regular file, no locks on its file
+// system, not writable for an exclusive lock), with the reason in
+// dos_error_text and *file the path. On 0 and -1 nothing is held. The host
+// takes no locks: they keep the suite's programs apart, never the host.
+// REQUIRES: holder has holder_size bytes (may be 0); file != nullptr.
+int record_lock_pair(RecordLocks* locks, const char* index_path, const char* data_path,
+                     RecordAccess access, char* holder, size_t holder_size, const char** file);
+void record_unlock_pair(RecordLocks* locks);
+
+// What a program that works on a database does first: starts the index
+// library with `buffer_count` buffers, takes the pair's locks
+// (record_lock_pair; a reader that cannot lock a file reads without the
+// lock, a writer is refused) and opens the pair (key number 1, duplicates
+// allowed) with the given access. On failure it tells the operator on standard error in one line,
+// "<program>: <file>: <reason>" (which file, why in words, what to do, and
+// the library's error code in parentheses; for a lock another program
+// holds, which program), leaves nothing open or locked, stops the library
+// and returns false. The locks are held until RM_CLOSE.
 bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
                           const char* data_path, const char* program, RecordAccess access);

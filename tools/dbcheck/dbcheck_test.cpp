@@ -18,6 +18,7 @@
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
+#include "store/record/testing/record_fixture.h"
 
 namespace {
 
@@ -196,6 +197,34 @@ TEST_F(DbCheckTest, BoardThatMayNotBeWrittenIsChecked) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_EQ(chmod(".", 0700), 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A database another of the suite's programs has locked for changing is
+// not read, and the checker says which program; one locked by a reader is
+// checked.
+TEST_F(DbCheckTest, DatabaseLockedForChangingIsNotChecked) {
+  make_database("dload", 30);
+  char name[] = "dbcheck", dload[] = "dload";
+  char* args[] = {name, dload, nullptr};
+  for (const char* file : {"dload.idx", "dload.dat"}) {
+    SCOPED_TRACE(file);
+    FixtureLockHolder writer = fixture_hold_lock(file, LOCK_EXCLUSIVE);
+    ASSERT_TRUE(writer.held);
+    const std::string pid = "(pid " + std::to_string(writer.pid) + ")";
+    console_script_output_clear();
+    EXPECT_EQ(dbcheck_main(2, args), DBCHECK_UNREADABLE);
+    fixture_release_lock(&writer);
+    const std::string said = console_script_output();
+    EXPECT_NE(said.find(std::string("dload: cannot check ") + file + ": in use by "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(pid + ", which is changing it"), std::string::npos)
+        << said;
+    FixtureLockHolder reader = fixture_hold_lock(file, LOCK_SHARED);
+    ASSERT_TRUE(reader.held);
+    EXPECT_EQ(dbcheck_main(2, args), DBCHECK_SOUND);
+    fixture_release_lock(&reader);
+  }
 }
 
 TEST_F(DbCheckTest, RecordRunningPastTheEndOfTheDataFileIsAFault) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -585,14 +586,107 @@ TEST_F(DloaddumpTest, SeparatorThatSendsTheSearchToTheWrongLeafIsDamageAfter162R
   ASSERT_EQ(std::string(image.bytes.begin() + key, image.bytes.begin() + key + 26), file_key(160));
   image.bytes[key + 25] = '9';  // ...-0160 reads ...-0169
   ASSERT_TRUE(fixture_write_file("dload.idx", image.bytes));
+  write_file("dload.dmp", "previous dump\r\n");
 
   EXPECT_NE(run(), 0);
-  EXPECT_EQ(dumped_records(read_file("dload.dmp")), 162u);
-  EXPECT_NE(read_file("dload.dmp").find("FILE0161.ZIP"), std::string::npos);
-  EXPECT_EQ(read_file("dload.dmp").find("FILE0162.ZIP"), std::string::npos);
-  EXPECT_NE(errors_.find("dload.idx: the index is damaged after 162 records"), std::string::npos)
+  size_t listed = 0;
+  for (size_t at = output_.find("\n01  02  FILE"); at != std::string::npos;
+       at = output_.find("\n01  02  FILE", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 162u);
+  EXPECT_NE(output_.find("FILE0161.ZIP"), std::string::npos);
+  EXPECT_EQ(output_.find("FILE0162.ZIP"), std::string::npos);
+  EXPECT_NE(errors_.find("dloaddump: dload.idx: the index is damaged after 162 records"),
+            std::string::npos)
       << errors_;
-  EXPECT_EQ(errors_.find('\n'), errors_.size() - 1) << "one line: " << errors_;
+  // A listing cut short by damage does not replace the last whole dump.
+  EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+  EXPECT_NE(errors_.find("dloaddump: dload.dmp was left as it was\n"), std::string::npos);
+}
+
+// A dump that is a board file under another name is refused before
+// anything is created or truncated.
+TEST_F(DloaddumpTest, DumpThatIsABoardFileIsRefusedBeforeAnythingIsTouched) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  write_file("tarnex.dat", std::string(100, 'T'));
+  struct Case {
+    const char* board_file;
+    bool hard_link;
+  } cases[] = {{"dload.dat", false}, {"dload.idx", true}, {"tarnex.dat", false},
+               {"tarnex.dat", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.board_file) + (c.hard_link ? " by a hard link" : " by a symlink"));
+    const std::string before = read_file(c.board_file);
+    std::filesystem::remove("dload.dmp");
+    if (c.hard_link) {
+      std::filesystem::create_hard_link(c.board_file, "dload.dmp");
+    } else {
+      std::filesystem::create_symlink(c.board_file, "dload.dmp");
+    }
+    EXPECT_NE(run(), 0);
+    EXPECT_EQ(read_file(c.board_file), before);
+    EXPECT_EQ(output_, "");
+    EXPECT_NE(errors_.find(std::string("dload.dmp is the board file ") + c.board_file),
+              std::string::npos)
+        << errors_;
+  }
+  std::filesystem::remove("dload.dmp");
+}
+
+// The new dump takes the old one's name only when it is whole: the old file
+// is never truncated in place (another name of it keeps its bytes), and a
+// run that fails leaves it as it was.
+TEST_F(DloaddumpTest, DumpReplacesTheOldOneWholeOrNotAtAll) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  write_file("dload.dmp", "previous dump\r\n");
+  std::filesystem::create_hard_link("dload.dmp", "kept.dmp");
+  ASSERT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(read_file("dload.dmp"),
+            with_crlf("01,01,F.ZIP,1,01/01/00,1,01/01/00,U\ntext\n====================\n"));
+  EXPECT_EQ(read_file("kept.dmp"), "previous dump\r\n");
+
+  // The record cannot be read: the data file ends inside it.
+  write_file("dload.dat", read_file("dload.dat").substr(0, 100));
+  const std::string whole = read_file("dload.dmp");
+  EXPECT_NE(run(), 0);
+  EXPECT_EQ(read_file("dload.dmp"), whole);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dload.dat", "dload.dmp", "dload.idx", "kept.dmp"}));
+}
+
+// Another of the suite's programs changing the database (an exclusive lock
+// on either file) keeps the listing out, and says which program; a reader
+// (a shared lock) does not.
+TEST_F(DloaddumpTest, DatabaseLockedForChangingIsNotListed) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  write_file("dload.dmp", "previous dump\r\n");
+  for (const char* file : {"dload.idx", "dload.dat"}) {
+    SCOPED_TRACE(file);
+    console_script_output_clear();
+    FixtureLockHolder writer = fixture_hold_lock(file, LOCK_EXCLUSIVE);
+    ASSERT_TRUE(writer.held);
+    const std::string pid = "(pid " + std::to_string(writer.pid) + ")";
+    EXPECT_NE(run(), 0);
+    fixture_release_lock(&writer);
+    EXPECT_EQ(output_, "");
+    EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+    EXPECT_NE(errors_.find(std::string("dloaddump: ") + file + ": in use by "), std::string::npos)
+        << errors_;
+    EXPECT_NE(errors_.find(pid + ", which is changing it"), std::string::npos) << errors_;
+
+    FixtureLockHolder reader = fixture_hold_lock(file, LOCK_SHARED);
+    ASSERT_TRUE(reader.held);
+    console_script_output_clear();
+    EXPECT_EQ(run(), 0) << errors_;
+    fixture_release_lock(&reader);
+    write_file("dload.dmp", "previous dump\r\n");
+  }
 }
 
 }  // namespace

@@ -434,4 +434,17 @@ TEST_F(MaildumpTest, SeparatorThatSendsTheSearchToTheWrongLeafIsDamageAfter162Me
       << errors_;
 }
 
+// Another of the suite's programs changing the mail (an exclusive lock)
+// keeps maildump out before it asks anything.
+TEST_F(MaildumpTest, MailLockedForChangingIsNotShown) {
+  write_mail({TO_BOB_1});
+  FixtureLockHolder writer = fixture_hold_lock("email.dat", LOCK_EXCLUSIVE);
+  ASSERT_TRUE(writer.held);
+  EXPECT_NE(run(""), 0);
+  fixture_release_lock(&writer);
+  EXPECT_EQ(output_, "");
+  EXPECT_NE(errors_.find("maildump: email.dat: in use by "), std::string::npos) << errors_;
+  EXPECT_EQ(run(""), 0) << errors_;
+}
+
 }  // namespace

@@ -178,3 +178,41 @@ FixtureBesideWriter fixture_run_beside_writer(const std::string& name,
   beside.data_after = whole_file(name + ".dat");
   return beside;
 }
+
+FixtureLockHolder fixture_hold_lock(const std::string& path, FileLockKind kind) {
+  FixtureLockHolder holder;
+  int taken[2], release[2];
+  if (pipe(taken) != 0) return holder;
+  if (pipe(release) != 0) {
+    close(taken[0]);
+    close(taken[1]);
+    return holder;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(taken[0]);
+    close(release[1]);
+    FileLock lock;
+    const char answer = file_lock_take(path.c_str(), kind, &lock, nullptr, 0) == 1 ? 'y' : 'n';
+    if (write(taken[1], &answer, 1) != 1) _exit(1);
+    char end;
+    while (read(release[0], &end, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(taken[1]);
+  close(release[0]);
+  char answer = 'n';
+  holder.pid = child;
+  holder.release = release[1];
+  holder.held = child > 0 && read(taken[0], &answer, 1) == 1 && answer == 'y';
+  close(taken[0]);
+  return holder;
+}
+
+void fixture_release_lock(FixtureLockHolder* holder) {
+  if (holder->release >= 0) close(holder->release);
+  if (holder->pid > 0) waitpid(holder->pid, nullptr, 0);
+  *holder = FixtureLockHolder{};
+}

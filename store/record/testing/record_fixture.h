@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "platform/platform.h"
 #include <string>
 #include <vector>
 
@@ -62,3 +64,13 @@ FixtureBesideWriter fixture_run_beside_writer(const std::string& name,
                                               const std::function<int()>& reader,
                                               const std::vector<FixtureRecord>& more,
                                               int pipe_bytes);
+
+// Another process that holds the suite's lock of `kind` on `path` until it
+// is released (`held` false when it could not take it).
+struct FixtureLockHolder {
+  int pid = -1;
+  int release = -1;  // closing it lets the holder end
+  bool held = false;
+};
+FixtureLockHolder fixture_hold_lock(const std::string& path, FileLockKind kind);
+void fixture_release_lock(FixtureLockHolder* holder);
