@@ -16,6 +16,7 @@
 #include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 namespace {
@@ -122,7 +123,7 @@ Fetch fetch_script_key(DecodedKey* key) {
       return FETCH_KEY;
     }
     script.pop_front();
-    *key = {1, DECODED_PLAIN, 13};
+    *key = {1, DECODED_PLAIN, PLAIN_ENTER};
     return FETCH_KEY;
   }
   return FETCH_END;
@@ -163,15 +164,15 @@ int edit_line(char* buffer, size_t size) {
       break;
     }
     got_any = true;
-    if (code == 0) {  // extended keys have no place in a line
+    if (code == PLAIN_EXTENDED) {  // extended keys have no place in a line
       console_read_key();
       continue;
     }
-    if (code == 13) {
+    if (code == PLAIN_ENTER) {
       echo("\r\n", 2);
       break;
     }
-    if (code == 8) {
+    if (code == PLAIN_BACKSPACE) {
       if (length > 0) {
         --length;
         echo("\b \b", 3);
@@ -302,7 +303,7 @@ int console_read_line(char* buffer, size_t size) {
   if (have_lookahead) {  // a key read ahead belongs to this line
     have_lookahead = false;
     if (lookahead.kind == DECODED_PLAIN) {
-      char byte = static_cast<char>(lookahead.code == 13 ? '\n' : lookahead.code);
+      char byte = static_cast<char>(lookahead.code == PLAIN_ENTER ? '\n' : lookahead.code);
       input_bytes.insert(input_used, 1, byte);
     }
   }
@@ -381,6 +382,8 @@ void console_script_begin() {
   // nothing is printed while scripting).
   scripting = true;
   screen_session_end();
+  console_script_extra_rows(0);
+  screen_set_extra_text("");
   script.clear();
   script_output.clear();
   input_ended = false;

@@ -318,8 +318,24 @@ void console_script_end();
 const char* console_script_output();
 void console_script_output_clear();
 
+// Plain keys that have a meaning of their own; every other plain key is its
+// character code. PLAIN_EXTENDED is not a key: it is the first of the two
+// codes of an extended key, whose scan code follows.
+enum PlainKey {
+  PLAIN_EXTENDED = 0,
+  PLAIN_BACKSPACE = 8,
+  PLAIN_TAB = 9,
+  PLAIN_ENTER = 13,
+  PLAIN_ESC = 27,
+};
+// The code of Ctrl with a letter, as DOS reads it: Ctrl-A is 1, Ctrl-Z 26.
+// REQUIRES: letter is A-Z or a-z.
+constexpr int plain_ctrl(char letter) { return (letter | 0x20) - 'a' + 1; }
+
 // Key codes of the second byte of extended keys.
 enum ScanCode {
+  SCAN_BACK_TAB = 15,           // Shift-Tab
+  SCAN_ALT_RIGHT_BRACKET = 27,  // Alt-]; the form editor leaves on it as on F1
   SCAN_F1 = 59, SCAN_F2 = 60, SCAN_F3 = 61, SCAN_F4 = 62, SCAN_F5 = 63,
   SCAN_F6 = 64, SCAN_F7 = 65, SCAN_F8 = 66, SCAN_F9 = 67, SCAN_F10 = 68,
   SCAN_HOME = 71, SCAN_UP = 72, SCAN_PGUP = 73, SCAN_LEFT = 75,
@@ -360,6 +376,21 @@ uint8_t* video_memory(uint16_t segment);
 // The mode last set (3 or 7; 0 before any) and the cursor.
 int video_mode();
 void video_cursor(int* row, int* col);
+
+// Rows below the screen, which the PC never had: a terminal taller than 25
+// rows shows a few lines of the program's own there (help on what the
+// screen shows), and the 80x25 screen is never touched by them.
+//
+// How many rows the terminal has below the screen: 0 without a terminal,
+// before the full screen is shown, while the terminal is too small, and
+// while scripted (unless the test says otherwise).
+int screen_extra_rows();
+// Sets the text of the rows below the screen, shown from the next draw on:
+// code page 437 text, lines separated by "\n", one line a row from the row
+// under the screen; lines beyond the rows there are, and characters beyond
+// the terminal's width, are not shown. "" (or null) clears the rows. The
+// text is copied, and kept across a resize and a new mode.
+void screen_set_extra_text(const char* lines);
 
 // I/O ports: 3DAh reads as "in vertical retrace" (bits 0 and 3 set); 61h,
 // 42h and 43h (speaker and timer) are accepted and silent.

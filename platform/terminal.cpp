@@ -9,9 +9,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/colours.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 #include <term.h>  // last: it defines a macro for every terminal capability
@@ -33,6 +36,11 @@ int drawn_row = -1;
 int drawn_col = -1;
 bool drawn_valid = false;
 char signal_text[SCREEN_TEXT_CAPACITY];
+// The program's lines for the rows below the screen, and whether they
+// changed since they were drawn.
+std::string extra_text;
+bool extra_text_changed = false;
+int scripted_extra_rows = 0;
 
 // Bytes read after an Esc that did not belong to its sequence; they are the
 // next keys.
@@ -107,6 +115,32 @@ bool terminal_gone() {
   return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// One cell: a code page 437 character in a rendition and colour pair.
+void put_cell(int row, int col, uint8_t character, attr_t rendition, int pair) {
+  wchar_t text[2] = {static_cast<wchar_t>(cp437_glyphs[character]), 0};
+  cchar_t cell;
+  setcchar(&cell, text, rendition, static_cast<short>(pair), nullptr);
+  // The bottom right cell reports an error (the cursor cannot move on)
+  // but is drawn all the same.
+  mvwadd_wch(stdscr, row, col, &cell);
+}
+
+// The rows below the screen: the program's lines, the rest blank.
+void draw_extra_rows() {
+  size_t at = 0;
+  for (int row = SCREEN_ROWS; row < LINES; ++row) {
+    wmove(stdscr, row, 0);
+    wclrtoeol(stdscr);
+    int col = 0;
+    while (at < extra_text.size() && extra_text[at] != '\n') {
+      if (col < COLS) put_cell(row, col++, static_cast<uint8_t>(extra_text[at]), A_NORMAL, 0);
+      ++at;
+    }
+    if (at < extra_text.size()) ++at;  // the line's end
+  }
+  extra_text_changed = false;
+}
+
 void show_cursor(int visibility) {
   if (visibility == shown_cursor) return;
   shown_cursor = visibility;
@@ -131,7 +165,7 @@ bool take_pending(DecodedKey* key) {
 DecodedKey finish_escape() {
   uint8_t bytes[PENDING_CAPACITY];
   size_t count = 0;
-  bytes[count++] = 27;
+  bytes[count++] = PLAIN_ESC;
   DecodedKey decoded = decode_key(bytes, count, true);
   wtimeout(stdscr, 0);
   while (decoded.consumed == 0 && count < PENDING_CAPACITY) {
@@ -179,9 +213,9 @@ DecodedKey key_from_curses(int key_code) {
     case KEY_NPAGE: case KEY_C3: return {1, DECODED_EXTENDED, SCAN_PGDN};
     case KEY_IC: return {1, DECODED_EXTENDED, SCAN_INS};
     case KEY_DC: return {1, DECODED_EXTENDED, SCAN_DEL};
-    case KEY_BTAB: return {1, DECODED_EXTENDED, 15};
-    case KEY_BACKSPACE: return {1, DECODED_PLAIN, 8};
-    case KEY_ENTER: return {1, DECODED_PLAIN, 13};
+    case KEY_BTAB: return {1, DECODED_EXTENDED, SCAN_BACK_TAB};
+    case KEY_BACKSPACE: return {1, DECODED_PLAIN, PLAIN_BACKSPACE};
+    case KEY_ENTER: return {1, DECODED_PLAIN, PLAIN_ENTER};
     default: return {1, DECODED_NOTHING, 0};
   }
 }
@@ -219,8 +253,8 @@ void presenter_draw() {
   const uint8_t* memory = active_video_memory();
   int row, col;
   video_cursor(&row, &col);
-  if (drawn_valid && drawn_mode == video_mode() && drawn_row == row && drawn_col == col &&
-      memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
+  if (drawn_valid && !extra_text_changed && drawn_mode == video_mode() && drawn_row == row &&
+      drawn_col == col && memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
     return;
   }
   if (terminal_too_small()) {
@@ -239,14 +273,10 @@ void presenter_draw() {
       if (style.bold) rendition |= A_BOLD;
       if (style.underline) rendition |= A_UNDERLINE;
       if (style.reverse) rendition |= A_REVERSE;
-      wchar_t text[2] = {static_cast<wchar_t>(style.hidden ? 0x20 : cp437_glyphs[character]), 0};
-      cchar_t cell;
-      setcchar(&cell, text, rendition, static_cast<short>(pair_for(style)), nullptr);
-      // The bottom right cell reports an error (the cursor cannot move on)
-      // but is drawn all the same.
-      mvwadd_wch(stdscr, cell_row, cell_col, &cell);
+      put_cell(cell_row, cell_col, style.hidden ? 0x20 : character, rendition, pair_for(style));
     }
   }
+  draw_extra_rows();
   if (row >= 0 && row < SCREEN_ROWS && col >= 0 && col < SCREEN_COLS) {
     wmove(stdscr, row, col);
     show_cursor(1);
@@ -300,7 +330,7 @@ int next_key(DecodedKey* key, int timeout_ms) {
         continue;
       }
       decoded = key_from_curses(static_cast<int>(character));
-    } else if (character == 27) {
+    } else if (character == PLAIN_ESC) {
       decoded = finish_escape();
     } else {
       decoded = key_from_character(character);
@@ -344,3 +374,20 @@ bool terminal_has_colours() {
   del_curterm(cur_term);
   return colours >= 8;
 }
+
+int screen_extra_rows() {
+  if (console_scripting()) return scripted_extra_rows;
+  if (!running || terminal_too_small()) return 0;
+  return LINES - SCREEN_ROWS;
+}
+
+void screen_set_extra_text(const char* text) {
+  if (text == nullptr) text = "";
+  if (extra_text == text) return;
+  extra_text = text;
+  extra_text_changed = true;
+}
+
+const char* screen_extra_text() { return extra_text.c_str(); }
+
+void console_script_extra_rows(int rows) { scripted_extra_rows = rows < 0 ? 0 : rows; }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 namespace {
@@ -188,6 +190,29 @@ TEST_F(VideoTest, EquipmentWordAndPorts) {
   port_out(0x43, 0xB6);
   port_out(0x42, 0x00);
   bios_select_page(0);
+}
+
+// A scripted run has no rows below the screen unless the test gives it
+// some; the text for them is kept for the test to read and never reaches
+// the 80x25 screen.
+TEST_F(VideoTest, RowsBelowTheScreenWhileScripted) {
+  bios_set_mode(3);
+  EXPECT_EQ(screen_extra_rows(), 0);
+  console_script_extra_rows(3);
+  EXPECT_EQ(screen_extra_rows(), 3);
+  uint8_t before[VIDEO_BYTES];
+  memcpy(before, video_memory(SEGMENT_COLOUR), VIDEO_BYTES);
+  screen_set_extra_text("F1 help\nline two");
+  EXPECT_STREQ(screen_extra_text(), "F1 help\nline two");
+  EXPECT_EQ(memcmp(before, video_memory(SEGMENT_COLOUR), VIDEO_BYTES), 0);
+  bios_set_mode(3);  // a new mode keeps the text
+  EXPECT_STREQ(screen_extra_text(), "F1 help\nline two");
+  screen_set_extra_text(nullptr);
+  EXPECT_STREQ(screen_extra_text(), "");
+  screen_set_extra_text("left by an earlier test");
+  console_script_begin();
+  EXPECT_EQ(screen_extra_rows(), 0);
+  EXPECT_STREQ(screen_extra_text(), "");
 }
 
 TEST(Clock, DateAndTimeAreInRange) {
