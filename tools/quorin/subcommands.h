@@ -1,0 +1,9 @@
+// The subcommands of quorin, one file each. Each takes the arguments after
+// the subcommand's name (argv[0] is the name) and returns the exit status.
+#pragma once
+
+extern const char CHECK_USAGE[];
+int quorin_check(int argc, char** argv);
+
+extern const char SAMPLE_USAGE[];
+int quorin_sample(int argc, char** argv);
