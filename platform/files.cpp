@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/session.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ int fail_with(int error_number) {
 
 int injected_failure() { return fail_with(EIO); }
 
+constexpr char NOT_REGULAR[] = "not a regular file";
+
+int fail_not_regular() {
+  last_error = NOT_REGULAR;
+  return -1;
+}
+
 // Regular files opened here keep their file pointer in the process: a seek
 // only moves it, and a read or write is one positioned transfer (pread,
 // pwrite) at it. Every DOS service still does exactly what it did and is
@@ -84,11 +92,9 @@ void forget_handle(int handle) {
 }
 
 // A freshly opened descriptor stands at offset 0.
-int track_opened(int fd) {
-  if (fd < 0) return fd;
+int track_opened(int fd, const struct stat& status) {
   forget_handle(fd);
-  struct stat status;
-  if (!plain_transfers && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (!plain_transfers && S_ISREG(status.st_mode)) {
     if (static_cast<size_t>(fd) >= tracked_handles.size())
       tracked_handles.resize(static_cast<size_t>(fd) + 1);
     tracked_handles[static_cast<size_t>(fd)].tracked = true;
@@ -232,6 +238,75 @@ int open_flags(DosAccess access) {
   }
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What an existing path may be when it is opened.
+enum OpenPurpose {
+  OPEN_INPUT,   // read or updated: a regular file only
+  OPEN_OUTPUT,  // created or truncated: also an output written in place
+  OPEN_NEW,     // a file of the suite's own making: a regular file only
+};
+
+bool acceptable(const struct stat& status, OpenPurpose purpose) {
+  if (S_ISREG(status.st_mode)) return true;
+  return purpose == OPEN_OUTPUT && file_written_in_place(status);
+}
+
+// Opens without ever waiting and takes nothing but what `purpose` allows.
+// A path that names something else is refused before it is opened (opening
+// a FIFO would wake a program waiting at its other end), and again after,
+// should it have been swapped in between; the descriptor is opened with
+// O_NONBLOCK, so that even then the open cannot wait, which is cleared once
+// the file is known. An existing regular file that is created is truncated
+// only then. Returns the descriptor and its status, or -1.
+int open_checked(const char* path, int flags, mode_t mode, OpenPurpose purpose,
+                 struct stat* status) {
+  if (stat(path, status) == 0 && !acceptable(*status, purpose)) return fail_not_regular();
+  int fd;
+  do {
+    fd = open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A directory opened for writing, a socket, a FIFO without a reader.
+    if (errno == EISDIR || errno == ENXIO) return fail_not_regular();
+    return fail_with(errno);
+  }
+  int error = 0;
+  if (fstat(fd, status) != 0) {
+    error = errno;
+  } else if (!acceptable(*status, purpose)) {
+    close(fd);
+    return fail_not_regular();
+  } else {
+    const int file_flags = fcntl(fd, F_GETFL);
+    if (file_flags < 0 || fcntl(fd, F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
+      error = errno;
+    } else if ((flags & O_TRUNC) != 0 && S_ISREG(status->st_mode) && status->st_size > 0) {
+      int result;
+      do {
+        result = ftruncate(fd, 0);
+      } while (result < 0 && errno == EINTR);
+      if (result != 0) error = errno;
+      status->st_size = 0;
+    }
+  }
+  if (error != 0) {
+    close(fd);
+    return fail_with(error);
+  }
+  return fd;
+}
+
+int open_tracked(const char* path, int flags, mode_t mode, OpenPurpose purpose) {
+  struct stat status;
+  const int fd = open_checked(path, flags, mode, purpose, &status);
+  return fd < 0 ? -1 : track_opened(fd, status);
+}
+
+void attach_text_stream(int handle);
+
 }  // namespace
 
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky) {
@@ -256,21 +331,13 @@ void file_testing_plain_transfers(bool on) { plain_transfers = on; }
 int dos_open(const char* path, DosAccess access) {
   drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
-  int fd;
-  do {
-    fd = open(path, open_flags(access) | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? fail_with(errno) : track_opened(fd);
+  return open_tracked(path, open_flags(access), 0, OPEN_INPUT);
 }
 
 int dos_create(const char* path) {
   drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
-  int fd;
-  do {
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? fail_with(errno) : track_opened(fd);
+  return open_tracked(path, O_RDWR | O_CREAT | O_TRUNC, 0666, OPEN_OUTPUT);
 }
 
 int dos_create_like(const char* path, const char* model) {
@@ -279,11 +346,9 @@ int dos_create_like(const char* path, const char* model) {
   // Made private first, so that what is written is never readable by more
   // users than the model file allows, then given the model's permissions
   // (or the usual ones when there is no model).
-  int fd;
-  do {
-    fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_with(errno);
+  struct stat status;
+  const int fd = open_checked(path, O_RDWR | O_CREAT | O_TRUNC, 0600, OPEN_NEW, &status);
+  if (fd < 0) return -1;
   struct stat model_status;
   mode_t mode;
   if (stat(model, &model_status) == 0) {
@@ -299,7 +364,7 @@ int dos_create_like(const char* path, const char* model) {
     unlink(path);
     return fail_with(error);
   }
-  return track_opened(fd);
+  return track_opened(fd, status);
 }
 
 bool dos_same_file(const char* path_a, const char* path_b) {
@@ -417,21 +482,24 @@ const char* dos_error_text() { return last_error.c_str(); }
 
 int text_file_create(const char* path) {
   const int handle = dos_create(path);
-  if (handle >= 0 && !plain_transfers) {
-    if (static_cast<size_t>(handle) >= text_streams.size())
-      text_streams.resize(static_cast<size_t>(handle) + 1);
-    // Without memory for a buffer the file is written at once instead.
-    text_streams[static_cast<size_t>(handle)].reset(new (std::nothrow) TextStream());
-    if (text_streams[static_cast<size_t>(handle)] != nullptr) ++text_streams_open;
-    if (!text_streams_flushed_at_exit) {
-      atexit(flush_all_text_streams);
-      text_streams_flushed_at_exit = true;
-    }
-  }
+  if (handle >= 0) attach_text_stream(handle);
   return handle;
 }
 
 namespace {
+
+void attach_text_stream(int handle) {
+  if (plain_transfers) return;
+  if (static_cast<size_t>(handle) >= text_streams.size())
+    text_streams.resize(static_cast<size_t>(handle) + 1);
+  // Without memory for a buffer the file is written at once instead.
+  text_streams[static_cast<size_t>(handle)].reset(new (std::nothrow) TextStream());
+  if (text_streams[static_cast<size_t>(handle)] != nullptr) ++text_streams_open;
+  if (!text_streams_flushed_at_exit) {
+    atexit(flush_all_text_streams);
+    text_streams_flushed_at_exit = true;
+  }
+}
 
 // A handle that text_file_create did not make is written at once.
 int write_text_now(int handle, const char* bytes, size_t length) {
@@ -500,4 +568,59 @@ int text_file_printf(int handle, const char* format, ...) {
   }
   va_end(again);
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// For the other parts of the platform layer.
+
+int file_failure(int error_number) { return fail_with(error_number); }
+
+int file_failure_text(const char* text) {
+  last_error = text;
+  return -1;
+}
+
+bool file_fault_strikes() {
+  drop_read_ahead();
+  if (count_operation(false) == GO_ON) return false;
+  injected_failure();
+  return true;
+}
+
+bool file_written_in_place(const struct stat& status) {
+  if (S_ISCHR(status.st_mode)) return true;
+  // Whatever this process already writes to as its standard output or
+  // error (a pipe, a socket, a file the shell opened).
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat standard;
+    if (fstat(stream, &standard) == 0 && same_file(standard, status)) return true;
+  }
+  return false;
+}
+
+int file_create_private(const char* path, bool text) {
+  drop_read_ahead();
+  struct stat status;
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    const int error = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(path);
+    }
+    errno = error;
+    return fail_with(error);
+  }
+  track_opened(fd, status);
+  if (text) attach_text_stream(fd);
+  return fd;
+}
+
+void file_close_discarding(int handle) {
+  drop_read_ahead();
+  forget_handle(handle);
+  close(handle);
 }

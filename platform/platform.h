@@ -51,14 +51,23 @@ void slot_copy(uint8_t* slot, size_t size, const char* text);
 enum DosAccess { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2 };
 enum DosSeekFrom { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
-// Opens an existing file (function 3Dh). Returns a handle or -1.
+// Opens an existing regular file (function 3Dh). Returns a handle or -1.
+// Nothing else is opened: a directory, FIFO, socket or device is refused
+// with "not a regular file" in dos_error_text, and the open never waits
+// (a FIFO without a writer cannot hold the program up).
 int dos_open(const char* path, DosAccess access);
 // Creates a file or truncates an existing one, for reading and writing
 // (function 3Ch), mode 0666 less the umask. Returns a handle or -1.
+// An existing path must be a regular file, or an output that is written in
+// place: a character device (/dev/null, /dev/full, a terminal) or this
+// process's own standard output or error (/dev/stdout, even when that is a
+// pipe). A directory, FIFO or socket is refused with "not a regular file",
+// before anything is truncated and without waiting.
 int dos_create(const char* path);
 // As dos_create, for a file that will replace `model`: it gets the model's
 // permissions (the usual ones when the model does not exist) and is never
 // readable by more users than that while it is written. Counted as a create.
+// An existing `path` must be a regular file.
 int dos_create_like(const char* path, const char* model);
 // True when both paths name one existing file (the same file by any name).
 bool dos_same_file(const char* path_a, const char* path_b);
@@ -102,7 +111,7 @@ bool file_fault_fired();
 void file_testing_plain_transfers(bool on);
 
 // Text output file (what a C program opened with mode "w"): created or
-// truncated; every "\n" written goes to the disk as CR LF. The bytes are
+// truncated as dos_create does; every "\n" written goes to the disk as CR LF. The bytes are
 // buffered as a C stream buffers them: they reach the file when the buffer
 // fills, before any other service on the handle, at dos_close and at exit.
 int text_file_create(const char* path);
@@ -112,6 +121,113 @@ int text_file_create(const char* path);
 int text_file_write(int handle, const char* bytes, size_t length);
 int text_file_printf(int handle, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------------------
+// Safe file services: what lets the suite run beside a live board. None of
+// them waits, and none is a DOS service: their failures leave the reason in
+// dos_error_text like the DOS services' do.
+
+// Advisory locks (fcntl) between the suite's own programs: readers share a
+// lock, a writer takes it alone. The host program takes no locks, so a lock
+// keeps the suite's programs apart but never keeps out the host.
+//
+// The lock lives on a descriptor of its own, an open file description lock,
+// and holds until file_lock_release whatever other descriptors of the file
+// the process opens and closes (the record store opens and closes its own).
+// The process also marks the lock with a classic record lock on a byte far
+// beyond any data, the only kind the kernel tells the holder of; closing
+// any other descriptor of the file drops that mark (never the lock), after
+// which a rival is told the holder from the processes that have the file
+// open, or "another program".
+//
+// A file replaced by rename while locked keeps its lock on the old file,
+// which no longer has the name: the lock is taken again on what the path
+// names after taking, until both agree. A path that does not exist is
+// "taken" at once with nothing locked: a writer that creates the file then
+// must refuse to replace one that appeared meanwhile, as safe_write_commit
+// does.
+enum FileLockKind { LOCK_SHARED = 0, LOCK_EXCLUSIVE = 1 };
+struct FileLock {
+  int descriptor = -1;  // the lock's own descriptor; -1 while nothing is locked
+};
+// Takes the lock on `path` (links followed) without waiting. Returns 1 when
+// taken (or the file does not exist), 0 when another process holds a lock
+// that excludes it: `holder` then names it as "acctinfo (pid 1234)" (or
+// "another program"); -1 when the file cannot be locked (not a regular
+// file, not writable for LOCK_EXCLUSIVE, no locks on its file system), with
+// the reason in dos_error_text. A lock already held in `lock` is released
+// first. Two locks of one process on one file are separate: a shared and an
+// exclusive one exclude each other like those of two processes.
+// REQUIRES: lock != nullptr; holder has holder_size bytes (may be 0).
+int file_lock_take(const char* path, FileLockKind kind, FileLock* lock, char* holder,
+                   size_t holder_size);
+// Drops the lock (if any) and its descriptor.
+void file_lock_release(FileLock* lock);
+// True while `lock` holds a file.
+bool file_lock_held(const FileLock* lock);
+
+// The files of a board that no output of the suite may ever be: the three
+// databases' index and data files and the host's configuration.
+constexpr int BOARD_FILE_COUNT = 7;
+extern const char* const BOARD_FILE_NAMES[BOARD_FILE_COUNT];
+// True when `output_path` names an existing file that is one of the board
+// files of the current directory (the same device and inode, links
+// followed, any name or hard link); `which` then gets the board file's
+// name. False for a path that does not exist. Call before anything is
+// created or truncated.
+bool board_file_clash(const char* output_path, char* which, size_t which_size);
+
+// Safe replacement of a file. The new contents are written under a unique
+// name beside the target (created exclusively, private while written),
+// brought to the disk, given the target's permissions and owner, and
+// renamed over the target only when complete; until then the target is as
+// it was, and any failure removes the temporary file. A target that is a
+// symbolic link keeps the link: the file it leads to is replaced. The
+// temporary file is also removed when the process ends by SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, or by exit before commit. SIGXFSZ is ignored from the
+// first safe_write_begin on, so that a file-size limit is a write error.
+//
+// A target that is an output written in place (a character device such as
+// /dev/null or /dev/full, or this process's standard output or error; see
+// dos_create) is written directly: no temporary file, no rename. Any other
+// target that exists and is not a regular file is refused.
+constexpr size_t SAFE_PATH_BYTES = 4096;
+struct SafeWrite {
+  int handle = -1;       // what the caller writes through; -1 when none
+  bool text = false;     // written with the text file services (CR LF)
+  bool direct = false;   // the target is written in place
+  bool existed = false;  // the target existed when the write began
+  int slot = -1;         // the temporary name's entry among those removed on a signal
+  const char* step = "";  // after a failure: "create", "flush", "close", "backup", "rename"
+  char target[SAFE_PATH_BYTES] = {};     // the file replaced, links resolved
+  char temporary[SAFE_PATH_BYTES] = {};  // "" when none
+};
+// Starts writing a new `target`. With `text` the handle is a text file
+// (text_file_write, text_file_printf); else it takes dos_write. Returns 1,
+// or -1 with the reason in dos_error_text and nothing created. One counted
+// create (the fault seam).
+// REQUIRES: `write` not begun, or committed or aborted since.
+int safe_write_begin(SafeWrite* write, const char* target, bool text);
+// The handle to write through, or -1.
+int safe_write_handle(const SafeWrite* write);
+// Ends the write: flushes and syncs the new file, gives it the target's
+// permissions, closes it and renames it over the target (or, when the
+// target did not exist at begin, puts it in place only if no other file
+// took the name meanwhile), then syncs the directory. With `backup_suffix`
+// the file replaced is kept as target + suffix (a hard link to it, or a
+// copy made by the same safe path where links are not possible), replacing
+// an older backup. Returns 1; or -1 with the target as it was, the
+// temporary file removed, `step` naming what failed and the reason in
+// dos_error_text (when only the last rename failed, the backup has already
+// taken the place of the older one: it then holds the file that is still
+// the target). Counted operations: the flush's writes, the sync, the
+// backup (one) and the rename. A failure to sync the directory after the
+// rename is not reported: the new file is then in place either way.
+int safe_write_commit(SafeWrite* write, const char* backup_suffix);
+// Abandons the write: the handle is closed without writing what it still
+// holds and the temporary file removed; the target is untouched. Does
+// nothing after commit or abort.
+void safe_write_abort(SafeWrite* write);
 
 // ---------------------------------------------------------------------------
 // DOS console services.
@@ -243,7 +359,8 @@ void dos_get_time(int* hour, int* minute, int* second, int* hundredths);
 // "--help" prints `usage` on stdout, "--version" prints the name and version,
 // both giving 0; any other argument prints a one-line usage message on
 // stderr and gives 2. Returns -1 when there were no arguments and the
-// program should run. Touches no file.
+// program should run. Touches no file. From then on SIGXFSZ is ignored: a
+// file-size limit makes a write fail instead of ending the program.
 int program_arguments(int argc, char** argv, const char* name, const char* usage);
 
 // Ends the full screen if one is active: restores the terminal and prints

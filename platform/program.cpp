@@ -1,4 +1,5 @@
 // The command line of the suite's programs, which take no arguments.
+#include <signal.h>
 #include <string.h>
 
 #include "platform/platform.h"
@@ -8,6 +9,9 @@
 #endif
 
 int program_arguments(int argc, char** argv, const char* name, const char* usage) {
+  // A file-size limit makes a write fail, reported like any other, instead
+  // of ending the program in the middle of a file.
+  signal(SIGXFSZ, SIG_IGN);
   if (argc <= 1) return -1;
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     size_t length = strlen(usage);

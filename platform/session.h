@@ -27,6 +27,32 @@ void video_put_glyphs(const char* bytes, size_t length);
 constexpr size_t SCREEN_TEXT_CAPACITY = 25 * (80 * 3 + 1);
 size_t final_screen_text(char* out, size_t capacity);
 
+// --- Files (files.cpp) ------------------------------------------------------
+
+struct stat;
+// The dos_error_text of the next failure; both return -1.
+int file_failure(int error_number);
+int file_failure_text(const char* text);
+// One counted operation of the fault seam: true when it is to fail (the
+// reason is then set), false to go on.
+bool file_fault_strikes();
+// True when an existing file is an output written in place rather than
+// replaced: a character device, or whatever this process's standard output
+// or error is.
+bool file_written_in_place(const struct stat& status);
+// Creates `path` exclusively (it must not exist), private to its owner, as
+// a tracked handle; with `text`, a text file. Not counted: the caller
+// counts. Returns a handle, or -1 (errno and dos_error_text say why).
+int file_create_private(const char* path, bool text);
+// Closes a handle, dropping what its text buffer still holds.
+void file_close_discarding(int handle);
+
+// --- Safe writes (safe_write.cpp) --------------------------------------------
+
+// Removes every temporary file of an unfinished safe write. Async-signal-
+// safe: a handler of an ending signal calls it before the process ends.
+void safe_write_remove_temporaries();
+
 // --- Console (console.cpp) -------------------------------------------------
 
 bool console_scripting();

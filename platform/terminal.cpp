@@ -76,6 +76,7 @@ void set_up_colours() {
 // Ctrl-C (and a kill or hang-up) ends the program at once; the terminal is
 // given back first and the last screen printed, as at a normal exit.
 void on_ending_signal(int signal_number) {
+  safe_write_remove_temporaries();
   if (running) endwin();
   size_t length = final_screen_text(signal_text, sizeof signal_text);
   size_t done = 0;
