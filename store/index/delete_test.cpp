@@ -139,15 +139,18 @@ TEST(IndexDelete, MergeAtTheThresholdGivesTheseBlocks) {
   const LaidNode emptied{0, 0, 0, 0, 512, {}};
   const Case cases[] = {
       // 371 bytes: B's keys follow A's, which moved down by 20.
-      {311, false, true, {kLeaf, 0, 0, 3, 181, {{181, a311, 1}, {492, b1, 1}, {502, b3, 1}}}, emptied},
+      {311, false, true,
+       {LEAF_CHILD0, 0, 0, 3, 181, {{181, a311, 1}, {492, b1, 1}, {502, b3, 1}}}, emptied},
       // 372 bytes: B only loses b2 (b1's key moves up by 10).
-      {312, false, false, {kLeaf, 0, 3, 1, 200, {{200, a312, 1}}},
-       {kLeaf, 2, 0, 2, 492, {{492, b1, 1}, {502, b3, 1}}}},
+      {312, false, false, {LEAF_CHILD0, 0, 3, 1, 200, {{200, a312, 1}}},
+       {LEAF_CHILD0, 2, 0, 2, 492, {{492, b1, 1}, {502, b3, 1}}}},
       // 371 bytes: B's first entry shares A's key bytes across the join.
       {303, true, true,
-       {kLeaf, 0, 0, 4, 189, {{189, a303, 1}, {189, a303, 2}, {492, b1, 1}, {502, b3, 1}}}, emptied},
-      {304, true, false, {kLeaf, 0, 3, 1, 208, {{208, a304, 1}}},
-       {kLeaf, 2, 0, 3, 188, {{188, a304, 2}, {492, b1, 1}, {502, b3, 1}}}},
+       {LEAF_CHILD0, 0, 0, 4, 189,
+        {{189, a303, 1}, {189, a303, 2}, {492, b1, 1}, {502, b3, 1}}},
+       emptied},
+      {304, true, false, {LEAF_CHILD0, 0, 3, 1, 208, {{208, a304, 1}}},
+       {LEAF_CHILD0, 2, 0, 3, 188, {{188, a304, 2}, {492, b1, 1}, {502, b3, 1}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "key of " << c.long_key << (c.shared ? ", shared" : ""));

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "store/cache/cache.h"
+#include "store/index/error_sites.h"
 #include "store/index/index.h"
 
 // ---------------------------------------------------------------------------
@@ -62,9 +63,6 @@ struct NewEntry {
   int16_t duplicates;
   uint32_t child;  // only for an entry going into a branch node
 };
-
-// Every handle registered on `file` (for cursor adjustment): iterate
-// index_library.handles and compare handle->file.
 
 // ---------------------------------------------------------------------------
 // Block layout. All integers little-endian, read and written with the
@@ -189,12 +187,15 @@ uint32_t node_child_for(IndexHandle* handle, const uint8_t* key, uint16_t length
                         int32_t record_position, uint32_t branch, int16_t* slot);
 // The leaf reached by following child0 links; 0 on failure.
 uint32_t node_leftmost_leaf(IndexHandle* handle, uint32_t block);
-// Field reads of a block (pin, read, release). On failure they return -1
-// (as 0xFFFFFFFF for the 32-bit ones: callers check index_error through the
-// bool out-parameter).
-bool node_get_child0(IndexHandle* handle, uint32_t block, uint32_t* child0);
-bool node_get_next(IndexHandle* handle, uint32_t block, uint32_t* next);
-bool node_get_count(IndexHandle* handle, uint32_t block, int16_t* count);
+// Field reads of a block (pinned with node_pin_header, read, released):
+// false on failure, with the error words naming `site` and the out-parameter
+// left as it was.
+bool node_get_child0(IndexHandle* handle, uint32_t block, uint32_t* child0,
+                     int16_t site = SITE_GET_CHILD0);
+bool node_get_next(IndexHandle* handle, uint32_t block, uint32_t* next,
+                   int16_t site = SITE_GET_NEXT);
+bool node_get_count(IndexHandle* handle, uint32_t block, int16_t* count,
+                    int16_t site = SITE_GET_COUNT);
 int16_t node_set_next(IndexHandle* handle, uint32_t block, uint32_t value);
 int16_t node_set_prev(IndexHandle* handle, uint32_t block, uint32_t value);
 void node_init_leaf(IndexHandle* handle, uint8_t* node, uint32_t prev, uint32_t next);
@@ -210,39 +211,35 @@ int key_matches_entry(IndexHandle* handle, const uint8_t* key, uint16_t length,
                       const uint8_t* node, int slot);
 int entries_match(IndexHandle* handle, const uint8_t* node_a, int slot_a,
                   const uint8_t* node_b, int slot_b);
+// The leftmost leaf under `child`, pinned (header checked), whose entry 0 is
+// the smallest entry of that subtree. Null on failure: error 6 or 20 at
+// `site`, or the walk's own words (SITE_SUBTREE_MIN).
+uint8_t* node_pin_subtree_min(IndexHandle* handle, uint32_t child, int16_t site);
 // entry_compare of the entry against entry 0 of the leftmost leaf under
 // child0; -1 when the node's count is -1. Failure: returns -2 with the
-// error words set (site 31).
+// error words set (SITE_SUBTREE_MIN).
 int16_t compare_with_subtree_min(IndexHandle* handle, const NewEntry* entry,
                                  const uint8_t* branch);
 // REQUIRES: the entry fits; its key bytes do not lie inside `node`.
-// 1, or -1 (slot -1 reads the leftmost leaf, site 21; a node whose layout
-// leaves no room after all, or a slot outside -1..count, is damage: 20).
+// 1, or -1 (slot -1 reads the leftmost leaf, SITE_INSERT_NODE; a node whose
+// layout leaves no room after all, or a slot outside -1..count, is damage:
+// 20).
 int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* node, int slot);
 void node_remove_entry(IndexHandle* handle, uint8_t* node, int slot);
-// A pinned zero-filled (new) or recycled block; null on failure (site 23).
+// A pinned zero-filled (new) or recycled block; null on failure (SITE_ALLOC).
 uint8_t* node_alloc(IndexHandle* handle, uint32_t* block);
 // Unlinks the node from its level and puts it on the free chain. 1 or -1.
 // The caller puts the node back dirty afterwards.
 int16_t node_free(IndexHandle* handle, uint32_t block, uint8_t* node);
 
 // Header transfer (block 0).
-int16_t header_read(IndexHandle* handle);    // site 7
-int16_t header_write(IndexHandle* handle);   // site 8
-int16_t header_create(IndexHandle* handle);  // site 9
+int16_t header_read(IndexHandle* handle);    // SITE_HEADER_READ
+int16_t header_write(IndexHandle* handle);   // SITE_HEADER_WRITE
+int16_t header_create(IndexHandle* handle);  // SITE_HEADER_CREATE
 
 // Handle checks shared by every public operation: 1, or -1 with error 15 or
-// 14 at site 10.
+// 14 at SITE_HANDLE_CHECK.
 int16_t index_check_handle(IndexHandle* handle);
-
-// Write side, used across insert, split and delete.
-int16_t insert_into_node(IndexHandle* handle, const NewEntry* entry, uint32_t block,
-                         uint32_t parent_block, int16_t parent_slot);
-int16_t insert_at_slot(IndexHandle* handle, const NewEntry* entry, uint32_t block,
-                       uint8_t* node, int slot);
-void remove_at_slot(IndexHandle* handle, uint32_t block, uint8_t* node, int slot);
-int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
-                   int slot, uint32_t parent_block, int16_t parent_slot);
 
 // ---------------------------------------------------------------------------
 // Inline checks declared above.

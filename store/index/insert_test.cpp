@@ -170,11 +170,11 @@ TEST(IndexInsert, RootLeafSplitMakesHeightTwo) {
     c.name = "new entry at slot 27: move-right, 14 and 14";
     c.new_key = 999;
     // Entries 0..13 stay; their keys move up by 130 to end at 512.
-    c.old_leaf = {kLeaf, 0, 2, 14, 372, {}};
+    c.old_leaf = {LEAF_CHILD0, 0, 2, 14, 372, {}};
     for (int j = 0; j < 14; ++j) c.old_leaf.entries.push_back({372 + 10 * j, key10(10 * (j + 1)), j + 1});
     // Entries 14..26 arrive with keys from 382; the new entry then goes at
     // the end, moving them down by 10.
-    c.new_leaf = {kLeaf, 1, 0, 14, 372, {}};
+    c.new_leaf = {LEAF_CHILD0, 1, 0, 14, 372, {}};
     for (int j = 0; j < 13; ++j)
       c.new_leaf.entries.push_back({372 + 10 * j, key10(10 * (15 + j)), 15 + j});
     c.new_leaf.entries.push_back({502, key10(999), 999});
@@ -186,9 +186,9 @@ TEST(IndexInsert, RootLeafSplitMakesHeightTwo) {
     c.new_key = 0;
     // Entries 0..12 stay (keys moved up by 140 to 382), the new entry goes in
     // front of them with its key at 372.
-    c.old_leaf = {kLeaf, 0, 2, 14, 372, {{372, key10(0), 999}}};
+    c.old_leaf = {LEAF_CHILD0, 0, 2, 14, 372, {{372, key10(0), 999}}};
     for (int j = 1; j < 14; ++j) c.old_leaf.entries.push_back({372 + 10 * j, key10(10 * j), j});
-    c.new_leaf = {kLeaf, 1, 0, 14, 372, {}};
+    c.new_leaf = {LEAF_CHILD0, 1, 0, 14, 372, {}};
     for (int j = 0; j < 14; ++j)
       c.new_leaf.entries.push_back({372 + 10 * j, key10(10 * (14 + j)), 14 + j});
     c.root = {1, 0, 0, 1, 502, {{502, key10(140), 14, 2}}};
@@ -237,13 +237,13 @@ TEST(IndexInsert, FullLeafShiftsIntoItsRightNeighbourAndTheSeparatorIsRebuilt) {
   // Entry 26 (key 270) moved to the neighbour's front; the left leaf's keys
   // moved up by 10 and the new entry then went in at slot 15, moving the
   // keys in front of it down again: entry j's key at 242 + 10j.
-  LaidNode left_after{kLeaf, 0, 3, 27, 242, {}};
+  LaidNode left_after{LEAF_CHILD0, 0, 3, 27, 242, {}};
   for (int j = 0; j < 27; ++j) {
     if (j < 15) left_after.entries.push_back({242 + 10 * j, key10(10 * (j + 1)), j + 1});
     if (j == 15) left_after.entries.push_back({242 + 10 * j, key10(155), 99});
     if (j > 15) left_after.entries.push_back({242 + 10 * j, key10(10 * j), j});
   }
-  LaidNode right_after{kLeaf, 2, 0, 6, 452, {{452, key10(270), 27}}};
+  LaidNode right_after{LEAF_CHILD0, 2, 0, 6, 452, {{452, key10(270), 27}}};
   for (int j = 1; j < 6; ++j) right_after.entries.push_back({452 + 10 * j, key10(1000 + 10 * j), j});
   // The neighbour's separator was taken out and re-added from its new first
   // entry.
@@ -286,10 +286,10 @@ TEST(IndexInsert, ShiftIntoTheLeftNeighbourLeavesCursorsOnMovedEntriesBehind) {
   // Entry 0 (key 1010) went to the end of the left leaf, whose keys moved
   // down by 10. The right leaf's keys moved up by 10 when it went, and down
   // again in front of the new entry at slot 14: entry j's key at 242 + 10j.
-  LaidNode left_after{kLeaf, 0, 3, 6, 452, {}};
+  LaidNode left_after{LEAF_CHILD0, 0, 3, 6, 452, {}};
   for (int j = 0; j < 5; ++j) left_after.entries.push_back({452 + 10 * j, key10(10 * (j + 1)), j + 1});
   left_after.entries.push_back({502, key10(1010), 1});
-  LaidNode right_after{kLeaf, 2, 0, 27, 242, {}};
+  LaidNode right_after{LEAF_CHILD0, 2, 0, 27, 242, {}};
   for (int j = 0; j < 27; ++j) {
     if (j < 14) right_after.entries.push_back({242 + 10 * j, key10(1020 + 10 * j), j + 2});
     if (j == 14) right_after.entries.push_back({242 + 10 * j, key10(1155), 99});

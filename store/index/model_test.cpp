@@ -2,7 +2,8 @@
 // against a std::set in the same composite order, over a table of node sizes.
 // After every batch the index must pass index_check and read back, in both
 // directions, exactly as the model; two extra handles must keep their
-// cursors on their entries throughout.
+// cursors on their entries throughout, and no operation, even one that ran
+// out of buffers, may leave a block pinned.
 //
 // MODEL_TEST_SCALE=n multiplies the number of operations (default 1).
 #include <gtest/gtest.h>
@@ -74,6 +75,7 @@ class ModelRun {
       // freed blocks and their reuse all happen.
       int insert_percent = op_ < grow_phase ? 70 : ((op_ / 500) % 2 == 0 ? 25 : 65);
       bool ok = percent() < insert_percent ? insert_one() : delete_one();
+      if (pinned_buffers() != 0) return fail("a block stayed pinned after the operation");
       if (!ok) {
         if (stop_on_full_pool && index_error == IXE_GET && cache_error == CACHE_NO_BUFFER) {
           pool_full = true;
@@ -353,7 +355,8 @@ TEST(IndexModel, SmallestPoolThatEveryPathFitsInto) {
 
 // A read or write that fails (or comes up short) part way through an
 // insertion or deletion gives -1 with the reason in the diagnostic words;
-// the library neither crashes nor loses track of what it allocated. The
+// the library neither crashes nor loses track of what it allocated, and
+// every block the operation pinned is given back. The
 // same operations run with the failure at file operation 1, 2, 3 and so on
 // until they complete without meeting it.
 TEST(IndexFaults, AFailingTransferGivesMinusOneWithTheReason) {
@@ -400,6 +403,7 @@ TEST(IndexFaults, AFailingTransferGivesMinusOneWithTheReason) {
           EXPECT_NE(index_error, 0) << "fault at operation " << n;
           EXPECT_NE(index_error_site, 0) << "fault at operation " << n;
         }
+        EXPECT_EQ(pinned_buffers(), 0) << "fault at operation " << n;
       }
       const bool fired = file_fault_fired();
       file_fault_disarm();

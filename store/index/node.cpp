@@ -14,7 +14,7 @@ struct FoldTable {
     for (int i = 0; i < 256; ++i) map[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
   }
 };
-constexpr FoldTable kFold;
+constexpr FoldTable FOLD;
 
 inline int16_t fold_compare(const uint8_t* a, uint16_t length_a, const uint8_t* b,
                             uint16_t length_b) {
@@ -34,8 +34,8 @@ inline int16_t fold_compare(const uint8_t* a, uint16_t length_a, const uint8_t* 
   for (; i < common; ++i) {
     uint8_t x = a[i], y = b[i];
     if (x != y) {
-      x = kFold.map[x];
-      y = kFold.map[y];
+      x = FOLD.map[x];
+      y = FOLD.map[y];
       if (x != y) return x < y ? -1 : 1;
     }
   }
@@ -51,9 +51,9 @@ inline int16_t compare_keys(KeyCompareFn compare, const uint8_t* a, uint16_t len
 
 inline int16_t compare_records(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-// The binary search of node_search. With kChecked every entry looked at is
+// The binary search of node_search. With `checked` every entry looked at is
 // checked against the key area first (-2 when it lies outside).
-template <bool kChecked>
+template <bool checked>
 int16_t search_in_node(IndexHandle* handle, const uint8_t* key, uint16_t length,
                        int32_t record_position, const uint8_t* node, int16_t* slot) {
   *slot = 0;
@@ -70,7 +70,7 @@ int16_t search_in_node(IndexHandle* handle, const uint8_t* key, uint16_t length,
     const uint8_t* entry = entries + middle * entry_bytes;
     const uint16_t offset = load_u16(entry + ENTRY_KEY_OFFSET);
     const uint16_t entry_length = load_u16(entry + ENTRY_KEY_LENGTH);
-    if (kChecked && (offset < key_start || uint32_t{offset} + entry_length > node_size)) return -2;
+    if (checked && (offset < key_start || uint32_t{offset} + entry_length > node_size)) return -2;
     int16_t r = compare_keys(compare, key, length, node + offset, entry_length);
     if (r == 0) r = compare_records(record_position, load_s32(entry + ENTRY_RECORD));
     if (r < 0) {
@@ -93,13 +93,17 @@ inline bool link_sound(const IndexFile* file, uint32_t link) {
   return link == 0 || link <= file->header.last_block;
 }
 
-// Pins a block for the field reads; on failure the error words name `site`.
-uint8_t* pin_for_field(IndexHandle* handle, uint32_t block, int16_t site) {
-  return node_pin_header(handle, block, site);
-}
-
-bool unpin_field(IndexHandle* handle, uint8_t* node, int16_t site) {
-  return node_unpin(handle, node, site) == 1;
+// One fixed field of a block: pinned, read and released, the error words
+// naming `site` on failure, when `value` is left as it was.
+template <typename Field>
+bool read_field(IndexHandle* handle, uint32_t block, int16_t site, Field (*field)(const uint8_t*),
+                Field* value) {
+  uint8_t* node = node_pin_header(handle, block, site);
+  if (node == nullptr) return false;
+  const Field read = field(node);
+  if (node_unpin(handle, node, site) != 1) return false;
+  *value = read;
+  return true;
 }
 
 // The largest block number whose bytes a 32-bit file offset can still reach.
@@ -196,7 +200,7 @@ int node_layout_sound(const IndexFile* file, const uint8_t* node) {
 
 namespace {
 
-template <int (*kSound)(const IndexFile*, const uint8_t*)>
+template <int (*sound)(const IndexFile*, const uint8_t*)>
 uint8_t* pin_checked(IndexHandle* handle, uint32_t block, int16_t site) {
   IndexFile* file = handle->file;
   if (!block_in_file(file, block)) {
@@ -208,7 +212,7 @@ uint8_t* pin_checked(IndexHandle* handle, uint32_t block, int16_t site) {
     node_set_error(IXE_GET, site);
     return nullptr;
   }
-  if (!kSound(file, node)) {
+  if (!sound(file, node)) {
     cache_release(file->attachment, node);
     node_set_error(IXE_DAMAGED, site);
     return nullptr;
@@ -247,8 +251,7 @@ int16_t node_put(IndexHandle* handle, uint8_t* node, int16_t site) {
 
 uint32_t node_child_for(IndexHandle* handle, const uint8_t* key, uint16_t length,
                         int32_t record_position, uint32_t branch, int16_t* slot) {
-  constexpr int16_t kSite = 30;
-  uint8_t* node = node_pin_header(handle, branch, kSite);
+  uint8_t* node = node_pin_header(handle, branch, SITE_CHILD_FOR);
   if (node == nullptr) return 0;
   int16_t found = 0;
   int16_t r = node_is_leaf(node)
@@ -261,54 +264,36 @@ uint32_t node_child_for(IndexHandle* handle, const uint8_t* key, uint16_t length
   }
   if (!block_in_file(handle->file, child)) {
     cache_release(handle->file->attachment, node);
-    node_set_error(IXE_DAMAGED, kSite);
+    node_set_error(IXE_DAMAGED, SITE_CHILD_FOR);
     return 0;
   }
-  if (!unpin_field(handle, node, kSite)) return 0;
+  if (node_unpin(handle, node, SITE_CHILD_FOR) != 1) return 0;
   *slot = found;
   return child;
 }
 
 uint32_t node_leftmost_leaf(IndexHandle* handle, uint32_t block) {
-  constexpr int16_t kSite = 31;
   for (int depth = 0; depth < MAX_TREE_DEPTH; ++depth) {
-    uint8_t* node = pin_for_field(handle, block, kSite);
-    if (node == nullptr) return 0;
-    const uint32_t child0 = node_child0(node);
-    if (!unpin_field(handle, node, kSite)) return 0;
+    uint32_t child0;
+    if (!read_field(handle, block, SITE_SUBTREE_MIN, node_child0, &child0)) return 0;
     if (child0 == LEAF_MARK) return block;
     if (child0 == 0) break;  // a branch node without a child
     block = child0;
   }
-  node_set_error(IXE_DAMAGED, kSite);
+  node_set_error(IXE_DAMAGED, SITE_SUBTREE_MIN);
   return 0;
 }
 
-bool node_get_child0(IndexHandle* handle, uint32_t block, uint32_t* child0) {
-  uint8_t* node = pin_for_field(handle, block, 24);
-  if (node == nullptr) return false;
-  const uint32_t value = node_child0(node);
-  if (!unpin_field(handle, node, 24)) return false;
-  *child0 = value;
-  return true;
+bool node_get_child0(IndexHandle* handle, uint32_t block, uint32_t* child0, int16_t site) {
+  return read_field(handle, block, site, node_child0, child0);
 }
 
-bool node_get_next(IndexHandle* handle, uint32_t block, uint32_t* next) {
-  uint8_t* node = pin_for_field(handle, block, 39);
-  if (node == nullptr) return false;
-  const uint32_t value = node_next(node);
-  if (!unpin_field(handle, node, 39)) return false;
-  *next = value;
-  return true;
+bool node_get_next(IndexHandle* handle, uint32_t block, uint32_t* next, int16_t site) {
+  return read_field(handle, block, site, node_next, next);
 }
 
-bool node_get_count(IndexHandle* handle, uint32_t block, int16_t* count) {
-  uint8_t* node = pin_for_field(handle, block, 41);
-  if (node == nullptr) return false;
-  const int16_t value = node_count(node);
-  if (!unpin_field(handle, node, 41)) return false;
-  *count = value;
-  return true;
+bool node_get_count(IndexHandle* handle, uint32_t block, int16_t* count, int16_t site) {
+  return read_field(handle, block, site, node_count, count);
 }
 
 namespace {
@@ -323,11 +308,11 @@ int16_t set_link(IndexHandle* handle, uint32_t block, int offset, uint32_t value
 }  // namespace
 
 int16_t node_set_next(IndexHandle* handle, uint32_t block, uint32_t value) {
-  return set_link(handle, block, NODE_NEXT, value, 32);
+  return set_link(handle, block, NODE_NEXT, value, SITE_SET_NEXT);
 }
 
 int16_t node_set_prev(IndexHandle* handle, uint32_t block, uint32_t value) {
-  return set_link(handle, block, NODE_PREV, value, 33);
+  return set_link(handle, block, NODE_PREV, value, SITE_SET_PREV);
 }
 
 // ---------------------------------------------------------------------------
@@ -380,28 +365,32 @@ int node_range_fits(IndexHandle* handle, const NewEntry* entry, const uint8_t* n
   return room >= needed ? 1 : 0;
 }
 
+uint8_t* node_pin_subtree_min(IndexHandle* handle, uint32_t child, int16_t site) {
+  const uint32_t leaf_block = node_leftmost_leaf(handle, child);
+  if (leaf_block == 0) return nullptr;
+  uint8_t* leaf = node_pin_header(handle, leaf_block, site);
+  if (leaf == nullptr) return nullptr;
+  if (!node_is_leaf(leaf) || node_count(leaf) < 1 || !entry_key_sound(handle->file, leaf, 0)) {
+    cache_release(handle->file->attachment, leaf);
+    node_set_error(IXE_DAMAGED, site);
+    return nullptr;
+  }
+  return leaf;
+}
+
 int16_t compare_with_subtree_min(IndexHandle* handle, const NewEntry* entry,
                                  const uint8_t* branch) {
-  constexpr int16_t kSite = 31;
   if (node_count(branch) == -1) return -1;
-  const uint32_t leaf_block = node_leftmost_leaf(handle, node_child0(branch));
-  if (leaf_block == 0) return -2;
-  uint8_t* leaf = node_pin_header(handle, leaf_block, kSite);
+  uint8_t* leaf = node_pin_subtree_min(handle, node_child0(branch), SITE_SUBTREE_MIN);
   if (leaf == nullptr) return -2;
-  if (node_count(leaf) < 1 || !entry_key_sound(handle->file, leaf, 0)) {
-    cache_release(handle->file->attachment, leaf);
-    node_set_error(IXE_DAMAGED, kSite);
-    return -2;
-  }
   const int16_t r = entry_compare(handle, entry->key, entry->key_length, entry->record_position,
                                   entry_key(leaf, 0), entry_key_length(leaf, 0),
                                   entry_record(leaf, 0));
-  if (!unpin_field(handle, leaf, kSite)) return -2;
+  if (node_unpin(handle, leaf, SITE_SUBTREE_MIN) != 1) return -2;
   return r;
 }
 
 int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* node, int slot) {
-  constexpr int16_t kSite = 21;
   IndexFile* file = handle->file;
   const int node_size = file->header.node_size;
   const bool leaf = node_is_leaf(node);
@@ -416,16 +405,9 @@ int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* n
       store_u16(node + NODE_COUNT, 0);
       return 1;
     }
-    const uint32_t leaf_block = node_leftmost_leaf(handle, node_child0(node));
-    if (leaf_block == 0) {
-      index_error_site = kSite;
-      return -1;
-    }
-    supplier = node_pin_header(handle, leaf_block, kSite);
-    if (supplier == nullptr) return -1;
-    if (node_count(supplier) < 1 || !entry_key_sound(file, supplier, 0)) {
-      cache_release(file->attachment, supplier);
-      node_set_error(IXE_DAMAGED, kSite);
+    supplier = node_pin_subtree_min(handle, node_child0(node), SITE_INSERT_NODE);
+    if (supplier == nullptr) {
+      index_error_site = SITE_INSERT_NODE;  // a failed walk down is reported here too
       return -1;
     }
     actual.key = entry_key(supplier, 0);
@@ -440,7 +422,7 @@ int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* n
   const int key_start = node_key_start(node);
   bool own_bytes = true;
   int key_offset = 0;
-  int insert_at = node_size;  // X: the new key's bytes end here
+  int key_end = node_size;  // where the new key's own bytes end
   bool sound = count >= 0 && slot >= 0 && slot <= count;
   if (sound) {
     if (slot < count && key_matches_entry(handle, actual.key, actual.key_length, node, slot)) {
@@ -451,16 +433,16 @@ int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* n
       own_bytes = false;
       key_offset = entry_key_offset(node, slot - 1);
     } else {
-      if (slot < count) insert_at = entry_key_offset(node, slot);
-      key_offset = insert_at - actual.key_length;
+      if (slot < count) key_end = entry_key_offset(node, slot);
+      key_offset = key_end - actual.key_length;
     }
     const int new_key_start = own_bytes ? key_start - actual.key_length : key_start;
-    sound = insert_at >= key_start && insert_at <= node_size &&
+    sound = key_end >= key_start && key_end <= node_size &&
             new_key_start >= NODE_HEADER_BYTES + (count + 1) * entry_bytes;
   }
   if (!sound) {
     if (supplier != nullptr) cache_release(file->attachment, supplier);
-    node_set_error(IXE_DAMAGED, kSite);
+    node_set_error(IXE_DAMAGED, SITE_INSERT_NODE);
     return -1;
   }
   if (supplier != nullptr) store_u32(node + NODE_CHILD0, entry->child);
@@ -477,15 +459,15 @@ int16_t node_insert_entry(IndexHandle* handle, const NewEntry* entry, uint8_t* n
   if (own_bytes && actual.key_length > 0) {
     const int length = actual.key_length;
     std::memmove(node + key_start - length, node + key_start,
-                 static_cast<size_t>(insert_at - key_start));
-    std::memcpy(node + insert_at - length, actual.key, static_cast<size_t>(length));
+                 static_cast<size_t>(key_end - key_start));
+    std::memcpy(node + key_end - length, actual.key, static_cast<size_t>(length));
     store_u16(node + NODE_KEY_START, static_cast<uint16_t>(key_start - length));
     uint8_t* e = node + NODE_HEADER_BYTES;
     for (int i = 0; i < slot; ++i, e += entry_bytes)
       store_u16(e + ENTRY_KEY_OFFSET, static_cast<uint16_t>(load_u16(e + ENTRY_KEY_OFFSET) - length));
   }
 
-  if (supplier != nullptr && node_unpin(handle, supplier, kSite) != 1) return -1;
+  if (supplier != nullptr && node_unpin(handle, supplier, SITE_INSERT_NODE) != 1) return -1;
   return 1;
 }
 
@@ -537,19 +519,18 @@ void node_remove_entry(IndexHandle* handle, uint8_t* node, int slot) {
 // Allocation.
 
 uint8_t* node_alloc(IndexHandle* handle, uint32_t* block) {
-  constexpr int16_t kSite = 23;
-  index_error_site = kSite;
+  index_error_site = SITE_ALLOC;
   IndexFile* file = handle->file;
   IndexHeader& header = file->header;
   if (header.free_head != 0) {
     const uint32_t recycled = header.free_head;
     if (!block_in_file(file, recycled)) {
-      node_set_error(IXE_DAMAGED, kSite);
+      node_set_error(IXE_DAMAGED, SITE_ALLOC);
       return nullptr;
     }
     uint8_t* node = cache_get(file->attachment, static_cast<int32_t>(recycled));
     if (node == nullptr) {
-      node_set_error(IXE_GET, kSite);
+      node_set_error(IXE_GET, SITE_ALLOC);
       return nullptr;
     }
     // A block on the free chain has child0 0; anything else means the chain
@@ -558,7 +539,7 @@ uint8_t* node_alloc(IndexHandle* handle, uint32_t* block) {
     const uint32_t next_free = node_prev(node);
     if (node_child0(node) != 0 || next_free == recycled || !link_sound(file, next_free)) {
       cache_release(file->attachment, node);
-      node_set_error(IXE_DAMAGED, kSite);
+      node_set_error(IXE_DAMAGED, SITE_ALLOC);
       return nullptr;
     }
     header.free_head = next_free;
@@ -567,22 +548,22 @@ uint8_t* node_alloc(IndexHandle* handle, uint32_t* block) {
   }
   const uint32_t fresh = header.last_block + 1;
   if (fresh > max_block_for(header.node_size)) {
-    node_set_error(IXE_NEW, kSite);
+    node_set_error(IXE_NEW, SITE_ALLOC);
     return nullptr;
   }
   uint8_t* node = cache_new(file->attachment, static_cast<int32_t>(fresh));
   if (node == nullptr) {
-    node_set_error(IXE_NEW, kSite);
+    node_set_error(IXE_NEW, SITE_ALLOC);
     return nullptr;
   }
   header.last_block = fresh;
   if (cache_put(file->attachment, node, 1) != 1) {
-    node_set_error(IXE_PUT, kSite);
+    node_set_error(IXE_PUT, SITE_ALLOC);
     return nullptr;
   }
   node = cache_get(file->attachment, static_cast<int32_t>(fresh));
   if (node == nullptr) {
-    node_set_error(IXE_GET, kSite);
+    node_set_error(IXE_GET, SITE_ALLOC);
     return nullptr;
   }
   *block = fresh;
@@ -641,17 +622,16 @@ bool header_sound(const IndexHeader& header, int16_t pool_block_size) {
 }  // namespace
 
 int16_t header_read(IndexHandle* handle) {
-  constexpr int16_t kSite = 7;
   IndexFile* file = handle->file;
   const int16_t pool_block_size = index_library.block_size;
   const int16_t file_block_size = cache_file_block_size(file->attachment);
   if (file_block_size < MIN_NODE_SIZE || file_block_size > pool_block_size) {
-    node_set_error(IXE_CHECK_WORD, kSite);
+    node_set_error(IXE_CHECK_WORD, SITE_HEADER_READ);
     return -1;
   }
   uint8_t* block0 = cache_get(file->attachment, 0);
   if (block0 == nullptr) {
-    node_set_error(IXE_GET, kSite);
+    node_set_error(IXE_GET, SITE_HEADER_READ);
     return -1;
   }
   IndexHeader header;
@@ -666,11 +646,11 @@ int16_t header_read(IndexHandle* handle) {
   const bool matches = header.check_word == header_check_word(block0);
   if (!matches || !header_sound(header, pool_block_size)) {
     cache_release(file->attachment, block0);
-    node_set_error(IXE_CHECK_WORD, kSite);
+    node_set_error(IXE_CHECK_WORD, SITE_HEADER_READ);
     return -1;
   }
   if (cache_release(file->attachment, block0) != 1) {
-    node_set_error(IXE_RELEASE, kSite);
+    node_set_error(IXE_RELEASE, SITE_HEADER_READ);
     return -1;
   }
   // Every block up to the last one is written when it is allocated, so a
@@ -678,12 +658,12 @@ int16_t header_read(IndexHandle* handle) {
   // than the file holds is damaged, and its claim must not bound any walk.
   const int32_t file_length = dos_seek(cache_file_handle(file->attachment), 0, DOS_SEEK_END);
   if (file_length < 0) {
-    node_set_error(IXE_GET, kSite);
+    node_set_error(IXE_GET, SITE_HEADER_READ);
     return -1;
   }
   if ((static_cast<uint64_t>(header.last_block) + 1) * header.node_size >
       static_cast<uint64_t>(file_length)) {
-    node_set_error(IXE_CHECK_WORD, kSite);
+    node_set_error(IXE_CHECK_WORD, SITE_HEADER_READ);
     return -1;
   }
   file->header = header;
@@ -691,11 +671,10 @@ int16_t header_read(IndexHandle* handle) {
 }
 
 int16_t header_write(IndexHandle* handle) {
-  constexpr int16_t kSite = 8;
   IndexFile* file = handle->file;
   uint8_t* block0 = cache_get(file->attachment, 0);
   if (block0 == nullptr) {
-    node_set_error(IXE_GET, kSite);
+    node_set_error(IXE_GET, SITE_HEADER_WRITE);
     return -1;
   }
   uint8_t before[HEADER_BYTES_USED];
@@ -706,33 +685,32 @@ int16_t header_write(IndexHandle* handle) {
   // index that was only read leaves its file exactly as it was.
   if (std::memcmp(before, block0, sizeof before) == 0) {
     if (cache_release(file->attachment, block0) != 1) {
-      node_set_error(IXE_RELEASE, kSite);
+      node_set_error(IXE_RELEASE, SITE_HEADER_WRITE);
       return -1;
     }
     return 1;
   }
   if (cache_put(file->attachment, block0, 1) != 1) {
-    node_set_error(IXE_PUT, kSite);
+    node_set_error(IXE_PUT, SITE_HEADER_WRITE);
     return -1;
   }
   return 1;
 }
 
 int16_t header_create(IndexHandle* handle) {
-  constexpr int16_t kSite = 9;
   IndexFile* file = handle->file;
   IndexHeader header{};
   header.node_size = file->header.node_size;
   uint8_t* block0 = cache_new(file->attachment, 0);
   if (block0 == nullptr) {
-    node_set_error(IXE_NEW, kSite);
+    node_set_error(IXE_NEW, SITE_HEADER_CREATE);
     return -1;
   }
   store_header(block0, header);
   header.check_word = load_u16(block0 + HDR_CHECK_WORD);
   file->header = header;
   if (cache_put(file->attachment, block0, 1) != 1) {
-    node_set_error(IXE_PUT, kSite);
+    node_set_error(IXE_PUT, SITE_HEADER_CREATE);
     return -1;
   }
   return 1;

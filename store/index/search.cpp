@@ -8,15 +8,6 @@
 
 namespace {
 
-// Error-word sites of this module.
-constexpr int16_t kSiteRecord = 13;
-constexpr int16_t kSiteLast = 14;
-constexpr int16_t kSiteKey = 15;
-constexpr int16_t kSiteForward = 16;
-constexpr int16_t kSiteBack = 17;
-constexpr int16_t kSiteCompare = 19;
-constexpr int16_t kSiteDescent = 20;
-
 void set_state(IndexCursor& cursor, int16_t state) {
   cursor.state = state;
   cursor.leaf = LEAF_MARK;
@@ -57,9 +48,9 @@ int16_t take_record(IndexHandle* handle, uint8_t* leaf, int slot, int16_t site,
 
 // The record position under a cursor that stands on an entry.
 int16_t deliver_record(IndexHandle* handle, int32_t* record_position) {
-  uint8_t* leaf = pin_leaf(handle, handle->cursor.leaf, kSiteRecord);
+  uint8_t* leaf = pin_leaf(handle, handle->cursor.leaf, SITE_CURSOR_RECORD);
   if (leaf == nullptr) return -1;
-  return take_record(handle, leaf, handle->cursor.slot, kSiteRecord, record_position);
+  return take_record(handle, leaf, handle->cursor.slot, SITE_CURSOR_RECORD, record_position);
 }
 
 // What a find reports about the entry the cursor landed on.
@@ -84,13 +75,13 @@ Landing search(IndexHandle* handle, const uint8_t* key, uint16_t length, int32_t
     return landing;
   }
   for (int depth = 0; depth < MAX_TREE_DEPTH; ++depth) {
-    uint8_t* node = node_pin_header(handle, block, kSiteDescent);
+    uint8_t* node = node_pin_header(handle, block, SITE_SEARCH_DESCENT);
     if (node == nullptr) return landing;
     int16_t slot = 0;
     const int16_t r = node_search_checked(handle, key, length, record_position, node, &slot);
     if (r == -2) {
       cache_release(file->attachment, node);
-      node_set_error(IXE_DAMAGED, kSiteDescent);
+      node_set_error(IXE_DAMAGED, SITE_SEARCH_DESCENT);
       return landing;
     }
     if (!node_is_leaf(node)) {
@@ -111,16 +102,16 @@ Landing search(IndexHandle* handle, const uint8_t* key, uint16_t length, int32_t
       set_entry(handle->cursor, next, 0);
       landing.result = IX_OK;
       // The entry lies in the next leaf: pin it for the comparison.
-      uint8_t* leaf = pin_leaf(handle, next, kSiteCompare);
+      uint8_t* leaf = pin_leaf(handle, next, SITE_FIND_COMPARE);
       if (leaf == nullptr) return landing;
       if (node_count(leaf) < 1) {
         cache_release(file->attachment, leaf);
-        node_set_error(IXE_BAD_SLOT, kSiteCompare);
+        node_set_error(IXE_BAD_SLOT, SITE_FIND_COMPARE);
         return landing;
       }
       if (!entry_key_sound(file, leaf, 0)) {
         cache_release(file->attachment, leaf);
-        node_set_error(IXE_DAMAGED, kSiteCompare);
+        node_set_error(IXE_DAMAGED, SITE_FIND_COMPARE);
         return landing;
       }
       landing.record = entry_record(leaf, 0);
@@ -134,10 +125,10 @@ Landing search(IndexHandle* handle, const uint8_t* key, uint16_t length, int32_t
     landing.record = entry_record(node, slot);
     landing.record_valid = true;
     landing.key_equal = r == 0 || key_matches_entry(handle, key, length, node, slot) != 0;
-    if (cache_release(file->attachment, node) != 1) node_set_error(IXE_RELEASE, kSiteRecord);
+    if (cache_release(file->attachment, node) != 1) node_set_error(IXE_RELEASE, SITE_CURSOR_RECORD);
     return landing;
   }
-  node_set_error(IXE_DAMAGED, kSiteDescent);
+  node_set_error(IXE_DAMAGED, SITE_SEARCH_DESCENT);
   return landing;
 }
 
@@ -159,7 +150,7 @@ int16_t position_last(IndexHandle* handle, int32_t* record_position, bool delive
     set_state(handle->cursor, IX_BEFORE_FIRST);
     return IX_BEFORE_FIRST;
   }
-  uint8_t* leaf = pin_leaf(handle, header.last_leaf, kSiteLast);
+  uint8_t* leaf = pin_leaf(handle, header.last_leaf, SITE_LAST);
   if (leaf == nullptr) return IX_ERROR;
   const int slot = node_count(leaf) - 1;
   set_entry(handle->cursor, header.last_leaf, slot);
@@ -167,7 +158,7 @@ int16_t position_last(IndexHandle* handle, int32_t* record_position, bool delive
     cache_release(handle->file->attachment, leaf);
     return IX_OK;
   }
-  return take_record(handle, leaf, slot, kSiteRecord, record_position);
+  return take_record(handle, leaf, slot, SITE_CURSOR_RECORD, record_position);
 }
 
 }  // namespace
@@ -218,19 +209,19 @@ int16_t index_next(IndexHandle* handle, int32_t* record_position) {
     if (r != IX_OK) return r;
     return deliver_record(handle, record_position);
   }
-  uint8_t* leaf = pin_leaf(handle, cursor.leaf, kSiteForward);
+  uint8_t* leaf = pin_leaf(handle, cursor.leaf, SITE_STEP_FORWARD);
   if (leaf == nullptr) return IX_ERROR;
   const int count = node_count(leaf);
   if (cursor.slot + 1 < count) {
     // Still inside this leaf: deliver from the pinned block.
     cursor.slot = static_cast<int16_t>(cursor.slot + 1);
-    return take_record(handle, leaf, cursor.slot, kSiteRecord, record_position);
+    return take_record(handle, leaf, cursor.slot, SITE_CURSOR_RECORD, record_position);
   }
   const uint32_t next = node_next(leaf);
   const uint32_t here = cursor.leaf;
   cache_release(handle->file->attachment, leaf);
   if (next == here) {  // a leaf that names itself as its successor
-    node_set_error(IXE_DAMAGED, kSiteForward);
+    node_set_error(IXE_DAMAGED, SITE_STEP_FORWARD);
     return IX_ERROR;
   }
   if (next == 0) {
@@ -247,31 +238,31 @@ int16_t index_prev(IndexHandle* handle, int32_t* record_position) {
   IndexCursor& cursor = handle->cursor;
   if (cursor.state == IX_BEFORE_FIRST) return IX_BEFORE_FIRST;
   if (cursor.state != IX_OK) return position_last(handle, record_position, true);
-  uint8_t* leaf = pin_leaf(handle, cursor.leaf, kSiteBack);
+  uint8_t* leaf = pin_leaf(handle, cursor.leaf, SITE_STEP_BACK);
   if (leaf == nullptr) return IX_ERROR;
   if (cursor.slot > 0) {
     cursor.slot = static_cast<int16_t>(cursor.slot - 1);
-    return take_record(handle, leaf, cursor.slot, kSiteRecord, record_position);
+    return take_record(handle, leaf, cursor.slot, SITE_CURSOR_RECORD, record_position);
   }
   const uint32_t here = cursor.leaf;
   const uint32_t prev = node_prev(leaf);
   cache_release(handle->file->attachment, leaf);
   if (prev == here) {
-    node_set_error(IXE_DAMAGED, kSiteBack);
+    node_set_error(IXE_DAMAGED, SITE_STEP_BACK);
     return IX_ERROR;
   }
   if (prev == 0) {
     set_state(cursor, IX_BEFORE_FIRST);
     return IX_BEFORE_FIRST;
   }
-  uint8_t* previous = pin_leaf(handle, prev, kSiteBack);
+  uint8_t* previous = pin_leaf(handle, prev, SITE_STEP_BACK);
   if (previous == nullptr) {
     set_entry(cursor, here, 0);
     return IX_ERROR;
   }
   const int slot = node_count(previous) - 1;
   set_entry(cursor, prev, slot);
-  return take_record(handle, previous, slot, kSiteRecord, record_position);
+  return take_record(handle, previous, slot, SITE_CURSOR_RECORD, record_position);
 }
 
 int16_t index_current(IndexHandle* handle, int32_t* record_position) {
@@ -286,16 +277,16 @@ int16_t index_current_key(IndexHandle* handle, uint8_t* buffer, int16_t maximum)
   if (index_check_handle(handle) != 1) return IX_ERROR;
   const IndexCursor& cursor = handle->cursor;
   if (cursor.state != IX_OK) return cursor.state;
-  uint8_t* leaf = pin_leaf(handle, cursor.leaf, kSiteKey);
+  uint8_t* leaf = pin_leaf(handle, cursor.leaf, SITE_CURSOR_KEY);
   if (leaf == nullptr) return IX_ERROR;
   if (cursor.slot < 0 || cursor.slot >= node_count(leaf)) {
     cache_release(handle->file->attachment, leaf);
-    node_set_error(IXE_BAD_SLOT, kSiteKey);
+    node_set_error(IXE_BAD_SLOT, SITE_CURSOR_KEY);
     return IX_ERROR;
   }
   if (!entry_key_sound(handle->file, leaf, cursor.slot)) {
     cache_release(handle->file->attachment, leaf);
-    node_set_error(IXE_DAMAGED, kSiteKey);
+    node_set_error(IXE_DAMAGED, SITE_CURSOR_KEY);
     return IX_ERROR;
   }
   const int length = entry_key_length(leaf, cursor.slot);
@@ -305,6 +296,6 @@ int16_t index_current_key(IndexHandle* handle, uint8_t* buffer, int16_t maximum)
                 static_cast<size_t>(length < limit ? length : limit));
     if (length < limit) buffer[length] = 0;
   }
-  if (node_unpin(handle, leaf, kSiteKey) != 1) return IX_ERROR;
+  if (node_unpin(handle, leaf, SITE_CURSOR_KEY) != 1) return IX_ERROR;
   return IX_OK;
 }

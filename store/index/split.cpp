@@ -2,8 +2,8 @@
 // neighbour takes the upper ones. The boundary is found by balancing bytes
 // (keys vary in length and may share bytes), starting from the slot of the
 // new entry and moving only towards the lighter side. Nothing goes into the
-// parent here: the split reports 2 and the parent's separator walk adds the
-// new node's separator.
+// parent here: the split reports WRITE_SPLIT and the parent's separator walk
+// adds the new node's separator.
 #include <cstdlib>
 #include <cstring>
 
@@ -11,9 +11,6 @@
 #include "store/index/write_internal.h"
 
 namespace {
-
-constexpr int16_t kSiteAlloc = 23;
-constexpr int16_t kSiteMove = 34;
 
 // Makes the empty right neighbour of the node and links it into the level.
 int16_t add_right_sibling(IndexHandle* handle, uint32_t block, uint8_t* node) {
@@ -29,7 +26,7 @@ int16_t add_right_sibling(IndexHandle* handle, uint32_t block, uint8_t* node) {
     // child0 is only a stand-in until entries arrive (count stays -1).
     node_init_branch(handle, sibling, node_child0(node), block, next);
   }
-  if (node_put(handle, sibling, kSiteAlloc) != 1) return -1;
+  if (node_put(handle, sibling, SITE_ALLOC) != 1) return -1;
   if (next == 0) {
     if (leaf) header.last_leaf = sibling_block;
   } else if (node_set_prev(handle, next, sibling_block) != 1) {
@@ -43,10 +40,10 @@ int16_t add_right_sibling(IndexHandle* handle, uint32_t block, uint8_t* node) {
 // node just made by add_right_sibling.
 int16_t move_tail_right(IndexHandle* handle, uint32_t block, int k) {
   if (k == 0) return 1;
-  uint8_t* node = node_pin(handle, block, kSiteMove);
+  uint8_t* node = node_pin(handle, block, SITE_SPLIT_MOVE);
   if (node == nullptr) return -1;
   const uint32_t sibling_block = node_next(node);
-  uint8_t* sibling = node_pin(handle, sibling_block, kSiteMove);
+  uint8_t* sibling = node_pin(handle, sibling_block, SITE_SPLIT_MOVE);
   if (sibling == nullptr) {
     unpin_after_failure(handle, node);
     return -1;
@@ -101,23 +98,19 @@ int16_t move_tail_right(IndexHandle* handle, uint32_t block, int k) {
   store_u16(node + NODE_COUNT, static_cast<uint16_t>(kept));
 
   if (leaf) {
-    const IndexFile* file = handle->file;
-    for (IndexHandle* h = index_library.handles; h != nullptr; h = h->link) {
-      IndexCursor& cursor = h->cursor;
-      if (h->file == file && cursor.state == IX_OK && cursor.leaf == block &&
-          cursor.slot >= kept) {
-        cursor.leaf = sibling_block;
-        cursor.slot = static_cast<int16_t>(cursor.slot - kept);
-      }
-    }
+    adjust_cursors_on(handle->file, block, [kept, sibling_block](IndexCursor& cursor) {
+      if (cursor.slot < kept) return;
+      cursor.leaf = sibling_block;
+      cursor.slot = static_cast<int16_t>(cursor.slot - kept);
+    });
   }
 
-  if (node_put(handle, sibling, kSiteMove) != 1) {
+  if (node_put(handle, sibling, SITE_SPLIT_MOVE) != 1) {
     cache_put(handle->file->attachment, node, 1);
-    node_set_error(IXE_PUT, kSiteMove);
+    node_set_error(IXE_PUT, SITE_SPLIT_MOVE);
     return -1;
   }
-  return node_put(handle, node, kSiteMove);
+  return node_put(handle, node, SITE_SPLIT_MOVE);
 }
 
 // Cost of entry i on the side it joins: the slot alone when it shares its
@@ -128,15 +121,15 @@ inline int joined_cost(const uint8_t* node, int i, int entry_bytes, bool shares)
 
 }  // namespace
 
-int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
-                   int slot, uint32_t parent_block, int16_t parent_slot) {
+WriteResult split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, uint8_t* node,
+                       int slot, uint32_t parent_block, int16_t parent_slot) {
   const bool leaf = node_is_leaf(node);
   const int e = leaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
   const int cap = handle->file->header.node_size - NODE_HEADER_BYTES;
   const int count = node_count(node);
   if (count < 1) {
-    node_set_error(IXE_DAMAGED, kSiteMove);
-    return -1;
+    node_set_error(IXE_DAMAGED, SITE_SPLIT_MOVE);
+    return WRITE_FAILED;
   }
   // A branch entry that goes in front of child0 really adds an entry for the
   // old child0 at slot 0, and the new child stays on the left: the split is
@@ -169,10 +162,11 @@ int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, u
     // The new node must receive at least one entry (the estimate of a
     // branch entry in front of child0 may fall short).
     if (i >= count) i = count - 1;
-    if (add_right_sibling(handle, block, node) != 1) return -1;
-    if (move_tail_right(handle, block, count - i) != 1) return -1;
-    if (insert_into_node(handle, entry, block, parent_block, parent_slot) == -1) return -1;
-    return 2;
+    if (add_right_sibling(handle, block, node) != 1) return WRITE_FAILED;
+    if (move_tail_right(handle, block, count - i) != 1) return WRITE_FAILED;
+    if (insert_into_node(handle, entry, block, parent_block, parent_slot) == WRITE_FAILED)
+      return WRITE_FAILED;
+    return WRITE_SPLIT;
   }
 
   // Move-right: the new entry goes to the new node, the boundary moves left.
@@ -199,8 +193,9 @@ int16_t split_node(IndexHandle* handle, const NewEntry* entry, uint32_t block, u
     right += h;
     left = bytes(0, n - 1);
   }
-  if (add_right_sibling(handle, block, node) != 1) return -1;
-  if (move_tail_right(handle, block, count - n) != 1) return -1;
-  if (insert_into_node(handle, entry, node_next(node), parent_block, parent_slot) == -1) return -1;
-  return 2;
+  if (add_right_sibling(handle, block, node) != 1) return WRITE_FAILED;
+  if (move_tail_right(handle, block, count - n) != 1) return WRITE_FAILED;
+  if (insert_into_node(handle, entry, node_next(node), parent_block, parent_slot) == WRITE_FAILED)
+    return WRITE_FAILED;
+  return WRITE_SPLIT;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/cache/cache_testing.h"
 #include "store/index/index.h"
 #include "store/index/index_internal.h"
 #include "store/index/testing/index_fixture.h"
@@ -39,6 +40,16 @@ inline int16_t erase(IndexHandle* h, const std::string& key, int32_t record) {
 }
 
 inline IndexHeader& header_of(IndexHandle* h) { return h->file->header; }
+
+// Buffers of the library's pool that are pinned. Between operations there
+// are none, whatever the last one met.
+inline int pinned_buffers() {
+  std::vector<CacheBufferView> views(256);
+  const int n = cache_testing_buffers(index_library.pool, views.data(), 256);
+  int pinned = 0;
+  for (int i = 0; i < n && i < 256; ++i) pinned += views[static_cast<size_t>(i)].pin_count > 0;
+  return pinned;
+}
 
 // A copy of a node block as it stands in the cache.
 struct Node {
@@ -127,7 +138,8 @@ struct LaidNode {
   int key_start;
   std::vector<LaidEntry> entries;
 };
-constexpr uint32_t kLeaf = 0xFFFFFFFFu;
+// child0 of a leaf, as the file format gives it.
+constexpr uint32_t LEAF_CHILD0 = 0xFFFFFFFFu;
 
 inline std::vector<uint8_t> lay_out(int node_size, const LaidNode& n) {
   std::vector<uint8_t> b(static_cast<size_t>(node_size), 0);
@@ -136,7 +148,7 @@ inline std::vector<uint8_t> lay_out(int node_size, const LaidNode& n) {
   store_u32(b.data() + NODE_NEXT, n.next);
   store_u16(b.data() + NODE_COUNT, static_cast<uint16_t>(n.count));
   store_u16(b.data() + NODE_KEY_START, static_cast<uint16_t>(n.key_start));
-  const int size = n.child0 == kLeaf ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
+  const int size = n.child0 == LEAF_CHILD0 ? LEAF_ENTRY_BYTES : BRANCH_ENTRY_BYTES;
   for (size_t j = 0; j < n.entries.size(); ++j) {
     const LaidEntry& e = n.entries[j];
     uint8_t* at = b.data() + NODE_HEADER_BYTES + j * static_cast<size_t>(size);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kLeafMark = 0xFFFFFFFFu;
+constexpr uint32_t LEAF_CHILD0 = 0xFFFFFFFFu;
 
 uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
@@ -121,7 +121,7 @@ FixtureImage fixture_build(const FixtureTree& tree) {
     size_t next_child = 0;  // the next unassigned node of the level below
     for (size_t i = 0; i < level.size(); ++i) {
       const FixtureNode& node = level[i];
-      uint32_t child0 = kLeafMark;
+      uint32_t child0 = LEAF_CHILD0;
       std::vector<uint32_t> children;
       if (!leaf) {
         const auto& below = image.blocks[l + 1];
