@@ -47,6 +47,7 @@ struct CachedFile {
   int16_t file_handle;
   BlockPool* pool;  // null once the pool was destroyed under it
   int16_t block_size;
+  bool read_only;
 };
 
 namespace {
@@ -384,7 +385,9 @@ int16_t cache_pool_block_size(const BlockPool* pool) {
   return pool->block_size;
 }
 
-CachedFile* cache_attach(const char* path, BlockPool* pool) {
+namespace {
+
+CachedFile* attach(const char* path, BlockPool* pool, DosAccess access) {
   if (!pool_known(pool)) {
     cache_error = CACHE_UNKNOWN_POOL;
     return nullptr;
@@ -394,7 +397,7 @@ CachedFile* cache_attach(const char* path, BlockPool* pool) {
     cache_error = CACHE_NO_MEMORY;
     return nullptr;
   }
-  const int handle = path != nullptr ? dos_open(path, DOS_READ_WRITE) : -1;
+  const int handle = path != nullptr ? dos_open(path, access) : -1;
   if (handle < 0 || handle > INT16_MAX) {
     if (handle >= 0) dos_close(handle);
     std::free(file);
@@ -421,10 +424,25 @@ CachedFile* cache_attach(const char* path, BlockPool* pool) {
   file->file_handle = static_cast<int16_t>(handle);
   file->pool = pool;
   file->block_size = block_size;
+  file->read_only = access == DOS_READ;
   file->link = attachment_registry;
   attachment_registry = file;
   cache_error = CACHE_OK;
   return file;
+}
+
+}  // namespace
+
+CachedFile* cache_attach(const char* path, BlockPool* pool) {
+  return attach(path, pool, DOS_READ_WRITE);
+}
+
+CachedFile* cache_attach_read_only(const char* path, BlockPool* pool) {
+  return attach(path, pool, DOS_READ);
+}
+
+bool cache_file_read_only(const CachedFile* file) {
+  return file_known(file) && file->read_only;
 }
 
 int16_t cache_detach(CachedFile* file) {
@@ -495,6 +513,10 @@ uint8_t* cache_get(CachedFile* file, int32_t block) {
 
 uint8_t* cache_new(CachedFile* file, int32_t block) {
   if (!check_file(file)) return nullptr;
+  if (file->read_only) {
+    cache_error = CACHE_READ_ONLY;
+    return nullptr;
+  }
   cache_error = CACHE_OK;
   BlockPool* pool = file->pool;
   // A block that is cached already is made anew in its own buffer, so that
@@ -528,6 +550,13 @@ int16_t cache_put(CachedFile* file, uint8_t* data, int16_t write_now) {
     return -1;
   }
   --buffer->pin_count;
+  if (file->read_only) {
+    // The caller changed bytes that may never reach the file: once nobody
+    // holds them they must not be found as the block's either.
+    if (buffer->pin_count == 0) make_empty(pool, buffer);
+    cache_error = CACHE_READ_ONLY;
+    return -1;
+  }
   if (write_now == 0) {
     buffer->dirty = 1;
   } else if (write_back(buffer)) {
@@ -575,7 +604,7 @@ int16_t cache_flush(CachedFile* file) {
 }
 
 void cache_commit(CachedFile* file) {
-  if (!check_file(file)) return;
+  if (!check_file(file) || file->read_only) return;
   dos_commit(file->file_handle);
 }
 

@@ -27,6 +27,7 @@ enum CacheErrorCode {
   CACHE_UNKNOWN_FILE = 8,
   CACHE_NOT_PINNED = 9,    // put/release of a pointer that is no pinned block of the file
   CACHE_BLOCK_PINNED = 10, // cache_new of a block that is cached and pinned
+  CACHE_READ_ONLY = 11,    // a change to a file attached read-only
 };
 extern int16_t cache_error;
 
@@ -49,6 +50,13 @@ int16_t cache_pool_block_size(const BlockPool* pool);
 // first two bytes; that size must not exceed the pool's. Null on failure
 // (error 2, 4 or 7); a failed attach closes the file it opened.
 CachedFile* cache_attach(const char* path, BlockPool* pool);
+// As cache_attach, with the file opened for reading only, so that nothing
+// can reach it through this attachment: cache_new and cache_put are refused
+// (error 11) and cache_commit does nothing. A refused cache_put still
+// unpins the block, and once no pin is left the changed bytes are dropped,
+// so that no later cache_get serves them as the file's.
+CachedFile* cache_attach_read_only(const char* path, BlockPool* pool);
+bool cache_file_read_only(const CachedFile* file);
 // Flushes, empties the file's buffers and closes the file; -1 when the flush
 // failed (error 4) or a block was still pinned (error 6). No buffer keeps
 // the file's identity afterwards: a pinned one keeps its bytes and its pin

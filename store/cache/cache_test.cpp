@@ -410,6 +410,45 @@ TEST_F(CacheTest, WriteThroughAndDeferredWrites) {
   EXPECT_EQ(file_ops_counted(), 0u);
 }
 
+// Nothing reaches a file attached read-only: its descriptor cannot write,
+// changes are refused, and a refused change is never served as the block.
+TEST_F(CacheTest, ReadOnlyAttachmentReadsAndRefusesEveryChange) {
+  BlockPool* p = pool(4);
+  const std::string path = make_file("ro.idx", kBlock, kBlock, 4);
+  const std::vector<uint8_t> before = file_bytes(path);
+  CachedFile* file = cache_attach_read_only(path.c_str(), p);
+  ASSERT_NE(file, nullptr);
+  files_.push_back(file);
+  EXPECT_TRUE(cache_file_read_only(file));
+  EXPECT_EQ(fcntl(cache_file_handle(file), F_GETFL) & O_ACCMODE, O_RDONLY);
+
+  uint8_t* one = cache_get(file, 1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one[5], pattern(1, 5));
+  one[5] ^= 0xFF;
+  EXPECT_EQ(cache_put(file, one, 1), -1);
+  EXPECT_EQ(cache_error, CACHE_READ_ONLY);
+  EXPECT_EQ(cache_new(file, 4), nullptr);
+  EXPECT_EQ(cache_error, CACHE_READ_ONLY);
+  uint8_t* two = cache_get(file, 2);
+  two[0] ^= 0xFF;
+  EXPECT_EQ(cache_put(file, two, 0), -1);  // deferred: refused the same
+  // Both blocks are unpinned, and read again from the file when asked for.
+  EXPECT_EQ(view_of(p, cache_file_handle(file), 1), nullptr);
+  EXPECT_EQ(view_of(p, cache_file_handle(file), 2), nullptr);
+  one = cache_get(file, 1);
+  EXPECT_EQ(one[5], pattern(1, 5));
+  EXPECT_EQ(cache_release(file, one), 1);
+
+  file_fault_disarm();
+  EXPECT_EQ(cache_flush(file), 1);
+  cache_commit(file);
+  EXPECT_EQ(cache_detach(file), 1);
+  EXPECT_EQ(file_ops_counted(), 0u);
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_FALSE(cache_file_read_only(attach(path, p)));
+}
+
 TEST_F(CacheTest, FailedWriteThroughKeepsTheChangeDirtyAndInPlace) {
   BlockPool* p = pool(3);
   const std::string path = make_file("a.idx", kBlock, kBlock, 4);

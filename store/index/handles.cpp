@@ -54,6 +54,7 @@ IndexFile* make_file(const char* path) {
   std::memcpy(file->name, path, length + 1);
   file->open_count = 0;
   file->attachment = nullptr;
+  file->read_only = false;
   file->link = index_library.files;
   index_library.files = file;
   return file;
@@ -77,7 +78,7 @@ IndexFile* find_or_make_file(const char* path) {
   return file;
 }
 
-IndexHandle* make_handle(IndexFile* file, KeyCompareFn compare) {
+IndexHandle* make_handle(IndexFile* file, KeyCompareFn compare, bool read_only) {
   IndexHandle* handle = new (std::nothrow) IndexHandle{};
   if (handle == nullptr) {
     fail(IXE_NO_MEMORY, 11);
@@ -86,6 +87,7 @@ IndexHandle* make_handle(IndexFile* file, KeyCompareFn compare) {
   handle->file = file;
   handle->compare = compare;
   handle->cursor = IndexCursor{IX_BEFORE_FIRST, LEAF_MARK, -1};
+  handle->read_only = read_only;
   handle->link = index_library.handles;
   index_library.handles = handle;
   return handle;
@@ -111,6 +113,16 @@ IndexHandle* give_up(IndexHandle* handle, IndexFile* file) {
 }
 
 bool initialised() { return index_library.pool != nullptr; }
+
+// Takes the header now in block 0 (just read or written, so still cached)
+// as the one this process last saw there. False when block 0 cannot be had.
+bool remember_synced_header(IndexFile* file) {
+  uint8_t* block0 = cache_get(file->attachment, 0);
+  if (block0 == nullptr) return false;
+  std::memcpy(file->synced_bytes, block0, sizeof file->synced_bytes);
+  file->synced = file->header;
+  return cache_release(file->attachment, block0) == 1;
+}
 
 // Lowers a handle's file's open count after the handle is gone, detaching
 // and freeing the file with its last handle. False when detaching failed.
@@ -140,6 +152,10 @@ int16_t index_check_handle(IndexHandle* handle) {
   }
   if (!file_registered(handle->file)) {
     fail(IXE_NOT_A_FILE, 10);
+    return -1;
+  }
+  if (handle->read_only && (index_last_op == OP_INSERT || index_last_op == OP_DELETE)) {
+    fail(IXE_READ_ONLY, 10);
     return -1;
   }
   return 1;
@@ -272,7 +288,7 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
     fail(IXE_CREATE, 1);
     return nullptr;
   }
-  IndexHandle* handle = make_handle(file, compare);
+  IndexHandle* handle = make_handle(file, compare, false);
   if (handle == nullptr) return give_up(nullptr, file);
 
   const int dos = dos_create(path);
@@ -293,10 +309,11 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
     fail(IXE_ATTACH, 2);
     return give_up(handle, file);
   }
+  file->read_only = false;
   file->header = IndexHeader{};
   file->header.node_size = static_cast<uint16_t>(node_size);
-  if (header_create(handle) != 1) {
-    const int16_t error = index_error;
+  if (header_create(handle) != 1 || !remember_synced_header(file)) {
+    const int16_t error = index_error != IXE_NONE ? index_error : int16_t{IXE_GET};
     cache_detach(file->attachment);
     file->attachment = nullptr;
     fail(error, 9);
@@ -306,7 +323,9 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
   return handle;
 }
 
-IndexHandle* index_open(const char* path, KeyCompareFn compare) {
+namespace {
+
+IndexHandle* open_index(const char* path, KeyCompareFn compare, bool read_only) {
   begin(OP_OPEN);
   if (compare == nullptr) compare = default_key_compare;
   if (!initialised()) {
@@ -319,15 +338,24 @@ IndexHandle* index_open(const char* path, KeyCompareFn compare) {
   }
   IndexFile* file = find_or_make_file(path);
   if (file == nullptr) return nullptr;
-  IndexHandle* handle = make_handle(file, compare);
+  // A file attached for reading only cannot take the writes of a handle
+  // that may change it.
+  if (file->open_count > 0 && file->read_only && !read_only) {
+    fail(IXE_READ_ONLY, 2);
+    return give_up(nullptr, file);
+  }
+  IndexHandle* handle = make_handle(file, compare, read_only);
   if (handle == nullptr) return give_up(nullptr, file);
   if (file->open_count == 0) {
-    file->attachment = cache_attach(path, index_library.pool);
+    file->attachment = read_only ? cache_attach_read_only(path, index_library.pool)
+                                 : cache_attach(path, index_library.pool);
     if (file->attachment == nullptr) {
       fail(cache_error == CACHE_BLOCK_TOO_LARGE ? IXE_NODE_SIZE : IXE_ATTACH, 2);
       return give_up(handle, file);
     }
-    if (header_read(handle) != 1) {
+    file->read_only = read_only;
+    if (header_read(handle) != 1 || !remember_synced_header(file)) {
+      if (index_error == IXE_NONE) fail(IXE_GET, 7);
       const int16_t error = index_error, site = index_error_site;
       cache_detach(file->attachment);
       file->attachment = nullptr;
@@ -339,18 +367,38 @@ IndexHandle* index_open(const char* path, KeyCompareFn compare) {
   return handle;
 }
 
+}  // namespace
+
+IndexHandle* index_open(const char* path, KeyCompareFn compare) {
+  return open_index(path, compare, false);
+}
+
+IndexHandle* index_open_read_only(const char* path, KeyCompareFn compare) {
+  return open_index(path, compare, true);
+}
+
 int16_t index_flush(IndexHandle* handle) {
   begin(OP_FLUSH);
   if (index_check_handle(handle) != 1) return -1;
   IndexFile* file = handle->file;
+  if (file->read_only) return 1;  // nothing can have changed
   int16_t error = 0, site = 0;
   if (cache_flush(file->attachment) != 1) {
     error = IXE_FLUSH;
     site = 49;
   }
-  if (header_write(handle) != 1 && error == 0) {
-    error = index_error;
-    site = index_error_site;
+  // Block 0 is written only when this process changed the header: one
+  // that did not may be older than what another process wrote since.
+  if (!(file->header == file->synced)) {
+    if (header_write(handle) != 1) {
+      if (error == 0) {
+        error = index_error;
+        site = index_error_site;
+      }
+    } else if (!remember_synced_header(file) && error == 0) {
+      error = IXE_GET;
+      site = 8;
+    }
   }
   if (error != 0) {
     fail(error, site);
@@ -373,4 +421,21 @@ int16_t index_close(IndexHandle* handle) {
     return -1;
   }
   return 1;
+}
+
+int16_t index_changed_on_disk(IndexHandle* handle) {
+  constexpr int16_t kSite = 50;
+  index_last_op = OP_CHANGED_ON_DISK;
+  if (index_check_handle(handle) != 1) return -1;
+  const IndexFile* file = handle->file;
+  // From the file itself: the cache holds what this process saw, which is
+  // exactly what the question is not about.
+  const int dos = cache_file_handle(file->attachment);
+  uint8_t on_disk[sizeof file->synced_bytes];
+  if (dos < 0 || dos_seek(dos, 0, DOS_SEEK_SET) != 0 ||
+      dos_read(dos, on_disk, sizeof on_disk) != static_cast<int32_t>(sizeof on_disk)) {
+    fail(IXE_GET, kSite);
+    return -1;
+  }
+  return std::memcmp(on_disk, file->synced_bytes, sizeof on_disk) != 0 ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // Library state, creating and opening files, the registries, buffers, and
 // what the diagnostic words say after each.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -324,6 +325,7 @@ TEST_F(IndexFileTest, AClosedOrForeignHandleIsRefusedEverywhere) {
       {"current key", OP_CURRENT_KEY, [&](IndexHandle* x) { return index_current_key(x, buffer, 32); }},
       {"find", OP_FIND, [&](IndexHandle* x) { return index_find(x, key, 6, &record); }},
       {"find entry", OP_FIND_ENTRY, [&](IndexHandle* x) { return index_find_entry(x, key, 6, &record); }},
+      {"changed on disk", OP_CHANGED_ON_DISK, [](IndexHandle* x) { return index_changed_on_disk(x); }},
   };
   for (const Op& op : ops) {
     for (IndexHandle* bad : {h, &foreign, static_cast<IndexHandle*>(nullptr)}) {
@@ -395,6 +397,149 @@ TEST_F(IndexFileTest, TerminateClosesEverythingAndEndsEvenWhenACloseKeepsFailing
   expect_words(IXE_PUT, 8);  // the first failure
   EXPECT_EQ(index_library.pool, nullptr);
   EXPECT_EQ(index_buffer_count(), 0);
+}
+
+// A tree of more blocks than the pool's eight buffers, so that a walk over
+// its leaves pushes block 0 out of the cache.
+std::vector<uint8_t> wide_tree() {
+  std::vector<FixtureEntry> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({fixture_text_key(("key" + std::to_string(100 + i)).c_str()), i});
+  FixtureImage image = fixture_build(fixture_tree_from_entries(512, entries, 3, 16));
+  EXPECT_EQ(image.error, "");
+  return image.bytes;
+}
+
+// The number of entries a walk from the first to the last meets.
+int walk_all(IndexHandle* h) {
+  int32_t record = 0;
+  int steps = 0;
+  for (int16_t s = index_first(h, &record); s == IX_OK; s = index_next(h, &record)) ++steps;
+  return steps;
+}
+
+// Block 0 as another process leaves it: a header of its own (here its
+// height field raised, the check word made to match).
+std::vector<uint8_t> header_by_another_process(const std::string& path) {
+  std::vector<uint8_t> bytes = fixture_read_file(path);
+  fixture_put_u16(bytes, 22, static_cast<uint16_t>(fixture_get_u16(bytes, 22) + 5));
+  fixture_seal_header(bytes);
+  std::vector<uint8_t> block0(bytes.begin(), bytes.begin() + 512);
+  std::vector<uint8_t> on_disk = fixture_read_file(path);
+  std::copy(block0.begin(), block0.end(), on_disk.begin());
+  EXPECT_TRUE(fixture_write_file(path, on_disk));
+  return block0;
+}
+
+// The header is written at flush exactly when this process changed it,
+// whatever is in block 0 by then: a process that only read, or changed only
+// nodes, leaves another process's header in place.
+TEST_F(IndexFileTest, BlockZeroIsWrittenOnlyWhenThisProcessChangedTheHeader) {
+  struct Case {
+    const char* what;
+    std::function<void(IndexHandle*)> change;
+    bool header_written;
+  } cases[] = {
+      {"only read", [](IndexHandle*) {}, false},
+      {"an entry added to a leaf with room",
+       [](IndexHandle* h) {
+         const uint8_t key[] = "key100a";
+         ASSERT_EQ(index_insert(h, key, sizeof key, 99, 1), 1);
+       },
+       false},
+      {"the header copy changed", [](IndexHandle* h) { h->file->header.height = 9; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write_image(wide_tree(), "dirty.idx");
+    IndexHandle* h = index_open(path.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(walk_all(h), 40);  // block 0 is no longer cached
+    c.change(h);
+    walk_all(h);
+    const std::vector<uint8_t> theirs = header_by_another_process(path);
+    EXPECT_EQ(index_changed_on_disk(h), 1);
+    ASSERT_EQ(index_close(h), 1);
+    const std::vector<uint8_t> bytes = fixture_read_file(path);
+    const std::vector<uint8_t> block0(bytes.begin(), bytes.begin() + 512);
+    if (c.header_written) {
+      EXPECT_EQ(fixture_get_u16(block0, 22), 9);
+    } else {
+      EXPECT_EQ(block0, theirs);
+    }
+  }
+}
+
+TEST_F(IndexFileTest, ChangedOnDiskComparesBlockZeroWithTheHeaderLastReadOrWritten) {
+  const std::string path = write_image(small_tree(), "changed.idx");
+  IndexHandle* h = index_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(index_changed_on_disk(h), 0);
+  EXPECT_EQ(index_last_op, OP_CHANGED_ON_DISK);
+  h->file->header.height = 4;  // changed here, not yet written: the disk is as read
+  EXPECT_EQ(index_changed_on_disk(h), 0);
+  ASSERT_EQ(index_flush(h), 1);
+  EXPECT_EQ(index_changed_on_disk(h), 0);  // what this process wrote is no change
+  header_by_another_process(path);
+  EXPECT_EQ(index_changed_on_disk(h), 1);
+  file_fault_arm(2, FAULT_FAIL);  // the seek gets through, the read does not
+  EXPECT_EQ(index_changed_on_disk(h), -1);
+  file_fault_disarm();
+  expect_words(IXE_GET, 50);
+  EXPECT_EQ(index_close(h), 1);
+}
+
+TEST_F(IndexFileTest, ReadOnlyHandleReadsAndWritesNothing) {
+  const std::string path = write_image(wide_tree(), "ro.idx");
+  const std::vector<uint8_t> before = fixture_read_file(path);
+  IndexHandle* h = index_open_read_only(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(index_last_op, OP_OPEN);
+  EXPECT_EQ(fcntl(cache_file_handle(h->file->attachment), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(walk_all(h), 40);
+  const uint8_t key[] = "key100a";
+  int32_t record = 0;
+  EXPECT_EQ(index_insert(h, key, sizeof key, 99, 1), -1);
+  expect_words(IXE_READ_ONLY, 10);
+  EXPECT_EQ(index_last_op, OP_INSERT);
+  EXPECT_EQ(index_find(h, reinterpret_cast<const uint8_t*>("key105"), 7, &record), IX_FOUND);
+  EXPECT_EQ(index_delete(h, reinterpret_cast<const uint8_t*>("key105"), 7, record), -1);
+  expect_words(IXE_READ_ONLY, 10);
+  EXPECT_EQ(walk_all(h), 40);
+  h->file->header.height = 9;  // even a changed header copy reaches no disk
+  file_fault_disarm();         // counts the file operations from here on
+  EXPECT_EQ(index_flush(h), 1);
+  EXPECT_EQ(index_close(h), 1);
+  EXPECT_EQ(file_ops_counted(), 0u);
+  EXPECT_EQ(fixture_read_file(path), before);
+}
+
+TEST_F(IndexFileTest, ReadOnlyAndReadWriteHandlesOnOneFile) {
+  const std::string path = write_image(small_tree(), "mixed.idx");
+  const uint8_t key[] = "epsilon";
+  // Opened for writing first: a read-only handle shares the file and still
+  // cannot change it; the writer can.
+  IndexHandle* writer = index_open(path.c_str(), nullptr);
+  ASSERT_NE(writer, nullptr);
+  IndexHandle* reader = index_open_read_only(path.c_str(), nullptr);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->file, writer->file);
+  EXPECT_EQ(index_insert(reader, key, sizeof key, 5, 1), -1);
+  expect_words(IXE_READ_ONLY, 10);
+  EXPECT_EQ(index_insert(writer, key, sizeof key, 5, 1), 1);
+  int32_t record = 0;
+  EXPECT_EQ(index_find(reader, key, sizeof key, &record), IX_FOUND);
+  EXPECT_EQ(index_close(writer), 1);
+  EXPECT_EQ(index_close(reader), 1);
+  // Opened read-only first: the file cannot take a writer.
+  reader = index_open_read_only(path.c_str(), nullptr);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(index_open(path.c_str(), nullptr), nullptr);
+  expect_words(IXE_READ_ONLY, 2);
+  EXPECT_EQ(registered_handles(), 1);
+  EXPECT_EQ(registered_files(), 1);
+  EXPECT_EQ(index_close(reader), 1);
+  EXPECT_EQ(registered_files(), 0);
 }
 
 }  // namespace

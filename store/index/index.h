@@ -43,7 +43,7 @@ enum IndexOpCode {
   OP_OPEN = 6, OP_FIRST = 7, OP_LAST = 8, OP_NEXT = 9, OP_PREV = 10,
   OP_CURRENT = 11, OP_CURRENT_KEY = 12, OP_INSERT = 14, OP_DELETE = 15,
   OP_FIND = 17, OP_FIND_ENTRY = 18, OP_BUFFER_COUNT = 21, OP_BLOCK_SIZE = 22,
-  OP_ADD_BUFFERS = 23, OP_REMOVE_BUFFERS = 24,
+  OP_ADD_BUFFERS = 23, OP_REMOVE_BUFFERS = 24, OP_CHANGED_ON_DISK = 25,
 };
 
 enum IndexErrorCode {
@@ -54,6 +54,10 @@ enum IndexErrorCode {
   IXE_NOT_A_HANDLE = 15, IXE_BAD_SLOT = 16, IXE_DUPLICATE_KEY = 17,
   IXE_DUPLICATE_ENTRY = 18, IXE_EMPTY = 19, IXE_DAMAGED = 20,
   IXE_NO_SUCH_ENTRY = 21,
+  // The file is open read-only: an insertion or deletion through a read-only
+  // handle (site 10), or a read-write open while the file is open read-only
+  // (site 2).
+  IXE_READ_ONLY = 22,
 };
 
 // Starts the library and its pool. 0 buffers means 5, fewer than 4 means 4;
@@ -71,9 +75,29 @@ int16_t index_remove_buffers(int16_t n);
 // failure, leaving no handle or unused file behind.
 IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_size);
 IndexHandle* index_open(const char* path, KeyCompareFn compare);
-// Writes dirty blocks and the header. A failed flush keeps the handle open.
+// As index_open, for a reader: the file is opened for reading only (so a
+// file the process may not write can be read), and index_insert and
+// index_delete through the handle are refused with error 22. When another
+// handle already has the file open for reading and writing, this one shares
+// it and still cannot change it; while the file is open read-only, an
+// index_open of it fails with error 22, site 2.
+IndexHandle* index_open_read_only(const char* path, KeyCompareFn compare);
+// Writes the file's dirty blocks, and block 0 only when this process
+// changed the header since it last read or wrote it: flushing or closing an
+// index that was only read writes nothing, whatever another process did to
+// the file meanwhile. Nothing at all is written to a file open read-only.
+// A failed flush keeps the handle open.
 int16_t index_flush(IndexHandle* handle);
 int16_t index_close(IndexHandle* handle);
+
+// Whether block 0 on disk still holds the header this process last read
+// (at open) or wrote there: 1 when it differs, so that another process has
+// changed the index since; 0 when it is the same; -1 when it cannot be read
+// (error 6, site 50) or the handle is refused. Reads the file itself, not
+// the cache. Cheap (one read of 26 bytes) but not exhaustive: a change that
+// leaves the header as it was (an entry added to or removed from a leaf
+// with room) is not seen.
+int16_t index_changed_on_disk(IndexHandle* handle);
 
 // Cursor positioning and reading. Results: IX_OK, IX_FOUND, IX_NOT_FOUND,
 // IX_BEFORE_FIRST, IX_AFTER_LAST or IX_ERROR.

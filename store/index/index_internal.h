@@ -22,13 +22,22 @@ struct IndexHeader {
   uint32_t free_head;
   uint16_t height;
   uint16_t check_word;
+  bool operator==(const IndexHeader&) const = default;
 };
 
 struct IndexFile {
   IndexHeader header;     // the authority for the tree's shape while open
+  // The header as this process last read it from block 0 or wrote it there,
+  // as fields and as the bytes of block 0. The header is dirty exactly when
+  // `header` differs from `synced`: only then does a flush write block 0,
+  // so that a process that changed nothing never puts back an old header
+  // over one that another process wrote meanwhile.
+  IndexHeader synced;
+  uint8_t synced_bytes[26];  // the used part of block 0
   IndexFile* link;        // file registry, newest first
   int16_t open_count;
   CachedFile* attachment;
+  bool read_only;         // attached for reading only
   char* name;             // the path as the opener gave it
 };
 
@@ -43,6 +52,7 @@ struct IndexHandle {
   IndexFile* file;
   KeyCompareFn compare;
   IndexCursor cursor;
+  bool read_only;     // insertion and deletion through it are refused
 };
 
 // Library state (process-wide).
@@ -238,8 +248,13 @@ int16_t header_write(IndexHandle* handle);   // SITE_HEADER_WRITE
 int16_t header_create(IndexHandle* handle);  // SITE_HEADER_CREATE
 
 // Handle checks shared by every public operation: 1, or -1 with error 15 or
-// 14 at SITE_HANDLE_CHECK.
+// 14 at SITE_HANDLE_CHECK. The operation is the one index_last_op names
+// (every public operation sets it before the check): an insertion or a
+// deletion through a read-only handle is refused with error 22 at
+// SITE_HANDLE_CHECK, before anything is read or changed.
 int16_t index_check_handle(IndexHandle* handle);
+
+static_assert(sizeof(IndexFile::synced_bytes) == HEADER_BYTES_USED);
 
 // ---------------------------------------------------------------------------
 // Inline checks declared above.

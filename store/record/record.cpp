@@ -80,7 +80,7 @@ int16_t read_record(const PositionBlock* block, KeyBuffer* key, void* data, int1
 
 // Appends the data as a new record at the end of the data file; its position
 // goes into the key buffer. The length written is the key buffer's.
-int16_t append_record(const PositionBlock* block, KeyBuffer* key, const void* data) {
+int16_t append_record(PositionBlock* block, KeyBuffer* key, const void* data) {
   int handle = block->data_handle;
   int32_t end = dos_seek(handle, 0, DOS_SEEK_END);
   if (end < 0) return RM_END_SEEK_FAILED;
@@ -89,6 +89,10 @@ int16_t append_record(const PositionBlock* block, KeyBuffer* key, const void* da
   store_u16(write_staging, static_cast<uint16_t>(length));
   if (length > 0) std::memcpy(write_staging + LENGTH_WORD_BYTES, data, length);
   if (!write_exactly(handle, write_staging, LENGTH_WORD_BYTES + length)) return RM_APPEND_FAILED;
+  // This process's own growth of the file is no change by another one; a
+  // length that already differed stays different, so that is still seen.
+  if (block->data_end == end)
+    block->data_end = static_cast<int32_t>(end + LENGTH_WORD_BYTES + length);
   return RM_OK;
 }
 
@@ -115,14 +119,24 @@ int16_t finish_step(const PositionBlock* block, KeyBuffer* key, void* data, int1
 }
 
 int16_t open_pair(PositionBlock* block, const char* index_path, const char* data_path,
-                  int16_t key_number) {
+                  int16_t key_number, RecordAccess access) {
+  const bool read_only = access == RECORD_READ_ONLY;
   block->data_handle = -1;
-  block->index = index_path == nullptr ? nullptr : index_open(index_path, nullptr);
+  block->read_only = read_only;
+  block->data_end = -1;
+  block->lost_place = false;
+  if (index_path == nullptr) {
+    block->index = nullptr;
+  } else {
+    block->index = read_only ? index_open_read_only(index_path, nullptr)
+                             : index_open(index_path, nullptr);
+  }
   if (block->index == nullptr || data_path == nullptr) return RM_FAILED;
   block->duplicates = key_number;
-  int handle = dos_open(data_path, DOS_READ_WRITE);
+  int handle = dos_open(data_path, read_only ? DOS_READ : DOS_READ_WRITE);
   if (handle < 0) return RM_FAILED;
   block->data_handle = static_cast<int16_t>(handle);
+  block->data_end = dos_seek(handle, 0, DOS_SEEK_END);
   return RM_OK;
 }
 
@@ -137,12 +151,13 @@ int16_t create_pair(PositionBlock* block, const char* index_path, const char* da
   index_close(block->index);
   block->index = nullptr;
   dos_close(handle);
-  return open_pair(block, index_path, data_path, key_number);
+  return open_pair(block, index_path, data_path, key_number, RECORD_READ_WRITE);
 }
 
 int16_t close_pair(PositionBlock* block) {
   if (block->index != nullptr) index_close(block->index);
   if (block->data_handle != -1) dos_close(block->data_handle);
+  record_unlock_pair(&block->locks);
   // Forget both, so a second close cannot close a handle that has since been
   // given to another file.
   block->index = nullptr;
@@ -313,7 +328,41 @@ bool writes_data(uint16_t op) {
   return op == RM_INSERT || op == RM_UPDATE || op == RM_APPEND_DATA;
 }
 
+bool changes_files(uint16_t op) { return writes_data(op) || op == RM_DELETE; }
+
 }  // namespace
+
+int16_t record_open(PositionBlock* block, const char* index_path, const char* data_path,
+                    int16_t key_number, RecordAccess access) {
+  if (block == nullptr) return RM_FAILED;
+  return open_pair(block, index_path, data_path, key_number, access);
+}
+
+int record_lock_pair(RecordLocks* locks, const char* index_path, const char* data_path,
+                     RecordAccess access, char* holder, size_t holder_size, const char** file) {
+  const FileLockKind kind = access == RECORD_READ_ONLY ? LOCK_SHARED : LOCK_EXCLUSIVE;
+  *file = index_path;
+  int taken = file_lock_take(index_path, kind, &locks->index, holder, holder_size);
+  if (taken == 1) {
+    *file = data_path;
+    taken = file_lock_take(data_path, kind, &locks->data, holder, holder_size);
+  }
+  if (taken != 1) record_unlock_pair(locks);
+  return taken;
+}
+
+void record_unlock_pair(RecordLocks* locks) {
+  file_lock_release(&locks->index);
+  file_lock_release(&locks->data);
+}
+
+bool record_database_changed(const PositionBlock* block) {
+  if (block == nullptr || block->index == nullptr) return true;
+  if (index_changed_on_disk(block->index) != 0) return true;
+  if (block->data_handle < 0) return false;
+  const int32_t end = dos_seek(block->data_handle, 0, DOS_SEEK_END);
+  return end < 0 || block->data_end < 0 || end != block->data_end;
+}
 
 int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
                     void* key, int16_t key_number) {
@@ -322,7 +371,7 @@ int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data
   switch (op) {
     case RM_OPEN:
       return open_pair(block, static_cast<const char*>(data), static_cast<const char*>(key),
-                       key_number);
+                       key_number, RECORD_READ_WRITE);
     case RM_CREATE:
       return create_pair(block, static_cast<const char*>(data), static_cast<const char*>(key),
                          key_number);
@@ -334,6 +383,7 @@ int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data
 
   auto* key_buffer = static_cast<KeyBuffer*>(key);
   if (key_buffer == nullptr || data_length == nullptr) return RM_FAILED;
+  if (block->read_only && changes_files(op)) return RM_FAILED;
   int key_length = 0;
   if (uses_key_text(op)) {
     key_length = index_key_length(key_buffer);
@@ -365,6 +415,7 @@ int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data
     case RM_GET_NEXT:
     case RM_GET_PREVIOUS: {
       int16_t status = index_find_entry(index, text, text_size, position);
+      block->lost_place = status == IX_NOT_FOUND || status == IX_AFTER_LAST;
       if (status != IX_FOUND) return status;
       status = op == RM_GET_NEXT ? index_next(index, position) : index_prev(index, position);
       return finish_step(block, key_buffer, data, capacity, data_length, status);

@@ -7,13 +7,42 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "store/index/index.h"
 
-// Caller-owned state of one open data file and index pair.
+// The suite's advisory locks on the two files of a pair (see
+// record_lock_pair).
+struct RecordLocks {
+  FileLock index;
+  FileLock data;
+};
+
+// Caller-owned state of one open data file and index pair. The fields
+// after `duplicates` are the record manager's own; a caller reads them but
+// never sets them.
 struct PositionBlock {
   IndexHandle* index;    // null when opening or creating the index failed
   int16_t data_handle;   // -1 when the data file is not open
   int16_t duplicates;    // the key number given at open or create
+  bool read_only;        // opened with RECORD_READ_ONLY
+  // The data file's length as this process last knew it (at open and after
+  // its own appends); -1 when it could not be learnt.
+  int32_t data_end;
+  // Set by every RM_GET_NEXT and RM_GET_PREVIOUS: true when the key
+  // buffer's entry could not be found again (the re-find gave 3 or -3),
+  // false otherwise. The status stays the one the re-find gave, but a walk
+  // whose key buffer came from its own previous step can tell by this that
+  // the index lost its place (damaged, or changed by another program)
+  // instead of ending: after the last entry the step itself gives -3 and
+  // this stays false.
+  bool lost_place;
+  // Taken by record_open_database, released by RM_CLOSE.
+  RecordLocks locks;
+};
+
+enum RecordAccess {
+  RECORD_READ_WRITE = 0,
+  RECORD_READ_ONLY = 1,  // both files opened for reading only
 };
 
 constexpr int KEY_TEXT_BYTES = 32;  // NUL-terminated, at most 31 characters
@@ -66,11 +95,34 @@ constexpr int16_t RM_APPEND_FAILED = -4;
 // RM_GET_GREATER returns -1 when the index fails while identical keys are
 // skipped, with the key buffer as the caller passed it.
 // RM_CLOSE forgets the index handle and the data file handle (null and -1),
-// so closing the same position block again closes nothing else.
+// so closing the same position block again closes nothing else; it also
+// releases the block's locks.
 // RM_UPDATE in place leaves the new length in key.record_length.
 // RM_DELETE sets *data_length 0 when no record follows the removed one.
+// Through a block opened read-only, RM_INSERT, RM_UPDATE, RM_DELETE and
+// RM_APPEND_DATA are refused with -1 before anything is read or written.
 int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
                     void* key, int16_t key_number);
+
+// RM_OPEN with a choice of access: 1, or -1 as RM_OPEN gives it (and, as
+// there, the index may be left open until RM_CLOSE). RECORD_READ_WRITE is
+// exactly RM_OPEN. With RECORD_READ_ONLY the index is opened with
+// index_open_read_only and the data file for reading only, so that a
+// program that only reads can never write either file, and can read files
+// it may not write.
+int16_t record_open(PositionBlock* block, const char* index_path, const char* data_path,
+                    int16_t key_number, RecordAccess access);
+
+// Whether another program changed the database since this block opened it:
+// the index header on disk is no longer the one this process last read or
+// wrote there, or the data file's length is no longer the one it knew. True
+// also when that cannot be read (nothing can then be vouched for). A reader
+// asks after its walk, so that a listing made while the host wrote is not
+// taken for a whole one. Cheap, and it cannot see a change that leaves both
+// as they were (a record rewritten in place, an entry added to or removed
+// from an index leaf with room).
+// REQUIRES: the block is open (after a successful RM_OPEN or record_open).
+bool record_database_changed(const PositionBlock* block);
 
 // A walk's guard against a damaged index: the last entry a walk read, so
 // that each further entry can be proved to follow it in index order (key
@@ -81,16 +133,51 @@ struct RecordWalk {
   bool started;
   char key_text[KEY_TEXT_BYTES + 1];
   int32_t record_position;
+  uint32_t entries;  // entries accepted so far
+  bool refused;      // an entry did not follow the last one
 };
 // True when the key buffer's entry follows the walk's last one (always for
-// the first); it then becomes the last one. False leaves the walk as it was.
+// the first); it then becomes the last one and is counted. False leaves the
+// last entry and the count as they were and marks the walk refused.
 bool record_walk_advance(RecordWalk* walk, const KeyBuffer& key);
 
-// What a program that reads a database does first: starts the index library
-// with `buffer_count` buffers and opens the pair (key number 1, duplicates
-// allowed). On failure it tells the operator on standard error in one line,
-// "<program>: <file>: <reason>" (the index refused with the library's
-// error, or which file could not be opened and why), leaves nothing open,
-// stops the library and returns false.
+// The end of a reader's walk over the database open in `block`, with the
+// status that ended it: IX_AFTER_LAST at the end of the index, 1 when the
+// reader stopped by choice (or found nothing to read). Says on standard
+// error, one line each, "<program>: ..." why the walk may not have read the
+// whole database, and returns true only when nothing was said:
+//   - the database changed while it was read (record_database_changed):
+//     the listing may be incomplete. A lost place or an entry out of order
+//     is then taken for that change and not said again;
+//   - the walk lost its place (block->lost_place) or met an entry out of
+//     order (walk.refused): the index is damaged after N records;
+//   - any other status: record N + 1 in index order cannot be read.
+bool record_walk_finish(const PositionBlock* block, const RecordWalk& walk, int16_t status,
+                        const char* program, const char* index_path, const char* data_path);
+
+// Takes the suite's advisory locks on both files of a pair, without
+// waiting: shared for RECORD_READ_ONLY (readers do not exclude each other),
+// exclusive for RECORD_READ_WRITE. Returns 1 when both are held (a file that
+// does not exist counts as held: it is not there to read); 0 when another
+// process holds a lock that excludes this one, with `holder` naming it
+// ("acctinfo (pid 1234)", or "another program") and *file the path; -1
+// when a file cannot be locked (not a regular file, no locks on its file
+// system, not writable for an exclusive lock), with the reason in
+// dos_error_text and *file the path. On 0 and -1 nothing is held. The host
+// takes no locks: they keep the suite's programs apart, never the host.
+// REQUIRES: holder has holder_size bytes (may be 0); file != nullptr.
+int record_lock_pair(RecordLocks* locks, const char* index_path, const char* data_path,
+                     RecordAccess access, char* holder, size_t holder_size, const char** file);
+void record_unlock_pair(RecordLocks* locks);
+
+// What a program that works on a database does first: starts the index
+// library with `buffer_count` buffers, takes the pair's locks
+// (record_lock_pair; a reader that cannot lock a file reads without the
+// lock, a writer is refused) and opens the pair (key number 1, duplicates
+// allowed) with the given access. On failure it tells the operator on standard error in one line,
+// "<program>: <file>: <reason>" (which file, why in words, what to do, and
+// the library's error code in parentheses; for a lock another program
+// holds, which program), leaves nothing open or locked, stops the library
+// and returns false. The locks are held until RM_CLOSE.
 bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
-                          const char* data_path, const char* program);
+                          const char* data_path, const char* program, RecordAccess access);

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/record/record.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ bool read_at(const DataFile& data, int32_t offset, uint8_t* out, uint32_t count)
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
   *summary = DbCheckSummary{};
-  IndexHandle* index = index_open(index_path, nullptr);
+  // Read-only: the check never writes, and a board whose files may not be
+  // written can still be checked.
+  IndexHandle* index = index_open_read_only(index_path, nullptr);
   if (!index) {
     console_printf("%s: cannot read %s: %s (error %d at %d)\n", label, index_path,
                    index_error_words(index_error), index_error, index_error_site);
@@ -161,6 +164,32 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   return faults ? DBCHECK_DAMAGED : DBCHECK_SOUND;
 }
 
+namespace {
+
+// Checks a pair under the suite's shared locks, so that no program of the
+// suite changes it meanwhile; one that has it locked for changing is named
+// and the pair is not read. Where no lock can be had the check goes on: it
+// changes nothing.
+DbCheckOutcome check_locked(const char* label, const char* index_path, const char* data_path,
+                            DbCheckSummary* summary) {
+  RecordLocks locks;
+  char holder[128];
+  const char* file = index_path;
+  if (record_lock_pair(&locks, index_path, data_path, RECORD_READ_ONLY, holder, sizeof holder,
+                       &file) == 0) {
+    *summary = DbCheckSummary{};
+    console_printf("%s: cannot check %s: in use by %s, which is changing it; check again when "
+                   "it has finished\n",
+                   label, file, holder);
+    return DBCHECK_UNREADABLE;
+  }
+  const DbCheckOutcome outcome = dbcheck_pair(label, index_path, data_path, summary);
+  record_unlock_pair(&locks);
+  return outcome;
+}
+
+}  // namespace
+
 int dbcheck_main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
     console_printf("%s", kUsage);
@@ -206,7 +235,7 @@ int dbcheck_main(int argc, char** argv) {
   int worst = DBCHECK_SOUND;
   for (const Pair& pair : pairs) {
     DbCheckSummary summary;
-    int outcome = dbcheck_pair(pair.label.c_str(), pair.index.c_str(), pair.data.c_str(), &summary);
+    int outcome = check_locked(pair.label.c_str(), pair.index.c_str(), pair.data.c_str(), &summary);
     worst = std::max(worst, outcome);
   }
   index_terminate();

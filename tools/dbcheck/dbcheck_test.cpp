@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/testing/record_fixture.h"
 
 namespace {
 
@@ -101,6 +103,57 @@ TEST_F(DbCheckTest, CheckingWritesNothing) {
   EXPECT_EQ(file_size("email.dat"), data_size);
   EXPECT_EQ(before_index.st_mtim.tv_nsec, after_index.st_mtim.tv_nsec);
   EXPECT_EQ(before_index.st_mtim.tv_sec, after_index.st_mtim.tv_sec);
+}
+
+// A board nobody may write, files and directory, is checked as any other:
+// the checker opens both files for reading only. Run in a child that, when
+// the tests run as root, takes an ordinary user's rights, so that the
+// permissions bind it.
+TEST_F(DbCheckTest, BoardThatMayNotBeWrittenIsChecked) {
+  make_database("email", 50);
+  ASSERT_EQ(chmod("email.idx", 0444), 0);
+  ASSERT_EQ(chmod("email.dat", 0444), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    DbCheckSummary summary;
+    const int outcome = check("email", &summary);
+    _exit(outcome == DBCHECK_SOUND && summary.entries == 50 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(chmod(".", 0700), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A database another of the suite's programs has locked for changing is
+// not read, and the checker says which program; one locked by a reader is
+// checked.
+TEST_F(DbCheckTest, DatabaseLockedForChangingIsNotChecked) {
+  make_database("dload", 30);
+  char name[] = "dbcheck", dload[] = "dload";
+  char* args[] = {name, dload, nullptr};
+  for (const char* file : {"dload.idx", "dload.dat"}) {
+    SCOPED_TRACE(file);
+    FixtureLockHolder writer = fixture_hold_lock(file, LOCK_EXCLUSIVE);
+    ASSERT_TRUE(writer.held);
+    const std::string pid = "(pid " + std::to_string(writer.pid) + ")";
+    console_script_output_clear();
+    EXPECT_EQ(dbcheck_main(2, args), DBCHECK_UNREADABLE);
+    fixture_release_lock(&writer);
+    const std::string said = console_script_output();
+    EXPECT_NE(said.find(std::string("dload: cannot check ") + file + ": in use by "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(pid + ", which is changing it"), std::string::npos)
+        << said;
+    FixtureLockHolder reader = fixture_hold_lock(file, LOCK_SHARED);
+    ASSERT_TRUE(reader.held);
+    EXPECT_EQ(dbcheck_main(2, args), DBCHECK_SOUND);
+    fixture_release_lock(&reader);
+  }
 }
 
 TEST_F(DbCheckTest, RecordRunningPastTheEndOfTheDataFileIsAFault) {

@@ -267,50 +267,60 @@ int dloaddump_run() {
   KeyBuffer key{};
   static uint8_t record[DOWNLOAD_RECORD_BYTES];
   int16_t length = DOWNLOAD_RECORD_BYTES;
+  // A dump that is a board file by another name (a link to dload.dat, say)
+  // would be written over that file: refused before anything is touched.
+  char board_file[64];
+  if (board_file_clash(DUMP_PATH, board_file, sizeof board_file)) {
+    console_error_printf("%s: %s is the board file %s under another name; it is not written "
+                         "over: remove that link or name\n",
+                         PROGRAM, DUMP_PATH, board_file);
+    return 1;
+  }
   // The database is opened before dload.dmp is touched, so a missing or
-  // unreadable database leaves the previous dump in place.
-  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM)) return 1;
-  Output out{text_file_create(DUMP_PATH), false};
-  if (out.dump < 0) {
+  // unreadable database leaves the previous dump in place. Read-only: a
+  // listing writes nothing to the database, and a board whose files may not
+  // be written can still be listed.
+  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM, RECORD_READ_ONLY))
+    return 1;
+  // The new dump is written beside the old one and takes its place only
+  // when it is whole: a run that fails leaves the previous dump as it was.
+  SafeWrite dump;
+  if (safe_write_begin(&dump, DUMP_PATH, true) != 1) {
     console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
     record_call(RM_CLOSE, &block, record, &length, &key, 0);
     index_terminate();
     return 1;
   }
+  Output out{safe_write_handle(&dump), false};
 
   console_printf("\n\n\nDownloads Dump Utility\n\n");
   console_printf("Lib Cat File Name     Size    Date      D/Ls  Last D/L  Uploaded By\n");
   console_printf("--- --- ------------  ------  --------  ----  --------  -----------\n");
 
-  bool failed = false;
   RecordWalk walk{};
   std::memset(record, 0, sizeof record);
   length = DOWNLOAD_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
-  while (status == 1) {
-    if (!record_walk_advance(&walk, key)) {
-      console_flush();
-      console_error_printf("%s: %s: index damaged: entries out of order; listing stopped\n",
-                           PROGRAM, INDEX_PATH);
-      failed = true;
-      break;
-    }
+  while (status == 1 && record_walk_advance(&walk, key)) {
     put_record(&out, record, length);
     std::memset(record, 0, sizeof record);
     length = DOWNLOAD_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
-  if (!failed && status != IX_AFTER_LAST) {
-    console_flush();
-    console_error_printf("%s: %s: cannot read the next record (status %d); listing stopped\n",
-                         PROGRAM, DATA_PATH, status);
-    failed = true;
-  }
+  bool failed = !record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH);
 
-  if (dos_close(out.dump) != 0) out.dump_failed = true;
   if (out.dump_failed) {
     console_flush();
     console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
+  }
+  if (failed || out.dump_failed) {
+    safe_write_abort(&dump);
+    console_error_printf("%s: %s was left as it was\n", PROGRAM, DUMP_PATH);
+    failed = true;
+  } else if (safe_write_commit(&dump, nullptr) != 1) {
+    console_flush();
+    console_error_printf("%s: %s: cannot write (%s): %s; it was left as it was\n", PROGRAM,
+                         DUMP_PATH, dump.step, dos_error_text());
     failed = true;
   }
   record_call(RM_CLOSE, &block, record, &length, &key, 0);

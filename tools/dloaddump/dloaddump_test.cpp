@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/index/testing/index_fixture.h"
 #include "store/record/testing/record_fixture.h"
 
 namespace {
@@ -473,6 +475,218 @@ TEST_F(DloaddumpTest, DumpThatCannotBeWrittenIsReported) {
   std::filesystem::create_symlink("/dev/full", "dload.dmp");
   EXPECT_NE(run(), 0);
   EXPECT_NE(errors_.find("dload.dmp: cannot write"), std::string::npos) << errors_;
+}
+
+}  // namespace
+
+namespace {
+
+// The download of file number i in the databases below: a key text of 26
+// characters (so that a leaf holds about a dozen entries and a walk touches
+// more blocks than the 20 buffers hold) and a description long enough that
+// the listing is many times larger than a pipe.
+std::string file_key(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "DOWNLOAD-LIBRARY-FILE-%04d", i);
+  return text;
+}
+std::vector<uint8_t> numbered_download(int i) {
+  char name[24];
+  std::snprintf(name, sizeof name, "FILE%04d.ZIP", i);
+  return download_bytes({1, 2, name, i, "Uploader", MAY_7_1991, MAY_7_1991, 3, "",
+                         std::string(150, static_cast<char>('a' + i % 26))});
+}
+
+size_t dumped_records(const std::string& dump) {
+  size_t records = 0;
+  for (size_t at = dump.find("===================="); at != std::string::npos;
+       at = dump.find("====================", at + 20))
+    ++records;
+  return records;
+}
+
+int dump_in_child() {
+  console_script_end();  // the child's real standard output: the pipe
+  return dloaddump_run();
+}
+
+// A listing held up on its standard output while another program inserts
+// 500 records must leave both files exactly as that program left them (it
+// must not put back the index header it read at the start), and must say
+// that the listing may be incomplete; without the other program it lists
+// everything and says nothing. The listing is held up after about 250 of
+// its 600 records, when its 20 buffers no longer hold the header block.
+TEST_F(DloaddumpTest, ListingHeldUpWhileAnotherProgramInsertsLeavesTheFilesAsThatProgramLeftThem) {
+  std::vector<StoredRecord> records;
+  for (int i = 0; i < 600; ++i) records.push_back({file_key(i), numbered_download(i)});
+  write_database(records);
+  // Keys spread over the whole index, as the host adds downloads: leaves
+  // split everywhere and the header changes.
+  std::vector<StoredRecord> more;
+  for (int i = 0; i < 500; ++i)
+    more.push_back({file_key((i * 7) % 600) + "-NEW", numbered_download(1000 + i)});
+  for (bool other_program : {false, true}) {
+    SCOPED_TRACE(other_program ? "another program inserts" : "nobody else writes");
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "dload", dump_in_child, other_program ? more : std::vector<StoredRecord>{}, 65536);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled) << "the listing ended before its output filled the pipe";
+    EXPECT_EQ(beside.index_after, beside.index_left);
+    EXPECT_EQ(beside.data_after, beside.data_left);
+    if (other_program) {
+      EXPECT_NE(beside.run.exit_status, 0);
+      EXPECT_NE(beside.run.err.find("changed while they were read"), std::string::npos)
+          << beside.run.err;
+      EXPECT_NE(beside.run.err.find("the listing may be incomplete"), std::string::npos)
+          << beside.run.err;
+    } else {
+      EXPECT_EQ(beside.run.exit_status, 0) << beside.run.err;
+      EXPECT_EQ(beside.run.err, "");
+      EXPECT_EQ(dumped_records(read_file("dload.dmp")), 600u);
+    }
+  }
+}
+
+// Files nobody may write (dload.dmp still can be: it is the output) are
+// listed as any other; the database is opened for reading only.
+TEST_F(DloaddumpTest, DatabaseThatMayNotBeWrittenIsListed) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  const std::vector<uint8_t> index_before = fixture_read_file("dload.idx");
+  ASSERT_EQ(chmod("dload.idx", 0444), 0);
+  ASSERT_EQ(chmod("dload.dat", 0444), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);  // the output may be made by the unprivileged child
+  FixtureChildOptions options;
+  options.unprivileged = true;
+  FixtureChildRun run = fixture_run_child(dump_in_child, options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, HEADER + screen_line(1, 1, "F.ZIP", 1, "01/01/00", 1, "01/01/00", "U") +
+                         "text\n");
+  EXPECT_EQ(fixture_read_file("dload.idx"), index_before);
+}
+
+// 300 downloads laid out from the file format in 30 leaves of ten entries
+// (leaf l holds files 10l to 10l + 9), six leaves under each of five branch
+// nodes. One byte of the separator in front of leaf 16 (file 160) is changed
+// so that it reads file 169: a search for files 160 to 168 now goes to leaf
+// 15, finds them above all its entries and lands on the first entry of the
+// next leaf, file 160. So the walk finds files 0 to 160 again and steps on
+// to 161, but cannot find 161 again: 162 records are listed, and what stops
+// the listing is damage, not the end of the index.
+TEST_F(DloaddumpTest, SeparatorThatSendsTheSearchToTheWrongLeafIsDamageAfter162Records) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> records;
+  for (int i = 0; i < 300; ++i) records.push_back({file_key(i), numbered_download(i)});
+  FixtureImage image = fixture_lay_out_database("dload", records, 10, 6);
+  ASSERT_EQ(image.error, "");
+  ASSERT_EQ(image.blocks.size(), 3u);
+  // Leaf 16 is the fifth child of the third branch node: its separator is
+  // that node's entry 3.
+  const size_t key = fixture_key_offset(image.bytes, 512, image.blocks[1][2], 3, false);
+  ASSERT_EQ(std::string(image.bytes.begin() + key, image.bytes.begin() + key + 26), file_key(160));
+  image.bytes[key + 25] = '9';  // ...-0160 reads ...-0169
+  ASSERT_TRUE(fixture_write_file("dload.idx", image.bytes));
+  write_file("dload.dmp", "previous dump\r\n");
+
+  EXPECT_NE(run(), 0);
+  size_t listed = 0;
+  for (size_t at = output_.find("\n01  02  FILE"); at != std::string::npos;
+       at = output_.find("\n01  02  FILE", at + 1))
+    ++listed;
+  EXPECT_EQ(listed, 162u);
+  EXPECT_NE(output_.find("FILE0161.ZIP"), std::string::npos);
+  EXPECT_EQ(output_.find("FILE0162.ZIP"), std::string::npos);
+  EXPECT_NE(errors_.find("dloaddump: dload.idx: the index is damaged after 162 records"),
+            std::string::npos)
+      << errors_;
+  // A listing cut short by damage does not replace the last whole dump.
+  EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+  EXPECT_NE(errors_.find("dloaddump: dload.dmp was left as it was\n"), std::string::npos);
+}
+
+// A dump that is a board file under another name is refused before
+// anything is created or truncated.
+TEST_F(DloaddumpTest, DumpThatIsABoardFileIsRefusedBeforeAnythingIsTouched) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  write_file("tarnex.dat", std::string(100, 'T'));
+  struct Case {
+    const char* board_file;
+    bool hard_link;
+  } cases[] = {{"dload.dat", false}, {"dload.idx", true}, {"tarnex.dat", false},
+               {"tarnex.dat", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.board_file) + (c.hard_link ? " by a hard link" : " by a symlink"));
+    const std::string before = read_file(c.board_file);
+    std::filesystem::remove("dload.dmp");
+    if (c.hard_link) {
+      std::filesystem::create_hard_link(c.board_file, "dload.dmp");
+    } else {
+      std::filesystem::create_symlink(c.board_file, "dload.dmp");
+    }
+    EXPECT_NE(run(), 0);
+    EXPECT_EQ(read_file(c.board_file), before);
+    EXPECT_EQ(output_, "");
+    EXPECT_NE(errors_.find(std::string("dload.dmp is the board file ") + c.board_file),
+              std::string::npos)
+        << errors_;
+  }
+  std::filesystem::remove("dload.dmp");
+}
+
+// The new dump takes the old one's name only when it is whole: the old file
+// is never truncated in place (another name of it keeps its bytes), and a
+// run that fails leaves it as it was.
+TEST_F(DloaddumpTest, DumpReplacesTheOldOneWholeOrNotAtAll) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  write_file("dload.dmp", "previous dump\r\n");
+  std::filesystem::create_hard_link("dload.dmp", "kept.dmp");
+  ASSERT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(read_file("dload.dmp"),
+            with_crlf("01,01,F.ZIP,1,01/01/00,1,01/01/00,U\ntext\n====================\n"));
+  EXPECT_EQ(read_file("kept.dmp"), "previous dump\r\n");
+
+  // The record cannot be read: the data file ends inside it.
+  write_file("dload.dat", read_file("dload.dat").substr(0, 100));
+  const std::string whole = read_file("dload.dmp");
+  EXPECT_NE(run(), 0);
+  EXPECT_EQ(read_file("dload.dmp"), whole);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dload.dat", "dload.dmp", "dload.idx", "kept.dmp"}));
+}
+
+// Another of the suite's programs changing the database (an exclusive lock
+// on either file) keeps the listing out, and says which program; a reader
+// (a shared lock) does not.
+TEST_F(DloaddumpTest, DatabaseLockedForChangingIsNotListed) {
+  Download d{1, 1, "F.ZIP", 1, "U", 1, 1, 1, "", "text"};
+  write_database({{"F.ZIP", download_bytes(d)}});
+  write_file("dload.dmp", "previous dump\r\n");
+  for (const char* file : {"dload.idx", "dload.dat"}) {
+    SCOPED_TRACE(file);
+    console_script_output_clear();
+    FixtureLockHolder writer = fixture_hold_lock(file, LOCK_EXCLUSIVE);
+    ASSERT_TRUE(writer.held);
+    const std::string pid = "(pid " + std::to_string(writer.pid) + ")";
+    EXPECT_NE(run(), 0);
+    fixture_release_lock(&writer);
+    EXPECT_EQ(output_, "");
+    EXPECT_EQ(read_file("dload.dmp"), "previous dump\r\n");
+    EXPECT_NE(errors_.find(std::string("dloaddump: ") + file + ": in use by "), std::string::npos)
+        << errors_;
+    EXPECT_NE(errors_.find(pid + ", which is changing it"), std::string::npos) << errors_;
+
+    FixtureLockHolder reader = fixture_hold_lock(file, LOCK_SHARED);
+    ASSERT_TRUE(reader.held);
+    console_script_output_clear();
+    EXPECT_EQ(run(), 0) << errors_;
+    fixture_release_lock(&reader);
+    write_file("dload.dmp", "previous dump\r\n");
+  }
 }
 
 }  // namespace

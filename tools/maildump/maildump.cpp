@@ -125,7 +125,10 @@ int maildump_run() {
   int16_t length = EMAIL_RECORD_BYTES;
   // Opened before the question, so that nobody is asked for a name when
   // nothing can be shown.
-  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM)) return 1;
+  // Read-only: showing mail writes nothing to the database, and a board
+  // whose files may not be written can still be shown.
+  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM, RECORD_READ_ONLY))
+    return 1;
 
   say("\n\n\nEmail Dump Utility\n\n");
   say("Which user's mail to read [ENTER for all mail] ? ");
@@ -142,46 +145,23 @@ int maildump_run() {
   int16_t status = record_call(all_mail ? RM_GET_FIRST : RM_GET_EQUAL, &block, record, &length,
                                &key, 0);
   bool failed = false;
-  if (status != 1) {
-    if (status == IX_AFTER_LAST || status == IX_NOT_FOUND) {
-      say(all_mail ? "\nNo email found." : "\nNo mail for that user.");
-    } else {
-      console_flush();
-      console_error_printf("%s: %s: cannot read the first message (status %d)\n", PROGRAM,
-                           DATA_PATH, status);
-      failed = true;
-    }
-  } else {
-    RecordWalk walk{};
-    bool ended_at_other_user = false;
-    while (status == 1) {
-      if (!record_walk_advance(&walk, key)) {
-        console_flush();
-        console_error_printf("%s: %s: index damaged: entries out of order; listing stopped\n",
-                             PROGRAM, INDEX_PATH);
-        failed = true;
-        break;
-      }
-      if (!all_mail) {
-        char recipient[RECIPIENT_ROOM + 1];
-        field_text(record, length, RECIPIENT_AT, RECIPIENT_ROOM, recipient);
-        if (!same_name(recipient, name)) {
-          ended_at_other_user = true;
-          break;
-        }
-      }
-      put_message(record, length);
-      std::memset(record, 0, sizeof record);
-      length = EMAIL_RECORD_BYTES;
-      status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
-    }
-    if (!failed && !ended_at_other_user && status != IX_AFTER_LAST) {
-      console_flush();
-      console_error_printf("%s: %s: cannot read the next message (status %d); listing stopped\n",
-                           PROGRAM, DATA_PATH, status);
-      failed = true;
-    }
+  RecordWalk walk{};
+  if (status == IX_AFTER_LAST || status == IX_NOT_FOUND) {
+    say(all_mail ? "\nNo email found." : "\nNo mail for that user.");
+    status = IX_AFTER_LAST;  // nothing to show is the end of the walk
   }
+  while (status == 1 && record_walk_advance(&walk, key)) {
+    if (!all_mail) {
+      char recipient[RECIPIENT_ROOM + 1];
+      field_text(record, length, RECIPIENT_AT, RECIPIENT_ROOM, recipient);
+      if (!same_name(recipient, name)) break;  // the end of that user's mail
+    }
+    put_message(record, length);
+    std::memset(record, 0, sizeof record);
+    length = EMAIL_RECORD_BYTES;
+    status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
+  }
+  if (!record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH)) failed = true;
 
   record_call(RM_CLOSE, &block, record, &length, &key, 0);
   if (index_terminate() != IX_OK) {

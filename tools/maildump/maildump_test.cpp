@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/index/testing/index_fixture.h"
 #include "store/record/testing/record_fixture.h"
 
 namespace {
@@ -321,6 +323,128 @@ TEST_F(MaildumpTest, BodyLinesAreWrittenWhole) {
   ASSERT_EQ(run(""), 0);
   EXPECT_EQ(output_, BANNER + head("Old Mail", "A", "S", "T", "01/01/00 00:00") +
                          std::string(4096, 'F') + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The message to recipient i in the databases below: a name of 26
+// characters (so that a leaf holds about a dozen entries and a walk touches
+// more blocks than the 20 buffers hold) and a body that makes the listing
+// many times larger than a pipe.
+std::string recipient(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "MAIL-RECIPIENT-NUMBER-%04d", i);
+  return text;
+}
+Mail numbered_mail(int i) {
+  return {recipient(i), "Sender", "Subject", MAY_7_1991, AT_09_30, 0, std::string(150, 'b')};
+}
+std::vector<StoredRecord> numbered_mails(int count) {
+  std::vector<StoredRecord> records;
+  for (int i = 0; i < count; ++i) records.push_back({recipient(i), mail_bytes(numbered_mail(i))});
+  return records;
+}
+
+size_t shown_messages(const std::string& output) {
+  size_t messages = 0;
+  for (size_t at = output.find(" To: "); at != std::string::npos; at = output.find(" To: ", at + 1))
+    ++messages;
+  return messages;
+}
+
+// All mail: the answer is the end of standard input.
+int all_mail_in_child() {
+  console_script_end();  // the child's real standard input and output
+  int nothing = open("/dev/null", O_RDONLY);
+  dup2(nothing, 0);
+  return maildump_run();
+}
+
+// Shown while another program adds 500 messages, the mail database must be
+// left exactly as that program left it, and the listing said to be perhaps
+// incomplete; without the other program every message is shown and nothing
+// is said. The listing is held up after about 250 of its 600 messages, when
+// its 20 buffers no longer hold the header block.
+TEST_F(MaildumpTest, ShownWhileAnotherProgramAddsMailTheFilesStayAsThatProgramLeftThem) {
+  write_database(numbered_mails(600));
+  std::vector<StoredRecord> more;
+  for (int i = 0; i < 500; ++i)
+    more.push_back({recipient((i * 7) % 600) + "-NEW", mail_bytes(numbered_mail(i))});
+  for (bool other_program : {false, true}) {
+    SCOPED_TRACE(other_program ? "another program adds mail" : "nobody else writes");
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "email", all_mail_in_child, other_program ? more : std::vector<StoredRecord>{}, 65536);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled) << "the listing ended before its output filled the pipe";
+    EXPECT_EQ(beside.index_after, beside.index_left);
+    EXPECT_EQ(beside.data_after, beside.data_left);
+    if (other_program) {
+      EXPECT_NE(beside.run.exit_status, 0);
+      EXPECT_NE(beside.run.err.find("changed while they were read"), std::string::npos)
+          << beside.run.err;
+    } else {
+      EXPECT_EQ(beside.run.exit_status, 0) << beside.run.err;
+      EXPECT_EQ(beside.run.err, "");
+      EXPECT_EQ(shown_messages(beside.run.out), 600u);
+    }
+  }
+}
+
+// A board nobody may write, files and directory, is shown as any other.
+TEST_F(MaildumpTest, BoardThatMayNotBeWrittenIsShown) {
+  write_mail({TO_BOB_1, TO_ALICE});
+  const std::vector<uint8_t> index_before = fixture_read_file("email.idx");
+  ASSERT_EQ(chmod("email.idx", 0444), 0);
+  ASSERT_EQ(chmod("email.dat", 0444), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  FixtureChildOptions options;
+  options.unprivileged = true;
+  FixtureChildRun run = fixture_run_child(all_mail_in_child, options);
+  ASSERT_EQ(chmod(".", 0700), 0);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(shown_messages(run.out), 2u);
+  EXPECT_EQ(fixture_read_file("email.idx"), index_before);
+}
+
+// The separator damage of the downloads dump, in the mail index: 300
+// messages laid out from the file format in 30 leaves of ten, six leaves
+// under each of five branch nodes; the separator in front of leaf 16
+// (recipient 160) is changed to read 169, so that the walk finds messages 0
+// to 160 again and steps on to 161, but cannot find 161 again: 162 messages
+// are shown, and the damage is said to be damage, not the end of the mail.
+TEST_F(MaildumpTest, SeparatorThatSendsTheSearchToTheWrongLeafIsDamageAfter162Messages) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> records;
+  for (const StoredRecord& r : numbered_mails(300)) records.push_back({r.key, r.bytes});
+  FixtureImage image = fixture_lay_out_database("email", records, 10, 6);
+  ASSERT_EQ(image.error, "");
+  ASSERT_EQ(image.blocks.size(), 3u);
+  const size_t key = fixture_key_offset(image.bytes, 512, image.blocks[1][2], 3, false);
+  ASSERT_EQ(std::string(image.bytes.begin() + key, image.bytes.begin() + key + 26), recipient(160));
+  image.bytes[key + 25] = '9';
+  ASSERT_TRUE(fixture_write_file("email.idx", image.bytes));
+
+  EXPECT_NE(run(""), 0);
+  EXPECT_EQ(shown_messages(output_), 162u);
+  EXPECT_NE(output_.find(recipient(161)), std::string::npos);
+  EXPECT_EQ(output_.find(recipient(162)), std::string::npos);
+  EXPECT_NE(errors_.find("email.idx: the index is damaged after 162 records"), std::string::npos)
+      << errors_;
+}
+
+// Another of the suite's programs changing the mail (an exclusive lock)
+// keeps maildump out before it asks anything.
+TEST_F(MaildumpTest, MailLockedForChangingIsNotShown) {
+  write_mail({TO_BOB_1});
+  FixtureLockHolder writer = fixture_hold_lock("email.dat", LOCK_EXCLUSIVE);
+  ASSERT_TRUE(writer.held);
+  EXPECT_NE(run(""), 0);
+  fixture_release_lock(&writer);
+  EXPECT_EQ(output_, "");
+  EXPECT_NE(errors_.find("maildump: email.dat: in use by "), std::string::npos) << errors_;
+  EXPECT_EQ(run(""), 0) << errors_;
 }
 
 }  // namespace

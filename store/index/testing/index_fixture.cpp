@@ -73,6 +73,12 @@ size_t fixture_entry_offset(uint16_t node_size, uint32_t block, int slot, bool l
   return fixture_block_offset(node_size, block) + 16 + static_cast<size_t>(slot) * (leaf ? 8 : 12);
 }
 
+size_t fixture_key_offset(const std::vector<uint8_t>& bytes, uint16_t node_size, uint32_t block,
+                          int slot, bool leaf) {
+  return fixture_block_offset(node_size, block) +
+         fixture_get_u16(bytes, fixture_entry_offset(node_size, block, slot, leaf));
+}
+
 void fixture_put_u16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
   bytes.at(offset) = static_cast<uint8_t>(value);
   bytes.at(offset + 1) = static_cast<uint8_t>(value >> 8);
@@ -210,6 +216,25 @@ FixtureTree fixture_tree_from_entries(uint16_t node_size, std::vector<FixtureEnt
   }
   tree.levels.assign(bottom_up.rbegin(), bottom_up.rend());
   return tree;
+}
+
+FixtureImage fixture_lay_out_database(
+    const std::string& name,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& records, int per_leaf,
+    int fanout) {
+  std::vector<uint8_t> data;
+  std::vector<FixtureEntry> entries;
+  for (const auto& [key_text, bytes] : records) {
+    entries.push_back({fixture_text_key(key_text.c_str()), static_cast<int32_t>(data.size())});
+    data.push_back(static_cast<uint8_t>(bytes.size()));
+    data.push_back(static_cast<uint8_t>(bytes.size() >> 8));
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  FixtureImage image = fixture_build(fixture_tree_from_entries(512, entries, per_leaf, fanout));
+  if (image.error.empty() && (!fixture_write_file(name + ".dat", data) ||
+                              !fixture_write_file(name + ".idx", image.bytes)))
+    image.error = "the files of " + name + " cannot be written";
+  return image;
 }
 
 bool fixture_write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FixtureEntry {
@@ -69,11 +70,27 @@ void fixture_sort(std::vector<FixtureEntry>& entries);
 FixtureTree fixture_tree_from_entries(uint16_t node_size, std::vector<FixtureEntry> entries,
                                       int per_leaf, int fanout);
 
+// A whole database laid out from the formats alone: NAME.dat holds the
+// records back to back from offset 0, each a 2-byte little-endian length and
+// its bytes; NAME.idx a tree over the records' text keys (fixture_text_key
+// of each key text, with the record's position) made by
+// fixture_tree_from_entries. Returns the index image, also when it could
+// not be laid out (image.error then says why; nothing is written), so that
+// a test can damage it and write it again.
+FixtureImage fixture_lay_out_database(
+    const std::string& name,
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& records, int per_leaf,
+    int fanout);
+
 // Byte offsets and patching, for damaging an image on purpose.
 size_t fixture_block_offset(uint16_t node_size, uint32_t block);
 // Offset of entry `slot` of the node at `block` (leaf entries are 8 bytes,
 // branch entries 12).
 size_t fixture_entry_offset(uint16_t node_size, uint32_t block, int slot, bool leaf);
+// Offset in the file of the key bytes of that entry (its key offset field
+// read from the image).
+size_t fixture_key_offset(const std::vector<uint8_t>& bytes, uint16_t node_size, uint32_t block,
+                          int slot, bool leaf);
 void fixture_put_u16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value);
 void fixture_put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
 uint16_t fixture_get_u16(const std::vector<uint8_t>& bytes, size_t offset);
