@@ -20,6 +20,10 @@ const QuorinCommand COMMANDS[] = {
      CHECK_USAGE, quorin_check},
     {"sample", "make sample dload, email and account databases", SAMPLE_USAGE,
      quorin_sample},
+    {"repair", "rebuild a damaged index from the entries that survive in it", REPAIR_USAGE,
+     quorin_repair},
+    {"compact", "rewrite a database without the room of deleted and moved records",
+     COMPACT_USAGE, quorin_compact},
 };
 
 constexpr char MAIN_USAGE_HEAD[] =

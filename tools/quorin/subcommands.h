@@ -7,3 +7,9 @@ int quorin_check(int argc, char** argv);
 
 extern const char SAMPLE_USAGE[];
 int quorin_sample(int argc, char** argv);
+
+extern const char REPAIR_USAGE[];
+int quorin_repair(int argc, char** argv);
+
+extern const char COMPACT_USAGE[];
+int quorin_compact(int argc, char** argv);

@@ -1,0 +1,238 @@
+// quorin repair: a new index from what survives of a damaged one.
+#include "tools/quorin/repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/index/index.h"
+#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/subcommands.h"
+
+const char REPAIR_USAGE[] =
+    "usage: quorin repair NAME [--surviving-only] [--list-dead]\n"
+    "       quorin repair --index FILE --data FILE --layout NAME [...]\n"
+    "Rebuilds a damaged index from the entries that survive in it; the data\n"
+    "file is not changed. NAME is dload, email or account. Records the damage\n"
+    "took out of the index are added again; records that intact parts of the\n"
+    "index show were deleted are not. The old index is kept as NAME.idx.bak.\n"
+    "  --surviving-only  add no record again: only the surviving entries\n"
+    "  --list-dead       list each deleted record found, not just their count\n"
+    "Exit status: 0 repaired (or nothing to repair), 1 failed, 2 bad arguments.\n";
+
+namespace {
+
+constexpr char COMMAND[] = "quorin repair";
+constexpr int16_t INDEX_BUFFERS = 64;
+// The duplicates flag of the board's databases: equal keys allowed.
+constexpr int16_t DUPLICATES_ALLOWED = 1;
+
+void print_key(const char* key) {
+  console_write("\"", 1);
+  console_write_cp437(key, std::strlen(key));
+  console_write("\"", 1);
+}
+
+void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
+                   const SalvageReport& s, const RecordLayout& layout) {
+  const char* label = files.label.c_str();
+  console_printf("%s: %s: %u blocks of %u bytes%s; %u read as leaves, %u of them intact\n", label,
+                 files.index_path.c_str(), s.blocks, s.node_size,
+                 s.header_sound ? "" : " (its header is damaged)", s.leaves, s.intact_leaves);
+  console_printf("%s: %zu entries survive; of the %u entries read, %u are lost (%u whose record "
+                 "position holds no %s record with their key, %u for a record another entry "
+                 "reaches)\n",
+                 label, s.kept.size(), s.entries_read, s.entries_unmatched + s.duplicates,
+                 s.entries_unmatched, layout.name, s.duplicates);
+  if (s.unreached.empty()) return;
+  console_printf("%s: %zu records of %s no surviving entry reaches:\n", label, s.unreached.size(),
+                 files.data_path.c_str());
+  uint32_t dead = 0;
+  int64_t dead_bytes = 0;
+  for (const UnreachedRecord& r : s.unreached) {
+    const long at = static_cast<long>(r.span.position);
+    switch (r.kind) {
+      case UNREACHED_LOST:
+        console_printf("%s:   at %ld ", label, at);
+        print_key(r.key);
+        console_printf(options.surviving_only
+                           ? ": not added again (--surviving-only): no entry reaches it now\n"
+                           : ": added again: its entry was lost with the damaged part of the "
+                             "index\n");
+        break;
+      case UNREACHED_UNKEYED:
+        console_printf("%s:   at %ld (%d bytes): not a %s record with a key: no entry can be made "
+                       "for it\n",
+                       label, at, r.span.length, layout.name);
+        break;
+      case UNREACHED_DEAD:
+        ++dead;
+        dead_bytes += span_end(r.span) - r.span.position;
+        if (options.list_dead) {
+          console_printf("%s:   at %ld ", label, at);
+          print_key(r.key);
+          console_printf(": not added again: deleted or replaced (intact leaves show it had no "
+                         "entry)\n");
+        }
+        break;
+    }
+  }
+  if (dead > 0 && !options.list_dead)
+    console_printf("%s:   %u deleted or replaced records (%lld bytes), which intact leaves show "
+                   "had no entry, are not added again (--list-dead lists them; quorin compact "
+                   "reclaims their room)\n",
+                   label, dead, static_cast<long long>(dead_bytes));
+  for (const ByteStretch& stretch : s.unsearched)
+    console_printf("%s: bytes %lld to %lld of %s do not read as a chain of records: a record "
+                   "lost there is not found\n",
+                   label, static_cast<long long>(stretch.from),
+                   static_cast<long long>(stretch.to - 1), files.data_path.c_str());
+}
+
+// The new index's entries, in index order.
+std::vector<SalvagedEntry> new_entries(const RepairOptions& options, RepairResult* result) {
+  std::vector<SalvagedEntry> entries = result->salvage.kept;
+  if (!options.surviving_only) {
+    for (const UnreachedRecord& r : result->salvage.unreached) {
+      if (r.kind != UNREACHED_LOST) continue;
+      SalvagedEntry entry{};
+      std::memcpy(entry.key, r.key, sizeof entry.key);
+      entry.position = r.span.position;
+      entries.push_back(entry);
+      ++result->readded;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const SalvagedEntry& a, const SalvagedEntry& b) {
+    return entry_order(a.key, a.position, b.key, b.position) < 0;
+  });
+  return entries;
+}
+
+// Writes the entries into a new index at `path`. True when it is all on
+// the disk's way (flushed); the index library's words say why not.
+bool write_index(const char* path, uint16_t node_size, const std::vector<SalvagedEntry>& entries) {
+  IndexHandle* index = index_create(path, nullptr, static_cast<int16_t>(node_size));
+  if (index == nullptr) return false;
+  bool ok = true;
+  for (const SalvagedEntry& e : entries) {
+    const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key);
+    const uint16_t length = static_cast<uint16_t>(std::strlen(e.key) + 1);
+    if (index_insert(index, key, length, e.position, DUPLICATES_ALLOWED) != IX_OK) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && index_flush(index) != IX_OK) ok = false;
+  const int16_t error = index_error, site = index_error_site;
+  if (index_close(index) != IX_OK) ok = false;
+  if (!ok && index_error == 0) {
+    index_error = error;
+    index_error_site = site;
+  }
+  return ok;
+}
+
+int fail(const DatabaseFiles& files, const std::string& why) {
+  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
+                       why.c_str());
+  return QUORIN_FAILED;
+}
+
+// The work under the locks, with the index library started.
+int repair_locked(const DatabaseFiles& files, const RepairOptions& options, RepairResult* result) {
+  const RecordLayout& layout = *files.layout;
+  DbCheckSummary summary;
+  const DbCheckOutcome before =
+      dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
+  if (before == DBCHECK_SOUND) {
+    result->was_sound = true;
+    console_printf("%s: the checker calls it sound: nothing to repair\n", files.label.c_str());
+    return QUORIN_DONE;
+  }
+  PairFingerprint start;
+  if (pair_fingerprint(files, &start) != 1 ||
+      salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
+                       &result->salvage) != 1)
+    return fail(files, std::string("cannot read the files: ") + dos_error_text());
+  print_salvage(files, options, result->salvage, layout);
+  const std::vector<SalvagedEntry> entries = new_entries(options, result);
+  result->entries = static_cast<uint32_t>(entries.size());
+
+  // The new index is made in the library's block size, which must hold the
+  // old index's blocks.
+  const uint16_t node_size = result->salvage.node_size;
+  if (node_size > index_block_size()) {
+    index_terminate();
+    if (index_init(INDEX_BUFFERS, static_cast<int16_t>(node_size)) != IX_OK)
+      return fail(files, "cannot start the index library (out of memory)");
+  }
+  PairReplacement replacement;
+  if (pair_replacement_begin(&replacement, files, false) != 1)
+    return fail(files, std::string("cannot create the new index beside the old: ") +
+                           dos_error_text());
+  const char* fresh = replacement.index.temporary;
+  if (!write_index(fresh, node_size, entries)) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "the new index cannot be written: " +
+                           std::string(dos_error_text()[0] ? dos_error_text() : "") +
+                           " (index error " + std::to_string(index_error) + ")");
+  }
+  // The checker has the last word before the new index takes the place of
+  // the old.
+  const std::string new_label = files.label + " (new index)";
+  DbCheckSummary after;
+  const DbCheckOutcome outcome =
+      dbcheck_pair(new_label.c_str(), fresh, files.data_path.c_str(), &after);
+  if (outcome != DBCHECK_SOUND || after.entries != entries.size()) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "the new index does not check sound");
+  }
+  PairFingerprint end;
+  if (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "another program changed the files while they were repaired (is the host "
+                       "running?); repair when the board is down");
+  }
+  std::string failure;
+  if (pair_replacement_commit(&replacement, &failure) != 1)
+    return fail(files, "the new index cannot take the old one's place: " + failure);
+  console_printf("%s: %s is rebuilt with %u entries (%zu surviving, %u added again); the damaged "
+                 "index is kept as %s%s\n",
+                 files.label.c_str(), files.index_path.c_str(), result->entries,
+                 result->salvage.kept.size(), result->readded, files.index_path.c_str(),
+                 BACKUP_SUFFIX);
+  return QUORIN_DONE;
+}
+
+}  // namespace
+
+int repair_database(const DatabaseFiles& files, const RepairOptions& options,
+                    RepairResult* result) {
+  *result = RepairResult{};
+  RecordLocks locks;
+  if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
+  if (index_init(INDEX_BUFFERS, 0) != IX_OK) {
+    record_unlock_pair(&locks);
+    return fail(files, "cannot start the index library (out of memory)");
+  }
+  const int status = repair_locked(files, options, result);
+  index_terminate();
+  record_unlock_pair(&locks);
+  console_flush();
+  return status;
+}
+
+int quorin_repair(int argc, char** argv) {
+  static const char* const names[] = {"--surviving-only", "--list-dead", nullptr};
+  bool seen[2] = {false, false};
+  DatabaseFiles files;
+  const int parsed = database_arguments(argc, argv, COMMAND, true, {names, seen}, &files);
+  if (parsed != QUORIN_DONE) return parsed;
+  RepairOptions options;
+  options.surviving_only = seen[0];
+  options.list_dead = seen[1];
+  RepairResult result;
+  return repair_database(files, options, &result);
+}
