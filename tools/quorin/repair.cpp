@@ -110,28 +110,23 @@ std::vector<SalvagedEntry> new_entries(const RepairOptions& options, RepairResul
   return entries;
 }
 
-// Writes the entries into a new index at `path`. True when it is all on
-// the disk's way (flushed); the index library's words say why not.
-bool write_index(const char* path, uint16_t node_size, const std::vector<SalvagedEntry>& entries) {
+// Writes the entries into a new index at `path`. True when all of it went
+// to the file; otherwise *error is the index library's error code.
+bool write_index(const char* path, uint16_t node_size, const std::vector<SalvagedEntry>& entries,
+                 int16_t* error) {
   IndexHandle* index = index_create(path, nullptr, static_cast<int16_t>(node_size));
+  *error = index_error;
   if (index == nullptr) return false;
   bool ok = true;
-  for (const SalvagedEntry& e : entries) {
-    const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key);
-    const uint16_t length = static_cast<uint16_t>(std::strlen(e.key) + 1);
-    if (index_insert(index, key, length, e.position, DUPLICATES_ALLOWED) != IX_OK) {
-      ok = false;
-      break;
-    }
+  for (size_t i = 0; ok && i < entries.size(); ++i) {
+    const SalvagedEntry& e = entries[i];
+    ok = index_insert(index, reinterpret_cast<const uint8_t*>(e.key),
+                      static_cast<uint16_t>(std::strlen(e.key) + 1), e.position,
+                      DUPLICATES_ALLOWED) == IX_OK;
   }
-  if (ok && index_flush(index) != IX_OK) ok = false;
-  const int16_t error = index_error, site = index_error_site;
-  if (index_close(index) != IX_OK) ok = false;
-  if (!ok && index_error == 0) {
-    index_error = error;
-    index_error_site = site;
-  }
-  return ok;
+  ok = ok && index_flush(index) == IX_OK;
+  *error = index_error;
+  return index_close(index) == IX_OK && ok;
 }
 
 int fail(const DatabaseFiles& files, const std::string& why) {
@@ -173,11 +168,12 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
     return fail(files, std::string("cannot create the new index beside the old: ") +
                            dos_error_text());
   const char* fresh = replacement.index.temporary;
-  if (!write_index(fresh, node_size, entries)) {
+  int16_t error = 0;
+  if (!write_index(fresh, node_size, entries, &error)) {
+    const std::string reason = dos_error_text();
     pair_replacement_abort(&replacement);
-    return fail(files, "the new index cannot be written: " +
-                           std::string(dos_error_text()[0] ? dos_error_text() : "") +
-                           " (index error " + std::to_string(index_error) + ")");
+    return fail(files, "the new index cannot be written: " + reason + " (index error " +
+                           std::to_string(error) + ")");
   }
   // The checker has the last word before the new index takes the place of
   // the old.
