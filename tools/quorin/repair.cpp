@@ -12,13 +12,15 @@
 #include "tools/quorin/subcommands.h"
 
 const char REPAIR_USAGE[] =
-    "usage: quorin repair NAME [--surviving-only] [--list-dead]\n"
+    "usage: quorin repair NAME [--surviving-only | --add-lost] [--list-dead]\n"
     "       quorin repair --index FILE --data FILE --layout NAME [...]\n"
     "Rebuilds a damaged index from the entries that survive in it; the data\n"
     "file is not changed. NAME is dload, email or account. Records the damage\n"
     "took out of the index are added again; records that intact parts of the\n"
     "index show were deleted are not. The old index is kept as NAME.idx.bak.\n"
     "  --surviving-only  add no record again: only the surviving entries\n"
+    "  --add-lost        add them again even when no intact leaf is left to\n"
+    "                    tell deleted records from lost ones\n"
     "  --list-dead       list each deleted record found, not just their count\n"
     "Exit status: 0 repaired (or nothing to repair), 1 failed, 2 bad arguments.\n";
 
@@ -37,6 +39,7 @@ void print_key(const char* key) {
 
 void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
                    const SalvageReport& s, const RecordLayout& layout) {
+  const bool adding = repair_adds_lost(options, s);
   const char* label = files.label.c_str();
   console_printf("%s: %s: %u blocks of %u bytes%s; %u read as leaves, %u of them intact\n", label,
                  files.index_path.c_str(), s.blocks, s.node_size,
@@ -57,10 +60,9 @@ void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
       case UNREACHED_LOST:
         console_printf("%s:   at %ld ", label, at);
         print_key(r.key);
-        console_printf(options.surviving_only
-                           ? ": not added again (--surviving-only): no entry reaches it now\n"
-                           : ": added again: its entry was lost with the damaged part of the "
-                             "index\n");
+        console_printf(adding ? ": added again: its entry was lost with the damaged part of "
+                                "the index\n"
+                              : ": not added again: no entry reaches it now\n");
         break;
       case UNREACHED_UNKEYED:
         console_printf("%s:   at %ld (%d bytes): not a %s record with a key: no entry can be made "
@@ -84,6 +86,12 @@ void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
                    "had no entry, are not added again (--list-dead lists them; quorin compact "
                    "reclaims their room)\n",
                    label, dead, static_cast<long long>(dead_bytes));
+  const size_t lost = std::count_if(s.unreached.begin(), s.unreached.end(),
+                                    [](const UnreachedRecord& r) { return r.kind == UNREACHED_LOST; });
+  if (lost > 0 && !adding && !options.surviving_only)
+    console_printf("%s: no intact leaf survives to tell deleted records from lost ones, so none of "
+                   "the %zu was added again (--add-lost adds them all, deleted ones too)\n",
+                   label, lost);
   for (const ByteStretch& stretch : s.unsearched)
     console_printf("%s: bytes %lld to %lld of %s do not read as a chain of records: a record "
                    "lost there is not found\n",
@@ -94,7 +102,7 @@ void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
 // The new index's entries, in index order.
 std::vector<SalvagedEntry> new_entries(const RepairOptions& options, RepairResult* result) {
   std::vector<SalvagedEntry> entries = result->salvage.kept;
-  if (!options.surviving_only) {
+  if (repair_adds_lost(options, result->salvage)) {
     for (const UnreachedRecord& r : result->salvage.unreached) {
       if (r.kind != UNREACHED_LOST) continue;
       SalvagedEntry entry{};
@@ -204,6 +212,10 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
 
 }  // namespace
 
+bool repair_adds_lost(const RepairOptions& options, const SalvageReport& salvage) {
+  return !options.surviving_only && (salvage.intact_leaves > 0 || options.add_lost);
+}
+
 int repair_database(const DatabaseFiles& files, const RepairOptions& options,
                     RepairResult* result) {
   *result = RepairResult{};
@@ -221,14 +233,21 @@ int repair_database(const DatabaseFiles& files, const RepairOptions& options,
 }
 
 int quorin_repair(int argc, char** argv) {
-  static const char* const names[] = {"--surviving-only", "--list-dead", nullptr};
-  bool seen[2] = {false, false};
+  static const char* const names[] = {"--surviving-only", "--add-lost", "--list-dead", nullptr};
+  bool seen[3] = {false, false, false};
   DatabaseFiles files;
   const int parsed = database_arguments(argc, argv, COMMAND, true, {names, seen}, &files);
   if (parsed != QUORIN_DONE) return parsed;
+  if (seen[0] && seen[1]) {
+    console_error_printf("%s: --surviving-only and --add-lost exclude each other (%s --help tells "
+                         "more)\n",
+                         COMMAND, COMMAND);
+    return QUORIN_USAGE;
+  }
   RepairOptions options;
   options.surviving_only = seen[0];
-  options.list_dead = seen[1];
+  options.add_lost = seen[1];
+  options.list_dead = seen[2];
   RepairResult result;
   return repair_database(files, options, &result);
 }

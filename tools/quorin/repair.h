@@ -8,7 +8,9 @@
 // a record that was in the index before the damage is in it again. Records
 // that intact leaves show were not in the index (deleted ones, old copies
 // of moved ones: the data file keeps both for ever) are not, or every
-// deleted record would come back.
+// deleted record would come back. Where no intact leaf survives at all,
+// nothing tells a deleted record from a lost one, and none is re-added
+// unless the sysop asks for them all (add_lost).
 #pragma once
 
 #include <cstdint>
@@ -18,13 +20,17 @@
 
 struct RepairOptions {
   bool surviving_only = false;  // re-add nothing: the new index holds the surviving entries only
-  bool list_dead = false;       // list every record not re-added, not just their count
+  bool add_lost = false;        // re-add the UNREACHED_LOST records even with no intact leaf
+  bool list_dead = false;       // list every UNREACHED_DEAD record, not just their count
 };
+
+// Whether the UNREACHED_LOST records go into the new index.
+bool repair_adds_lost(const RepairOptions& options, const SalvageReport& salvage);
 
 struct RepairResult {
   bool was_sound = false;  // the checker found nothing to repair; nothing was written
   SalvageReport salvage;
-  uint32_t readded = 0;    // records re-added (UNREACHED_LOST, unless surviving_only)
+  uint32_t readded = 0;    // records re-added
   uint32_t entries = 0;    // entries of the new index
 };
 

@@ -151,6 +151,16 @@ TEST_F(RepairTest, SeededDamageSweep) {
           continue;
         }
         ++repaired;
+        if (result.salvage.intact_leaves == 0) {
+          // Nothing tells deleted records from lost ones: none comes back
+          // unless asked for.
+          EXPECT_EQ(result.readded, 0u);
+          EXPECT_EQ(result.entries, result.salvage.kept.size());
+          ASSERT_TRUE(write_file(files.index_path, d.bytes));
+          RepairOptions all;
+          all.add_lost = true;
+          ASSERT_EQ(repair(board.name, &result, all), QUORIN_DONE);
+        }
         EXPECT_EQ(read_file(files.index_path + ".bak"), d.bytes);
         EXPECT_EQ(check_pair(files.index_path, files.data_path), 0);
         const std::vector<StoredRecord> after =
@@ -367,6 +377,29 @@ TEST_F(RepairTest, StretchThatIsNoChainOfRecordsIsNamed) {
   const std::vector<StoredRecord> after = walk_database("dload.idx", "dload.dat", &ok);
   EXPECT_FALSE(positions_of(after).count(shrunk));
   EXPECT_EQ(check_pair("dload.idx", "dload.dat"), 0);
+}
+
+// An index cut down to its header holds no leaf: nothing is left to tell
+// the deleted records of the data file from the lost ones. None is added
+// again unless the sysop asks for them all, deleted ones too.
+TEST_F(RepairTest, NoIntactLeafAddsNothingUnlessAsked) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 150, 5, 3, 0));
+  bool clean = false;
+  const std::vector<StoredRecord> chain = chain_records("dload.dat", &clean);
+  const std::string header = read_file("dload.idx").substr(0, NODE);
+  ASSERT_TRUE(write_file("dload.idx", header));
+  std::string output;
+  ASSERT_EQ(run_quorin({"repair", "dload"}, &output), QUORIN_DONE);
+  EXPECT_NE(output.find("no intact leaf survives"), std::string::npos) << output;
+  bool ok = false;
+  EXPECT_TRUE(walk_database("dload.idx", "dload.dat", &ok).empty());
+  EXPECT_TRUE(ok);
+
+  ASSERT_TRUE(write_file("dload.idx", header));
+  ASSERT_EQ(run_quorin({"repair", "dload", "--add-lost"}), QUORIN_DONE);
+  EXPECT_EQ(positions_of(walk_database("dload.idx", "dload.dat", &ok)), positions_of(chain));
+  EXPECT_EQ(check_pair("dload.idx", "dload.dat"), 0);
+  EXPECT_EQ(run_quorin({"repair", "dload", "--add-lost", "--surviving-only"}), QUORIN_USAGE);
 }
 
 TEST_F(RepairTest, SoundDatabaseIsLeftAlone) {
