@@ -1,16 +1,15 @@
 // tarnex.dat: loading with defaults, validation and the derived texts, and
 // the safe rewrite at "Save and exit".
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/tarnex.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The new file is written beside the old one and renamed over it only once
-// complete, so a failed save never leaves a damaged or shortened tarnex.dat.
-constexpr char CONFIG_TEMP_NAME[] = "tarnex.dat.new";
 
 uint8_t* system_field(ConfigData* config, size_t offset) { return config->system + offset; }
 
@@ -89,30 +88,83 @@ void apply_defaults(ConfigData* config) {
   // The librarians get the sysop ID in the validation that follows.
 }
 
+void set_message(char* reason, size_t reason_size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void set_message(char* reason, size_t reason_size, const char* format, ...) {
+  if (reason == nullptr || reason_size == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, reason_size, format, args);
+  va_end(args);
+}
+
+enum ReadOutcome { READ_FULL, READ_END, READ_ERROR };
+
 // Reads one record, taking the bytes as they come: a short read is followed
 // by another until the record is full or the file gives nothing more.
-// Returns false once the file has nothing more to give.
-bool read_piece(int handle, uint8_t* piece, uint32_t size) {
+ReadOutcome read_piece(int handle, uint8_t* piece, uint32_t size) {
   uint32_t done = 0;
   while (done < size) {
     const int32_t got = dos_read(handle, piece + done, size - done);
-    if (got <= 0) return false;
+    if (got < 0) return READ_ERROR;
+    if (got == 0) return READ_END;
     done += static_cast<uint32_t>(got);
   }
-  return true;
+  return READ_FULL;
 }
 
-void read_file(int handle, ConfigData* config) {
-  if (!read_piece(handle, config->system, SYSTEM_PARAMS_BYTES)) return;
+// False when a read failed: the end of a short file is not a failure.
+bool read_file(int handle, ConfigData* config) {
+  ReadOutcome outcome = read_piece(handle, config->system, SYSTEM_PARAMS_BYTES);
   for (auto& library : config->libraries) {
-    if (!read_piece(handle, library, FILE_LIBRARY_BYTES)) return;
+    if (outcome == READ_FULL) outcome = read_piece(handle, library, FILE_LIBRARY_BYTES);
   }
   for (auto& menu : config->menus) {
-    if (!read_piece(handle, menu, MENU_DEF_BYTES)) return;
+    if (outcome == READ_FULL) outcome = read_piece(handle, menu, MENU_DEF_BYTES);
   }
   for (auto& path : config->download_paths) {
-    if (!read_piece(handle, path, DOWNLOAD_PATH_BYTES)) return;
+    if (outcome == READ_FULL) outcome = read_piece(handle, path, DOWNLOAD_PATH_BYTES);
   }
+  return outcome != READ_ERROR;
+}
+
+// Reads tarnex.dat under a shared lock: 1 when read or missing (the
+// records then get the defaults), 0 with the reason when it cannot be read.
+int read_config_file(ConfigData* config, char* reason, size_t reason_size, bool* missing) {
+  *missing = false;
+  FileLock lock;
+  char holder[64];
+  const int locked = file_lock_take(CONFIG_FILE_NAME, LOCK_SHARED, &lock, holder, sizeof holder);
+  if (locked == 0) {
+    set_message(reason, reason_size, "tarnex.dat is in use by %s", holder);
+    return 0;
+  }
+  if (locked < 0) {
+    set_message(reason, reason_size, "tarnex.dat cannot be read: %s", dos_error_text());
+    return 0;
+  }
+  int result = 1;
+  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
+  if (handle >= 0) {
+    if (file_identity_of_handle(handle, &config->loaded_file) != 1 || !read_file(handle, config)) {
+      set_message(reason, reason_size, "tarnex.dat cannot be read: %s", dos_error_text());
+      result = 0;
+    }
+    dos_close(handle);
+  } else {
+    // Only a file that is not there at all stands for the defaults.
+    const std::string why = dos_error_text();
+    FileIdentity there;
+    if (file_identity(CONFIG_FILE_NAME, &there) == 0) {
+      *missing = true;
+    } else {
+      set_message(reason, reason_size, "tarnex.dat cannot be read: %s", why.c_str());
+      result = 0;
+    }
+  }
+  file_lock_release(&lock);
+  return result;
 }
 
 // A limit outside the range the catalogue gives it becomes 0.
@@ -224,16 +276,19 @@ void build_library_label(ConfigData* config, int k) {
   label[1 + length] = '\0';
 }
 
-void load_config(ConfigData* config) {
+int load_config(ConfigData* config, char* reason, size_t reason_size) {
   std::memset(config, 0, sizeof *config);
-  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
-  if (handle >= 0) {
-    read_file(handle, config);
-    dos_close(handle);
-  } else {
-    apply_defaults(config);
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  bool missing = false;
+  const int result = read_config_file(config, reason, reason_size, &missing);
+  if (result != 1) {
+    // What could not be read is kept from being replaced by a save.
+    std::memset(config, 0, sizeof *config);
+    config->load_failed = true;
   }
+  if (result != 1 || missing) apply_defaults(config);
   validate_and_derive(config);
+  return result;
 }
 
 void append_backslash(uint8_t* path, size_t size) {
@@ -246,43 +301,71 @@ void append_backslash(uint8_t* path, size_t size) {
   path[length + 1] = '\0';
 }
 
-int save_config(ConfigData* config, char* reason, size_t reason_size) {
-  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                const char* backup_suffix) {
   for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
     parse_address(config->address_texts[line], sizeof config->address_texts[line],
                   system_field(config, SP_LINE_ADDRESS + 2 * line));
   }
-  append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), 30);
+  append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), field_size(FIELD_MAIL_ATTACH_PATH));
+  return write_config(config, reason, reason_size, replace_changed, backup_suffix);
+}
+
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                 const char* backup_suffix) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  if (config->load_failed) {
+    set_message(reason, reason_size, "it could not be read when tarnex started");
+    return 0;
+  }
 
   static uint8_t file[CONFIG_FILE_BYTES];
   serialise(config, file);
 
-  const int handle = dos_create_like(CONFIG_TEMP_NAME, CONFIG_FILE_NAME);
-  if (handle < 0) {
-    set_reason(reason, reason_size, "create failed");
+  // Held until the new file is in place: no other program of the suite
+  // reads or writes tarnex.dat meanwhile.
+  FileLock lock;
+  char holder[64];
+  const int locked = file_lock_take(CONFIG_FILE_NAME, LOCK_EXCLUSIVE, &lock, holder, sizeof holder);
+  if (locked == 0) {
+    set_message(reason, reason_size, "in use by %s", holder);
     return 0;
   }
-  const char* failed = nullptr;
-  if (!write_all(handle, file, CONFIG_FILE_BYTES)) {
-    failed = "write failed";
-  } else if (dos_commit(handle) != 0) {
-    failed = "flush failed";
-  }
-  if (failed != nullptr) {
-    set_reason(reason, reason_size, failed);
-    dos_close(handle);
-    dos_delete(CONFIG_TEMP_NAME);
+  if (locked < 0) {
+    set_reason(reason, reason_size, "lock failed");
     return 0;
   }
-  if (dos_close(handle) != 0) {
-    set_reason(reason, reason_size, "close failed");
-    dos_delete(CONFIG_TEMP_NAME);
-    return 0;
-  }
-  if (dos_rename(CONFIG_TEMP_NAME, CONFIG_FILE_NAME) != 0) {
-    set_reason(reason, reason_size, "rename failed");
-    dos_delete(CONFIG_TEMP_NAME);
-    return 0;
-  }
-  return 1;
+  const int result = [&] {
+    FileIdentity now;
+    if (file_identity(CONFIG_FILE_NAME, &now) < 0) {
+      set_reason(reason, reason_size, "check failed");
+      return 0;
+    }
+    if (!replace_changed && !file_identity_same(now, config->loaded_file)) {
+      set_message(reason, reason_size, "changed by another program since it was loaded");
+      return SAVE_CHANGED_ON_DISK;
+    }
+    static SafeWrite write;
+    if (safe_write_begin(&write, CONFIG_FILE_NAME, false) != 1) {
+      set_reason(reason, reason_size, "create failed");
+      return 0;
+    }
+    if (!write_all(safe_write_handle(&write), file, CONFIG_FILE_BYTES)) {
+      set_reason(reason, reason_size, "write failed");
+      safe_write_abort(&write);
+      return 0;
+    }
+    if (safe_write_commit(&write, backup_suffix) != 1) {
+      char step[32];
+      std::snprintf(step, sizeof step, "%s failed", write.step);
+      set_reason(reason, reason_size, step);
+      return 0;
+    }
+    // What is there now is this program's own: the next save replaces it
+    // without asking.
+    file_identity(CONFIG_FILE_NAME, &config->loaded_file);
+    return 1;
+  }();
+  file_lock_release(&lock);
+  return result;
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,9 @@ std::string get_text(const std::vector<uint8_t>& file, size_t at, size_t size) {
   std::string text;
   for (size_t i = 0; i < size && file[at + i] != 0; ++i) text += static_cast<char>(file[at + i]);
   return text;
+}
+std::string text_at(const uint8_t* slot, size_t size) {
+  return std::string(reinterpret_cast<const char*>(slot), slot_length(slot, size));
 }
 
 // The image a save of the defaults must give, built from the documented
@@ -313,6 +320,29 @@ TEST_F(ConfigFileTest, SaveAppendsBackslashToMailPath) {
   EXPECT_EQ(get_text(read_fixture("tarnex.dat"), 832, 30), "c:\\mail\\");
 }
 
+// A writer that changes only what it means to gets the records as they are:
+// no backslash appended, no address read from its text; and the file it
+// replaces, when asked, kept beside it as it was, permissions and all.
+TEST_F(ConfigFileTest, WriteConfigTakesTheBytesAsTheyAreAndKeepsTheOldFile) {
+  const std::vector<uint8_t> old_file = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", old_file));
+  ASSERT_EQ(chmod("tarnex.dat", 0640), 0);
+  load_config(&config_);
+  slot_copy(config_.system + SP_MAIL_ATTACH_PATH, 30, "c:\\mail");
+  std::snprintf(config_.address_texts[0], sizeof config_.address_texts[0], "123");
+  char reason[100];
+  ASSERT_EQ(write_config(&config_, reason, sizeof reason, false, ".bak"), 1) << reason;
+  std::vector<uint8_t> expected = old_file;
+  put_text(expected, 832, "c:\\mail");
+  expect_same_bytes(read_fixture("tarnex.dat"), expected);
+  expect_same_bytes(read_fixture("tarnex.dat.bak"), old_file);
+  struct stat status;
+  ASSERT_EQ(stat("tarnex.dat.bak", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat("tarnex.dat", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
 // tarnex.dat holds the sysop password: a save must not make it readable by
 // more users than the old file was.
 TEST_F(ConfigFileTest, SaveKeepsTheOldFilesPermissions) {
@@ -329,16 +359,273 @@ TEST_F(ConfigFileTest, SaveKeepsTheOldFilesPermissions) {
   }
 }
 
-TEST_F(ConfigFileTest, SaveBlockedByDirectoryKeepsOldFile) {
-  const std::vector<uint8_t> original = patterned_file();
-  ASSERT_TRUE(write_fixture("tarnex.dat", original));
-  ASSERT_EQ(mkdir("tarnex.dat.new", 0755), 0);  // where the new file would go
+// The new file is made under a name of its own: what an earlier save left
+// under a fixed name neither blocks a save nor is touched by it.
+TEST_F(ConfigFileTest, SaveIgnoresWhatLiesUnderOtherNames) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+  ASSERT_EQ(mkdir("tarnex.dat.new", 0755), 0);
+  ASSERT_TRUE(write_fixture("tarnex.dat.tmp", {1, 2, 3}));
   load_config(&config_);
   char reason[100] = "";
-  EXPECT_EQ(save_config(&config_, reason, sizeof reason), 0);
-  EXPECT_EQ(std::string(reason).rfind("create failed", 0), 0u) << reason;
-  expect_same_bytes(read_fixture("tarnex.dat"), original);
-  rmdir("tarnex.dat.new");
+  EXPECT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
+  EXPECT_EQ(read_fixture("tarnex.dat").size(), FILE_SIZE);
+  EXPECT_EQ(read_fixture("tarnex.dat.tmp"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ((std::vector<std::string>{"tarnex.dat", "tarnex.dat.new", "tarnex.dat.tmp"}),
+            directory_names());
+}
+
+// A tarnex.dat that is there but cannot be read loads as the defaults, is
+// reported, and is never replaced by a save; nothing of it blocks.
+TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // makes tarnex.dat
+    const char* why;             // what the reason ends with
+    bool unprivileged;           // run without the superuser's privileges
+  };
+  const std::vector<uint8_t> original = patterned_file();
+  const Case cases[] = {
+      {"a folder", [] { return mkdir("tarnex.dat", 0755) == 0; }, "not a regular file", false},
+      {"a FIFO", [] { return mkfifo("tarnex.dat", 0644) == 0; }, "not a regular file", false},
+      {"a link to a FIFO",
+       [] { return mkfifo("fifo", 0644) == 0 && symlink("fifo", "tarnex.dat") == 0; },
+       "not a regular file", false},
+      {"no permission",
+       [&] { return write_fixture("tarnex.dat", original) && chmod("tarnex.dat", 0) == 0; },
+       "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    const std::vector<std::string> before = directory_names();
+    const int outcome = run_in_child([&] {
+      if (c.unprivileged && geteuid() == 0) {
+        if (chown(".", 65534, 65534) != 0 || chown("tarnex.dat", 65534, 65534) != 0) return 20;
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 21;
+      }
+      static ConfigData config;
+      char reason[100] = "";
+      if (load_config(&config, reason, sizeof reason) != 0) return 1;
+      const std::string expected = std::string("tarnex.dat cannot be read: ") + c.why;
+      if (reason != expected) return 2;
+      // The defaults stand in, as for a missing file.
+      if (std::strcmp(reinterpret_cast<char*>(config.system + SP_SYSOP_ID), "sysop") != 0) return 3;
+      if (save_config(&config, reason, sizeof reason) != 0) return 4;
+      return std::string(reason) == "it could not be read when tarnex started" ? 0 : 5;
+    });
+    EXPECT_EQ(outcome, 0) << (outcome == -1 ? "it waited" : "");
+    EXPECT_EQ(directory_names(), before);
+    if (std::string(c.name) == "no permission") {
+      chmod("tarnex.dat", 0644);
+      EXPECT_EQ(read_fixture("tarnex.dat"), original);
+    }
+    system("rm -rf tarnex.dat fifo");
+  }
+}
+
+TEST_F(ConfigFileTest, ReadErrorIsNotAShortFile) {
+  const std::vector<uint8_t> original = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  for (uint64_t nth : {2, 3, 40}) {  // open, then the reads of the records
+    SCOPED_TRACE(nth);
+    file_fault_arm(nth, FAULT_FAIL);
+    char reason[100] = "";
+    const int loaded = load_config(&config_, reason, sizeof reason);
+    const bool fired = file_fault_fired();
+    file_fault_disarm();
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_STREQ(reason, "tarnex.dat cannot be read: Input/output error");
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason), 0);
+    EXPECT_EQ(read_fixture("tarnex.dat"), original);
+  }
+  file_fault_arm(1, FAULT_FAIL);  // the open: there is a file, it is not missing
+  char reason[100] = "";
+  EXPECT_EQ(load_config(&config_, reason, sizeof reason), 0);
+  file_fault_disarm();
+  EXPECT_STREQ(reason, "tarnex.dat cannot be read: Input/output error");
+}
+
+TEST_F(ConfigFileTest, SaveThroughALinkReplacesTheLinkedFile) {
+  ASSERT_EQ(mkdir("host", 0755), 0);
+  ASSERT_TRUE(write_fixture("host/tarnex.dat", patterned_file()));
+  ASSERT_EQ(symlink("host/tarnex.dat", "tarnex.dat"), 0);
+  load_config(&config_);
+  EXPECT_EQ(get_text(patterned_file(), 0, 32), text_at(config_.system, 32));
+  slot_copy(config_.system + SP_SYSOP_ID, 32, "linked");
+  char reason[100] = "";
+  ASSERT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
+  struct stat status;
+  ASSERT_EQ(lstat("tarnex.dat", &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  const std::vector<uint8_t> saved = read_fixture("host/tarnex.dat");
+  ASSERT_EQ(saved.size(), FILE_SIZE);
+  EXPECT_EQ(get_text(saved, 0, 32), "linked");
+  EXPECT_EQ(directory_names("host"), std::vector<std::string>{"tarnex.dat"});
+}
+
+// Another program wrote tarnex.dat after it was loaded: the save does not
+// replace it unless told to.
+TEST_F(ConfigFileTest, SaveAsksBeforeReplacingAFileChangedSinceLoad) {
+  std::vector<uint8_t> theirs = patterned_file();
+  put_text(theirs, 0, "theirs");
+  struct Case {
+    const char* name;
+    bool file_at_load;
+    std::function<bool()> change;
+  };
+  const Case cases[] = {
+      {"written in place, same size", true, [&] { return write_fixture("tarnex.dat", theirs); }},
+      {"replaced by rename", true,
+       [&] { return write_fixture("other", theirs) && rename("other", "tarnex.dat") == 0; }},
+      {"made after a load without one", false, [&] { return write_fixture("tarnex.dat", theirs); }},
+      {"removed", true, [] { return unlink("tarnex.dat") == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink("tarnex.dat");
+    if (c.file_at_load) {
+      ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+      ASSERT_TRUE(age_fixture("tarnex.dat"));
+    }
+    ASSERT_EQ(load_config(&config_), 1);
+    slot_copy(config_.system + SP_SYSOP_ID, 32, "mine");
+    ASSERT_TRUE(c.change());
+    const std::vector<uint8_t> changed = read_fixture("tarnex.dat");
+    char reason[100] = "";
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason), SAVE_CHANGED_ON_DISK);
+    EXPECT_STREQ(reason, "changed by another program since it was loaded");
+    EXPECT_EQ(read_fixture("tarnex.dat"), changed);
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason, true), 1) << reason;
+    EXPECT_EQ(get_text(read_fixture("tarnex.dat"), 0, 32), "mine");
+    // Its own file is not a change: a second save goes ahead.
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
+    EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  }
+}
+
+TEST_F(ConfigFileTest, AFileHeldByAnotherProgramIsNeitherLoadedNorReplaced) {
+  const std::vector<uint8_t> original = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  load_config(&config_);
+  {
+    // Another tarnex in the middle of its save.
+    LockHolder saving("tarnex.dat", LOCK_EXCLUSIVE, "tarnex");
+    ASSERT_TRUE(saving.holding());
+    const std::string holder = "tarnex (pid " + std::to_string(saving.pid()) + ")";
+    char reason[100] = "";
+    static ConfigData other;
+    EXPECT_EQ(load_config(&other, reason, sizeof reason), 0);
+    EXPECT_EQ(std::string(reason), "tarnex.dat is in use by " + holder);
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason, true), 0);
+    EXPECT_EQ(std::string(reason), "in use by " + holder);
+  }
+  {
+    // A reader holds it: no save while it reads.
+    LockHolder reading("tarnex.dat", LOCK_SHARED, "reader");
+    ASSERT_TRUE(reading.holding());
+    char reason[100] = "";
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason), 0);
+    EXPECT_EQ(std::string(reason), "in use by reader (pid " + std::to_string(reading.pid()) + ")");
+    static ConfigData other;
+    EXPECT_EQ(load_config(&other, reason, sizeof reason), 1);  // readers share
+  }
+  EXPECT_EQ(read_fixture("tarnex.dat"), original);
+  char reason[100] = "";
+  EXPECT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
+}
+
+// Two programs saving again and again at once: every save either succeeds
+// or is refused, and tarnex.dat is always one whole file or the other.
+TEST_F(ConfigFileTest, TwoSavesAtOnceNeverLeaveAPartFile) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+  load_config(&config_);  // before: a load while the other saves is refused
+  auto saver = [&](const char* sysop) {
+    return [&, sysop] {
+      ConfigData& config = config_;
+      slot_copy(config.system + SP_SYSOP_ID, 32, sysop);
+      int saved = 0;
+      for (int round = 0; round < 5000 && saved < 40; ++round) {
+        char reason[100] = "";
+        const int result = save_config(&config, reason, sizeof reason, true);
+        if (result == 1) {
+          ++saved;
+          const std::vector<uint8_t> now = read_fixture("tarnex.dat");
+          if (now.size() != CONFIG_FILE_BYTES) return 1;  // a reported save left a part file
+          const std::string who = get_text(now, 0, 32);
+          if (who != "first" && who != "second") return 2;
+        } else if (std::string(reason).rfind("in use by tarnex_config_", 0) != 0) {
+          fprintf(stderr, "save refused: %s\n", reason);
+          return 3;
+        }
+        usleep(300);  // the lock is never waited for: give the other its turn
+      }
+      return saved == 40 ? 0 : 4;
+    };
+  };
+  const pid_t first = fork();
+  if (first == 0) _exit(saver("first")());
+  const int second = run_in_child(saver("second"), 60);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  EXPECT_EQ(read_fixture("tarnex.dat").size(), FILE_SIZE);
+}
+
+// A save cut short by Ctrl-C, a kill or a hang-up leaves tarnex.dat whole
+// and no temporary file beside it.
+TEST_F(ConfigFileTest, ASignalDuringSavesLeavesNoTemporaryFile) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const int signal_number = signals[round % 3];
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      static ConfigData config;
+      load_config(&config);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      for (;;) {
+        char reason[100];
+        save_config(&config, reason, sizeof reason);
+      }
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    usleep(static_cast<useconds_t>(2000 + 1500 * round));
+    kill(child, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+    EXPECT_EQ(read_fixture("tarnex.dat").size(), FILE_SIZE);
+  }
+}
+
+TEST_F(ConfigFileTest, AFileSizeLimitIsAFailedSave) {
+  const std::vector<uint8_t> original = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  const int outcome = run_in_child([] {
+    static ConfigData config;
+    load_config(&config);
+    const struct rlimit limit = {10000, 10000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    char reason[100] = "";
+    if (save_config(&config, reason, sizeof reason) != 0) return 1;
+    return std::string(reason) == "write failed: File too large" ? 0 : 2;
+  });
+  EXPECT_EQ(outcome, 0) << (outcome > 1000 ? "ended by a signal" : "");
+  EXPECT_EQ(read_fixture("tarnex.dat"), original);
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
 }
 
 // Every counted file operation of the save fails in turn: until the save

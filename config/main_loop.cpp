@@ -146,9 +146,24 @@ void edit_library_group(ConfigData* config, int group) {
   }
 }
 
-int leave_program() {
+// The exit status: 1 once a save has failed (nothing since has saved, or
+// the program would have ended with 0).
+int leave_program(bool save_failed) {
   scr_set_cursor(24, 0);
-  return 0;
+  return save_failed ? 1 : 0;
+}
+
+// Shows a message on the bottom row and waits for a key. Returns the key
+// (the scan code of an extended key), or CONSOLE_END when no key will come
+// any more.
+int show_bottom_message(const char* message) {
+  scr_fill(24, 0, ' ', label_attr, SCREEN_COLS);
+  scr_put_string(message, highlight_attr, 24, 0);
+  const int length = static_cast<int>(std::strlen(message));
+  scr_set_cursor(24, static_cast<int16_t>(length < SCREEN_COLS ? length : SCREEN_COLS - 1));
+  int key = kbd_read_key();
+  if (key == 0) key = kbd_read_key();
+  return key;
 }
 
 // Shows why the file could not be written on the bottom row and waits for
@@ -160,13 +175,27 @@ bool report_save_failure(const char* reason) {
   constexpr int REASON_ROOM = SCREEN_COLS - (sizeof PREFIX - 1) - (sizeof SUFFIX - 1);
   char message[SCREEN_COLS + 1];
   std::snprintf(message, sizeof message, "%s%.*s%s", PREFIX, REASON_ROOM, reason, SUFFIX);
-  scr_fill(24, 0, ' ', label_attr, SCREEN_COLS);
-  scr_put_string(message, highlight_attr, 24, 0);
-  const int length = static_cast<int>(std::strlen(message));
-  scr_set_cursor(24, static_cast<int16_t>(length < SCREEN_COLS ? length : SCREEN_COLS - 1));
-  int key = kbd_read_key();
-  if (key == 0) key = kbd_read_key();
-  return key != CONSOLE_END;
+  return show_bottom_message(message) != CONSOLE_END;
+}
+
+enum SaveOutcome { SAVE_DONE, SAVE_DECLINED, SAVE_FAILED, SAVE_FAILED_FOR_GOOD };
+
+// "Save and exit": when another program wrote tarnex.dat since it was
+// loaded, the sysop is asked first whether to replace it.
+SaveOutcome save_and_exit(ConfigData* config) {
+  char reason[SCREEN_COLS];
+  int saved = save_config(config, reason, sizeof reason);
+  if (saved == SAVE_CHANGED_ON_DISK) {
+    const int answer =
+        show_bottom_message("tarnex.dat was changed by another program - replace it? (y/n)");
+    if (answer == CONSOLE_END) return SAVE_FAILED_FOR_GOOD;
+    if (answer != 'y' && answer != 'Y') return SAVE_DECLINED;
+    saved = save_config(config, reason, sizeof reason, true);
+  }
+  if (saved == 1) return SAVE_DONE;
+  // The old file is untouched and every edit is still in memory; when no
+  // key will come to dismiss the message, leave it on the screen.
+  return report_save_failure(reason) ? SAVE_FAILED : SAVE_FAILED_FOR_GOOD;
 }
 
 }  // namespace
@@ -174,6 +203,7 @@ bool report_save_failure(const char* reason) {
 void clear_screen() { scr_fill(0, 0, ' ', 0x07, SCREEN_ROWS * SCREEN_COLS); }
 
 int tarnex_main_loop(ConfigData* config) {
+  bool save_failed = false;
   for (;;) {
     clear_screen();
     const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr);
@@ -190,18 +220,18 @@ int tarnex_main_loop(ConfigData* config) {
       case 'm': edit_menu_pages(config); break;
       case 'f': edit_library_group(config, 1); break;
       case 'i': edit_library_group(config, 2); break;
-      case 'q': return leave_program();
-      case 's': {
-        char reason[SCREEN_COLS];
-        if (save_config(config, reason, sizeof reason) == 1) return leave_program();
-        // The old file is untouched and every edit is still in memory; when
-        // no key will come to dismiss the message, leave it on the screen.
-        if (!report_save_failure(reason)) return leave_program();
+      case 'q': return leave_program(save_failed);
+      case 's':
+        switch (save_and_exit(config)) {
+          case SAVE_DONE: return leave_program(false);
+          case SAVE_DECLINED: break;
+          case SAVE_FAILED: save_failed = true; break;
+          case SAVE_FAILED_FOR_GOOD: return leave_program(true);
+        }
         break;
-      }
       default:
         // With the keyboard gone for good, Esc would come back forever.
-        if (choice == KEY_ESC && console_input_ended()) return leave_program();
+        if (choice == KEY_ESC && console_input_ended()) return leave_program(save_failed);
         break;
     }
   }
@@ -209,8 +239,14 @@ int tarnex_main_loop(ConfigData* config) {
 
 int tarnex_run() {
   static ConfigData config;
+  // A tarnex.dat that is there but cannot be read must never be replaced
+  // by defaults: the program stops before the screen is taken over.
+  char reason[128];
+  if (load_config(&config, reason, sizeof reason) != 1) {
+    console_error_printf("tarnex: %s\n", reason);
+    return 1;
+  }
   scr_init();
   clear_screen();
-  load_config(&config);
   return tarnex_main_loop(&config);
 }

@@ -7,5 +7,6 @@
 
 // Runs the main menu until "Quit without saving", a successful "Save and
 // exit", or the end of keyboard input (taken as "Quit without saving").
-// Returns the exit status. REQUIRES: scr_init has run; config loaded.
+// Returns the exit status: 0, or 1 when a save failed and none succeeded
+// after it. REQUIRES: scr_init has run; config loaded.
 int tarnex_main_loop(ConfigData* config);

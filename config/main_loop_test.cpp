@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,7 +146,7 @@ TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
   slot_copy(config_.system + SP_SYSOP_ID, 32, "edited");
 
   file_fault_arm(1, FAULT_FAIL, true);
-  EXPECT_EQ(run_loop({'s'}, false), 0);  // the keys end while the message waits
+  EXPECT_EQ(run_loop({'s'}, false), 1);  // the keys end while the message waits
   file_fault_disarm();
   const std::string message = row_text(24);
   EXPECT_EQ(message.rfind("Could not save tarnex.dat: ", 0), 0u) << message;
@@ -165,6 +167,96 @@ TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
   ASSERT_EQ(saved.size(), 22292u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data())), "edited");
   EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+}
+
+// The program ends with 1 once a save has failed, however it ends then,
+// unless a later save succeeds.
+TEST_F(MainLoopTest, ExitStatusTellsAFailedSave) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    uint64_t failing;  // counted operation that fails; 0: none
+    int status;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"saved", {'s'}, 0, 0, true},
+      {"failed, keys end at the message", {'s'}, 1, 1, false},
+      {"failed, dismissed, keys end", {'s', 'x'}, 1, 1, false},
+      {"failed, dismissed, quit", {'s', 'x', 'q'}, 1, 1, false},
+      {"failed, dismissed, saved", {'s', 'x', 's'}, 2, 0, true},
+      {"quit", {'q'}, 0, 0, false},
+      {"keys end", {}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink("tarnex.dat");
+    console_script_begin();
+    load_config(&config_);
+    if (c.failing != 0) file_fault_arm(c.failing, FAULT_FAIL);
+    EXPECT_EQ(run_loop(c.keys, false), c.status);
+    file_fault_disarm();
+    EXPECT_EQ(file_exists("tarnex.dat"), c.saved);
+  }
+}
+
+// Another program wrote tarnex.dat after tarnex loaded it: "Save and exit"
+// asks on the bottom row, and replaces it only on "y".
+TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
+  std::vector<uint8_t> theirs = patterned_file();
+  std::memcpy(theirs.data(), "theirs", 7);
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    int status;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"yes", {'s', 'y'}, 0, true},
+      {"YES", {'s', 'Y'}, 0, true},
+      {"no, then quit", {'s', 'n', 'q'}, 0, false},
+      {"Esc, then quit", {'s', ESC, 'q'}, 0, false},
+      {"an extended key, then quit", {'s', F5, 'q'}, 0, false},
+      {"no answer", {'s'}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_script_begin();
+    ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+    ASSERT_TRUE(age_fixture("tarnex.dat"));
+    load_config(&config_);
+    std::memcpy(config_.system + SP_SYSOP_ID, "mine", 5);
+    ASSERT_TRUE(write_fixture("tarnex.dat", theirs));
+    EXPECT_EQ(run_loop(c.keys, false), c.status);
+    const std::vector<uint8_t> now = read_fixture("tarnex.dat");
+    ASSERT_EQ(now.size(), 22292u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), c.replaced ? "mine" : "theirs");
+    if (c.keys.size() == 1) {
+      EXPECT_EQ(row_text(24), "tarnex.dat was changed by another program - replace it? (y/n)");
+    }
+    EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  }
+}
+
+// A tarnex.dat that cannot be read stops the program before it draws
+// anything, with the reason on standard error.
+TEST_F(MainLoopTest, UnreadableFileStopsBeforeTheScreen) {
+  ASSERT_EQ(mkdir("tarnex.dat", 0755), 0);
+  // Setting a video mode would clear this.
+  for (uint16_t segment : {SEGMENT_COLOUR, SEGMENT_MONO}) std::memset(video_memory(segment), 'Z', VIDEO_BYTES);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_program({'s'}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tarnex: tarnex.dat cannot be read: not a regular file\n");
+  for (uint16_t segment : {SEGMENT_COLOUR, SEGMENT_MONO}) {
+    const uint8_t* memory = video_memory(segment);
+    EXPECT_TRUE(std::all_of(memory, memory + VIDEO_BYTES, [](uint8_t b) { return b == 'Z'; }));
+  }
+  EXPECT_EQ(console_script_pending(), 1u);  // no key read
+  struct stat status;
+  ASSERT_EQ(stat("tarnex.dat", &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  rmdir("tarnex.dat");
 }
 
 // The edits below go through the form editor: typing overwrites the first

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "config/catalogue.h"
+#include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
 // File layout: short names for the sizes and offsets of the catalogue's
@@ -114,19 +115,40 @@ struct ConfigData {
   // and each line's I/O address in lower-case hexadecimal.
   char library_labels[LIBRARY_COUNT][1 + FILE_LIBRARY_BYTES];
   char address_texts[MODEM_LINE_COUNT][8];
+
+  // tarnex.dat as it was when loaded (or saved last), so that a save can
+  // tell that another program wrote it since; and whether it was there but
+  // could not be read, in which case it is never replaced.
+  FileIdentity loaded_file;
+  bool load_failed;
 };
 
 // Fills the records from tarnex.dat in the current directory (a short file
-// leaves the rest zero) or with the defaults when it cannot be opened, then
-// validates and builds the derived texts.
-void load_config(ConfigData* config);
+// leaves the rest zero), or with the defaults when there is no such file,
+// then validates and builds the derived texts. The file is read under a
+// shared lock. Returns 1; or 0 when tarnex.dat is there but cannot be read
+// (not a regular file, no permission, a read error) or another program
+// holds it for writing, with a one-line reason: the records then hold the
+// defaults and save_config will not replace the file.
+int load_config(ConfigData* config, char* reason = nullptr, size_t reason_size = 0);
 // Rebuilds library_labels entry k from library k's name.
 void build_library_label(ConfigData* config, int k);
 // Applies the save-time changes (addresses parsed, backslash appended) and
-// writes the complete file safely: a temporary file beside tarnex.dat,
-// flushed, then renamed into place. Returns 1, or 0 when the file could not
-// be written (the old file is then untouched) with a one-line reason.
-int save_config(ConfigData* config, char* reason, size_t reason_size);
+// writes the complete file safely, holding the exclusive lock: under a
+// unique temporary name beside tarnex.dat (beside the file a symbolic link
+// leads to), flushed, then renamed into place. Returns 1; SAVE_CHANGED_ON_DISK
+// when another program wrote tarnex.dat since it was loaded and
+// `replace_changed` is false; or 0 when the file could not be written. The
+// old file is untouched unless 1 is returned; `reason` gets one line.
+// With `backup_suffix` the file replaced is kept as tarnex.dat + suffix,
+// with its permissions, written by the same safe path.
+constexpr int SAVE_CHANGED_ON_DISK = 2;
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                const char* backup_suffix = nullptr);
+// The same save without the save-time changes: the records' bytes exactly
+// as they are, for a caller that changed only what it means to.
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                 const char* backup_suffix = nullptr);
 
 // ---------------------------------------------------------------------------
 // Form editor.
@@ -181,5 +203,7 @@ enum ScreenId {
 void build_screen(ScreenId screen, ConfigData* config, FormField* table);
 
 // The main loop: start-up, menus, edits, and the two ways out. Returns the
-// program's exit status.
+// program's exit status: 1 without drawing anything when tarnex.dat is
+// there but cannot be read (the reason goes to standard error), 1 after a
+// failed save (see tarnex_main_loop), else 0.
 int tarnex_run();

@@ -624,3 +624,41 @@ void file_close_discarding(int handle) {
   forget_handle(handle);
   close(handle);
 }
+
+// ---------------------------------------------------------------------------
+// File identities.
+
+namespace {
+
+void identity_from(const struct stat& status, FileIdentity* identity) {
+  identity->exists = true;
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->inode = static_cast<uint64_t>(status.st_ino);
+  identity->size = static_cast<int64_t>(status.st_size);
+  identity->modified_ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  identity->changed_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+int file_identity(const char* path, FileIdentity* identity) {
+  *identity = FileIdentity{};
+  struct stat status;
+  if (stat(path, &status) != 0) return errno == ENOENT ? 0 : fail_with(errno);
+  identity_from(status, identity);
+  return 1;
+}
+
+int file_identity_of_handle(int handle, FileIdentity* identity) {
+  *identity = FileIdentity{};
+  struct stat status;
+  if (fstat(handle, &status) != 0) return fail_with(errno);
+  identity_from(status, identity);
+  return 1;
+}
+
+bool file_identity_same(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.exists || !b.exists) return a.exists == b.exists;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}

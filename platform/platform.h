@@ -177,6 +177,24 @@ extern const char* const BOARD_FILE_NAMES[BOARD_FILE_COUNT];
 // created or truncated.
 bool board_file_clash(const char* output_path, char* which, size_t which_size);
 
+// What a file is, so that a program can tell later whether another program
+// changed it: the same identity means the same file, not written since as
+// far as the file system tells (contents changed, or the file replaced).
+struct FileIdentity {  // all zero: no file
+  bool exists;
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t modified_ns;  // last write of the contents
+  int64_t changed_ns;   // last change of any kind, which no program can set back
+};
+// The identity of the file at `path` now (links followed): 1; 0 when there
+// is none (`exists` false); -1 when it cannot be told (dos_error_text).
+int file_identity(const char* path, FileIdentity* identity);
+// The identity of the file open on `handle`: 1 or -1.
+int file_identity_of_handle(int handle, FileIdentity* identity);
+bool file_identity_same(const FileIdentity& a, const FileIdentity& b);
+
 // Safe replacement of a file. The new contents are written under a unique
 // name beside the target (created exclusively, private while written),
 // brought to the disk, given the target's permissions and owner, and
@@ -198,7 +216,9 @@ struct SafeWrite {
   bool direct = false;   // the target is written in place
   bool existed = false;  // the target existed when the write began
   int slot = -1;         // the temporary name's entry among those removed on a signal
-  const char* step = "";  // after a failure: "create", "flush", "close", "backup", "rename"
+  // After a failure, what failed: "create", "flush", "permissions", "close",
+  // "backup" or "rename".
+  const char* step = "";
   char target[SAFE_PATH_BYTES] = {};     // the file replaced, links resolved
   char temporary[SAFE_PATH_BYTES] = {};  // "" when none
 };

@@ -44,6 +44,8 @@ int held_key_code = 0;
 struct sigaction previous_actions[4];
 const int caught_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+bool terminal_too_small() { return LINES < SCREEN_ROWS || COLS < SCREEN_COLS; }
+
 int pair_for(const CellStyle& style) {
   if (style.foreground < 0 || colour_count == 0) return 0;
   if (colour_count >= 16) return 1 + style.background * 16 + style.foreground;
@@ -221,7 +223,7 @@ void presenter_draw() {
       memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
     return;
   }
-  if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
+  if (terminal_too_small()) {
     drawn_valid = false;
     werase(stdscr);
     mvwaddstr(stdscr, 0, 0, "Please make the terminal at least 80 x 25.");
@@ -259,8 +261,10 @@ void presenter_draw() {
   drawn_valid = true;
 }
 
-int presenter_read_key(DecodedKey* key, int timeout_ms) {
-  if (!running) return -1;
+namespace {
+
+// The next key as the terminal sends it, whatever the terminal's size.
+int next_key(DecodedKey* key, int timeout_ms) {
   int failures = 0;
   for (;;) {
     if (take_pending(key)) return 1;
@@ -305,6 +309,20 @@ int presenter_read_key(DecodedKey* key, int timeout_ms) {
       *key = decoded;
       return 1;
     }
+  }
+}
+
+}  // namespace
+
+int presenter_read_key(DecodedKey* key, int timeout_ms) {
+  if (!running) return -1;
+  for (;;) {
+    const int result = next_key(key, timeout_ms);
+    if (result != 1 || !terminal_too_small()) return result;
+    // The sysop cannot see what a key would do while the screen is replaced
+    // by the request to enlarge the terminal: every key is dropped (Ctrl-C
+    // is a signal, not a key, and still ends the program).
+    if (timeout_ms >= 0) return 0;
   }
 }
 

@@ -7,6 +7,7 @@ needed=(
   cmake g++ make                    # the build
   libncurses-dev                    # the terminal presenter (ncursesw)
   libgtest-dev                      # the unit tests
+  nlohmann-json3-dev                # quorin's JSON (quorin config export and import)
   tmux                              # the end-to-end tests
   clang libclang-rt-dev             # the fuzz targets (libFuzzer and the sanitizers)
   libbenchmark-dev libsqlite3-dev sqlite3 time   # the benchmarks against SQLite

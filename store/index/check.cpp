@@ -62,7 +62,10 @@ struct Checker {
     CachedFile* attachment = handle->file->attachment;
     uint8_t* data = cache_get(attachment, static_cast<int32_t>(block));
     if (data == nullptr) {
-      fault("block %u could not be read (cache error %d)", block, cache_error);
+      const char* reason = cache_error == CACHE_NO_BUFFER ? "every buffer of the pool is in use"
+                           : dos_error_text()[0] != '\0' ? dos_error_text()
+                                                         : "the file could not be read";
+      fault("block %u cannot be read: %s (cache error %d)", block, reason, cache_error);
       return -1;
     }
     std::memcpy(into, data, static_cast<size_t>(node_size));

@@ -249,6 +249,25 @@ TEST(IndexCheck, RandomDamageNeverCrashesOrHangs) {
   EXPECT_GT(faults_found, 50);
 }
 
+TEST(IndexCheck, ABlockThatCannotBeReadIsNamedWithTheReason) {
+  FixtureImage image = fixture_build(small_tree());
+  const std::string path = temp_index("unreadable.idx");
+  ASSERT_TRUE(fixture_write_file(path, image.bytes));
+  Library lib;
+  IndexHandle* h = index_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  // Only the header is cached: every file service from here on fails, so
+  // the first block the check reads, the free chain's head, cannot be read.
+  file_fault_arm(1, FAULT_FAIL, true);
+  IndexCheckReport report;
+  EXPECT_EQ(index_check(h, &report), -1);
+  file_fault_disarm();
+  const std::string expected = "block " + std::to_string(image.free_chain[0]) +
+                               " cannot be read: Input/output error (cache error 4)";
+  EXPECT_NE(std::string(report.fault).find(expected), std::string::npos) << report.fault;
+  index_close(h);
+}
+
 TEST(IndexCheck, HandlesAMillionEntries) {
   const char* text = std::getenv("INDEX_CHECK_ENTRIES");
   const int n = text != nullptr ? std::atoi(text) : 1000000;

@@ -1,7 +1,7 @@
 // The places an index failure is reported from: the values of
 // index_error_site, in number order. A caller reads them after a failure and
 // a bug report quotes them, so a place keeps its number for good and a new
-// place takes a free one. Free now: 36, 37, 40, 43, 44, and 50 on.
+// place takes a free one. Free now: 36, 37, 40, 43, 44, and 51 on.
 #pragma once
 
 enum IndexErrorSite {
@@ -50,4 +50,5 @@ enum IndexErrorSite {
   SITE_MERGE = 47,          // deletion: merging a node into its left neighbour
   SITE_SHRINK_ROOT = 48,    // deletion: taking the top level away
   SITE_FLUSH = 49,          // index_flush: writing the file's changed blocks
+  SITE_CHANGED_ON_DISK = 50,  // reading block 0 from the disk to see whether it changed
 };

@@ -14,10 +14,10 @@ IndexLibrary index_library = {nullptr, 0, 0, nullptr, nullptr};
 
 namespace {
 
-constexpr int16_t kDefaultBuffers = 5;
-constexpr int16_t kMinBuffers = 4;
-constexpr int16_t kDefaultBlockSize = 512;
-constexpr int16_t kMinBlockSize = 26;
+constexpr int16_t DEFAULT_BUFFERS = 5;
+constexpr int16_t MIN_BUFFERS = 4;
+constexpr int16_t DEFAULT_BLOCK_SIZE = 512;
+constexpr int16_t MIN_BLOCK_SIZE = 26;
 
 void begin(int16_t op) {
   index_last_op = op;
@@ -74,14 +74,14 @@ void drop_file(IndexFile* file) {
 IndexFile* find_or_make_file(const char* path) {
   IndexFile* file = find_file(path);
   if (file == nullptr) file = make_file(path);
-  if (file == nullptr) fail(IXE_NO_MEMORY, 6);
+  if (file == nullptr) fail(IXE_NO_MEMORY, SITE_FILE_RECORD);
   return file;
 }
 
 IndexHandle* make_handle(IndexFile* file, KeyCompareFn compare, bool read_only) {
   IndexHandle* handle = new (std::nothrow) IndexHandle{};
   if (handle == nullptr) {
-    fail(IXE_NO_MEMORY, 11);
+    fail(IXE_NO_MEMORY, SITE_HANDLE_MAKE);
     return nullptr;
   }
   handle->file = file;
@@ -147,15 +147,15 @@ int16_t index_check_handle(IndexHandle* handle) {
     }
   }
   if (!found) {
-    fail(IXE_NOT_A_HANDLE, 10);
+    fail(IXE_NOT_A_HANDLE, SITE_HANDLE_CHECK);
     return -1;
   }
   if (!file_registered(handle->file)) {
-    fail(IXE_NOT_A_FILE, 10);
+    fail(IXE_NOT_A_FILE, SITE_HANDLE_CHECK);
     return -1;
   }
   if (handle->read_only && (index_last_op == OP_INSERT || index_last_op == OP_DELETE)) {
-    fail(IXE_READ_ONLY, 10);
+    fail(IXE_READ_ONLY, SITE_HANDLE_CHECK);
     return -1;
   }
   return 1;
@@ -167,15 +167,15 @@ int16_t index_check_handle(IndexHandle* handle) {
 int16_t index_init(int16_t buffer_count, int16_t block_size) {
   index_last_op = OP_INIT;
   if (initialised()) {
-    fail(IXE_ALREADY_INITIALISED, 4);
+    fail(IXE_ALREADY_INITIALISED, SITE_POOL);
     return -1;
   }
-  if (buffer_count == 0) buffer_count = kDefaultBuffers;
-  if (buffer_count < kMinBuffers) buffer_count = kMinBuffers;
-  if (block_size < kMinBlockSize) block_size = kDefaultBlockSize;  // 0 included
+  if (buffer_count == 0) buffer_count = DEFAULT_BUFFERS;
+  if (buffer_count < MIN_BUFFERS) buffer_count = MIN_BUFFERS;
+  if (block_size < MIN_BLOCK_SIZE) block_size = DEFAULT_BLOCK_SIZE;  // 0 included
   BlockPool* pool = cache_pool_create(block_size, buffer_count);
   if (pool == nullptr) {
-    fail(IXE_NO_MEMORY, 4);
+    fail(IXE_NO_MEMORY, SITE_POOL);
     return -1;
   }
   index_library.pool = pool;
@@ -187,7 +187,7 @@ int16_t index_init(int16_t buffer_count, int16_t block_size) {
 int16_t index_terminate() {
   begin(OP_TERMINATE);
   if (!initialised()) {
-    fail(IXE_NOT_INITIALISED, 3);
+    fail(IXE_NOT_INITIALISED, SITE_TERMINATE);
     return -1;
   }
   int16_t kept_error = 0, kept_site = 0;
@@ -209,7 +209,7 @@ int16_t index_terminate() {
   index_last_op = OP_TERMINATE;
   if (cache_pool_destroy(index_library.pool) != 1 && kept_error == 0) {
     kept_error = IXE_ALREADY_INITIALISED;
-    kept_site = 5;
+    kept_site = SITE_POOL_DESTROY;
   }
   // Files left without handles (none should be) go with the pool.
   while (index_library.files != nullptr) drop_file(index_library.files);
@@ -234,11 +234,11 @@ int16_t index_buffer_count() {
 int16_t index_add_buffers(int16_t n) {
   index_last_op = OP_ADD_BUFFERS;
   if (!initialised()) {
-    fail(IXE_NOT_INITIALISED, 4);
+    fail(IXE_NOT_INITIALISED, SITE_POOL);
     return 0;
   }
   const int16_t added = n > 0 ? cache_add_buffers(index_library.pool, n) : 0;
-  if (added < n) fail(IXE_NO_MEMORY, 4);
+  if (added < n) fail(IXE_NO_MEMORY, SITE_POOL);
   index_library.buffer_count = static_cast<int16_t>(index_library.buffer_count + added);
   return added;
 }
@@ -246,10 +246,10 @@ int16_t index_add_buffers(int16_t n) {
 int16_t index_remove_buffers(int16_t n) {
   index_last_op = OP_REMOVE_BUFFERS;
   if (!initialised()) {
-    fail(IXE_NOT_INITIALISED, 4);
+    fail(IXE_NOT_INITIALISED, SITE_POOL);
     return 0;
   }
-  const int spare = index_library.buffer_count - kMinBuffers;
+  const int spare = index_library.buffer_count - MIN_BUFFERS;
   if (n > spare) n = static_cast<int16_t>(spare);
   if (n <= 0) return 0;
   const int16_t removed = cache_remove_buffers(index_library.pool, n);
@@ -264,20 +264,20 @@ int16_t index_remove_buffers(int16_t n) {
 IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_size) {
   begin(OP_CREATE);
   if (compare == nullptr) compare = default_key_compare;
-  if (node_size == 0) node_size = kDefaultBlockSize;
+  if (node_size == 0) node_size = DEFAULT_BLOCK_SIZE;
   if (node_size < MIN_NODE_SIZE) node_size = MIN_NODE_SIZE;
   const int16_t block_size = index_block_size();
   index_last_op = OP_CREATE;
   if (block_size < node_size) {
-    fail(IXE_NODE_SIZE, 9);
+    fail(IXE_NODE_SIZE, SITE_HEADER_CREATE);
     return nullptr;
   }
   if (!initialised()) {
-    fail(IXE_NOT_INITIALISED, 1);
+    fail(IXE_NOT_INITIALISED, SITE_CREATE);
     return nullptr;
   }
   if (path == nullptr) {
-    fail(IXE_CREATE, 1);
+    fail(IXE_CREATE, SITE_CREATE);
     return nullptr;
   }
   IndexFile* file = find_or_make_file(path);
@@ -285,7 +285,7 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
   // Truncating a file that other handles have attached would pull the
   // blocks and the header copy out from under them.
   if (file->open_count > 0) {
-    fail(IXE_CREATE, 1);
+    fail(IXE_CREATE, SITE_CREATE);
     return nullptr;
   }
   IndexHandle* handle = make_handle(file, compare, false);
@@ -293,7 +293,7 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
 
   const int dos = dos_create(path);
   if (dos < 0) {
-    fail(IXE_CREATE, 1);
+    fail(IXE_CREATE, SITE_CREATE);
     return give_up(handle, file);
   }
   uint8_t size_bytes[2];
@@ -301,12 +301,12 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
   const int32_t written = dos_write(dos, size_bytes, 2);
   dos_close(dos);
   if (written != 2) {
-    fail(IXE_PUT, 1);
+    fail(IXE_PUT, SITE_CREATE);
     return give_up(handle, file);
   }
   file->attachment = cache_attach(path, index_library.pool);
   if (file->attachment == nullptr) {
-    fail(IXE_ATTACH, 2);
+    fail(IXE_ATTACH, SITE_ATTACH);
     return give_up(handle, file);
   }
   file->read_only = false;
@@ -316,7 +316,7 @@ IndexHandle* index_create(const char* path, KeyCompareFn compare, int16_t node_s
     const int16_t error = index_error != IXE_NONE ? index_error : int16_t{IXE_GET};
     cache_detach(file->attachment);
     file->attachment = nullptr;
-    fail(error, 9);
+    fail(error, SITE_HEADER_CREATE);
     return give_up(handle, file);
   }
   ++file->open_count;
@@ -329,11 +329,11 @@ IndexHandle* open_index(const char* path, KeyCompareFn compare, bool read_only) 
   begin(OP_OPEN);
   if (compare == nullptr) compare = default_key_compare;
   if (!initialised()) {
-    fail(IXE_NOT_INITIALISED, 2);
+    fail(IXE_NOT_INITIALISED, SITE_ATTACH);
     return nullptr;
   }
   if (path == nullptr) {
-    fail(IXE_ATTACH, 2);
+    fail(IXE_ATTACH, SITE_ATTACH);
     return nullptr;
   }
   IndexFile* file = find_or_make_file(path);
@@ -341,7 +341,7 @@ IndexHandle* open_index(const char* path, KeyCompareFn compare, bool read_only) 
   // A file attached for reading only cannot take the writes of a handle
   // that may change it.
   if (file->open_count > 0 && file->read_only && !read_only) {
-    fail(IXE_READ_ONLY, 2);
+    fail(IXE_READ_ONLY, SITE_ATTACH);
     return give_up(nullptr, file);
   }
   IndexHandle* handle = make_handle(file, compare, read_only);
@@ -350,12 +350,12 @@ IndexHandle* open_index(const char* path, KeyCompareFn compare, bool read_only) 
     file->attachment = read_only ? cache_attach_read_only(path, index_library.pool)
                                  : cache_attach(path, index_library.pool);
     if (file->attachment == nullptr) {
-      fail(cache_error == CACHE_BLOCK_TOO_LARGE ? IXE_NODE_SIZE : IXE_ATTACH, 2);
+      fail(cache_error == CACHE_BLOCK_TOO_LARGE ? IXE_NODE_SIZE : IXE_ATTACH, SITE_ATTACH);
       return give_up(handle, file);
     }
     file->read_only = read_only;
     if (header_read(handle) != 1 || !remember_synced_header(file)) {
-      if (index_error == IXE_NONE) fail(IXE_GET, 7);
+      if (index_error == IXE_NONE) fail(IXE_GET, SITE_HEADER_READ);
       const int16_t error = index_error, site = index_error_site;
       cache_detach(file->attachment);
       file->attachment = nullptr;
@@ -385,7 +385,7 @@ int16_t index_flush(IndexHandle* handle) {
   int16_t error = 0, site = 0;
   if (cache_flush(file->attachment) != 1) {
     error = IXE_FLUSH;
-    site = 49;
+    site = SITE_FLUSH;
   }
   // Block 0 is written only when this process changed the header: one
   // that did not may be older than what another process wrote since.
@@ -397,7 +397,7 @@ int16_t index_flush(IndexHandle* handle) {
       }
     } else if (!remember_synced_header(file) && error == 0) {
       error = IXE_GET;
-      site = 8;
+      site = SITE_HEADER_WRITE;
     }
   }
   if (error != 0) {
@@ -417,14 +417,13 @@ int16_t index_close(IndexHandle* handle) {
   IndexFile* file = handle->file;
   drop_handle(handle);
   if (!release_file(file)) {
-    fail(IXE_DETACH, 18);
+    fail(IXE_DETACH, SITE_DETACH);
     return -1;
   }
   return 1;
 }
 
 int16_t index_changed_on_disk(IndexHandle* handle) {
-  constexpr int16_t kSite = 50;
   index_last_op = OP_CHANGED_ON_DISK;
   if (index_check_handle(handle) != 1) return -1;
   const IndexFile* file = handle->file;
@@ -434,7 +433,7 @@ int16_t index_changed_on_disk(IndexHandle* handle) {
   uint8_t on_disk[sizeof file->synced_bytes];
   if (dos < 0 || dos_seek(dos, 0, DOS_SEEK_SET) != 0 ||
       dos_read(dos, on_disk, sizeof on_disk) != static_cast<int32_t>(sizeof on_disk)) {
-    fail(IXE_GET, kSite);
+    fail(IXE_GET, SITE_CHANGED_ON_DISK);
     return -1;
   }
   return std::memcmp(on_disk, file->synced_bytes, sizeof on_disk) != 0 ? 1 : 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # acctinfo in a real terminal: the sysop types the file name, a wrong and
 # then a right separator, three fields and the reset; the export holds the
-# counts from before the reset, and a second run finds them reset.
+# counts from before the reset, and a second run finds them reset. Then an
+# export with the reset onto a full file system: nothing is reset.
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 ACCTINFO=$BUILD_DIR/acctinfo
@@ -75,4 +76,46 @@ AGAIN=$E2E_BOARD/again.txt
 [ "$(wc -l <"$AGAIN")" = "$lines" ] || e2e_fail "second export has $(wc -l <"$AGAIN") lines, not $lines"
 bad=$(grep -cv $'^0|0\r$' "$AGAIN")
 [ "$bad" = 0 ] || e2e_fail "$bad accounts were not reset: $(head -3 "$AGAIN" | cat -A)"
+
+# A full file system: a small tmpfs where this test may mount one (as
+# root), /dev/full otherwise, which takes every write as a full disk does.
+# The export cannot be written, so not one month may be zeroed.
+e2e_stop
+(cd "$E2E_BOARD" && "$SAMPLEDB" --records 50 --seed 7 --only account >/dev/null) ||
+  e2e_fail "sampledb could not make the account database"
+cp "$E2E_BOARD/account.dat" "$E2E_DIR/account.dat.before"
+cp "$E2E_BOARD/account.idx" "$E2E_DIR/account.idx.before"
+FULL=/dev/full
+SMALL=$E2E_DIR/small
+if [ "$(id -u)" = 0 ] && [ ${#SMALL} -lt 60 ] && mkdir "$SMALL" &&
+  mount -t tmpfs -o size=4k tmpfs "$SMALL" 2>/dev/null; then
+  trap 'umount "$SMALL" 2>/dev/null; _e2e_cleanup' EXIT
+  FULL=$SMALL/export.txt
+  # Last month's export, which a failed run must leave as it was.
+  printf 'last month\r\n' >"$FULL"
+fi
+e2e_start "$ACCTINFO"
+e2e_wait_for "Output file name ?"
+e2e_line "$FULL"
+e2e_wait_for "Separate fields with"
+e2e_line "c"
+e2e_wait_for "Choose next field"
+# About 250 bytes a line, 50 lines: more than the file system holds.
+for field in 1 2 3 4 8 18 24; do e2e_line "$field"; done
+e2e_line "0"
+e2e_wait_for "Set LOGONS and ACCESS TIME to zero ? (y/n)"
+e2e_line "y"
+e2e_expect_status 1
+e2e_final_screen | grep -qF "Error writing text file $FULL" ||
+  e2e_fail "the failed export was not reported"
+e2e_final_screen | grep -qF "LOGONS and ACCESS TIME not reset: the export is not complete" ||
+  e2e_fail "the skipped reset was not reported"
+cmp -s "$E2E_BOARD/account.dat" "$E2E_DIR/account.dat.before" ||
+  e2e_fail "account.dat changed although the export failed ($FULL)"
+cmp -s "$E2E_BOARD/account.idx" "$E2E_DIR/account.idx.before" ||
+  e2e_fail "account.idx changed although the export failed ($FULL)"
+if [ "$FULL" != /dev/full ]; then
+  [ "$(cat "$FULL")" = $'last month\r' ] || e2e_fail "the old export was not kept: $(head -c 80 "$FULL" | cat -A)"
+  [ "$(ls -A "$SMALL")" = export.txt ] || e2e_fail "left behind on the full file system: $(ls -A "$SMALL")"
+fi
 e2e_pass

@@ -132,21 +132,23 @@ size=$(stat -c %s "$E2E_BOARD/tarnex.dat")
 [ "$(head -c 5 "$E2E_BOARD/tarnex.dat")" = sysop ] || e2e_fail "tarnex.dat does not start with the sysop ID"
 
 # 4. A save that cannot be done says why, keeps the old file, and goes back
-# to the main menu (a directory stands where the new file would be made).
+# to the main menu (a file-size limit below the file's size: the write
+# fails, it does not end the program). Quitting then ends with status 1.
 restart
 cp "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat"
-mkdir "$E2E_BOARD/tarnex.dat.new"
-start_tarnex
+rm -f "$E2E_DIR/status"
+e2e_start bash -c 'ulimit -f 10; "$0"; echo $? >"$1"' "$TARNEX" "$E2E_DIR/status"
 e2e_wait_for "TARNEX Main Menu"
 e2e_keys s
-e2e_wait_for "Could not save tarnex.dat: create failed"
+e2e_wait_for "Could not save tarnex.dat: write failed: File too large"
 e2e_expect_screen " - press a key"
 cmp -s "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat" || e2e_fail "a failed save changed tarnex.dat"
+[ "$(board_files)" = "tarnex.dat" ] || e2e_fail "a failed save left files: $(board_files)"
 e2e_keys x
 e2e_wait_gone "Could not save"
 e2e_expect_screen "TARNEX Main Menu"
 e2e_keys q
-expect_exit_status 0
+expect_exit_status 1
 cmp -s "$E2E_DIR/original.dat" "$E2E_BOARD/tarnex.dat" || e2e_fail "tarnex.dat changed"
 
 e2e_pass

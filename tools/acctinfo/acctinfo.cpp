@@ -1,7 +1,11 @@
 #include "tools/acctinfo/acctinfo.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "platform/platform.h"
@@ -280,25 +284,297 @@ void finish(PositionBlock* block, uint8_t* record, KeyBuffer* key) {
   index_terminate();
 }
 
+// The key buffer's text as the record manager stores keys: with its
+// terminator, or -1 when the 32-byte slot holds none.
+int key_length(const char* key_text) {
+  const void* end = std::memchr(key_text, 0, KEY_TEXT_BYTES);
+  return end == nullptr ? -1 : static_cast<int>(static_cast<const char*>(end) - key_text) + 1;
+}
+
+// How many entries of the leaf chain follow the walk's last entry: the
+// accounts a walk that lost its place never reached. The chain is read
+// from its first entry by stepping alone (a search is what went wrong), and
+// must rise all along, so a chain that loops cannot hold the count up for
+// ever. -1 when the chain cannot be read to its end in order.
+long entries_after(IndexHandle* index, const RecordWalk& last) {
+  long count = 0;
+  RecordWalk chain{};
+  KeyBuffer entry{};
+  int16_t status = index_first(index, &entry.record_position);
+  while (status == IX_OK) {
+    std::memset(entry.key_text, 0, sizeof entry.key_text);
+    if (index_current_key(index, reinterpret_cast<uint8_t*>(entry.key_text), KEY_TEXT_BYTES) !=
+        IX_OK)
+      return -1;
+    if (!record_walk_advance(&chain, entry)) return -1;
+    RecordWalk probe = last;
+    if (record_walk_advance(&probe, entry)) ++count;
+    status = index_next(index, &entry.record_position);
+  }
+  return status == IX_AFTER_LAST ? count : -1;
+}
+
+// How a walk over the accounts ended.
+struct WalkEnd {
+  long records;       // accounts read
+  int16_t status;     // the status that ended it; IX_AFTER_LAST when none was left
+  bool out_of_order;  // an entry did not follow the one before
+  bool lost;          // the entry last read could not be found again to step on
+  long unreached;     // when lost: entries after the last one read; -1 unknown
+  bool changed;       // another program changed the database during the walk
+};
+
+constexpr WalkEnd NO_WALK{0, IX_AFTER_LAST, false, false, 0, false};
+
+bool walk_whole(const WalkEnd& end) {
+  return !end.changed && !end.out_of_order && !end.lost && end.status == IX_AFTER_LAST;
+}
+
+// Reads every account in index order into `record`, shows its name and
+// hands it to `visit`. The key buffer is the walk's place: a visit that
+// rewrites the record leaves in it the entry as it then stands.
+template <typename Visit>
+WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Visit visit) {
+  WalkEnd end = NO_WALK;
+  RecordWalk walk{};
+  std::memset(record, 0, ACCOUNT_RECORD_BYTES);
+  int16_t length = ACCOUNT_RECORD_BYTES;
+  int16_t status = record_call(RM_GET_FIRST, block, record, &length, key, 0);
+  while (status == 1) {
+    if (!record_walk_advance(&walk, *key)) {
+      end.out_of_order = true;
+      break;
+    }
+    ++end.records;
+    show_account_name(record, length);
+    visit(record, length);
+    std::memset(record, 0, ACCOUNT_RECORD_BYTES);
+    length = ACCOUNT_RECORD_BYTES;
+    status = record_call(RM_GET_NEXT, block, record, &length, key, 0);
+    // The step first finds the entry it stands on again; when that fails
+    // the index sent the search elsewhere, and the accounts after this one
+    // were never reached: that must not pass for the end of the walk.
+    if (block->lost_place) {
+      end.lost = true;
+      end.unreached = entries_after(block->index, walk);
+    }
+  }
+  end.status = status;
+  end.changed = record_database_changed(block);
+  return end;
+}
+
+// The record's user name equals the entry's key text as the index compares
+// keys (A-Z case-blind, terminator included).
+bool user_name_is_key(const uint8_t* record, int16_t length, const KeyBuffer& key) {
+  int entry_length = key_length(key.key_text);
+  if (entry_length < 0) return false;
+  char name[USER_NAME_ROOM + 1];
+  field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, name);
+  return default_key_compare(reinterpret_cast<const uint8_t*>(name),
+                             static_cast<uint16_t>(std::strlen(name) + 1),
+                             reinterpret_cast<const uint8_t*>(key.key_text),
+                             static_cast<uint16_t>(entry_length)) == 0;
+}
+
+// Why the record read through an entry is not that entry's own account,
+// or null when it is: the stored length must be an account record's, and
+// the record's user name the entry's key as the index compares keys. An
+// entry that points elsewhere (into another record, at another account)
+// must not have what it points at rewritten.
+const char* not_the_entrys_account(const uint8_t* record, int16_t length, const KeyBuffer& key) {
+  if (key.record_length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES) ||
+      length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES))
+    return "its index entry leads to a record that is not an account record's size";
+  if (!user_name_is_key(record, length, key))
+    return "its index entry leads to a record of another user name";
+  return nullptr;
+}
+
+// The accounts the reset read and left as they were, for the final report.
+struct NotReset {
+  std::vector<std::pair<std::string, const char*>> named;  // key text, reason
+  long count;
+};
+// More than this many are counted but not named one by one.
+constexpr size_t NAMED_NOT_RESET_MAX = 50;
+
+void note_not_reset(NotReset* not_reset, const KeyBuffer& key, const char* reason) {
+  ++not_reset->count;
+  if (not_reset->named.size() < NAMED_NOT_RESET_MAX)
+    not_reset->named.emplace_back(std::string(key.key_text, strnlen(key.key_text, KEY_TEXT_BYTES)),
+                                  reason);
+}
+
+// Zeroes one account's monthly counters and writes its record back in
+// place, when the record is the entry's own.
+void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuffer* key,
+                   NotReset* not_reset) {
+  if (const char* reason = not_the_entrys_account(record, length, *key)) {
+    note_not_reset(not_reset, *key, reason);
+    return;
+  }
+  store_u32(record + LOGONS_MONTH_AT, 0);
+  store_u32(record + TIME_MONTH_AT, 0);
+  int16_t stored = length;
+  const KeyBuffer before = *key;
+  int16_t updated = record_call(RM_UPDATE, block, record, &stored, key, 0);
+  if (updated != 1) {
+    // A failed update may leave another position in the key buffer; the
+    // walk goes on from the entry it read.
+    *key = before;
+    note_not_reset(not_reset, *key,
+                   updated == IX_NOT_FOUND || updated == IX_AFTER_LAST
+                       ? "its index entry cannot be found again"
+                       : "its record could not be written");
+  }
+}
+
+// What a walk's end means for the operator: an order fault or a read error
+// on the screen, as ever; a change by another program and a lost place on
+// standard error (given after the screen). A place lost while another
+// program wrote is put down to that change.
+void report_walk_end(const WalkEnd& end, std::string* errors) {
+  char line[256];
+  if (end.changed) {
+    std::snprintf(line, sizeof line,
+                  "acctinfo: %s and %s changed while they were read (another program wrote to "
+                  "them); the accounts read may be incomplete\n",
+                  INDEX_PATH, DATA_PATH);
+    *errors += line;
+  }
+  if (end.out_of_order) {
+    console_printf("Account index damaged: entries out of order; walk stopped\n");
+  } else if (end.lost) {
+    if (end.changed) return;
+    char unreached[64];
+    if (end.unreached >= 0)
+      std::snprintf(unreached, sizeof unreached, "%ld account%s never reached", end.unreached,
+                    end.unreached == 1 ? "" : "s");
+    else
+      std::snprintf(unreached, sizeof unreached, "the accounts after it never reached");
+    std::snprintf(line, sizeof line,
+                  "acctinfo: %s: the index is damaged after %ld record%s: the entry of the last "
+                  "one cannot be found again; %s (run dbcheck, then restore or rebuild the "
+                  "index)\n",
+                  INDEX_PATH, end.records, end.records == 1 ? "" : "s", unreached);
+    *errors += line;
+  } else if (end.status != IX_AFTER_LAST) {
+    console_printf("Error reading account database. Status = %d\n", end.status);
+  }
+}
+
+// How a run went once the walks are over.
+struct RunOutcome {
+  WalkEnd export_end;     // the first walk: the export, or only showing the accounts
+  WalkEnd reset_end;
+  bool export_failed;     // the export could not be written or put in place
+  bool export_dropped;    // written, but not put in place: the walk was not whole
+  bool reset_skipped;     // the reset was asked for but not run
+  NotReset not_reset;
+  bool terminate_failed;
+};
+
+// Tells the operator what went wrong, on the screen from row 23 and, after
+// the final screen, on standard error; returns the exit status.
+int report_outcome(const RunOutcome& outcome, const char* file_name) {
+  scr_set_cursor(23, 0);
+  std::string errors;
+  report_walk_end(outcome.export_end, &errors);
+  report_walk_end(outcome.reset_end, &errors);
+  bool failed = !walk_whole(outcome.export_end) || !walk_whole(outcome.reset_end);
+  if (outcome.export_failed) {
+    console_printf("Error writing text file %s\n", file_name);
+    failed = true;
+  }
+  if (outcome.export_dropped) console_printf("Text file %s not written\n", file_name);
+  if (outcome.reset_skipped) {
+    console_printf("LOGONS and ACCESS TIME not reset: the export is not complete\n");
+    failed = true;
+  }
+  // Accounts a lost walk never reached were not reset either.
+  const WalkEnd& reset = outcome.reset_end;
+  long unreached = reset.lost && reset.unreached > 0 ? reset.unreached : 0;
+  if (outcome.not_reset.count + unreached > 0) {
+    console_printf("Accounts that could not be reset: %ld\n", outcome.not_reset.count + unreached);
+    failed = true;
+  }
+  char line[160];
+  for (const auto& [name, reason] : outcome.not_reset.named) {
+    std::snprintf(line, sizeof line, "acctinfo: account \"%s\" not reset: %s\n", name.c_str(),
+                  reason);
+    errors += line;
+  }
+  long unnamed = outcome.not_reset.count - static_cast<long>(outcome.not_reset.named.size());
+  if (unnamed > 0) {
+    std::snprintf(line, sizeof line, "acctinfo: %ld more accounts not reset\n", unnamed);
+    errors += line;
+  }
+  if (outcome.terminate_failed) {
+    console_printf("Error closing account database\n");
+    failed = true;
+  }
+  scr_set_cursor(24, 0);
+  if (!errors.empty()) {
+    // After the final screen, so that the terminal shows both.
+    screen_session_end();
+    console_error_printf("%s", errors.c_str());
+  }
+  return failed ? 1 : 0;
+}
+
+// Advisory locks on the two database files, held for the whole walk.
+struct DatabaseLocks {
+  FileLock index, data;
+};
+
+void unlock_database(DatabaseLocks* locks) {
+  file_lock_release(&locks->index);
+  file_lock_release(&locks->data);
+}
+
+// Takes both locks: shared for a run that only reads, exclusive for the
+// reset, which rewrites records. When another program holds one, or a file
+// cannot be locked, says so at row 10 and holds nothing.
+bool lock_database(DatabaseLocks* locks, FileLockKind kind) {
+  const char* const paths[2] = {INDEX_PATH, DATA_PATH};
+  FileLock* const held[2] = {&locks->index, &locks->data};
+  for (int i = 0; i < 2; ++i) {
+    char holder[96];
+    int taken = file_lock_take(paths[i], kind, held[i], holder, sizeof holder);
+    if (taken == 1) continue;
+    scr_set_cursor(10, 0);
+    if (taken == 0)
+      console_printf("%s is in use by %s; nothing was written\n", paths[i], holder);
+    else
+      console_printf("Cannot lock %s: %s; nothing was written\n", paths[i], dos_error_text());
+    unlock_database(locks);
+    return false;
+  }
+  return true;
+}
+
+
+
 }  // namespace
 
 int acctinfo_run() {
   static uint8_t record[ACCOUNT_RECORD_BYTES];
   static Choices choices;
   std::memset(&choices, 0, sizeof choices);
+  SafeWrite export_file;
   PositionBlock block{};
   KeyBuffer key{};
-  char index_path[sizeof INDEX_PATH];
-  char data_path[sizeof DATA_PATH];
-  std::memcpy(index_path, INDEX_PATH, sizeof INDEX_PATH);
-  std::memcpy(data_path, DATA_PATH, sizeof DATA_PATH);
+  DatabaseLocks locks;
 
   if (index_init(40, 0) != IX_OK) {
     console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
   }
-  int16_t length = ACCOUNT_RECORD_BYTES;
-  int16_t status = record_call(RM_OPEN, &block, index_path, &length, data_path, 1);
+  // Read-only until it is known whether the run rewrites records: asking
+  // the questions writes nothing, and a board that may not be written can
+  // still be exported.
+  int16_t status = record_open(&block, INDEX_PATH, DATA_PATH, 1, RECORD_READ_ONLY);
   if (status != 1) {
     console_printf("Error opening account database. Status = %d\n", status);
     finish(&block, record, &key);
@@ -330,83 +606,78 @@ int acctinfo_run() {
   // The end of input counts as "no".
   choices.reset = read_answer(answer, sizeof answer) && lower(answer[0]) == 'y';
 
+  // Now it is known whether the run rewrites records. The database is
+  // opened again under the lock (for writing only to reset), so that the
+  // walk reads it as it is while no other program of the suite can change
+  // it.
+  if (!lock_database(&locks, choices.reset ? LOCK_EXCLUSIVE : LOCK_SHARED)) {
+    finish(&block, record, &key);
+    return 1;
+  }
+  int16_t close_length = ACCOUNT_RECORD_BYTES;
+  record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
+  status = record_open(&block, INDEX_PATH, DATA_PATH, 1,
+                       choices.reset ? RECORD_READ_WRITE : RECORD_READ_ONLY);
+  if (status != 1) {
+    scr_set_cursor(10, 0);
+    console_printf("Error opening account database. Status = %d\n", status);
+    finish(&block, record, &key);
+    unlock_database(&locks);
+    return 1;
+  }
+
   int out = -1;
   if (choices.field_count > 0) {
-    // Creating the export empties the file first: a name that is the
-    // database itself (account.dat by any name) would destroy it.
-    bool names_the_database = dos_same_file(choices.file_name, "account.dat") ||
-                              dos_same_file(choices.file_name, "account.idx");
-    out = names_the_database ? -1 : text_file_create(choices.file_name);
-    if (out < 0) {
+    // The export replaces the file named only once it is whole; a board
+    // file (any database or tarnex.dat, by any name) is never replaced.
+    char board_file[16];
+    bool clash = board_file_clash(choices.file_name, board_file, sizeof board_file);
+    if (clash || safe_write_begin(&export_file, choices.file_name, true) != 1) {
       scr_set_cursor(10, 0);
       console_printf("Cannot open text file for output\n");
+      if (clash) console_printf("It is the board's %s, which is never written over\n", board_file);
       finish(&block, record, &key);
+      unlock_database(&locks);
       return 1;
     }
+    out = safe_write_handle(&export_file);
   }
 
   scr_put_string("Extracting Information for Account ", label_attr, 24, 8);
-  bool export_failed = false;
-  bool damaged = false;
-  int reset_failures = 0;
-  RecordWalk walk{};
-  std::memset(record, 0, sizeof record);
-  length = ACCOUNT_RECORD_BYTES;
-  status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
-  while (status == 1) {
-    if (!record_walk_advance(&walk, key)) {
-      damaged = true;
-      break;
-    }
-    show_account_name(record, length);
-    if (out >= 0 && !export_failed && load_s32(record + LOGONS_TOTAL_AT) != 0 &&
-        write_export_line(out, choices, record, length) != 1)
-      export_failed = true;
-    // After the line is written, so that the export shows the counts from
-    // before the reset.
-    // A stored record longer than the buffer arrives cut; writing the cut
-    // copy back would lose its tail, so such an account is left as it is
-    // and counted as not reset.
-    if (choices.reset && key.record_length != length) {
-      ++reset_failures;
-    } else if (choices.reset) {
-      store_u32(record + LOGONS_MONTH_AT, 0);
-      store_u32(record + TIME_MONTH_AT, 0);
-      int16_t stored = length;
-      if (record_call(RM_UPDATE, &block, record, &stored, &key, 0) != 1) ++reset_failures;
-    }
-    std::memset(record, 0, sizeof record);
-    length = ACCOUNT_RECORD_BYTES;
-    status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
+  // The export is written whole and brought to the disk before any counter
+  // is zeroed, so that a month's figures are never lost from the records
+  // without being in the export. The reset walks the accounts a second time.
+  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false};
+  bool exported = out < 0;
+  // With nothing to export nor to reset, the accounts are still shown.
+  if (out >= 0 || !choices.reset) {
+    outcome.export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+      if (out >= 0 && !outcome.export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
+          write_export_line(out, choices, account, read) != 1)
+        outcome.export_failed = true;
+    });
   }
-  bool read_failed = !damaged && status != IX_AFTER_LAST;
+  if (out >= 0) {
+    // Put in place, flushed and synced, only when it holds every account;
+    // otherwise the file named stays as it was.
+    if (!outcome.export_failed && walk_whole(outcome.export_end)) {
+      outcome.export_failed = safe_write_commit(&export_file, nullptr) != 1;
+      exported = !outcome.export_failed;
+    } else {
+      outcome.export_dropped = !outcome.export_failed;
+      safe_write_abort(&export_file);
+    }
+  }
 
-  if (out >= 0 && dos_close(out) != 0) export_failed = true;
-  int16_t close_length = ACCOUNT_RECORD_BYTES;
+  outcome.reset_skipped = choices.reset && !exported;
+  if (choices.reset && exported) {
+    outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+      reset_account(&block, account, read, &key, &outcome.not_reset);
+    });
+  }
+
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
-  bool terminate_failed = index_terminate() != IX_OK;
-
-  bool failed = false;
-  scr_set_cursor(23, 0);
-  if (damaged) {
-    console_printf("Account index damaged: entries out of order; walk stopped\n");
-    failed = true;
-  } else if (read_failed) {
-    console_printf("Error reading account database. Status = %d\n", status);
-    failed = true;
-  }
-  if (export_failed) {
-    console_printf("Error writing text file %s\n", choices.file_name);
-    failed = true;
-  }
-  if (reset_failures > 0) {
-    console_printf("Accounts that could not be reset: %d\n", reset_failures);
-    failed = true;
-  }
-  if (terminate_failed) {
-    console_printf("Error closing account database\n");
-    failed = true;
-  }
-  scr_set_cursor(24, 0);
-  return failed ? 1 : 0;
+  outcome.terminate_failed = index_terminate() != IX_OK;
+  unlock_database(&locks);
+  return report_outcome(outcome, choices.file_name);
 }

@@ -18,11 +18,23 @@ constexpr size_t ANSWER_CHARS = 79;
 constexpr size_t LABEL_LINE_CHARS = 76;
 
 // Asks for the file name, the separator, the fields and the reset, then walks
-// the accounts. Returns the exit status: 0 when the job was done; 1 when the
-// database could not be opened or read, the export file could not be created
-// or written, input ended at the separator question (nothing is written
-// then), the index proved damaged, or an account could not be reset (the
-// screen says how many; a stored record longer than ACCOUNT_RECORD_BYTES is
-// never written back, as that would cut it, and counts as not reset).
+// the accounts: once to write the export (or only to show them), and, for
+// the reset, a second time once the export is whole and on the disk.
+//
+// The database is read through read-only handles unless the reset is
+// chosen, under an advisory lock on account.idx and account.dat: shared for
+// an export, exclusive for the reset. The export is written under a
+// temporary name and put in place only when it holds every account; it may
+// never be a board file. The reset rewrites only a record whose stored
+// length is an account record's and whose user name is its entry's key.
+//
+// Returns the exit status: 0 when the job was done; 1 when the database
+// could not be opened, locked (another program holds it) or read whole (the
+// index is damaged, or another program changed it during the walk), the
+// export file could not be created or written (nothing is then reset),
+// input ended at the separator question (nothing is written then), or an
+// account could not be reset (the screen says how many, standard error
+// names them; a record that is not its entry's account, or longer than
+// ACCOUNT_RECORD_BYTES, is never written back and counts as not reset).
 // REQUIRES: the index library is not started.
 int acctinfo_run();

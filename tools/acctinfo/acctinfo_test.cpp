@@ -4,12 +4,15 @@
 #include "tools/acctinfo/acctinfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
 #include "store/record/testing/record_fixture.h"
 
@@ -274,6 +278,8 @@ TEST_F(AcctinfoTest, NoFieldChosenWritesNoFile) {
   EXPECT_EQ(run({"out.txt", "s", "0", "n"}), 0);
   EXPECT_FALSE(std::filesystem::exists("out.txt"));
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
+  // The accounts were still walked and shown.
+  EXPECT_EQ(trimmed(row(24)), "        Extracting Information for Account  Alice Admin");
 }
 
 TEST_F(AcctinfoTest, SecondExportReplacesTheFirst) {
@@ -347,19 +353,29 @@ TEST_F(AcctinfoTest, ExportFileThatCannotBeCreatedIsAnError) {
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
 }
 
-// An export named after the database (under any name) would empty it.
-TEST_F(AcctinfoTest, ExportNamingTheDatabaseIsRefused) {
+// An export named after a board file (under any name: a symbolic or a hard
+// link) would replace it: the database itself, the other two databases or
+// the host's configuration.
+TEST_F(AcctinfoTest, ExportNamingABoardFileIsRefused) {
   write_accounts({ALICE});
+  const char* const others[] = {"dload.idx", "dload.dat", "email.idx", "email.dat", "tarnex.dat"};
+  for (const char* other : others) std::ofstream(other, std::ios::binary) << other << " bytes";
   ASSERT_EQ(symlink("account.dat", "accounts-link"), 0);
-  for (const char* name : {"account.dat", "./account.idx", "accounts-link"}) {
+  ASSERT_EQ(symlink("tarnex.dat", "config-link"), 0);
+  ASSERT_EQ(link("email.dat", "mail-copy"), 0);
+  auto board = [&] {
+    std::string bytes = read_file("account.dat") + read_file("account.idx");
+    for (const char* other : others) bytes += read_file(other);
+    return bytes;
+  };
+  const std::string before = board();
+  for (const char* name : {"account.dat", "./account.idx", "accounts-link", "email.dat",
+                           "dload.idx", "tarnex.dat", "config-link", "mail-copy"}) {
     SCOPED_TRACE(name);
-    const std::string data_before = read_file("account.dat");
-    const std::string index_before = read_file("account.idx");
     screen_session_end();
     EXPECT_NE(run({name, "s", "1", "0", "n"}), 0);
     EXPECT_EQ(row(10, 0, 32), "Cannot open text file for output");
-    EXPECT_EQ(read_file("account.dat"), data_before);
-    EXPECT_EQ(read_file("account.idx"), index_before);
+    EXPECT_EQ(board(), before);
   }
 }
 
@@ -417,7 +433,9 @@ namespace {
 // The reset with the n-th file operation failing, for every n the run
 // performs: whatever happens, every account either keeps its record as it
 // was or has exactly its two monthly counters zeroed, nothing else in any
-// record changes, and a run that says it succeeded has reset them all.
+// record changes, and a run that says it succeeded has reset them all. The
+// export file either keeps what it held or holds the whole export, and no
+// account is reset unless the whole export is in place.
 TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
   std::vector<Account> accounts;
   for (int i = 0; i < 30; ++i) {
@@ -434,10 +452,18 @@ TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
                        reinterpret_cast<const char*>(y.data())) < 0;
   });
 
+  // The whole export, from the records in index order.
+  std::string whole_export;
+  for (const auto& record : original)
+    whole_export += std::string(reinterpret_cast<const char*>(record.data())) + "," +
+                    std::to_string(load_s32(&record[190])) + "\r\n";
+  const std::string last_month = "last month\r\n";
+
   auto fresh_run = [&](uint64_t nth) {
     std::filesystem::remove("account.idx");
     std::filesystem::remove("account.dat");
     write_accounts(accounts);
+    std::ofstream("out.txt", std::ios::binary) << last_month;
     screen_session_end();
     console_script_line("out.txt");
     console_script_line("c");
@@ -484,9 +510,22 @@ TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
       ASSERT_TRUE(untouched || was_reset) << "account " << i << " was damaged";
       reset += was_reset;
     }
+    const std::string exported = read_file("out.txt");
+    EXPECT_TRUE(exported == last_month || exported == whole_export) << exported;
+    if (reset > 0) {
+      EXPECT_EQ(exported, whole_export);
+    }
     if (status == 0) {
       EXPECT_EQ(reset, now.size());
+      EXPECT_EQ(exported, whole_export);
     }
+    // Nothing left beside it: the database, the export.
+    size_t files = 0;
+    for (auto& entry : std::filesystem::directory_iterator(".")) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 3u);
     if (HasFailure()) return;
   }
 }
@@ -586,6 +625,343 @@ TEST_F(AcctinfoTest, DatesFrom2000OnKeepTheirYear) {
   write_accounts({a});
   EXPECT_EQ(run({"dates.txt", "c", "10", "11", "19", "22", "0", "n"}), 0);
   EXPECT_EQ(read_file("dates.txt"), "01/01/100 14:03,01/01/100,12/31/118,02/29/100\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// "same", or where two files' bytes first differ (a dump of whole files
+// reads badly).
+std::string difference(const std::string& got, const std::string& want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "same";
+  return "first difference at offset " + std::to_string(at);
+}
+
+// `count` copies of ALICE named prefix 0, prefix 1, ...
+std::vector<Account> numbered(const std::string& prefix, int count) {
+  std::vector<Account> accounts(count, ALICE);
+  for (int i = 0; i < count; ++i) accounts[i].name = prefix + std::to_string(i);
+  return accounts;
+}
+
+// The reset with an export that cannot be written: /dev/full takes the
+// file's creation and fails every write, as a full disk does. A few lines
+// stay in the text file's buffer until it is flushed; many fail while the
+// walk is still going. Either way no month may be zeroed, since none of the
+// figures reached the export.
+TEST_F(AcctinfoTest, ExportThatCannotBeWrittenResetsNothing) {
+  for (int accounts : {2, 300}) {
+    SCOPED_TRACE(accounts);
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(numbered("Caller ", accounts));
+    const std::string data_before = read_file("account.dat");
+    screen_session_end();
+    EXPECT_NE(run({"/dev/full", "c", "1", "2", "3", "12", "14", "0", "y"}), 0);
+    EXPECT_EQ(difference(read_file("account.dat"), data_before), "same");
+    // The second message scrolled the first up a row.
+    EXPECT_EQ(trimmed(row(22)), "Error writing text file /dev/full");
+    EXPECT_EQ(trimmed(row(23)), "LOGONS and ACCESS TIME not reset: the export is not complete");
+  }
+}
+
+// account.dat laid out from the file format: each record its 2-byte length
+// word and its bytes, one after another. Returns each record's position.
+std::vector<int32_t> write_data_file(const std::vector<std::vector<uint8_t>>& records) {
+  std::vector<uint8_t> bytes;
+  std::vector<int32_t> positions;
+  for (const auto& r : records) {
+    positions.push_back(static_cast<int32_t>(bytes.size()));
+    bytes.push_back(static_cast<uint8_t>(r.size()));
+    bytes.push_back(static_cast<uint8_t>(r.size() >> 8));
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  EXPECT_TRUE(fixture_write_file("account.dat", bytes));
+  return positions;
+}
+
+// account.idx laid out from the file format over `entries` (key text,
+// record position): leaves of `per_leaf` entries under one root.
+std::vector<uint8_t> index_image(const std::vector<std::pair<std::string, int32_t>>& entries,
+                                 int per_leaf) {
+  std::vector<FixtureEntry> fixture;
+  for (const auto& [text, position] : entries)
+    fixture.push_back({fixture_text_key(text.c_str()), position});
+  FixtureImage image = fixture_build(fixture_tree_from_entries(512, fixture, per_leaf, 64));
+  EXPECT_EQ(image.error, "");
+  return image.bytes;
+}
+
+// The data file with the two monthly counters of the records at `positions`
+// zeroed, computed from the layout (counters at 190 and 198 of the data,
+// which follows the 2-byte length word).
+std::string with_counters_zeroed(std::string data, const std::vector<int32_t>& positions) {
+  for (int32_t p : positions) {
+    data.replace(static_cast<size_t>(p) + 2 + 190, 4, std::string(4, '\0'));
+    data.replace(static_cast<size_t>(p) + 2 + 198, 4, std::string(4, '\0'));
+  }
+  return data;
+}
+
+// An index entry that does not lead to its own account's record is never
+// written through: its record's stored length must be an account record's
+// and its user name must be the entry's key as the index compares keys
+// (A-Z case-blind), or the record stays as it is, the account is counted as
+// not reset and named.
+TEST_F(AcctinfoTest, ResetRewritesOnlyTheRecordItsEntryNames) {
+  Account bob = ALICE;
+  bob.name = "Bob";
+  // Record 0 is Alice at 0, record 1 Bob at 622. An entry at 464 points
+  // into Alice's record, at her access level (data offset 462): that word
+  // is read as the stored length, and what follows it as the account.
+  struct Case {
+    const char* what;
+    int16_t alice_access;
+    std::vector<std::pair<std::string, int32_t>> entries;
+    const char* not_reset;          // the entry named as not reset; null: none
+    std::vector<int32_t> reset_at;  // records whose counters are zeroed
+  } cases[] = {
+      {"inside a record, a length of 255", 255,
+       {{"Alice Admin", 0}, {"Bob", 622}, {"Carol", 464}}, "Carol", {0, 622}},
+      {"inside a record, a length of 620", 620,
+       {{"Alice Admin", 0}, {"Bob", 622}, {"Carol", 464}}, "Carol", {0, 622}},
+      {"at another account's record", 12, {{"Aaron", 622}, {"Alice Admin", 0}}, "Aaron", {0}},
+      {"case differs only", 12, {{"ALICE ADMIN", 0}, {"bob", 622}}, nullptr, {0, 622}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Account alice = ALICE;
+    alice.access = c.alice_access;
+    std::vector<int32_t> at = write_data_file({account_bytes(alice), account_bytes(bob)});
+    ASSERT_EQ(at, (std::vector<int32_t>{0, 622}));
+    ASSERT_TRUE(fixture_write_file("account.idx", index_image(c.entries, 4)));
+    const std::string data_before = read_file("account.dat");
+    screen_session_end();
+    testing::internal::CaptureStderr();
+    int status = run({"", "y"});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (c.not_reset == nullptr) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(errors, "");
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(row(23).find("Accounts that could not be reset: 1"), std::string::npos) << row(23);
+      EXPECT_NE(errors.find(std::string("\"") + c.not_reset + "\""), std::string::npos) << errors;
+    }
+    // The accounts' own counters zeroed through their own entries, and not
+    // one other byte changed.
+    EXPECT_EQ(difference(read_file("account.dat"), with_counters_zeroed(data_before, c.reset_at)),
+              "same");
+  }
+}
+
+// A walk that loses its place is damage, not the end. 30 accounts ACCT00 to
+// ACCT29 in leaves of four under one root, whose separators are the first
+// key of every leaf but the first (ACCT04, ACCT08, ACCT12, ...). One byte
+// changes ACCT12 into ACCT1/ ('/' comes before the digits), still in order
+// between ACCT08 and ACCT16: searches for ACCT10 and ACCT11 now go to the
+// leaf that begins with ACCT12. The walk steps from ACCT09 to ACCT10 inside
+// their leaf, then cannot find ACCT10 again: 11 accounts read, 19 never
+// reached. The reset cannot find ACCT10 either, so it resets ten and
+// reports the other twenty as not reset.
+TEST_F(AcctinfoTest, WalkThatLosesItsPlaceIsDamage) {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int i = 0; i < 30; ++i) {
+    Account a = ALICE;
+    a.name = (i < 10 ? "ACCT0" : "ACCT") + std::to_string(i);
+    records.push_back(account_bytes(a));
+    entries.push_back({a.name, i * 622});
+  }
+  std::vector<uint8_t> index = index_image(entries, 4);
+  const size_t root = fixture_block_offset(512, 1);
+  const std::string separator = fixture_text_key("ACCT12");
+  auto found = std::search(index.begin() + root, index.begin() + root + 512, separator.begin(),
+                           separator.end());
+  ASSERT_NE(found, index.begin() + root + 512);
+  found[5] = '/';
+
+  std::vector<int32_t> reached;
+  for (int i = 0; i < 10; ++i) reached.push_back(i * 622);
+  struct Case {
+    const char* what;
+    std::initializer_list<std::string> answers;
+    bool exports;
+    std::vector<int32_t> reset_at;
+  } cases[] = {
+      {"export", {"out.txt", "s", "1", "0", "n"}, true, {}},
+      {"reset", {"", "y"}, false, reached},
+      // The export is not whole, so nothing may be reset.
+      {"export and reset", {"out.txt", "s", "1", "0", "y"}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_data_file(records);
+    ASSERT_TRUE(fixture_write_file("account.idx", index));
+    std::ofstream("out.txt", std::ios::binary) << "last month\r\n";
+    const std::string data_before = read_file("account.dat");
+    screen_session_end();
+    testing::internal::CaptureStderr();
+    for (const std::string& a : c.answers) console_script_line(a.c_str());
+    int status = acctinfo_run();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(errors.find("damaged after 11 records"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("19 accounts never reached"), std::string::npos) << errors;
+    if (!c.exports) {
+      EXPECT_NE(errors.find("\"ACCT10\" not reset: its index entry cannot be found again"),
+                std::string::npos)
+          << errors;
+    }
+    if (c.exports) {
+      // An export of some accounts would pass for all of them: the file
+      // named keeps what it held.
+      EXPECT_EQ(read_file("out.txt"), "last month\r\n");
+    } else {
+      EXPECT_NE(row(23).find("Accounts that could not be reset: 20"), std::string::npos) << row(23);
+    }
+    EXPECT_EQ(difference(read_file("account.dat"), with_counters_zeroed(data_before, c.reset_at)),
+              "same");
+  }
+}
+
+// A process that holds one of the database files' locks until told to go.
+struct LockHolder {
+  pid_t pid = -1;
+  int release = -1;
+  bool taken = false;
+};
+
+LockHolder hold_lock(const char* path, FileLockKind kind) {
+  LockHolder holder;
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return holder;
+  holder.pid = fork();
+  if (holder.pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    FileLock lock;
+    char name[64];
+    char answer = file_lock_take(path, kind, &lock, name, sizeof name) == 1 ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) _exit(1);
+    if (read(release[0], &answer, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char answer = 'n';
+  holder.taken = holder.pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+  close(ready[0]);
+  holder.release = release[1];
+  return holder;
+}
+
+void let_go(LockHolder* holder) {
+  if (holder->release >= 0) close(holder->release);  // the holder's read ends
+  if (holder->pid > 0) waitpid(holder->pid, nullptr, 0);
+}
+
+// Another program of the suite holding the database: the reset needs it
+// alone and an export needs it unchanged while it reads, so either stops
+// before writing anything and names the holder. Readers share it.
+TEST_F(AcctinfoTest, DatabaseHeldByAnotherProgramIsLeftAlone) {
+  struct Case {
+    const char* what;
+    const char* file;
+    FileLockKind held;
+    std::initializer_list<std::string> answers;
+    bool runs;
+  } cases[] = {
+      {"a reader keeps the reset out", "account.dat", LOCK_SHARED, {"", "y"}, false},
+      {"a reader keeps an export with the reset out", "account.idx", LOCK_SHARED,
+       {"out.txt", "s", "1", "0", "y"}, false},
+      {"a writer keeps an export out", "account.idx", LOCK_EXCLUSIVE,
+       {"out.txt", "s", "1", "0", "n"}, false},
+      {"two readers", "account.dat", LOCK_SHARED, {"out.txt", "s", "1", "0", "n"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("out.txt");
+    write_accounts({ALICE});
+    const std::string data_before = read_file("account.dat");
+    LockHolder holder = hold_lock(c.file, c.held);
+    ASSERT_TRUE(holder.taken);
+    screen_session_end();
+    int status = run(c.answers);
+    let_go(&holder);
+    if (c.runs) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read_file("out.txt"), "Alice Admin\r\n");
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(row(10).find(std::string(c.file) + " is in use by"), std::string::npos) << row(10);
+      EXPECT_NE(row(10).find("(pid " + std::to_string(holder.pid) + ")"), std::string::npos)
+          << row(10);
+      EXPECT_FALSE(std::filesystem::exists("out.txt"));
+    }
+    EXPECT_EQ(difference(read_file("account.dat"), data_before), "same");
+  }
+}
+
+// acctinfo in a child process with these answers (fixture_run_child).
+std::function<int()> acctinfo_answering(std::vector<std::string> answers) {
+  return [answers] {
+    for (const std::string& a : answers) console_script_line(a.c_str());
+    return acctinfo_run();
+  };
+}
+
+// A board nobody may write, files and directory: the export (into a
+// folder that may be written) reads it as any other, as neither file is
+// opened for writing; the reset, which would have to write, is refused
+// before anything is read.
+TEST_F(AcctinfoTest, BoardThatMayNotBeWrittenIsExportedButNotReset) {
+  write_accounts({ALICE});
+  const std::string data_before = read_file("account.dat");
+  ASSERT_EQ(mkdir("exports", 0777), 0);
+  ASSERT_EQ(chmod("exports", 0777), 0);
+  ASSERT_EQ(chmod("account.idx", 0444), 0);
+  ASSERT_EQ(chmod("account.dat", 0444), 0);
+  ASSERT_EQ(chmod(".", 0555), 0);
+  FixtureChildOptions options;
+  options.unprivileged = true;  // as root, the child runs as a plain user
+  FixtureChildRun exported = fixture_run_child(
+      acctinfo_answering({"exports/out.txt", "c", "1", "12", "0", "n"}), options);
+  FixtureChildRun reset = fixture_run_child(acctinfo_answering({"", "y"}), options);
+  ASSERT_EQ(chmod(".", 0700), 0);
+  EXPECT_EQ(exported.exit_status, 0) << exported.err;
+  EXPECT_EQ(read_file("exports/out.txt"), "Alice Admin,3\r\n");
+  EXPECT_NE(reset.exit_status, 0);
+  EXPECT_EQ(read_file("account.dat"), data_before);
+}
+
+// Another program (the host, which takes no locks) adds accounts while the
+// export is held up half way by a full pipe: the export ends non-zero and
+// says the database changed while it was read, writes nothing to the
+// database, and with the reset chosen resets nothing, as the export may
+// lack accounts.
+TEST_F(AcctinfoTest, DatabaseChangedWhileReadIsReported) {
+  std::vector<FixtureRecord> more;
+  for (const Account& a : numbered("Newcomer ", 500)) more.push_back({a.name, account_bytes(a)});
+  for (const char* reset : {"n", "y"}) {
+    SCOPED_TRACE(reset);
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(numbered("Caller ", 600));
+    FixtureBesideWriter beside = fixture_run_beside_writer(
+        "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", reset}), more,
+        4096);
+    ASSERT_TRUE(beside.added);
+    ASSERT_TRUE(beside.run.stalled) << "the export ended before its output filled the pipe";
+    EXPECT_NE(beside.run.exit_status, 0);
+    EXPECT_NE(beside.run.err.find("changed while they were read"), std::string::npos)
+        << beside.run.err;
+    EXPECT_EQ(difference(beside.index_after, beside.index_left), "same");
+    EXPECT_EQ(difference(beside.data_after, beside.data_left), "same");
+  }
 }
 
 }  // namespace

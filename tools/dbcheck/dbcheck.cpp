@@ -1,6 +1,7 @@
 #include "tools/dbcheck/dbcheck.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,9 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "tools/acctinfo/acctinfo.h"
+#include "tools/dloaddump/dloaddump.h"
+#include "tools/maildump/maildump.h"
 
 namespace {
 
@@ -18,18 +22,47 @@ constexpr char kUsage[] =
     "  (no arguments)  check dload, email and account in the current directory\n"
     "  NAME            check NAME.idx with NAME.dat\n"
     "  INDEX DATA      check the index file INDEX with the data file DATA\n"
+    "An index named dload, email or account (.idx) is checked as that board\n"
+    "database: every record its size and under its own name.\n"
     "Exit status: 0 sound, 1 damaged, 2 cannot be read.\n";
 
-const char* index_error_words(int16_t error) {
-  switch (error) {
-    case IXE_ATTACH: return "the file cannot be opened or its first two bytes read";
-    case IXE_NO_MEMORY: return "out of memory";
-    case IXE_GET: return "a block cannot be read";
-    case IXE_CHECK_WORD: return "the header's check word does not match (not an index file, or damaged)";
-    case IXE_NODE_SIZE: return "its node size is larger than this program's block size";
-    case IXE_DAMAGED: return "a node is damaged";
-    default: return "the index library failed";
-  }
+constexpr char kRebuildAdvice[] = "have the host rebuild the index";
+
+// What the board's three databases hold: every record of one size, and the
+// text the index files it under in a slot of the record.
+struct BoardDatabase {
+  const char* name;  // base name of its two files
+  const char* record_words;
+  int16_t record_bytes;
+  uint16_t key_at;
+  uint16_t key_room;
+  const char* key_words;
+};
+constexpr BoardDatabase kBoardDatabases[] = {
+    {"dload", "a download record", DOWNLOAD_RECORD_BYTES, 2, 14, "file name"},
+    {"email", "an e-mail record", EMAIL_RECORD_BYTES, 0, 32, "recipient's name"},
+    {"account", "an account record", ACCOUNT_RECORD_BYTES, 0, 32, "user name"},
+};
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_folded(const char* a, size_t a_length, const char* b, size_t b_length) {
+  if (a_length != b_length) return false;
+  for (size_t i = 0; i < a_length; ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// The board database an index file is, told by its name (any directory,
+// letters in any case, ".idx" dropped); null for any other pair.
+const BoardDatabase* board_database_of(const char* index_path) {
+  const char* base = std::strrchr(index_path, '/');
+  base = base ? base + 1 : index_path;
+  size_t length = std::strlen(base);
+  if (length >= 4 && same_folded(base + length - 4, 4, ".idx", 4)) length -= 4;
+  for (const BoardDatabase& board : kBoardDatabases)
+    if (same_folded(base, length, board.name, std::strlen(board.name))) return &board;
+  return nullptr;
 }
 
 bool file_exists(const char* path) {
@@ -39,8 +72,144 @@ bool file_exists(const char* path) {
   return true;
 }
 
-// Reads the record positions' length words in file order, so that a large
-// data file is read front to back instead of seek by seek.
+// The size of a file and its first two bytes (an index's block size); -1
+// and 0 when it cannot be read.
+struct FileStart {
+  long size = -1;
+  int block_size = 0;
+};
+FileStart file_start(const char* path) {
+  FileStart start;
+  int handle = dos_open(path, DOS_READ);
+  if (handle < 0) return start;
+  start.size = dos_seek(handle, 0, DOS_SEEK_END);
+  uint8_t bytes[2];
+  if (start.size >= 2 && dos_seek(handle, 0, DOS_SEEK_SET) == 0 && dos_read(handle, bytes, 2) == 2)
+    start.block_size = load_u16(bytes);
+  dos_close(handle);
+  return start;
+}
+
+// Why the index library refused to open an index, what the sysop can do
+// about it, and the library's code for a bug report. `system_reason` is the
+// system's words for the last failed file service, taken at once.
+std::string open_failure_words(const char* index_path, const std::string& system_reason) {
+  const int error = index_error, site = index_error_site;
+  const FileStart start = file_start(index_path);
+  char words[400];
+  switch (error) {
+    case IXE_ATTACH:
+      if (start.size >= 0 && start.size < 2) {
+        std::snprintf(words, sizeof words,
+                      "the file is %ld bytes long, too short to be an index (error %d at %d); "
+                      "restore it from a backup, or %s",
+                      start.size, error, site, kRebuildAdvice);
+      } else {
+        std::snprintf(words, sizeof words,
+                      "the file cannot be opened: %s (error %d at %d); check that it exists "
+                      "and that you may read it",
+                      system_reason.empty() ? "unknown reason" : system_reason.c_str(), error,
+                      site);
+      }
+      break;
+    case IXE_GET:
+      if (start.block_size > 0 && start.size >= 0 && start.size < start.block_size) {
+        std::snprintf(words, sizeof words,
+                      "its header (block 0) cannot be read: the file is %ld bytes long, shorter "
+                      "than one block of %d bytes, so it was cut short (error %d at %d); restore "
+                      "it from a backup, or %s",
+                      start.size, start.block_size, error, site, kRebuildAdvice);
+      } else {
+        std::snprintf(words, sizeof words,
+                      "its header (block 0) cannot be read: %s (error %d at %d); check the disk, "
+                      "then check again",
+                      system_reason.empty() ? "read error" : system_reason.c_str(), error, site);
+      }
+      break;
+    case IXE_CHECK_WORD:
+      std::snprintf(words, sizeof words,
+                    "its header (block 0) is not that of an index: its check word does not "
+                    "match, or it names blocks the file does not have (error %d at %d); it is "
+                    "not an index file, or it is damaged: restore it from a backup, or %s",
+                    error, site, kRebuildAdvice);
+      break;
+    case IXE_NODE_SIZE:
+      std::snprintf(words, sizeof words,
+                    "its block size of %d bytes (its first two bytes) is larger than the %d "
+                    "bytes this program reads (error %d at %d); it is not an index of this "
+                    "board, or it is damaged",
+                    start.block_size, index_block_size(), error, site);
+      break;
+    case IXE_NO_MEMORY:
+      std::snprintf(words, sizeof words,
+                    "out of memory (error %d at %d); free some memory and check again", error,
+                    site);
+      break;
+    default:
+      std::snprintf(words, sizeof words, "the index library refused it (error %d at %d)", error,
+                    site);
+      break;
+  }
+  return words;
+}
+
+// "label: file" for the lines about one file; the label alone when it is
+// that file's name already (dbcheck INDEX DATA labels the pair by INDEX).
+std::string place(const char* label, const char* path) {
+  if (std::strcmp(label, path) == 0) return label;
+  return std::string(label) + ": " + path;
+}
+
+// The fault lines of one file of the pair: each counted, the first ones
+// shown.
+struct FaultLines {
+  std::string where;
+  uint32_t* faults;
+  static constexpr uint32_t kShown = 20;
+
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (++*faults > kShown) return;
+    char text[400];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    console_printf("%s: %s\n", where.c_str(), text);
+  }
+};
+
+// A stored text shown in double quotes, with what is not a printable
+// character as \xNN, so that damage shows as it is.
+std::string quoted(const char* text, size_t length) {
+  std::string out = "\"";
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+// One index entry as the walk met it: its record position and its key
+// text (valid only when key_sound).
+struct EntrySeen {
+  int32_t position;
+  bool key_sound;
+  uint8_t key_length;  // characters before the end mark
+  char key[KEY_TEXT_BYTES];
+};
+
+// The bytes a record takes in the data file, its length word included.
+struct RecordRange {
+  int32_t start;
+  int32_t bytes;
+};
+
 struct DataFile {
   int handle = -1;
   int32_t size = 0;
@@ -51,17 +220,158 @@ bool read_at(const DataFile& data, int32_t offset, uint8_t* out, uint32_t count)
   return dos_read(data.handle, out, count) == static_cast<int32_t>(count);
 }
 
+// Checks the records of a run of entries, read in file order: each lies
+// wholly in the data file with a length above 0, and in a board database is
+// a whole record of its kind under the entry's own name. Adds each record's
+// range for the overlap check.
+void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
+                   const BoardDatabase* board, FaultLines& lines,
+                   std::vector<RecordRange>& ranges) {
+  std::sort(entries.begin(), entries.end(),
+            [](const EntrySeen& a, const EntrySeen& b) { return a.position < b.position; });
+  const uint32_t head_bytes = 2u + (board ? board->key_at + board->key_room : 0u);
+  std::vector<uint8_t> head(head_bytes);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const EntrySeen& entry = entries[i];
+    const long at = entry.position;
+    // Every entry adds one range. A second entry for one record adds the
+    // same one again, for the duplicate check to name.
+    if (i > 0 && entries[i - 1].position == entry.position) {
+      ranges.push_back(ranges.back());
+      continue;
+    }
+    if (entry.position < 0 || data.size < 2 || entry.position > data.size - 2) {
+      ranges.push_back({entry.position, 0});
+      lines.say("an entry points to offset %ld, outside the data file", at);
+      continue;
+    }
+    const uint32_t available = static_cast<uint32_t>(data.size - entry.position);
+    const uint32_t wanted = std::min(head_bytes, available);
+    if (!read_at(data, entry.position, head.data(), wanted)) {
+      ranges.push_back({entry.position, 0});
+      lines.say("the record length at offset %ld cannot be read: %s", at,
+                dos_error_text()[0] != '\0' ? dos_error_text() : "the file ends before it");
+      continue;
+    }
+    const int16_t length = load_s16(head.data());
+    if (length <= 0) {
+      ranges.push_back({entry.position, 2});
+      if (length < 0)
+        lines.say("the record at offset %ld has a negative length", at);
+      else
+        lines.say("the record at offset %ld is empty (length 0), so no program can read it", at);
+      continue;
+    }
+    if (length > data.size - 2 - entry.position) {
+      ranges.push_back({entry.position, data.size - entry.position});
+      lines.say("the record at offset %ld runs past the end of the data file", at);
+      continue;
+    }
+    ranges.push_back({entry.position, 2 + length});
+    if (board == nullptr) continue;
+    if (length != board->record_bytes) {
+      lines.say("the record at offset %ld is %d bytes long, but %s is %d bytes", at, length,
+                board->record_words, board->record_bytes);
+      continue;
+    }
+    if (!entry.key_sound) continue;  // its entry is reported already
+    const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at);
+    const size_t field_length = slot_length(head.data() + 2 + board->key_at, board->key_room);
+    if (!same_folded(field, field_length, entry.key, entry.key_length)) {
+      lines.say("the record at offset %ld holds the %s %s, but its index entry's key is %s", at,
+                board->key_words, quoted(field, field_length).c_str(),
+                quoted(entry.key, entry.key_length).c_str());
+    }
+  }
+  entries.clear();
+}
+
+// Two entries for one record, and records whose bytes overlap (a range of
+// no bytes is a record reported already, left out).
+// REQUIRES: ranges sorted by start. Returns the distinct records.
+uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines) {
+  uint32_t distinct = 0;
+  int64_t reach = -1;          // the furthest end of a record met so far
+  int32_t reaching_start = 0;  // the record that reaches it
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const RecordRange& range = ranges[i];
+    if (i > 0 && ranges[i - 1].start == range.start) {
+      lines.say("two index entries lead to the same record at offset %ld",
+                static_cast<long>(range.start));
+      continue;
+    }
+    ++distinct;
+    if (range.bytes == 0) continue;
+    const int64_t end = static_cast<int64_t>(range.start) + range.bytes;
+    if (range.start < reach) {
+      lines.say(
+          "the record at offset %ld overlaps the record at offset %ld, which takes bytes "
+          "%ld to %ld",
+          static_cast<long>(range.start), static_cast<long>(reaching_start),
+          static_cast<long>(reaching_start), static_cast<long>(reach - 1));
+    }
+    if (end > reach) {
+      reach = end;
+      reaching_start = range.start;
+    }
+  }
+  return distinct;
+}
+
+// The record manager keeps a key as a text and its end mark in 32 bytes; a
+// key that is not such a text cannot be carried from one step to the next,
+// so every program stops at it.
+void check_key(const uint8_t* key, int length, EntrySeen* entry, FaultLines& lines) {
+  const long at = entry->position;
+  entry->key_sound = false;
+  if (length > KEY_TEXT_BYTES) {
+    lines.say(
+        "the index entry for the record at offset %ld has a key of %d bytes, more than the "
+        "%d a key may have, so the programs stop there; %s",
+        at, length, KEY_TEXT_BYTES, kRebuildAdvice);
+    return;
+  }
+  const void* end_mark = length > 0 ? std::memchr(key, 0, static_cast<size_t>(length)) : nullptr;
+  if (end_mark == nullptr || static_cast<const uint8_t*>(end_mark) != key + length - 1) {
+    lines.say(
+        "the index entry for the record at offset %ld has a key %s that does not end with "
+        "the end of its text, so the programs stop there; %s",
+        at, quoted(reinterpret_cast<const char*>(key), static_cast<size_t>(length)).c_str(),
+        kRebuildAdvice);
+    return;
+  }
+  entry->key_sound = true;
+  entry->key_length = static_cast<uint8_t>(length - 1);
+  std::memcpy(entry->key, key, static_cast<size_t>(length - 1));
+}
+
+// The length of the key under the cursor. The library copies the key and
+// writes a zero byte after it into a buffer longer than any key, leaving the
+// rest as it was; with the buffer filled with non-zero bytes first, that
+// zero byte is the buffer's last one.
+int current_key(IndexHandle* index, std::vector<uint8_t>& buffer) {
+  std::fill(buffer.begin(), buffer.end(), 0xFF);
+  if (index_current_key(index, buffer.data(), static_cast<int16_t>(buffer.size() - 1)) != IX_OK)
+    return -1;
+  for (size_t i = buffer.size(); i > 0; --i)
+    if (buffer[i - 1] == 0) return static_cast<int>(i - 1);
+  return -1;
+}
+
 }  // namespace
 
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
   *summary = DbCheckSummary{};
+  const std::string index_place = place(label, index_path);
+  const std::string data_place = place(label, data_path);
   // Read-only: the check never writes, and a board whose files may not be
   // written can still be checked.
   IndexHandle* index = index_open_read_only(index_path, nullptr);
   if (!index) {
-    console_printf("%s: cannot read %s: %s (error %d at %d)\n", label, index_path,
-                   index_error_words(index_error), index_error, index_error_site);
+    const std::string system_reason = dos_error_text();
+    console_printf("%s: cannot read %s: %s\n", label, index_path,
+                   open_failure_words(index_path, system_reason).c_str());
     return DBCHECK_UNREADABLE;
   }
 
@@ -72,14 +382,15 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   summary->blocks_free = report.free_blocks;
   summary->entries = report.entries;
   if (checked < 0) {
-    console_printf("%s: cannot read %s: %s\n", label, index_path, report.fault);
+    console_printf("%s: cannot read %s: %s; check the disk, then check again\n", label, index_path,
+                   report.fault);
     index_close(index);
     return DBCHECK_UNREADABLE;
   }
   if (checked == 0) {
     // The tree itself is broken; its entries cannot be trusted to lead to
     // records, so the data file is not walked.
-    console_printf("%s: %s: %s\n", label, index_path, report.fault);
+    console_printf("%s: %s\n", index_place.c_str(), report.fault);
     summary->faults = 1;
     index_close(index);
     console_printf("%s: DAMAGED: the index must be rebuilt by the host\n", label);
@@ -89,69 +400,67 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   DataFile data;
   data.handle = dos_open(data_path, DOS_READ);
   if (data.handle < 0) {
-    console_printf("%s: cannot read %s: the file cannot be opened\n", label, data_path);
+    console_printf("%s: cannot read %s: the file cannot be opened: %s\n", label, data_path,
+                   dos_error_text());
     index_close(index);
     return DBCHECK_UNREADABLE;
   }
   data.size = dos_seek(data.handle, 0, DOS_SEEK_END);
 
-  std::vector<int32_t> positions;
-  positions.reserve(report.entries);
+  uint32_t faults = 0;
+  FaultLines index_lines{index_place, &faults};
+  FaultLines data_lines{data_place, &faults};
+  const BoardDatabase* board = board_database_of(index_path);
+
+  // The entries are taken in runs, each read in file order, so that memory
+  // stays one range per record however large the database is.
+  constexpr size_t kRun = 4096;
+  std::vector<EntrySeen> run;
+  run.reserve(std::min<size_t>(kRun, report.entries));
+  std::vector<RecordRange> ranges;
+  ranges.reserve(report.entries);
+  std::vector<uint8_t> key(static_cast<size_t>(index_block_size()) + 1);
+  uint32_t walked = 0;
   int32_t position = 0;
   int16_t status = index_first(index, &position);
   while (status == IX_OK) {
-    positions.push_back(position);
+    EntrySeen entry{};
+    entry.position = position;
+    const int key_length = current_key(index, key);
+    if (key_length < 0) {
+      status = IX_ERROR;
+      break;
+    }
+    check_key(key.data(), key_length, &entry, index_lines);
+    run.push_back(entry);
+    ++walked;
+    if (run.size() == kRun) check_records(run, data, board, data_lines, ranges);
     status = index_next(index, &position);
   }
-  bool walk_failed = status != IX_AFTER_LAST;
+  const bool walk_failed = status != IX_AFTER_LAST;
+  const int16_t walk_error = index_error, walk_site = index_error_site;
   index_close(index);
-
-  uint32_t faults = 0;
-  constexpr uint32_t kFaultLinesShown = 20;
-  auto fault = [&](const char* format, long value) {
-    if (++faults <= kFaultLinesShown) {
-      console_printf("%s: %s: ", label, data_path);
-      console_printf(format, value);
-      console_printf("\n");
-    }
-  };
+  check_records(run, data, board, data_lines, ranges);
 
   if (walk_failed) {
-    console_printf("%s: %s: the walk over the entries failed (error %d at %d)\n", label,
-                   index_path, index_error, index_error_site);
+    console_printf("%s: the walk over the entries failed after %lu of them (error %d at %d); %s\n",
+                   index_place.c_str(), static_cast<unsigned long>(walked), walk_error, walk_site,
+                   kRebuildAdvice);
     ++faults;
   }
 
-  std::sort(positions.begin(), positions.end());
-  uint32_t distinct = 0;
-  for (size_t i = 0; i < positions.size(); ++i) {
-    int32_t at = positions[i];
-    if (i > 0 && positions[i - 1] == at) {
-      fault("two index entries lead to the same record at offset %ld", static_cast<long>(at));
-      continue;
-    }
-    ++distinct;
-    uint8_t length_word[2];
-    if (at < 0 || data.size < 2 || at > data.size - 2) {
-      fault("an entry points to offset %ld, outside the data file", static_cast<long>(at));
-      continue;
-    }
-    if (!read_at(data, at, length_word, 2)) {
-      fault("the record length at offset %ld cannot be read", static_cast<long>(at));
-      continue;
-    }
-    int16_t length = load_s16(length_word);
-    if (length < 0) {
-      fault("the record at offset %ld has a negative length", static_cast<long>(at));
-    } else if (length > data.size - 2 - at) {
-      fault("the record at offset %ld runs past the end of the data file",
-            static_cast<long>(at));
-    }
-  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const RecordRange& a, const RecordRange& b) { return a.start < b.start; });
+  const uint32_t distinct = check_ranges(ranges, data_lines);
   dos_close(data.handle);
-  if (faults > kFaultLinesShown)
+  if (faults > FaultLines::kShown)
     console_printf("%s: ... %lu more faults\n", label,
-                   static_cast<unsigned long>(faults - kFaultLinesShown));
+                   static_cast<unsigned long>(faults - FaultLines::kShown));
+  if (faults > 0)
+    console_printf(
+        "%s: the programs may stop at, skip or misread the records above; restore %s "
+        "and %s together from a backup, or %s\n",
+        label, index_path, data_path, kRebuildAdvice);
 
   summary->records_referenced = distinct;
   summary->faults = faults;

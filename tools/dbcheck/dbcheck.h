@@ -1,7 +1,14 @@
 // dbcheck: the sysop's check of a database (an index file and its data file
 // of length-prefixed records). It runs the index's structure check, then
-// walks every entry and checks that its record position holds a record that
-// lies wholly inside the data file. It changes nothing.
+// walks every entry: its key must be a text the record manager can carry
+// (at most 31 characters and the end mark), and its record position must
+// hold a record of a length above 0 that lies wholly inside the data file
+// and shares no byte with another entry's record. The board's databases
+// (an index named dload, email or account) also need every record of their
+// record size and holding its entry's key, in any letter case, in its key
+// field (file name, recipient's name, user name). These are the faults on
+// which the programs that read the database would stop or go astray. It
+// changes nothing, and its memory is 8 bytes per entry.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +28,10 @@ struct DbCheckSummary {
   uint32_t faults;
 };
 
-// Checks one pair, writing a line per fault and a summary line to standard
-// output, each prefixed with `label`. REQUIRES: the index library is started.
+// Checks one pair, writing a line per fault (the first 20 shown), what to
+// do, and a summary line to standard output, each prefixed with `label`
+// (and the file's name, unless that is the label). REQUIRES: the index
+// library is started.
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary);
 

@@ -7,11 +7,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
 #include "store/record/testing/record_fixture.h"
 
@@ -35,10 +40,29 @@ class DbCheckTest : public ::testing::Test {
     ASSERT_EQ(system(command.c_str()), 0);
   }
 
-  // A database of `count` records of 40 bytes under keys that repeat every
-  // seven records, made through the record manager.
+  // Record size and key field of each kind of database, from the board's
+  // record layouts; any other name is a plain pair of 40-byte records.
+  struct Layout {
+    int16_t bytes;
+    size_t key_at, key_room;
+  };
+  static Layout layout_of(const std::string& name) {
+    if (name == "dload") return {866, 2, 14};
+    if (name == "email") return {4220, 0, 32};
+    if (name == "account") return {620, 0, 32};
+    return {40, 0, 0};
+  }
+  // The offset of the length word of the i-th record appended.
+  static long record_at(const std::string& name, int i) {
+    return static_cast<long>(i) * (2 + layout_of(name).bytes);
+  }
+
+  // A database of `count` records of its kind's size, under keys that repeat
+  // every seven records, each record holding its key in its key field, made
+  // through the record manager.
   void make_database(const char* name, int count) {
     std::string index = std::string(name) + ".idx", data = std::string(name) + ".dat";
+    const Layout layout = layout_of(name);
     ASSERT_EQ(index_init(20, 0), IX_OK);
     PositionBlock block{};
     int16_t length = 0;
@@ -46,13 +70,60 @@ class DbCheckTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       KeyBuffer key{};
       std::snprintf(key.key_text, sizeof key.key_text, "Key%03d", i % 7);
-      uint8_t record[40] = {static_cast<uint8_t>(i)};
-      length = sizeof record;
-      ASSERT_EQ(record_call(RM_INSERT, &block, record, &length, &key, 1), 1);
+      std::vector<uint8_t> record(static_cast<size_t>(layout.bytes), static_cast<uint8_t>(i));
+      if (layout.key_room > 0) {
+        std::fill_n(record.begin() + static_cast<long>(layout.key_at), layout.key_room, 0);
+        std::memcpy(&record[layout.key_at], key.key_text, std::strlen(key.key_text));
+      }
+      length = layout.bytes;
+      ASSERT_EQ(record_call(RM_INSERT, &block, record.data(), &length, &key, 1), 1);
     }
     KeyBuffer key{};
     record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
     ASSERT_EQ(index_terminate(), IX_OK);
+  }
+
+  // Adds an index entry with these key bytes (as stored, end mark and all)
+  // for the record at `position`.
+  static void add_entry(const char* name, const std::string& key_bytes, int32_t position) {
+    std::string index = std::string(name) + ".idx";
+    ASSERT_EQ(index_init(20, 0), IX_OK);
+    IndexHandle* handle = index_open(index.c_str(), nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(index_insert(handle, reinterpret_cast<const uint8_t*>(key_bytes.data()),
+                           static_cast<uint16_t>(key_bytes.size()), position, 1),
+              IX_OK);
+    ASSERT_EQ(index_close(handle), IX_OK);
+    ASSERT_EQ(index_terminate(), IX_OK);
+  }
+
+  // Files the record at `position` under other key bytes: its entry with
+  // `old_key` removed and one with `new_key` added.
+  static void refile_entry(const char* name, const std::string& old_key,
+                           const std::string& new_key, int32_t position) {
+    std::string index = std::string(name) + ".idx";
+    ASSERT_EQ(index_init(20, 0), IX_OK);
+    IndexHandle* handle = index_open(index.c_str(), nullptr);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(index_delete(handle, reinterpret_cast<const uint8_t*>(old_key.data()),
+                           static_cast<uint16_t>(old_key.size()), position),
+              IX_OK);
+    ASSERT_EQ(index_insert(handle, reinterpret_cast<const uint8_t*>(new_key.data()),
+                           static_cast<uint16_t>(new_key.size()), position, 1),
+              IX_OK);
+    ASSERT_EQ(index_close(handle), IX_OK);
+    ASSERT_EQ(index_terminate(), IX_OK);
+  }
+
+  static void patch(const char* path, long offset, const void* bytes, size_t count) {
+    int fd = open(path, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes, count, offset), static_cast<ssize_t>(count));
+    close(fd);
+  }
+  static void patch_u16(const char* path, long offset, uint16_t value) {
+    uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    patch(path, offset, bytes, 2);
   }
 
   DbCheckOutcome check(const char* name, DbCheckSummary* summary) {
@@ -204,6 +275,134 @@ TEST_F(DbCheckTest, UnreadableAndDamagedIndexes) {
     DbCheckSummary summary;
     EXPECT_EQ(check("dload", &summary), c.expected);
   }
+}
+
+// Records the programs cannot read as a record of their database, laid out
+// from the data file's format: length words and key fields changed in place,
+// and entries leading into other records.
+TEST_F(DbCheckTest, RecordFaults) {
+  using std::string;
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void()> damage;
+    DbCheckOutcome expected;
+    std::vector<string> words;  // each expected in the output
+  };
+  auto at = [](const char* name, int i) { return std::to_string(record_at(name, i)); };
+  const Case cases[] = {
+      {"length 0", "pair",
+       [] { patch_u16("pair.dat", record_at("pair", 3), 0); },
+       DBCHECK_DAMAGED, {"the record at offset " + at("pair", 3) + " is empty (length 0)"}},
+      {"shorter than its kind", "account",
+       [] { patch_u16("account.dat", record_at("account", 2), 600); },
+       DBCHECK_DAMAGED,
+       {"the record at offset " + at("account", 2) +
+        " is 600 bytes long, but an account record is 620 bytes"}},
+      {"longer, over the next record", "account",
+       [] { patch_u16("account.dat", record_at("account", 0), 1000); },
+       DBCHECK_DAMAGED,
+       {"the record at offset 0 is 1000 bytes long, but an account record is 620 bytes",
+        "the record at offset " + at("account", 1) +
+            " overlaps the record at offset 0, which takes bytes 0 to 1001"}},
+      {"entry leading inside another record", "pair",
+       [] {
+         // Bytes 8 and 9 of record 0 read as a length of 20 from offset 10.
+         patch_u16("pair.dat", 2 + 8, 20);
+         add_entry("pair", fixture_text_key("Key000"), 10);
+       },
+       DBCHECK_DAMAGED,
+       {"the record at offset 10 overlaps the record at offset 0, which takes bytes 0 to 41"}},
+      {"file name not the entry's key", "dload",
+       [] { patch("dload.dat", record_at("dload", 4) + 2 + 2, "Kez", 3); },
+       DBCHECK_DAMAGED,
+       {"the record at offset " + at("dload", 4) +
+        " holds the file name \"Kez004\", but its index entry's key is \"Key004\""}},
+      {"user name without an end in its slot", "account",
+       [] { patch("account.dat", record_at("account", 1) + 2, string(32, 'K').data(), 32); },
+       DBCHECK_DAMAGED,
+       {"holds the user name \"" + string(32, 'K') +
+        "\", but its index entry's key is \"Key001\""}},
+      {"recipient in other letter case", "email",
+       [] { patch("email.dat", record_at("email", 1) + 2, "KEY", 3); },
+       DBCHECK_SOUND, {"email: sound: 10 entries"}},
+      {"key without its end mark", "account",
+       [] {
+         refile_entry("account", fixture_text_key("Key003"), "Key003", record_at("account", 3));
+       },
+       DBCHECK_DAMAGED,
+       {"the index entry for the record at offset " + at("account", 3) +
+        " has a key \"Key003\" that does not end with the end of its text"}},
+      {"key with an end mark inside", "account",
+       [] {
+         refile_entry("account", fixture_text_key("Key003"), string("Key\0""003", 7) + '\0',
+                      record_at("account", 3));
+       },
+       DBCHECK_DAMAGED,
+       {"has a key \"Key\\x00003\\x00\" that does not end with the end of its text"}},
+      {"key longer than a key buffer", "pair",
+       [] {
+         refile_entry("pair", fixture_text_key("Key005"), fixture_text_key(string(40, 'k').c_str()),
+                      record_at("pair", 5));
+       },
+       DBCHECK_DAMAGED,
+       {"the index entry for the record at offset " + at("pair", 5) +
+        " has a key of 41 bytes, more than the 32 a key may have"}},
+      {"key of 31 characters, the longest", "pair",
+       [] {
+         refile_entry("pair", fixture_text_key("Key005"), fixture_text_key(string(31, 'k').c_str()),
+                      record_at("pair", 5));
+       },
+       DBCHECK_SOUND, {"pair: sound: 10 entries"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_database(c.name, 10);
+    c.damage();
+    console_script_output_clear();
+    DbCheckSummary summary;
+    EXPECT_EQ(check(c.name, &summary), c.expected);
+    const string output = console_script_output();
+    for (const string& words : c.words)
+      EXPECT_NE(output.find(words), string::npos) << words << "\nin:\n" << output;
+    if (c.expected == DBCHECK_DAMAGED) {
+      EXPECT_NE(output.find("restore " + string(c.name) + ".idx and " + c.name + ".dat"),
+                string::npos)
+          << output;
+    }
+  }
+}
+
+TEST_F(DbCheckTest, ThePairFormNamesEachFileOnce) {
+  make_database("dload", 400);
+  // Block 1's count made far too large: a tree fault.
+  int fd = open("dload.idx", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint8_t byte = 0x7F;
+  ASSERT_EQ(pwrite(fd, &byte, 1, 512 + 13), 1);
+  close(fd);
+  char name[] = "dbcheck", index[] = "dload.idx", data[] = "dload.dat";
+  char* args[] = {name, index, data, nullptr};
+  console_script_output_clear();
+  EXPECT_EQ(dbcheck_main(3, args), DBCHECK_DAMAGED);
+  const std::string output = console_script_output();
+  EXPECT_EQ(output.find("dload.idx: dload.idx"), std::string::npos) << output;
+  EXPECT_EQ(output.rfind("dload.idx: block 1: ", 0), 0u) << output;
+}
+
+TEST_F(DbCheckTest, AnIndexCutShorterThanItsHeaderSaysSoAndWhatToDo) {
+  make_database("dload", 5);
+  ASSERT_EQ(truncate("dload.idx", 300), 0);
+  DbCheckSummary summary;
+  console_script_output_clear();
+  EXPECT_EQ(check("dload", &summary), DBCHECK_UNREADABLE);
+  const std::string output = console_script_output();
+  EXPECT_NE(output.find("dload: cannot read dload.idx: its header (block 0) cannot be read: the "
+                        "file is 300 bytes long, shorter than one block of 512 bytes"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("(error 6 at 7)"), std::string::npos) << output;
+  EXPECT_NE(output.find("restore it from a backup"), std::string::npos) << output;
 }
 
 TEST_F(DbCheckTest, MissingDataFileCannotBeRead) {

@@ -127,9 +127,9 @@ TEST_F(CompactTest, DamagedDatabaseIsRefused) {
   index[leaf * 512 + 12] ^= 0x40;  // the leaf's count
   ASSERT_TRUE(write_file("email.idx", index));
   const std::string data = read_file("email.dat");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(run_quorin({"compact", "email"}), QUORIN_FAILED);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("repair it first"), std::string::npos);
+  const QuorinRun run = run_quorin({"compact", "email"});
+  EXPECT_EQ(run.status, QUORIN_FAILED);
+  EXPECT_NE(run.err.find("repair it first"), std::string::npos);
   EXPECT_EQ(read_file("email.idx"), index);
   EXPECT_EQ(read_file("email.dat"), data);
   EXPECT_EQ(directory_names(), (std::vector<std::string>{"email.dat", "email.idx"}));
@@ -146,9 +146,9 @@ TEST_F(CompactTest, FilesAnotherProgramHoldsAreLeftAlone) {
       FileLock lock;
       char holder[64];
       ASSERT_EQ(file_lock_take(held, LOCK_SHARED, &lock, holder, sizeof holder), 1);
-      testing::internal::CaptureStderr();
-      EXPECT_EQ(run_quorin({command, "account"}), QUORIN_FAILED);
-      EXPECT_NE(testing::internal::GetCapturedStderr().find("in use by"), std::string::npos);
+      const QuorinRun run = run_quorin({command, "account"});
+      EXPECT_EQ(run.status, QUORIN_FAILED);
+      EXPECT_NE(run.err.find("in use by"), std::string::npos);
       file_lock_release(&lock);
       EXPECT_EQ(read_file("account.idx"), index);
       EXPECT_EQ(read_file("account.dat"), data);
@@ -180,9 +180,9 @@ TEST_F(CompactTest, CommandLinesThatAreRefused) {
     std::string line;
     for (const std::string& w : c.words) line += w + " ";
     SCOPED_TRACE(line);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_quorin(c.words), c.status);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    const QuorinRun run = run_quorin(c.words);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err, "");
     EXPECT_TRUE(directory_names().empty());
   }
 }

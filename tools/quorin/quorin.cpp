@@ -16,6 +16,8 @@
 namespace {
 
 const QuorinCommand COMMANDS[] = {
+    {"config", "show, change, export and import tarnex.dat's settings by name",
+     CONFIG_USAGE, quorin_config},
     {"check", "check a board database's index and data file; changes nothing",
      CHECK_USAGE, quorin_check},
     {"sample", "make sample dload, email and account databases", SAMPLE_USAGE,

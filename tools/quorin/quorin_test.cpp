@@ -7,22 +7,15 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/quorin/testing/run_quorin.h"
 
 namespace {
 
-int run(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  static char name[] = "quorin";
-  argv.push_back(name);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  console_script_begin();  // captures what the command prints
-  int status = quorin_main(static_cast<int>(argv.size() - 1), argv.data());
-  return status;
-}
+int run(std::vector<std::string> words) { return run_quorin(std::move(words)).status; }
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -268,8 +268,9 @@ TEST_F(RepairTest, SurvivingOnlyAddsNothingAndNamesWhatIsLost) {
   std::fill_n(index.begin() + victim * NODE, NODE, '\0');
   ASSERT_TRUE(write_file("account.idx", index));
 
-  std::string output;
-  ASSERT_EQ(run_quorin({"repair", "account", "--surviving-only"}, &output), QUORIN_DONE);
+  const QuorinRun run = run_quorin({"repair", "account", "--surviving-only"});
+  ASSERT_EQ(run.status, QUORIN_DONE);
+  const std::string& output = run.out;
   const std::vector<StoredRecord> after = walk_database("account.idx", "account.dat", &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(after.size(), live.size() - lost.size());
@@ -364,8 +365,9 @@ TEST_F(RepairTest, StretchThatIsNoChainOfRecordsIsNamed) {
   std::fill_n(index.begin() + victim * NODE, NODE, '\0');
   ASSERT_TRUE(write_file("dload.idx", index));
 
-  std::string output;
-  ASSERT_EQ(run_quorin({"repair", "dload"}, &output), QUORIN_DONE);
+  const QuorinRun run = run_quorin({"repair", "dload"});
+  ASSERT_EQ(run.status, QUORIN_DONE);
+  const std::string& output = run.out;
   // The stretch runs from the end of the kept record before the shrunk one
   // to the start of the kept record after it.
   const int32_t from = *std::prev(kept.lower_bound(shrunk)) + 2 + 866;
@@ -388,25 +390,28 @@ TEST_F(RepairTest, NoIntactLeafAddsNothingUnlessAsked) {
   const std::vector<StoredRecord> chain = chain_records("dload.dat", &clean);
   const std::string header = read_file("dload.idx").substr(0, NODE);
   ASSERT_TRUE(write_file("dload.idx", header));
-  std::string output;
-  ASSERT_EQ(run_quorin({"repair", "dload"}, &output), QUORIN_DONE);
+  const QuorinRun run = run_quorin({"repair", "dload"});
+  ASSERT_EQ(run.status, QUORIN_DONE);
+  const std::string& output = run.out;
   EXPECT_NE(output.find("no intact leaf survives"), std::string::npos) << output;
   bool ok = false;
   EXPECT_TRUE(walk_database("dload.idx", "dload.dat", &ok).empty());
   EXPECT_TRUE(ok);
 
   ASSERT_TRUE(write_file("dload.idx", header));
-  ASSERT_EQ(run_quorin({"repair", "dload", "--add-lost"}), QUORIN_DONE);
+  ASSERT_EQ(run_quorin({"repair", "dload", "--add-lost"}).status, QUORIN_DONE);
   EXPECT_EQ(positions_of(walk_database("dload.idx", "dload.dat", &ok)), positions_of(chain));
   EXPECT_EQ(check_pair("dload.idx", "dload.dat"), 0);
-  EXPECT_EQ(run_quorin({"repair", "dload", "--add-lost", "--surviving-only"}), QUORIN_USAGE);
+  EXPECT_EQ(run_quorin({"repair", "dload", "--add-lost", "--surviving-only"}).status,
+            QUORIN_USAGE);
 }
 
 TEST_F(RepairTest, SoundDatabaseIsLeftAlone) {
   ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 100, 1, 3, 0));
   const std::string index = read_file("dload.idx"), data = read_file("dload.dat");
-  std::string output;
-  ASSERT_EQ(run_quorin({"repair", "dload"}, &output), QUORIN_DONE);
+  const QuorinRun run = run_quorin({"repair", "dload"});
+  ASSERT_EQ(run.status, QUORIN_DONE);
+  const std::string& output = run.out;
   EXPECT_NE(output.find("nothing to repair"), std::string::npos);
   EXPECT_EQ(read_file("dload.idx"), index);
   EXPECT_EQ(read_file("dload.dat"), data);
@@ -424,7 +429,8 @@ TEST_F(RepairTest, PairOfAnyNamesWithItsLayout) {
   std::fill_n(index.begin() + victim * NODE, NODE, '\0');
   ASSERT_TRUE(write_file("users.idx", index));
   ASSERT_EQ(run_quorin({"repair", "--index", "users.idx", "--data", "users.dat", "--layout",
-                        "account"}),
+                        "account"})
+                .status,
             QUORIN_DONE);
   EXPECT_TRUE(file_exists("users.idx.bak"));
   EXPECT_EQ(positions_of(walk_database("users.idx", "users.dat", &ok)), positions_of(live));

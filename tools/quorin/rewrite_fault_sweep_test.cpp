@@ -31,7 +31,7 @@ class RewriteFaultSweep : public ScratchBoard {
     std::remove((name_ + ".dat.bak").c_str());
   }
   Pair taken() { return {read_file(name_ + ".idx"), read_file(name_ + ".dat")}; }
-  int run() { return run_quorin({command_, name_}); }
+  int run() { return run_quorin({command_, name_}).status; }
 
   // The board after a disturbed run, against the old pair and the one an
   // undisturbed run made.

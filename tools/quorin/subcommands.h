@@ -8,6 +8,9 @@ int quorin_check(int argc, char** argv);
 extern const char SAMPLE_USAGE[];
 int quorin_sample(int argc, char** argv);
 
+extern const char CONFIG_USAGE[];
+int quorin_config(int argc, char** argv);
+
 extern const char REPAIR_USAGE[];
 int quorin_repair(int argc, char** argv);
 

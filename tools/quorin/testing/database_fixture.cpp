@@ -13,7 +13,6 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/dbcheck/dbcheck.h"
-#include "tools/quorin/quorin.h"
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -150,19 +149,6 @@ int check_pair(const std::string& index_path, const std::string& data_path) {
   console_script_end();
   index_terminate();
   return outcome;
-}
-
-int run_quorin(std::vector<std::string> words, std::string* output) {
-  std::vector<char*> argv;
-  static char name[] = "quorin";
-  argv.push_back(name);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  console_script_begin();
-  const int status = quorin_main(static_cast<int>(argv.size() - 1), argv.data());
-  if (output != nullptr) *output = console_script_output();
-  console_script_end();
-  return status;
 }
 
 bool block_is_leaf(const std::string& index_bytes, uint32_t block, uint32_t node_size) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quorin/testing/run_quorin.h"
 #include "tools/sampledb/sampledb.h"
 
 std::string read_file(const std::string& path);  // "" when it cannot be read
@@ -48,9 +49,6 @@ bool make_grown_database(SampleKind kind, const std::string& name, uint32_t reco
 // The checker's verdict on a pair (0 sound, 1 damaged, 2 unreadable), its
 // output captured and dropped.
 int check_pair(const std::string& index_path, const std::string& data_path);
-
-// Runs `quorin WORDS...`, capturing what it prints; returns the status.
-int run_quorin(std::vector<std::string> words, std::string* output = nullptr);
 
 // Index file layout, from the file format: block `b` of a file of node
 // size `node_size`; whether it is a leaf (child0 all ones).
