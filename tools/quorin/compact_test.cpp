@@ -5,7 +5,6 @@
 
 #include "platform/platform.h"
 #include "store/index/index.h"
-#include "tools/quorin/data_file.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/database_fixture.h"
 
@@ -74,13 +73,16 @@ TEST_F(CompactTest, GrownDatabasesKeepEveryRecordInOrder) {
     const int64_t dead = dead_bytes_of(files.data_path, live);
     ASSERT_GT(dead, 0);
 
-    ASSERT_EQ(index_init(20, 0), IX_OK);
-    DeadSpace space;
-    EXPECT_EQ(database_dead_space(files.index_path.c_str(), files.data_path.c_str(), &space), 1);
-    index_terminate();
-    EXPECT_EQ(space.dead_bytes, dead);
-    EXPECT_EQ(space.live_records, live.size());
-    EXPECT_EQ(space.data_bytes, static_cast<int64_t>(old_data.size()));
+    // The dead space the checker reports is what compacting reclaims.
+    DbCheckSummary summary;
+    std::string said;
+    ASSERT_EQ(check_pair(files.index_path, files.data_path, &summary, &said), 0);
+    EXPECT_EQ(summary.dead_bytes, dead);
+    EXPECT_EQ(summary.data_bytes, static_cast<int64_t>(old_data.size()));
+    EXPECT_NE(said.find("dead space: " + std::to_string(dead) + " of the " +
+                        std::to_string(old_data.size()) + " bytes of " + files.data_path),
+              std::string::npos)
+        << said;
 
     CompactResult result;
     ASSERT_EQ(compact(board.name, &result), QUORIN_DONE);
@@ -112,11 +114,9 @@ TEST_F(CompactTest, CompactingTwiceChangesNothingMore) {
   EXPECT_EQ(second.old_data_bytes, second.new_data_bytes);
   EXPECT_EQ(read_file("dload.idx"), index);
   EXPECT_EQ(read_file("dload.dat"), data);
-  ASSERT_EQ(index_init(20, 0), IX_OK);
-  DeadSpace space;
-  EXPECT_EQ(database_dead_space("dload.idx", "dload.dat", &space), 1);
-  index_terminate();
-  EXPECT_EQ(space.dead_bytes, 0);
+  DbCheckSummary summary;
+  ASSERT_EQ(check_pair("dload.idx", "dload.dat", &summary), 0);
+  EXPECT_EQ(summary.dead_bytes, 0);
 }
 
 TEST_F(CompactTest, DamagedDatabaseIsRefused) {
@@ -185,24 +185,6 @@ TEST_F(CompactTest, CommandLinesThatAreRefused) {
     EXPECT_NE(run.err, "");
     EXPECT_TRUE(directory_names().empty());
   }
-}
-
-TEST(DeadBytes, SpansInAnyOrderRepeatedOrOverlapping) {
-  const struct {
-    int64_t file_size;
-    std::vector<RecordSpan> spans;
-    int64_t dead;
-  } cases[] = {
-      {0, {}, 0},
-      {100, {}, 100},
-      {100, {{0, 98}}, 0},
-      {100, {{50, 8}, {0, 8}}, 80},             // 10 + 10 covered, any order
-      {100, {{0, 8}, {0, 8}}, 90},              // one record named twice
-      {100, {{0, 18}, {10, 18}}, 70},           // overlapping: 0..29 covered
-      {100, {{90, 18}}, 90},                    // running past the end: 90..99 covered
-      {100, {{0, 0}, {2, 0}, {4, -5}}, 94},     // empty records are their length words
-  };
-  for (const auto& c : cases) EXPECT_EQ(data_dead_bytes(c.file_size, c.spans), c.dead);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "store/index/index.h"
 
 namespace {
 
@@ -71,22 +70,6 @@ int data_reader_read(DataReader* reader, int64_t offset, void* out, uint32_t cou
   return 1;
 }
 
-int64_t data_dead_bytes(int64_t file_size, std::vector<RecordSpan> spans) {
-  std::sort(spans.begin(), spans.end(),
-            [](const RecordSpan& a, const RecordSpan& b) { return a.position < b.position; });
-  int64_t covered = 0;
-  int64_t reach = 0;  // everything below is counted already
-  for (const RecordSpan& span : spans) {
-    const int64_t from = std::max<int64_t>(span.position, reach);
-    const int64_t to = std::min(span_end(span), file_size);
-    if (to > from) {
-      covered += to - from;
-      reach = to;
-    }
-  }
-  return file_size - covered;
-}
-
 int data_read_chain(DataReader* reader, int64_t from, int64_t to, RecordChain* chain) {
   chain->records.clear();
   chain->clean = true;
@@ -107,46 +90,4 @@ int data_read_chain(DataReader* reader, int64_t from, int64_t to, RecordChain* c
     at = span_end(span);
   }
   return 1;
-}
-
-int database_dead_space(const char* index_path, const char* data_path, DeadSpace* out) {
-  *out = DeadSpace{};
-  DataReader data;
-  if (data_reader_open(&data, data_path) != 1) return -1;
-  IndexHandle* index = index_open_read_only(index_path, nullptr);
-  if (index == nullptr) {
-    data_reader_close(&data);
-    return -1;
-  }
-  std::vector<int32_t> positions;
-  int32_t position = 0;
-  int16_t status = index_first(index, &position);
-  while (status == IX_OK) {
-    positions.push_back(position);
-    status = index_next(index, &position);
-  }
-  index_close(index);
-  int result = status == IX_AFTER_LAST || status == IX_BEFORE_FIRST ? 1 : -1;
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  std::vector<RecordSpan> spans;
-  spans.reserve(positions.size());
-  for (int32_t at : positions) {
-    if (result != 1) break;
-    uint8_t word[2];
-    const int got = data_reader_read(&data, at, word, 2);
-    if (got < 0) result = -1;
-    if (got != 1) continue;  // an entry outside the file covers nothing
-    RecordSpan span{at, load_s16(word)};
-    if (span.length < 0) span.length = 0;
-    spans.push_back(span);
-  }
-  if (result == 1) {
-    out->data_bytes = data.size;
-    out->live_records = static_cast<uint32_t>(spans.size());
-    out->dead_bytes = data_dead_bytes(data.size, spans);
-    out->live_bytes = data.size - out->dead_bytes;
-  }
-  data_reader_close(&data);
-  return result;
 }

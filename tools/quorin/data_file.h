@@ -1,7 +1,6 @@
 // A data file of length-prefixed records read as bytes: reads at any
-// offset through one window, the records that lie back to back in a stretch
-// of the file, and the bytes no live record covers. None of it needs the
-// index library; nothing here writes.
+// offset through one window, and the records that lie back to back in a
+// stretch of the file. Nothing here writes.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +36,6 @@ inline int64_t span_end(const RecordSpan& span) {
   return static_cast<int64_t>(span.position) + 2 + (span.length > 0 ? span.length : 0);
 }
 
-// Bytes of a file of `file_size` bytes that none of `spans` covers: the
-// dead space of a data file when `spans` are its live records (those the
-// index reaches). Spans may come in any order, repeat or overlap; the parts
-// of them outside the file do not count.
-int64_t data_dead_bytes(int64_t file_size, std::vector<RecordSpan> spans);
-
 // The records lying back to back in bytes `from` to `to` (exclusive) of a
 // data file, read from their length words. `clean` is true when they cover
 // the stretch exactly; otherwise the chain ran into a length that is
@@ -55,17 +48,3 @@ struct RecordChain {
 };
 // 1, or -1 when a read failed.
 int data_read_chain(DataReader* reader, int64_t from, int64_t to, RecordChain* chain);
-
-// The dead space of a database: the data file's length, the bytes of the
-// live records (the distinct ones the index reaches, each with its length
-// word) and the rest. Reads the index through the index library.
-struct DeadSpace {
-  int64_t data_bytes = 0;
-  int64_t live_bytes = 0;
-  uint32_t live_records = 0;
-  int64_t dead_bytes = 0;
-};
-// REQUIRES: the index library is started. 1, or -1 when a file cannot be
-// read or the index's entries cannot be walked to their end (a damaged
-// index: its dead space is not known).
-int database_dead_space(const char* index_path, const char* data_path, DeadSpace* out);

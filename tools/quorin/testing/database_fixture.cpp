@@ -12,7 +12,6 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
-#include "tools/dbcheck/dbcheck.h"
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -141,11 +140,14 @@ bool make_grown_database(SampleKind kind, const std::string& name, uint32_t reco
   return index_terminate() == IX_OK && ok;
 }
 
-int check_pair(const std::string& index_path, const std::string& data_path) {
+int check_pair(const std::string& index_path, const std::string& data_path,
+               DbCheckSummary* summary, std::string* output) {
   if (index_init(64, 0) != IX_OK) return -1;
   console_script_begin();
-  DbCheckSummary summary;
-  const int outcome = dbcheck_pair("check", index_path.c_str(), data_path.c_str(), &summary);
+  DbCheckSummary mine;
+  const int outcome = dbcheck_pair("check", index_path.c_str(), data_path.c_str(),
+                                   summary != nullptr ? summary : &mine);
+  if (output != nullptr) *output = console_script_output();
   console_script_end();
   index_terminate();
   return outcome;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dbcheck/dbcheck.h"
 #include "tools/quorin/testing/run_quorin.h"
 #include "tools/sampledb/sampledb.h"
 
@@ -46,9 +47,10 @@ std::set<int32_t> positions_of(const std::vector<StoredRecord>& records);
 bool make_grown_database(SampleKind kind, const std::string& name, uint32_t records,
                          uint32_t seed, int delete_every, int replace_every);
 
-// The checker's verdict on a pair (0 sound, 1 damaged, 2 unreadable), its
-// output captured and dropped.
-int check_pair(const std::string& index_path, const std::string& data_path);
+// The checker's verdict on a pair (0 sound, 1 damaged, 2 unreadable) and
+// its summary, its output captured into *output (or dropped).
+int check_pair(const std::string& index_path, const std::string& data_path,
+               DbCheckSummary* summary = nullptr, std::string* output = nullptr);
 
 // Index file layout, from the file format: block `b` of a file of node
 // size `node_size`; whether it is a leaf (child0 all ones).
