@@ -1,5 +1,7 @@
 #include "tools/quorin/database.h"
 
+#include <signal.h>
+
 #include <cstring>
 
 #include "tools/quorin/data_file.h"
@@ -129,6 +131,28 @@ int pair_replacement_begin(PairReplacement* replacement, const DatabaseFiles& fi
   return 1;
 }
 
+namespace {
+
+// Holds back the signals that end a run (Ctrl-C, a hang-up, kill) while
+// both files change places: one arriving between the two renames would
+// leave the new data file beside the old index. They take effect when the
+// pair is whole again.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
+    sigprocmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
 int pair_replacement_commit(PairReplacement* replacement, std::string* failure) {
   auto said = [](const SafeWrite& write) {
     return std::string(write.target) + ": " + write.step + " failed: " + dos_error_text();
@@ -138,6 +162,7 @@ int pair_replacement_commit(PairReplacement* replacement, std::string* failure) 
     *failure = said(replacement->index);
     return -1;
   }
+  const EndingSignalsHeld held;
   if (safe_write_commit(&replacement->data, BACKUP_SUFFIX) != 1) {
     *failure = said(replacement->data);
     safe_write_abort(&replacement->index);

@@ -69,7 +69,8 @@ int pair_replacement_begin(PairReplacement* replacement, const DatabaseFiles& fi
 // Puts the new files in place, each synced and renamed over its old file,
 // which is kept as FILE.bak. Both go or neither does: the data file goes
 // first, and when the index cannot follow it the old data file is put back
-// from its backup. Returns 1; or -1 with the old files in their places, the
+// from its backup; a signal that would end the process meanwhile takes
+// effect once the pair is whole (new or old) again. Returns 1; or -1 with the old files in their places, the
 // temporaries removed and `failure` saying what failed; or -2 when the old
 // data file could not be put back either: `failure` then says what the
 // sysop must do (the new data file is in place beside the old index).

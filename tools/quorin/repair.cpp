@@ -159,7 +159,15 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
       salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
                        &result->salvage) != 1)
     return fail(files, std::string("cannot read the files: ") + dos_error_text());
-  print_salvage(files, options, result->salvage, layout);
+  const SalvageReport& salvage = result->salvage;
+  if (salvage.kept.empty() && salvage.entries_read > 0)
+    // Not one entry leads to its record: no damage does that, a wrong
+    // layout or another database's data file does.
+    return fail(files, "none of the " + std::to_string(salvage.entries_read) +
+                           " entries read leads to a " + layout.name +
+                           " record under its key: is " + files.data_path + " this index's data "
+                           "file, and are its records " + layout.name + " records?");
+  print_salvage(files, options, salvage, layout);
   const std::vector<SalvagedEntry> entries = new_entries(options, result);
   result->entries = static_cast<uint32_t>(entries.size());
 

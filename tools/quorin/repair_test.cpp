@@ -406,6 +406,26 @@ TEST_F(RepairTest, NoIntactLeafAddsNothingUnlessAsked) {
             QUORIN_USAGE);
 }
 
+// Another database's records under the index (a wrong layout named, or
+// the wrong data file) match none of its entries: no damage does that, and
+// an empty index must not take the old one's place.
+TEST_F(RepairTest, IndexWhoseEntriesMatchNothingIsNotReplaced) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 200, 4, 0, 0));
+  std::string index = read_file("dload.idx");
+  uint32_t victim = 1;
+  while (!block_is_leaf(index, victim)) ++victim;
+  std::fill_n(index.begin() + victim * NODE, NODE, '\0');
+  ASSERT_TRUE(write_file("dload.idx", index));
+  const std::string data = read_file("dload.dat");
+  const QuorinRun run = run_quorin(
+      {"repair", "--index", "dload.idx", "--data", "dload.dat", "--layout", "account"});
+  EXPECT_EQ(run.status, QUORIN_FAILED);
+  EXPECT_NE(run.err.find("are its records account records?"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file("dload.idx"), index);
+  EXPECT_EQ(read_file("dload.dat"), data);
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"dload.dat", "dload.idx"}));
+}
+
 TEST_F(RepairTest, SoundDatabaseIsLeftAlone) {
   ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 100, 1, 3, 0));
   const std::string index = read_file("dload.idx"), data = read_file("dload.dat");
