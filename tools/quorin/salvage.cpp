@@ -47,11 +47,11 @@ int16_t compare_keys(const uint8_t* a, uint16_t length_a, const uint8_t* b, uint
 }
 
 // One entry of a block that reads as a leaf, with its key bytes copied out.
-// Keys longer than a key text can be are kept only as "too long": no
-// record's key field can match them.
+// A key longer than a key text can be is kept cut to KEY_TEXT_BYTES and
+// marked: no record's key field can match it.
 struct LeafEntry {
   uint8_t key[KEY_TEXT_BYTES];
-  uint16_t length;  // with the terminator, as stored
+  uint16_t length;  // with the terminator, as stored (at most KEY_TEXT_BYTES)
   bool too_long;
   int32_t position;
   bool matched = false;
@@ -73,9 +73,9 @@ int compare_entries(const LeafEntry& a, const LeafEntry& b) {
   return a.position < b.position ? -1 : a.position > b.position ? 1 : 0;
 }
 
-// A block as a leaf: null when it does not read as one. Entries whose key
+// A block as a leaf: false when it does not read as one. Entries whose key
 // bytes lie outside the block are left out (they can match nothing), and
-// the leaf is then not exact.
+// the leaf is then not exact, nor is it with a key too long to match.
 bool read_leaf(const uint8_t* node, uint16_t node_size, uint32_t block, Leaf* leaf) {
   if (load_u32(node) != LEAF_MARK) return false;
   const int count = load_s16(node + 12);
@@ -99,9 +99,10 @@ bool read_leaf(const uint8_t* node, uint16_t node_size, uint32_t block, Leaf* le
       continue;
     }
     LeafEntry entry{};
-    entry.length = static_cast<uint16_t>(length);
     entry.too_long = length > KEY_TEXT_BYTES;
-    std::memcpy(entry.key, node + offset, entry.too_long ? KEY_TEXT_BYTES : length);
+    entry.length = static_cast<uint16_t>(entry.too_long ? KEY_TEXT_BYTES : length);
+    std::memcpy(entry.key, node + offset, entry.length);
+    if (entry.too_long) leaf->exact = false;
     entry.position = load_s32(slot + 4);
     const bool shared = offset == previous_offset && previous_length > 0 && offset != expected;
     if (shared) {
