@@ -291,9 +291,12 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
 }
 
 // Two entries for one record, and records whose bytes overlap (a range of
-// no bytes is a record reported already, left out).
+// no bytes is a record reported already, left out). *covered gets the
+// bytes the records take together, each byte counted once.
 // REQUIRES: ranges sorted by start. Returns the distinct records.
-uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines) {
+uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines,
+                      int64_t* covered) {
+  *covered = 0;
   uint32_t distinct = 0;
   int64_t reach = -1;          // the furthest end of a record met so far
   int32_t reaching_start = 0;  // the record that reaches it
@@ -315,6 +318,7 @@ uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines)
           static_cast<long>(reaching_start), static_cast<long>(reach - 1));
     }
     if (end > reach) {
+      *covered += end - std::max<int64_t>(reach, range.start);
       reach = end;
       reaching_start = range.start;
     }
@@ -455,7 +459,8 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
 
   std::sort(ranges.begin(), ranges.end(),
             [](const RecordRange& a, const RecordRange& b) { return a.start < b.start; });
-  const uint32_t distinct = check_ranges(ranges, data_lines);
+  int64_t covered = 0;
+  const uint32_t distinct = check_ranges(ranges, data_lines, &covered);
   dos_close(data.handle);
   if (faults > FaultLines::kShown)
     console_printf("%s: ... %lu more faults\n", label,
@@ -474,6 +479,13 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
       static_cast<unsigned>(summary->height), static_cast<unsigned long>(summary->blocks_in_use),
       static_cast<unsigned long>(summary->blocks_free),
       static_cast<unsigned long>(summary->records_referenced));
+  summary->data_bytes = data.size;
+  summary->dead_bytes = data.size - covered;
+  if (faults == 0)
+    console_printf("%s: dead space: %lld of the %lld bytes of %s hold no record an entry leads "
+                   "to (quorin compact reclaims them)\n",
+                   label, static_cast<long long>(summary->dead_bytes),
+                   static_cast<long long>(summary->data_bytes), data_path);
   return faults ? DBCHECK_DAMAGED : DBCHECK_SOUND;
 }
 

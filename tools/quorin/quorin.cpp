@@ -28,6 +28,10 @@ const QuorinCommand COMMANDS[] = {
      quorin_export},
     {"import", "build a database from its JSON Lines or CSV export", IMPORT_USAGE,
      quorin_import},
+    {"repair", "rebuild a damaged index from the entries that survive in it", REPAIR_USAGE,
+     quorin_repair},
+    {"compact", "rewrite a database without the room of deleted and moved records",
+     COMPACT_USAGE, quorin_compact},
     {"report", "the board at a glance: a page of charts, a bulletin, a summary",
      REPORT_USAGE, quorin_report},
 };

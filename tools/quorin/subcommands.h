@@ -17,3 +17,9 @@ int quorin_import(int argc, char** argv);
 
 extern const char REPORT_USAGE[];
 int quorin_report(int argc, char** argv);
+
+extern const char REPAIR_USAGE[];
+int quorin_repair(int argc, char** argv);
+
+extern const char COMPACT_USAGE[];
+int quorin_compact(int argc, char** argv);
