@@ -26,6 +26,8 @@ constexpr size_t PENDING_CAPACITY = 32;
 
 SCREEN* terminal_screen = nullptr;
 bool running = false;
+bool terminal_lost = false;  // the terminal went away: no key will come
+KeyReadAhead read_ahead;
 int colour_count = 0;  // 0 (none), 8 or 16, as the colour pairs were set up
 int shown_cursor = -1;
 // What the terminal shows now, so that a program polling for a key does not
@@ -40,7 +42,6 @@ char signal_text[SCREEN_TEXT_CAPACITY];
 // changed since they were drawn.
 std::string extra_text;
 bool extra_text_changed = false;
-int scripted_extra_rows = 0;
 
 // Bytes read after an Esc that did not belong to its sequence; they are the
 // next keys.
@@ -240,12 +241,12 @@ bool presenter_start() {
   drawn_valid = false;
   pending_count = 0;
   held_key_code = 0;
+  read_ahead.held = false;
+  terminal_lost = false;
   running = true;
   catch_ending_signals();
   return true;
 }
-
-bool presenter_running() { return running; }
 
 void presenter_draw() {
   if (!running) return;
@@ -342,19 +343,44 @@ int next_key(DecodedKey* key, int timeout_ms) {
   }
 }
 
-}  // namespace
-
-int presenter_read_key(DecodedKey* key, int timeout_ms) {
-  if (!running) return -1;
+// Waits for the next key the sysop can see the effect of, after showing the
+// screen.
+KeyFetch fetch_key(DecodedKey* key, int timeout_ms) {
+  if (!running || terminal_lost) return FETCH_END;
+  presenter_draw();
   for (;;) {
     const int result = next_key(key, timeout_ms);
-    if (result != 1 || !terminal_too_small()) return result;
+    if (result < 0) {
+      terminal_lost = true;
+      return FETCH_END;
+    }
+    if (result == 0) return FETCH_NONE;
+    if (!terminal_too_small()) return FETCH_KEY;
     // The sysop cannot see what a key would do while the screen is replaced
     // by the request to enlarge the terminal: every key is dropped (Ctrl-C
     // is a signal, not a key, and still ends the program).
-    if (timeout_ms >= 0) return 0;
+    if (timeout_ms >= 0) return FETCH_NONE;
   }
 }
+
+KeyFetch terminal_next_key(DecodedKey* key, int timeout_ms) {
+  return read_ahead_next(&read_ahead, fetch_key, key, timeout_ms);
+}
+
+KeyFetch terminal_key_ready(int timeout_ms) { return read_ahead_ready(&read_ahead, fetch_key, timeout_ms); }
+
+// Lines are typed key by key, echoed on the screen by the console.
+int terminal_read_line(char*, size_t) { return LINE_BY_KEYS; }
+
+int terminal_extra_rows() {
+  if (!running || terminal_too_small()) return 0;
+  return LINES - SCREEN_ROWS;
+}
+
+}  // namespace
+
+const ConsoleDevice terminal_console = {terminal_next_key, terminal_key_ready, terminal_read_line,
+                                        stream_write, terminal_extra_rows};
 
 void presenter_stop() {
   if (!running) return;
@@ -375,12 +401,6 @@ bool terminal_has_colours() {
   return colours >= 8;
 }
 
-int screen_extra_rows() {
-  if (console_scripting()) return scripted_extra_rows;
-  if (!running || terminal_too_small()) return 0;
-  return LINES - SCREEN_ROWS;
-}
-
 void screen_set_extra_text(const char* text) {
   if (text == nullptr) text = "";
   if (extra_text == text) return;
@@ -389,5 +409,3 @@ void screen_set_extra_text(const char* text) {
 }
 
 const char* screen_extra_text() { return extra_text.c_str(); }
-
-void console_script_extra_rows(int rows) { scripted_extra_rows = rows < 0 ? 0 : rows; }
