@@ -13,6 +13,7 @@
 #include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "screen/screen.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 // A key in a script: plain codes as they are, extended keys as ext(scan).
 constexpr int EXTENDED_KEY = 0x1000;
