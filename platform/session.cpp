@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 namespace {
