@@ -397,7 +397,8 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverReplaced) {
       chmod("tarnex.dat", 0644);
       EXPECT_EQ(read_fixture("tarnex.dat"), original);
     }
-    system("rm -rf tarnex.dat fifo");
+    remove_tree("tarnex.dat");
+    remove_tree("fifo");
   }
 }
 
