@@ -11,6 +11,7 @@
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
 #include "screen/screen.h"
 
 namespace {
@@ -64,12 +65,6 @@ class MainLoopTest : public ::testing::Test {
     keys(codes);
     scr_init();
     return tarnex_main_loop(&config_);
-  }
-  static std::string row_text(int row) {
-    const uint8_t* memory = video_memory(SEGMENT_COLOUR);
-    std::string text;
-    for (int col = 0; col < SCREEN_COLS; ++col) text += static_cast<char>(memory[row * 160 + col * 2]);
-    return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   static void expect_cursor_at_exit() {
     int row = -1, col = -1;
@@ -149,7 +144,7 @@ TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
   file_fault_arm(1, FAULT_FAIL, true);
   EXPECT_EQ(run_loop({'s'}, false), 1);  // the keys end while the message waits
   file_fault_disarm();
-  const std::string message = row_text(24);
+  const std::string message = screen_row(24);
   EXPECT_EQ(message.rfind("Could not save tarnex.dat: ", 0), 0u) << message;
   EXPECT_NE(message.find(" - press a key"), std::string::npos) << message;
   EXPECT_LE(message.size(), 80u);
@@ -233,7 +228,7 @@ TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
     ASSERT_EQ(now.size(), 22292u);
     EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), c.replaced ? "mine" : "theirs");
     if (c.keys.size() == 1) {
-      EXPECT_EQ(row_text(24), "tarnex.dat was changed by another program - replace it? (y/n)");
+      EXPECT_EQ(screen_row(24), "tarnex.dat was changed by another program - replace it? (y/n)");
     }
     EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
   }
