@@ -369,6 +369,14 @@ void dos_get_time(int* hour, int* minute, int* second, int* hundredths);
 // program should run. Touches no file. From then on SIGXFSZ is ignored: a
 // file-size limit makes a write fail instead of ending the program.
 int program_arguments(int argc, char** argv, const char* name, const char* usage);
+// For a program that takes over the screen: call after program_arguments,
+// before anything is drawn. When standard input and output are a terminal
+// that cannot show the full screen (TERM not set, a type terminfo does not
+// know, or one that cannot move the cursor, as "dumb"), writes one line
+// saying so on stderr and returns 1, the status to end with. Returns -1
+// when the program should run: the terminal can show the screen, or there
+// is no terminal (nothing is drawn then).
+int program_terminal_check(const char* name);
 
 // Ends the full screen if one is active: restores the terminal and prints
 // the last screen as text so that it stays readable. Runs by itself at exit

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "platform/session.h"
@@ -73,7 +74,7 @@ void screen_session_end() {
   }
   if (script != nullptr) return;
   static char text[SCREEN_TEXT_CAPACITY];
-  size_t length = final_screen_text(text, sizeof text);
+  size_t length = final_screen_text(text, sizeof text, terminal_text_form());
   fflush(stdout);
   fwrite(text, 1, length, stdout);
   fflush(stdout);

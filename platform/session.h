@@ -30,12 +30,13 @@ uint8_t* active_video_memory();
 void video_teletype(const char* bytes, size_t length);
 // As video_teletype, but every byte, control codes too, is a character.
 void video_put_glyphs(const char* bytes, size_t length);
-// The active screen as UTF-8 text: one line per row with trailing blanks
-// trimmed, trailing empty rows dropped. Writes at most `capacity` bytes and
-// returns the count; allocates nothing, so a signal handler may call it.
-// Every glyph takes at most 3 bytes of UTF-8.
-constexpr size_t SCREEN_TEXT_CAPACITY = 25 * (80 * 3 + 1);
-size_t final_screen_text(char* out, size_t capacity);
+// The active screen as text in the form of `form` (cp437.h): one line per
+// row with trailing blanks trimmed, trailing empty rows dropped. Writes at
+// most `capacity` bytes and returns the count; allocates nothing, so a
+// signal handler may call it. Every character takes at most 4 bytes.
+constexpr size_t SCREEN_TEXT_CAPACITY = 25 * (80 * 4 + 1);
+struct Cp437Locale;
+size_t final_screen_text(char* out, size_t capacity, const Cp437Locale& form);
 
 // --- Files (files.cpp) ------------------------------------------------------
 
@@ -139,8 +140,16 @@ void presenter_draw();
 // Gives the terminal back (endwin).
 void presenter_stop();
 // Whether the terminal on standard output can show colours, from its
-// terminal description (or the running presenter). True when unknown.
+// terminal description (or the running presenter). True when unknown;
+// false when NO_COLOR is set (and not empty), as the user then asks.
 bool terminal_has_colours();
+// How the last screen is written when the full screen ends: in the form of
+// the locale the presenter ran in, or UTF-8 when it never ran.
+const Cp437Locale& terminal_text_form();
+// Whether the terminal on standard output can show the full screen; when
+// not, `why` (of `why_size` bytes, which may be 0) gets the reason in words:
+// the terminal type is not set or not known, or it cannot move the cursor.
+bool terminal_can_show_screen(char* why, size_t why_size);
 
 // The DOS key for an ncurses key code (KEY_F(1), KEY_UP, KEY_BACKSPACE...);
 // nothing for the codes the PC keyboard has no key for.

@@ -6,6 +6,8 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -42,6 +44,10 @@ char signal_text[SCREEN_TEXT_CAPACITY];
 // changed since they were drawn.
 std::string extra_text;
 bool extra_text_changed = false;
+// How code page 437 is shown in the locale the presenter runs in; built at
+// the first start (the locale is set then).
+Cp437Locale locale_form;
+bool locale_form_built = false;
 
 // Bytes read after an Esc that did not belong to its sequence; they are the
 // next keys.
@@ -55,6 +61,16 @@ const int caught_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool terminal_too_small() { return LINES < SCREEN_ROWS || COLS < SCREEN_COLS; }
 
+// NO_COLOR set to anything but "" asks every program for no colours.
+bool colours_refused() {
+  const char* value = getenv("NO_COLOR");
+  return value != nullptr && value[0] != '\0';
+}
+
+// ncurses names the terminal's line-drawing characters by their VT100
+// letters.
+chtype line_drawing(uint8_t character) { return NCURSES_ACS(cp437_line_drawing_letter(character)); }
+
 int pair_for(const CellStyle& style) {
   if (style.foreground < 0 || colour_count == 0) return 0;
   if (colour_count >= 16) return 1 + style.background * 16 + style.foreground;
@@ -64,7 +80,7 @@ int pair_for(const CellStyle& style) {
 
 void set_up_colours() {
   colour_count = 0;
-  if (!has_colors() || start_color() != OK) return;
+  if (colours_refused() || !has_colors() || start_color() != OK) return;
   if (COLORS >= 16 && COLOR_PAIRS >= 1 + 8 * 16) {
     colour_count = 16;
     for (int background = 0; background < 8; ++background) {
@@ -89,7 +105,7 @@ void set_up_colours() {
 void on_ending_signal(int signal_number) {
   safe_write_remove_temporaries();
   if (running) endwin();
-  size_t length = final_screen_text(signal_text, sizeof signal_text);
+  size_t length = final_screen_text(signal_text, sizeof signal_text, terminal_text_form());
   size_t done = 0;
   while (done < length) {
     ssize_t written = write(STDOUT_FILENO, signal_text + done, length - done);
@@ -116,9 +132,16 @@ bool terminal_gone() {
   return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// One cell: a code page 437 character in a rendition and colour pair.
+// One cell: a code page 437 character in a rendition and colour pair. In a
+// locale that is not UTF-8 the terminal's own line drawing stands in for
+// the box glyphs, and a readable character for the others it cannot show.
 void put_cell(int row, int col, uint8_t character, attr_t rendition, int pair) {
-  wchar_t text[2] = {static_cast<wchar_t>(cp437_glyphs[character]), 0};
+  if (!locale_form.utf8 && cp437_is_line_drawing(character)) {
+    // The bottom right cell reports an error here too, and is drawn.
+    mvwaddch(stdscr, row, col, line_drawing(character) | rendition | COLOR_PAIR(pair));
+    return;
+  }
+  wchar_t text[2] = {static_cast<wchar_t>(locale_form.shown[character]), 0};
   cchar_t cell;
   setcchar(&cell, text, rendition, static_cast<short>(pair), nullptr);
   // The bottom right cell reports an error (the cursor cannot move on)
@@ -223,9 +246,11 @@ DecodedKey key_from_curses(int key_code) {
 
 bool presenter_start() {
   if (running) return true;
+  if (!terminal_can_show_screen(nullptr, 0)) return false;
   setlocale(LC_ALL, "");
-  // The glyphs are sent as UTF-8; a plain C locale could not encode them.
-  if (strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+  // The terminal is written in the user's own encoding.
+  cp437_locale_build(&locale_form);
+  locale_form_built = true;
   terminal_screen = newterm(nullptr, stdout, stdin);
   if (terminal_screen == nullptr) return false;
   set_term(terminal_screen);
@@ -393,12 +418,38 @@ void presenter_stop() {
 }
 
 bool terminal_has_colours() {
+  if (colours_refused()) return false;
   if (running) return colour_count > 0 || has_colors();
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return true;
   int colours = tigetnum(const_cast<char*>("colors"));
   del_curterm(cur_term);
   return colours >= 8;
+}
+
+const Cp437Locale& terminal_text_form() { return locale_form_built ? locale_form : cp437_utf8(); }
+
+bool terminal_can_show_screen(char* why, size_t why_size) {
+  const char* type = getenv("TERM");
+  bool can = false;
+  if (type == nullptr || type[0] == '\0') {
+    if (why_size > 0) snprintf(why, why_size, "TERM is not set, so the screen cannot be shown");
+  } else {
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+      if (why_size > 0) {
+        snprintf(why, why_size, "the terminal type \"%s\" is not known here, so the screen cannot be shown", type);
+      }
+    } else {
+      const char* move = tigetstr(const_cast<char*>("cup"));
+      can = move != nullptr && move != reinterpret_cast<const char*>(-1);
+      if (!can && why_size > 0) {
+        snprintf(why, why_size, "the terminal type \"%s\" cannot move the cursor, which the screen needs", type);
+      }
+      del_curterm(cur_term);
+    }
+  }
+  return can;
 }
 
 void screen_set_extra_text(const char* text) {

@@ -131,7 +131,7 @@ void video_teletype(const char* bytes, size_t length) { write_cells(bytes, lengt
 
 void video_put_glyphs(const char* bytes, size_t length) { write_cells(bytes, length, false); }
 
-size_t final_screen_text(char* out, size_t capacity) {
+size_t final_screen_text(char* out, size_t capacity, const Cp437Locale& form) {
   const uint8_t* memory = active_video_memory();
   size_t used = 0;
   size_t kept = 0;  // end of the last row that had something on it
@@ -141,10 +141,10 @@ size_t final_screen_text(char* out, size_t capacity) {
       --last;
     }
     for (int col = 0; col <= last; ++col) {
-      char glyph[4];
-      size_t size = utf8_encode(cp437_glyphs[memory[row * 160 + col * 2]], glyph);
+      const uint8_t character = memory[row * 160 + col * 2];
+      const size_t size = form.text_length[character];
       if (used + size > capacity) return kept;
-      memcpy(out + used, glyph, size);
+      memcpy(out + used, form.text[character], size);
       used += size;
     }
     if (used + 1 > capacity) return kept;
