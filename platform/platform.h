@@ -291,7 +291,7 @@ constexpr int plain_ctrl(char letter) { return (letter | 0x20) - 'a' + 1; }
 // Key codes of the second byte of extended keys.
 enum ScanCode {
   SCAN_BACK_TAB = 15,           // Shift-Tab
-  SCAN_ALT_RIGHT_BRACKET = 27,  // Alt-]; the form editor leaves on it as on F1
+  SCAN_ALT_RIGHT_BRACKET = 27,  // Alt-]
   SCAN_F1 = 59, SCAN_F2 = 60, SCAN_F3 = 61, SCAN_F4 = 62, SCAN_F5 = 63,
   SCAN_F6 = 64, SCAN_F7 = 65, SCAN_F8 = 66, SCAN_F9 = 67, SCAN_F10 = 68,
   SCAN_HOME = 71, SCAN_UP = 72, SCAN_PGUP = 73, SCAN_LEFT = 75,

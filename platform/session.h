@@ -1,13 +1,16 @@
 // How the parts of the platform layer reach one another. Each module calls
 // only the ones listed before it here (the test seams of platform_testing.h
 // sit on top and may call any):
-//   video       the emulated adapter's memory, mode and cursor (a leaf);
+//   video       the emulated adapter's memory, mode and cursor (a leaf, as
+//               are the tables of cp437, colours and the key decoder);
 //   files, safe writes;
 //   the console devices: the script, standard input and output, and the
 //               terminal presenter;
 //   session     the owner of the full screen: whether one is active, the
 //               exit hook, the adapter, and which console device is in use;
-//   console     the DOS console services, over the device the session gives.
+//   console     the DOS console services, over the device the session gives;
+//   program     the command line, and the check that the terminal can show
+//               the screen.
 #pragma once
 
 #include <cstddef>
