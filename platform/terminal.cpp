@@ -2,7 +2,6 @@
 // turns the terminal's keys into DOS key codes.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
-#include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
