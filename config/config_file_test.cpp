@@ -13,6 +13,7 @@
 #include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 
@@ -419,7 +420,8 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverReplaced) {
       chmod("tarnex.dat", 0644);
       EXPECT_EQ(read_fixture("tarnex.dat"), original);
     }
-    system("rm -rf tarnex.dat fifo");
+    remove_tree("tarnex.dat");
+    remove_tree("fifo");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "config/tarnex.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
+#include "platform/testing/scripted_console.h"
 #include "screen/screen.h"
 
 namespace {
@@ -19,15 +21,14 @@ namespace {
 constexpr int TAB = 9;
 constexpr int ENTER = 13;
 constexpr int ESC = 27;
-constexpr int KEY_EXTENDED = 0x100;
-constexpr int F1 = KEY_EXTENDED + SCAN_F1;
-constexpr int F2 = KEY_EXTENDED + SCAN_F2;
-constexpr int F5 = KEY_EXTENDED + SCAN_F5;
-constexpr int DOWN = KEY_EXTENDED + SCAN_DOWN;
-constexpr int F6 = KEY_EXTENDED + SCAN_F6;
-constexpr int F7 = KEY_EXTENDED + SCAN_F7;
-constexpr int PGUP = KEY_EXTENDED + SCAN_PGUP;
-constexpr int PGDN = KEY_EXTENDED + SCAN_PGDN;
+constexpr int F1 = ext(SCAN_F1);
+constexpr int F2 = ext(SCAN_F2);
+constexpr int F5 = ext(SCAN_F5);
+constexpr int DOWN = ext(SCAN_DOWN);
+constexpr int F6 = ext(SCAN_F6);
+constexpr int F7 = ext(SCAN_F7);
+constexpr int PGUP = ext(SCAN_PGUP);
+constexpr int PGDN = ext(SCAN_PGDN);
 
 std::vector<uint8_t> patterned_file() {
   std::vector<uint8_t> file(CONFIG_FILE_BYTES);
@@ -48,25 +49,16 @@ class MainLoopTest : public ::testing::Test {
     console_script_end();
   }
 
-  static void keys(const std::vector<int>& codes) {
-    for (int code : codes) {
-      if (code >= KEY_EXTENDED) {
-        console_script_extended(code - KEY_EXTENDED);
-      } else {
-        console_script_key(code);
-      }
-    }
-  }
   // The program from start-up, on the keys given.
   static int run_program(const std::vector<int>& codes) {
-    keys(codes);
+    queue_keys(codes);
     return tarnex_run();
   }
   // The main loop on the configuration of the fixture (defaults when no
   // file is there), so that the test can look at it afterwards.
   int run_loop(const std::vector<int>& codes, bool load = true) {
     if (load) load_config(&config_);
-    keys(codes);
+    queue_keys(codes);
     scr_init();
     return tarnex_main_loop(&config_);
   }
@@ -159,7 +151,7 @@ TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
   file_fault_arm(1, FAULT_FAIL, true);
   EXPECT_EQ(run_loop({'s'}, false), 1);  // the keys end while the message waits
   file_fault_disarm();
-  const std::string message = row_text(24);
+  const std::string message = screen_row(24);
   EXPECT_EQ(message.rfind("Could not save tarnex.dat: ", 0), 0u) << message;
   EXPECT_NE(message.find(" - press a key"), std::string::npos) << message;
   EXPECT_LE(message.size(), 80u);
@@ -245,7 +237,7 @@ TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
     ASSERT_EQ(now.size(), 22292u);
     EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), c.replaced ? "mine" : "theirs");
     if (c.keys.size() == 1) {
-      EXPECT_EQ(row_text(24), "tarnex.dat was changed by another program - replace it? (y/n)");
+      EXPECT_EQ(screen_row(24), "tarnex.dat was changed by another program - replace it? (y/n)");
     }
     if (c.replaced) {
       // The file replaced is the other program's.
@@ -296,7 +288,7 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
       {"F5 on page 2 keeps both", {'1', 'X', PGDN, 'Y', F5}, "Xublic Messages", "Y", ""},
       {"F6 drops a paged edit", {'1', 'X', F6}, "Public Messages", "", ""},
       {"F7 after paging drops every page", {'1', 'X', PGDN, 'Y', F7}, "Public Messages", "", ""},
-      {"Esc drops it", {'1', 'X', KEY_EXTENDED + 27}, "Public Messages", "", ""},
+      {"Esc drops it", {'1', 'X', ext(27)}, "Public Messages", "", ""},
       {"PgUp on page 1 shows it again", {'1', 'X', PGUP, 'Z', F5}, "Zublic Messages", "", ""},
       {"PgDn stops on the last page",
        {'1', PGDN, PGDN, PGDN, PGDN, PGDN, 'W', PGUP, PGUP, 'V', F5},

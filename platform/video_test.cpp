@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "platform/session.h"
@@ -170,10 +172,20 @@ TEST_F(VideoTest, FinalScreenTextTrimsBlanksAndEmptyRows) {
   memory[3 * 160 + 0] = 0x00;  // row 3 only a NUL: an empty row in the middle
   memory[5 * 160 + 0] = 'x';   // last row with text
   char text[SCREEN_TEXT_CAPACITY];
-  size_t length = final_screen_text(text, sizeof text);
+  size_t length = final_screen_text(text, sizeof text, cp437_utf8());
   EXPECT_EQ(std::string(text, length), "\xe2\x95\x94\xe2\x95\x90\n\n  h\xe2\x98\xba\n\n\nx\n");
+  // For a reader whose locale is plain ASCII, stand-ins in the same cells.
+  Cp437Locale ascii;
+  locale_t c_locale = newlocale(LC_CTYPE_MASK, "C", nullptr);
+  ASSERT_NE(c_locale, nullptr);
+  locale_t previous = uselocale(c_locale);
+  cp437_locale_build(&ascii);
+  uselocale(previous);
+  freelocale(c_locale);
+  length = final_screen_text(text, sizeof text, ascii);
+  EXPECT_EQ(std::string(text, length), "+=\n\n  ho\n\n\nx\n");
   bios_set_mode(3);
-  EXPECT_EQ(final_screen_text(text, sizeof text), 0u);
+  EXPECT_EQ(final_screen_text(text, sizeof text, cp437_utf8()), 0u);
 }
 
 TEST_F(VideoTest, EquipmentWordAndPorts) {

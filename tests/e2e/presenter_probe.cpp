@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   int early = program_arguments(argc, argv, "presenter_probe",
                                 "usage: presenter_probe\nShows keys as DOS codes; q quits.\n");
   if (early >= 0) return early;
+  early = program_terminal_check("presenter_probe");
+  if (early >= 0) return early;
   bool mono = (bios_equipment_word() & 0x30) == 0x30;
   bios_select_page(0);
   bios_set_mode(mono ? 7 : 3);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/database_fixture.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "records/records.h"
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "tools/quorin/testing/run_quorin.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/database_fixture.h"

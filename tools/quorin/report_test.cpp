@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/record/testing/record_fixture.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/report_fixture.h"

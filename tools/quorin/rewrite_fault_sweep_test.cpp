@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/database_fixture.h"
 

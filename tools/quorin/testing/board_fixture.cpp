@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/quorin.h"

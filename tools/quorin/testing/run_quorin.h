@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "tools/quorin/quorin.h"
 
 struct QuorinRun {
