@@ -39,7 +39,7 @@ constexpr bool year_table_follows_leap_rule() {
 }
 static_assert(year_table_follows_leap_rule());
 
-constexpr int kLastYearOffset = 118;  // 2018
+constexpr int LAST_YEAR_OFFSET = 118;  // 2018
 
 int month_length(int month, int year_offset) {
   if (month == 2 && year_offset % 4 == 0) return 29;
@@ -50,7 +50,7 @@ int month_length(int month, int year_offset) {
 // offset (so 1991 and 91 both mean 1991). -1 when outside 1900..2018.
 int year_offset_of(int year) {
   if (year >= 1900) year -= 1900;
-  if (year < 0 || year > kLastYearOffset) return -1;
+  if (year < 0 || year > LAST_YEAR_OFFSET) return -1;
   return year;
 }
 

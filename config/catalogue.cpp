@@ -308,3 +308,11 @@ void setting_describe(const Setting& setting, char* text, size_t size) {
     std::snprintf(text, size, "%s", what);
   }
 }
+
+int settings_differing(const uint8_t* before, const uint8_t* after) {
+  int differing = 0;
+  for (const Setting& s : catalogue().settings) {
+    if (std::memcmp(before + s.file_offset, after + s.file_offset, s.field->size) != 0) ++differing;
+  }
+  return differing;
+}

@@ -400,3 +400,7 @@ bool setting_in_range(const Setting& setting, const uint8_t* bytes);
 // What a setting accepts, in a few words for a message: "0 to 1440",
 // "0 or 1 (0=no 1=yes)", "at most 29 characters".
 void setting_describe(const Setting& setting, char* text, size_t size);
+
+// How many settings hold different bytes in two images of tarnex.dat.
+// REQUIRES: both hold config_file_bytes() bytes.
+int settings_differing(const uint8_t* before, const uint8_t* after);

@@ -474,6 +474,8 @@ TEST(Catalogue, EveryScreenFieldIsASettingOfTheSameShape) {
       ASSERT_NE(s, nullptr);
       SCOPED_TRACE(s->name);
       EXPECT_EQ(s->file_offset, offset) << "the field starts inside the setting";
+      // The field names that setting: its help and its range are the ones shown.
+      EXPECT_EQ(f->setting, s);
       seen.insert({s->field->id, s->repeat});
       const SettingField& field = *s->field;
       if (address) {

@@ -11,8 +11,6 @@
 namespace {
 
 
-uint8_t* system_field(ConfigData* config, size_t offset) { return config->system + offset; }
-
 // Repeat `index` (from 0) of a field within a record.
 uint8_t* repeat_at(uint8_t* record, FieldId field, int index) {
   const SettingField& f = setting_field(field);
@@ -235,6 +233,29 @@ void set_reason(char* reason, size_t reason_size, const char* what) {
   }
 }
 
+// What "Save and exit" changes before it writes, on a SystemParams block:
+// each line's address read from its text, the backslash appended to the
+// mail attachment path.
+void apply_save_changes(const ConfigData* config, uint8_t* system) {
+  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
+    parse_address(config->address_texts[line], sizeof config->address_texts[line],
+                  system + SP_LINE_ADDRESS + 2 * line);
+  }
+  append_backslash(system + SP_MAIL_ATTACH_PATH, field_size(FIELD_MAIL_ATTACH_PATH));
+}
+
+// 22292 as "22,292".
+void with_thousands(int64_t value, char* text, size_t size) {
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+  size_t out = 0;
+  for (int i = 0; i < length && out + 1 < size; ++i) {
+    if (i > 0 && digits[i - 1] != '-' && (length - i) % 3 == 0 && out + 2 < size) text[out++] = ',';
+    text[out++] = digits[i];
+  }
+  text[out] = '\0';
+}
+
 void serialise(const ConfigData* config, uint8_t* file) {
   uint8_t* out = file;
   std::memcpy(out, config->system, SYSTEM_PARAMS_BYTES);
@@ -286,9 +307,48 @@ int load_config(ConfigData* config, char* reason, size_t reason_size) {
     std::memset(config, 0, sizeof *config);
     config->load_failed = true;
   }
-  if (result != 1 || missing) apply_defaults(config);
+  const bool found = result == 1 && !missing;
+  if (found) {
+    serialise(config, config->loaded_image);
+    config->loaded_size = config->loaded_file.size;
+  } else {
+    apply_defaults(config);
+    config->loaded_size = -1;
+  }
   validate_and_derive(config);
+  config_image(config, config->start_image);
+  if (!found) std::memcpy(config->loaded_image, config->start_image, CONFIG_FILE_BYTES);
   return result;
+}
+
+void config_image(const ConfigData* config, uint8_t* file) {
+  serialise(config, file);
+  apply_save_changes(config, file + record_file_offset(RECORD_SYSTEM));
+}
+
+int config_changes(const ConfigData* config) {
+  static uint8_t now[CONFIG_FILE_BYTES];
+  config_image(config, now);
+  return settings_differing(config->start_image, now);
+}
+
+void describe_loaded_file(const ConfigData* config, char* text, size_t size) {
+  char full[16];
+  with_thousands(static_cast<int64_t>(CONFIG_FILE_BYTES), full, sizeof full);
+  char found[24];
+  with_thousands(config->loaded_size, found, sizeof found);
+  const int64_t expected = static_cast<int64_t>(CONFIG_FILE_BYTES);
+  if (config->loaded_size < 0) {
+    std::snprintf(text, size, "%s is new: the defaults", CONFIG_FILE_NAME);
+  } else if (config->loaded_size < expected) {
+    std::snprintf(text, size, "%s was short: %s of %s bytes, the rest zero", CONFIG_FILE_NAME,
+                  found, full);
+  } else if (config->loaded_size > expected) {
+    std::snprintf(text, size, "%s was longer: %s bytes, of which a save keeps the first %s",
+                  CONFIG_FILE_NAME, found, full);
+  } else {
+    std::snprintf(text, size, "%s read whole: %s bytes", CONFIG_FILE_NAME, full);
+  }
 }
 
 void append_backslash(uint8_t* path, size_t size) {
@@ -301,13 +361,15 @@ void append_backslash(uint8_t* path, size_t size) {
   path[length + 1] = '\0';
 }
 
-int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed) {
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                const char* backup_suffix) {
+  apply_save_changes(config, config->system);
+  return write_config(config, reason, reason_size, replace_changed, backup_suffix);
+}
+
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed,
+                 const char* backup_suffix) {
   if (reason != nullptr && reason_size > 0) reason[0] = '\0';
-  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
-    parse_address(config->address_texts[line], sizeof config->address_texts[line],
-                  system_field(config, SP_LINE_ADDRESS + 2 * line));
-  }
-  append_backslash(system_field(config, SP_MAIL_ATTACH_PATH), field_size(FIELD_MAIL_ATTACH_PATH));
   if (config->load_failed) {
     set_message(reason, reason_size, "it could not be read when tarnex started");
     return 0;
@@ -349,15 +411,22 @@ int save_config(ConfigData* config, char* reason, size_t reason_size, bool repla
       safe_write_abort(&write);
       return 0;
     }
-    if (safe_write_commit(&write, nullptr) != 1) {
+    const bool replacing = write.existed;
+    if (safe_write_commit(&write, backup_suffix) != 1) {
       char step[32];
       std::snprintf(step, sizeof step, "%s failed", write.step);
       set_reason(reason, reason_size, step);
       return 0;
     }
+    config->saved = true;
+    config->saved_changes = settings_differing(config->loaded_image, file);
+    config->saved_replaced = replacing;
     // What is there now is this program's own: the next save replaces it
-    // without asking.
+    // without asking, and counts its changes from it.
     file_identity(CONFIG_FILE_NAME, &config->loaded_file);
+    std::memcpy(config->loaded_image, file, CONFIG_FILE_BYTES);
+    std::memcpy(config->start_image, file, CONFIG_FILE_BYTES);
+    config->loaded_size = static_cast<int64_t>(CONFIG_FILE_BYTES);
     return 1;
   }();
   file_lock_release(&lock);

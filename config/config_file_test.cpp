@@ -13,6 +13,7 @@
 #include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 
@@ -320,6 +321,29 @@ TEST_F(ConfigFileTest, SaveAppendsBackslashToMailPath) {
   EXPECT_EQ(get_text(read_fixture("tarnex.dat"), 832, 30), "c:\\mail\\");
 }
 
+// A writer that changes only what it means to gets the records as they are:
+// no backslash appended, no address read from its text; and the file it
+// replaces, when asked, kept beside it as it was, permissions and all.
+TEST_F(ConfigFileTest, WriteConfigTakesTheBytesAsTheyAreAndKeepsTheOldFile) {
+  const std::vector<uint8_t> old_file = patterned_file();
+  ASSERT_TRUE(write_fixture("tarnex.dat", old_file));
+  ASSERT_EQ(chmod("tarnex.dat", 0640), 0);
+  load_config(&config_);
+  slot_copy(config_.system + SP_MAIL_ATTACH_PATH, 30, "c:\\mail");
+  std::snprintf(config_.address_texts[0], sizeof config_.address_texts[0], "123");
+  char reason[100];
+  ASSERT_EQ(write_config(&config_, reason, sizeof reason, false, ".bak"), 1) << reason;
+  std::vector<uint8_t> expected = old_file;
+  put_text(expected, 832, "c:\\mail");
+  expect_same_bytes(read_fixture("tarnex.dat"), expected);
+  expect_same_bytes(read_fixture("tarnex.dat.bak"), old_file);
+  struct stat status;
+  ASSERT_EQ(stat("tarnex.dat.bak", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  ASSERT_EQ(stat("tarnex.dat", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
 // tarnex.dat holds the sysop password: a save must not make it readable by
 // more users than the old file was.
 TEST_F(ConfigFileTest, SaveKeepsTheOldFilesPermissions) {
@@ -396,7 +420,8 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedAndNeverReplaced) {
       chmod("tarnex.dat", 0644);
       EXPECT_EQ(read_fixture("tarnex.dat"), original);
     }
-    system("rm -rf tarnex.dat fifo");
+    remove_tree("tarnex.dat");
+    remove_tree("fifo");
   }
 }
 

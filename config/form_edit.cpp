@@ -7,25 +7,27 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/help.h"
 #include "config/tarnex.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace {
 
-// An extended key whose second code is 27 leaves the form like F1.
-constexpr int KEY_ESC_EXTENDED = 27;
-// Plain keys with a meaning of their own.
-constexpr int KEY_BACKSPACE = 8;
-constexpr int KEY_TAB = 9;
-constexpr int KEY_ENTER = 13;
-
 // One input field's working state.
 struct EditText {
   char* text = nullptr;  // length + 2 zero-filled bytes
-  // The stored number had more digits than the field shows: until the user
-  // changes the text, storing leaves the bound value as it was instead of
-  // writing back the cut-off digits.
+  // The cell beside the field where a value outside its setting's range is
+  // marked (-1: none is free), what it held before, and whether the mark
+  // is there now.
+  int16_t mark_col = -1;
+  uint8_t under_mark[2] = {};
+  bool marked = false;
+  bool left = false;  // the cursor has been on the field and left it
+  // The stored value is longer than the field shows (a number's digits, a
+  // text that runs on in its slot): until the user changes the text,
+  // storing leaves the bound value as it was instead of writing back what
+  // was cut off.
   bool clipped = false;
   bool edited = false;
 };
@@ -116,6 +118,8 @@ void load_field(const FormField& field, EditText& edit) {
         edit.text[n] = static_cast<char>(field.data[n]);
         ++n;
       }
+      // Only a known slot is looked at past the field.
+      edit.clipped = n == limit && n < field.slot_size && field.data[n] != 0;
       return;
     }
     case FT_UINT16:
@@ -213,6 +217,68 @@ void draw(const FormField* table, int count, const EditText* edits) {
   }
 }
 
+// Whether any entry of the table draws on the cell (row, col).
+bool cell_taken(const FormField* table, int count, int16_t row, int col) {
+  for (int i = 0; i < count; ++i) {
+    const FormField& field = table[i];
+    if (field.row != row) continue;
+    const int label = field.label != nullptr ? static_cast<int>(std::strlen(field.label)) : 0;
+    if (col >= field.col && col < field.col + label) return true;
+    const int value = value_column(field);
+    if (is_input(field) && col >= value && col < value + field.length) return true;
+  }
+  return false;
+}
+
+// The mark's cell: the one after the field, else the one before its label,
+// whichever no entry draws on.
+int16_t mark_column(const FormField* table, int count, const FormField& field) {
+  const int after = value_column(field) + field.length;
+  if (after < SCREEN_COLS && !cell_taken(table, count, field.row, after)) {
+    return static_cast<int16_t>(after);
+  }
+  const int before = field.col - 1;
+  if (before >= 0 && !cell_taken(table, count, field.row, before)) {
+    return static_cast<int16_t>(before);
+  }
+  return -1;
+}
+
+// Whether the value the field would store now is outside what its
+// setting's label allows. An address is edited as text and read back only
+// at "Save and exit": its text is not a value to judge here.
+bool outside_range(const FormField& field, const EditText& edit) {
+  if (field.setting == nullptr || field.data == nullptr) return false;
+  const SettingField& f = *field.setting->field;
+  if (f.type == SETTING_HEX16 || f.size > 64) return false;
+  uint8_t value[64];
+  std::memcpy(value, field.data, f.size);
+  FormField scratch = field;
+  scratch.data = value;
+  store_field(scratch, edit);
+  return !setting_in_range(*field.setting, value);
+}
+
+uint8_t* cell(int16_t row, int16_t col) { return screen_base + row * SCREEN_COLS * 2 + col * 2; }
+
+// Marks the fields left with a value outside their range, and takes the
+// mark away from the others (the current one among them).
+void draw_marks(const FormField* table, int count, EditText* edits, int current) {
+  for (int i = 0; i < count; ++i) {
+    EditText& edit = edits[i];
+    if (!is_input(table[i]) || edit.mark_col < 0) continue;
+    const bool mark = edit.left && i != current && outside_range(table[i], edit);
+    uint8_t* at = cell(table[i].row, edit.mark_col);
+    if (mark && !edit.marked) {
+      std::memcpy(edit.under_mark, at, 2);
+      scr_put_char(table[i].row, edit.mark_col, MARK_OUTSIDE, highlight_attr);
+    } else if (!mark && edit.marked) {
+      scr_put_char(table[i].row, edit.mark_col, edit.under_mark[0], edit.under_mark[1]);
+    }
+    edit.marked = mark;
+  }
+}
+
 void release(EditText* edits, int count) {
   for (int i = 0; i < count; ++i) {
     std::free(edits[i].text);
@@ -239,7 +305,14 @@ int next_input(const FormField* table, int count, int from, int step) {
 
 }  // namespace
 
-int16_t form_edit(const FormField* table) {
+int read_key_code() {
+  const int key = kbd_read_key();
+  if (key != PLAIN_EXTENDED) return key;
+  const int scan = kbd_read_key();
+  return scan == CONSOLE_END ? CONSOLE_END : EXTENDED_KEY_CODE + scan;
+}
+
+int16_t form_edit(const FormField* table, int first_entry) {
   int count = 0;
   while (count < FORM_MAX_FIELDS && table[count].type != FT_END) ++count;
 
@@ -253,13 +326,15 @@ int16_t form_edit(const FormField* table) {
       return SCAN_F1;
     }
     load_field(table[i], edits[i]);
+    edits[i].mark_col = mark_column(table, count, table[i]);
   }
 
   scr_init();
   clear_screen();
 
-  int current = 0;
+  int current = first_entry >= 0 && first_entry < count ? first_entry : 0;
   int cursor = 0;
+  int was_current = -1;
   for (;;) {
     draw(table, count, edits);
 
@@ -271,31 +346,36 @@ int16_t form_edit(const FormField* table) {
         return SCAN_F1;
       }
     }
+    if (was_current >= 0 && was_current != current) edits[was_current].left = true;
+    was_current = current;
+    draw_marks(table, count, edits, current);
     const FormField& field = table[current];
     EditText& edit = edits[current];
+    help_below(field.setting, outside_range(field, edit));
     scr_set_cursor(field.row, static_cast<int16_t>(value_column(field) + cursor));
 
-    int key = kbd_read_key();
-    if (key == 0) {
-      const int second = kbd_read_key();
-      key = second == CONSOLE_END ? CONSOLE_END : second + 0x100;
-    }
+    const int key = read_key_code();
     if (key == CONSOLE_END) {
       // No key will ever come: leave without storing rather than spin.
       release(edits, count);
       return SCAN_F1;
     }
 
-    if (key < 0x100) {
+    if (key < EXTENDED_KEY_CODE) {
       char* text = edit.text;
       const int end = text_length(edit);
-      if (key == KEY_BACKSPACE) {
+      if (key == HELP_KEY) {
+        if (!help_show_setting(field.setting, outside_range(field, edit))) {
+          release(edits, count);
+          return SCAN_F1;
+        }
+      } else if (key == PLAIN_BACKSPACE) {
         if (cursor > 0) {
           --cursor;
           std::memmove(text + cursor, text + cursor + 1, static_cast<size_t>(end - cursor));
           edit.edited = true;
         }
-      } else if (key == KEY_TAB || key == KEY_ENTER) {
+      } else if (key == PLAIN_TAB || key == PLAIN_ENTER) {
         current = (current + 1) % count;
         cursor = 0;
       } else if (accepts(field.type, key)) {
@@ -312,9 +392,9 @@ int16_t form_edit(const FormField* table) {
       continue;
     }
 
-    const int scan = key - 0x100;
+    const int scan = key - EXTENDED_KEY_CODE;
     switch (scan) {
-      case KEY_ESC_EXTENDED:
+      case SCAN_ALT_RIGHT_BRACKET:
       case SCAN_F1:
       case SCAN_F8:
       case SCAN_F9:

@@ -9,6 +9,7 @@
 #include "config/tarnex.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 
@@ -380,18 +381,64 @@ TEST(FormEdit, TextStaysWithinItsSlot) {
   EXPECT_EQ(load_u16(bytes + 4), 0x7777);
 }
 
-TEST(FormEdit, LongUnterminatedTextIsCutToTheField) {
-  uint8_t slot[16];
-  std::memset(slot, 'Q', sizeof slot);  // no terminator anywhere
-  const FormField table[] = {
-      {0, 1, "T:", slot, 10, FT_TEXT, 16},
-      {0, 0, nullptr, nullptr, 0, FT_END},
+// A text longer than its field (a slot the host fills further than the
+// screen shows, or one without a terminator) is kept as it is until the
+// user changes it: storing the cut-off part would change a value nobody
+// edited. Once edited, the field stores what it shows.
+TEST(FormEdit, TextLongerThanItsFieldIsKeptUntilEdited) {
+  struct Slot {
+    const char* name;
+    size_t size;         // bytes of the slot
+    int16_t length;      // positions of the field
+    size_t characters;   // of the stored text; == size: no terminator
   };
-  ScriptedConsole console;
-  queue_keys({F5});
-  EXPECT_EQ(form_edit(table), 63);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(slot)), "QQQQQQQQQQ");
-  EXPECT_EQ(slot[11], 'Q');
+  const Slot slots[] = {
+      {"work path: 39 characters in a field of 26", 40, 26, 39},
+      {"library name: 29 characters in a field of 28", 30, 28, 29},
+      {"download path: 29 characters in a field of 26", 30, 26, 29},
+      {"no terminator at all", 16, 10, 16},
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    bool edited;
+  };
+  const Case cases[] = {
+      {"F5 alone", {F5}, false},
+      {"moving about, then F5", {END, LEFT, HOME, TAB, F5}, false},
+      {"F3 after an edit, then F5", {'x', F3, F5}, false},
+      {"typing, then F5", {'X', F5}, true},
+      {"Del, then F5", {DEL, F5}, true},
+  };
+  for (const Slot& s : slots) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(s.name) + ", " + c.name);
+      std::vector<uint8_t> slot(s.size + 2, 0xEE);  // two guard bytes after it
+      for (size_t i = 0; i < s.characters; ++i) slot[i] = static_cast<uint8_t>('a' + i % 26);
+      if (s.characters < s.size) slot[s.characters] = 0;
+      const std::vector<uint8_t> before = slot;
+      const FormField table[] = {
+          {0, 1, "T:", slot.data(), s.length, FT_TEXT, static_cast<int16_t>(s.size)},
+          {0, 0, nullptr, nullptr, 0, FT_END},
+      };
+      ScriptedConsole console;
+      queue_keys(c.keys);
+      EXPECT_EQ(form_edit(table), 63);
+      // The field shows the first `length` characters.
+      const std::string shown(reinterpret_cast<const char*>(before.data()),
+                              static_cast<size_t>(s.length));
+      if (!c.edited) {
+        EXPECT_EQ(screen_text(1, 3, s.length), shown);
+        EXPECT_EQ(slot, before);
+        continue;
+      }
+      std::string stored = shown;
+      if (c.keys[0] == 'X') stored[0] = 'X';
+      if (c.keys[0] == DEL) stored.erase(0, 1);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot.data())), stored);
+      EXPECT_EQ(slot[s.size], 0xEE);  // nothing beyond the slot
+    }
+  }
 }
 
 }  // namespace

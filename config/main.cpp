@@ -16,5 +16,7 @@ const char USAGE[] =
 int main(int argc, char** argv) {
   const int status = program_arguments(argc, argv, "tarnex", USAGE);
   if (status >= 0) return status;
+  const int terminal = program_terminal_check("tarnex");
+  if (terminal >= 0) return terminal;
   return tarnex_run();
 }

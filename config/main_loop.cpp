@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/help.h"
 #include "config/main_loop.h"
 #include "config/tarnex.h"
 #include "platform/platform.h"
@@ -11,10 +12,6 @@
 
 namespace {
 
-constexpr int16_t KEY_F5 = 63;
-constexpr int16_t KEY_PGUP = 73;
-constexpr int16_t KEY_PGDN = 81;
-constexpr int16_t KEY_ESC = 27;
 constexpr int16_t MENU_TOP = 4;
 constexpr int16_t MENU_CENTRED = -1;
 constexpr int LAST_FOLDER_PAGE = 3;
@@ -45,35 +42,41 @@ int16_t lower_case(int16_t code) {
   return code >= 'A' && code <= 'Z' ? static_cast<int16_t>(code - 'A' + 'a') : code;
 }
 
-int16_t run_screen(ScreenId screen, ConfigData* config) {
+// The keys the main menu answers beside its hot keys.
+const int MAIN_MENU_KEYS[] = {HELP_KEY, SEARCH_KEY, 0};
+
+int16_t run_screen(ScreenId screen, ConfigData* config, int record = 0, int first_entry = 0) {
   static FormField table[FORM_MAX_FIELDS + 1];
-  build_screen(screen, config, table);
-  return form_edit(table);
+  build_screen(screen, config, table, record);
+  return form_edit(table, first_entry);
 }
 
 // The next page after a paging key, kept within 0..last; -1 when the key
 // ends the edit.
 int next_page(int16_t key, int page, int first, int last) {
-  if (key == KEY_PGUP) return page > first ? page - 1 : first;
-  if (key == KEY_PGDN) return page < last ? page + 1 : last;
+  if (key == SCAN_PGUP) return page > first ? page - 1 : first;
+  if (key == SCAN_PGDN) return page < last ? page + 1 : last;
   return -1;
 }
 
-void edit_folder_pages(ConfigData* config) {
+// The paged and library edits open on their first page and entry, or
+// where a search found a setting.
+void edit_folder_pages(ConfigData* config, int page = 0, int first_entry = 0) {
   std::memcpy(config->system_backup, config->system, sizeof config->system);
-  int page = 0;
   for (;;) {
-    const int16_t key = run_screen(static_cast<ScreenId>(SCREEN_FOLDERS_1 + page), config);
+    const int16_t key =
+        run_screen(static_cast<ScreenId>(SCREEN_FOLDERS_1 + page), config, 0, first_entry);
+    first_entry = 0;
     const int next = next_page(key, page, 0, LAST_FOLDER_PAGE);
     if (next < 0) {
-      if (key != KEY_F5) std::memcpy(config->system, config->system_backup, sizeof config->system);
+      if (key != SCAN_F5) std::memcpy(config->system, config->system_backup, sizeof config->system);
       return;
     }
     page = next;
   }
 }
 
-int16_t run_menu_page(ConfigData* config, int menu) {
+int16_t run_menu_page(ConfigData* config, int menu, int first_entry) {
   uint8_t* record = config->menus[menu];
   for (int i = 0; i < MENU_ENTRY_COUNT; ++i) {
     std::memcpy(config->menu_keys[i], record + MD_KEY + MENU_KEY_BYTES * i, MENU_KEY_CHARS);
@@ -86,7 +89,7 @@ int16_t run_menu_page(ConfigData* config, int menu) {
   } else {
     std::snprintf(config->menu_page_title, sizeof config->menu_page_title, "Sub-Menu %d", menu);
   }
-  const int16_t key = run_screen(SCREEN_MENU_PAGE, config);
+  const int16_t key = run_screen(SCREEN_MENU_PAGE, config, menu, first_entry);
   // Copied back whatever ended the form: without storing, the buffers still
   // hold the record's own values.
   for (int i = 0; i < MENU_ENTRY_COUNT; ++i) {
@@ -99,21 +102,23 @@ int16_t run_menu_page(ConfigData* config, int menu) {
   return key;
 }
 
-void edit_menu_pages(ConfigData* config) {
+void edit_menu_pages(ConfigData* config, int page = 0, int first_entry = 0) {
   std::memcpy(config->menus_backup, config->menus, sizeof config->menus);
-  int page = 0;
   for (;;) {
-    const int16_t key = run_menu_page(config, page);
+    const int16_t key = run_menu_page(config, page, first_entry);
+    first_entry = 0;
     const int next = next_page(key, page, 0, LAST_MENU_PAGE);
     if (next < 0) {
-      if (key != KEY_F5) std::memcpy(config->menus, config->menus_backup, sizeof config->menus);
+      if (key != SCAN_F5) std::memcpy(config->menus, config->menus_backup, sizeof config->menus);
       return;
     }
     page = next;
   }
 }
 
-void edit_library_group(ConfigData* config, int group) {
+// With `open` (a library of the group) the library's form comes first,
+// as if it had been chosen from the sub-menu.
+void edit_library_group(ConfigData* config, int group, int open = -1, int first_entry = 0) {
   const int first = group == 1 ? 0 : LIBRARY_GROUP_SIZE;
   const int last = first + LIBRARY_GROUP_SIZE - 1;
   const char* items[1 + LIBRARY_GROUP_SIZE + 2];
@@ -124,18 +129,24 @@ void edit_library_group(ConfigData* config, int group) {
 
   for (;;) {
     std::memcpy(config->libraries_backup, config->libraries, sizeof config->libraries);
-    clear_screen();
-    const int16_t choice = lower_case(menu_choose(MENU_TOP, MENU_CENTRED, items, nullptr));
-    if (choice < 'a' || choice > 'p') return;
-    int library = first + (choice - 'a');
+    int library = open;
+    open = -1;
+    if (library < 0) {
+      help_below_menu(false);
+      clear_screen();
+      const int16_t choice = lower_case(menu_choose(MENU_TOP, MENU_CENTRED, items, nullptr));
+      if (choice < 'a' || choice > 'p') return;
+      library = first + (choice - 'a');
+    }
     for (;;) {
       std::memcpy(config->library_work, config->libraries[library], FILE_LIBRARY_BYTES);
-      const int16_t key = run_screen(SCREEN_LIBRARY, config);
+      const int16_t key = run_screen(SCREEN_LIBRARY, config, library, first_entry);
+      first_entry = 0;
       std::memcpy(config->libraries[library], config->library_work, FILE_LIBRARY_BYTES);
       build_library_label(config, library);
       const int next = next_page(key, library, first, last);
       if (next < 0) {
-        if (key != KEY_F5) {
+        if (key != SCAN_F5) {
           std::memcpy(config->libraries, config->libraries_backup, sizeof config->libraries);
           for (int k = 0; k < LIBRARY_COUNT; ++k) build_library_label(config, k);
         }
@@ -162,7 +173,7 @@ int show_bottom_message(const char* message) {
   const int length = static_cast<int>(std::strlen(message));
   scr_set_cursor(24, static_cast<int16_t>(length < SCREEN_COLS ? length : SCREEN_COLS - 1));
   int key = kbd_read_key();
-  if (key == 0) key = kbd_read_key();
+  if (key == PLAIN_EXTENDED) key = kbd_read_key();
   return key;
 }
 
@@ -178,19 +189,53 @@ bool report_save_failure(const char* reason) {
   return show_bottom_message(message) != CONSOLE_END;
 }
 
+// "Quit without saving" after changes the sysop kept: true when the
+// sysop says so, or when no key will come to say otherwise.
+bool quit_confirmed(const ConfigData* config) {
+  const int changes = config_changes(config);
+  if (changes == 0) return true;
+  char question[SCREEN_COLS + 1];
+  std::snprintf(question, sizeof question, "%d setting%s changed - quit without saving? (y/n)",
+                changes, changes == 1 ? "" : "s");
+  const int answer = show_bottom_message(question);
+  return answer == CONSOLE_END || answer == 'y' || answer == 'Y';
+}
+
+// Opens the screen that edits a setting found by the search, at its field.
+void open_place(ConfigData* config, const SettingPlace& place) {
+  switch (place.screen) {
+    case SCREEN_FOLDERS_1:
+    case SCREEN_FOLDERS_2:
+    case SCREEN_FOLDERS_3:
+    case SCREEN_FOLDERS_4:
+      edit_folder_pages(config, place.screen - SCREEN_FOLDERS_1, place.entry);
+      break;
+    case SCREEN_MENU_PAGE:
+      edit_menu_pages(config, place.record, place.entry);
+      break;
+    case SCREEN_LIBRARY:
+      edit_library_group(config, place.record < LIBRARY_GROUP_SIZE ? 1 : 2, place.record,
+                         place.entry);
+      break;
+    default:
+      run_screen(place.screen, config, 0, place.entry);
+      break;
+  }
+}
+
 enum SaveOutcome { SAVE_DONE, SAVE_DECLINED, SAVE_FAILED, SAVE_FAILED_FOR_GOOD };
 
 // "Save and exit": when another program wrote tarnex.dat since it was
 // loaded, the sysop is asked first whether to replace it.
 SaveOutcome save_and_exit(ConfigData* config) {
   char reason[SCREEN_COLS];
-  int saved = save_config(config, reason, sizeof reason);
+  int saved = save_config(config, reason, sizeof reason, false, CONFIG_BACKUP_SUFFIX);
   if (saved == SAVE_CHANGED_ON_DISK) {
     const int answer =
         show_bottom_message("tarnex.dat was changed by another program - replace it? (y/n)");
     if (answer == CONSOLE_END) return SAVE_FAILED_FOR_GOOD;
     if (answer != 'y' && answer != 'Y') return SAVE_DECLINED;
-    saved = save_config(config, reason, sizeof reason, true);
+    saved = save_config(config, reason, sizeof reason, true, CONFIG_BACKUP_SUFFIX);
   }
   if (saved == 1) return SAVE_DONE;
   // The old file is untouched and every edit is still in memory; when no
@@ -206,7 +251,8 @@ int tarnex_main_loop(ConfigData* config) {
   bool save_failed = false;
   for (;;) {
     clear_screen();
-    const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr);
+    help_below_menu(true);
+    const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr, MAIN_MENU_KEYS);
     switch (choice) {
       case 'g': run_screen(SCREEN_GENERAL, config); break;
       case 'n': run_screen(SCREEN_NEW_CALLERS, config); break;
@@ -220,7 +266,15 @@ int tarnex_main_loop(ConfigData* config) {
       case 'm': edit_menu_pages(config); break;
       case 'f': edit_library_group(config, 1); break;
       case 'i': edit_library_group(config, 2); break;
-      case 'q': return leave_program(save_failed);
+      case 'q':
+        if (quit_confirmed(config)) return leave_program(save_failed);
+        break;
+      case HELP_KEY: help_show_keys(); break;
+      case SEARCH_KEY: {
+        SettingPlace place;
+        if (search_settings(&place)) open_place(config, place);
+        break;
+      }
       case 's':
         switch (save_and_exit(config)) {
           case SAVE_DONE: return leave_program(false);
@@ -231,7 +285,7 @@ int tarnex_main_loop(ConfigData* config) {
         break;
       default:
         // With the keyboard gone for good, Esc would come back forever.
-        if (choice == KEY_ESC && console_input_ended()) return leave_program(save_failed);
+        if (choice == PLAIN_ESC && console_input_ended()) return leave_program(save_failed);
         break;
     }
   }
@@ -246,7 +300,31 @@ int tarnex_run() {
     console_error_printf("tarnex: %s\n", reason);
     return 1;
   }
+  help_set_board(&config);
   scr_init();
   clear_screen();
-  return tarnex_main_loop(&config);
+  const int status = tarnex_main_loop(&config);
+  if (config.saved) {
+    // Said once the terminal is restored, below the last screen.
+    screen_session_end();
+    char summary[SAFE_PATH_BYTES + 160];
+    describe_save(&config, summary, sizeof summary);
+    console_printf("%s\n", summary);
+  }
+  return status;
+}
+
+void describe_save(const ConfigData* config, char* text, size_t size) {
+  const char* directory = help_board_directory();
+  const int changes = config->saved_changes;
+  const char* plural = changes == 1 ? "" : "s";
+  if (config->saved_replaced) {
+    std::snprintf(text, size,
+                  "tarnex: saved %s/%s: %d setting%s changed; the old file is kept as %s%s",
+                  directory, CONFIG_FILE_NAME, changes, plural, CONFIG_FILE_NAME,
+                  CONFIG_BACKUP_SUFFIX);
+  } else {
+    std::snprintf(text, size, "tarnex: created %s/%s: the defaults, %d setting%s changed",
+                  directory, CONFIG_FILE_NAME, changes, plural);
+  }
 }

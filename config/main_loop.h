@@ -10,3 +10,6 @@
 // Returns the exit status: 0, or 1 when a save failed and none succeeded
 // after it. REQUIRES: scr_init has run; config loaded.
 int tarnex_main_loop(ConfigData* config);
+// The line said after a successful save: the file, how many settings it
+// changed, and where the old file is kept.
+void describe_save(const ConfigData* config, char* text, size_t size);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,18 +11,24 @@
 #include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
+#include "platform/testing/scripted_console.h"
 #include "screen/screen.h"
 
 namespace {
 
+constexpr int TAB = 9;
+constexpr int ENTER = 13;
 constexpr int ESC = 27;
-constexpr int KEY_EXTENDED = 0x100;
-constexpr int F1 = KEY_EXTENDED + SCAN_F1;
-constexpr int F5 = KEY_EXTENDED + SCAN_F5;
-constexpr int F6 = KEY_EXTENDED + SCAN_F6;
-constexpr int F7 = KEY_EXTENDED + SCAN_F7;
-constexpr int PGUP = KEY_EXTENDED + SCAN_PGUP;
-constexpr int PGDN = KEY_EXTENDED + SCAN_PGDN;
+constexpr int F1 = ext(SCAN_F1);
+constexpr int F2 = ext(SCAN_F2);
+constexpr int F5 = ext(SCAN_F5);
+constexpr int DOWN = ext(SCAN_DOWN);
+constexpr int F6 = ext(SCAN_F6);
+constexpr int F7 = ext(SCAN_F7);
+constexpr int PGUP = ext(SCAN_PGUP);
+constexpr int PGDN = ext(SCAN_PGDN);
 
 std::vector<uint8_t> patterned_file() {
   std::vector<uint8_t> file(CONFIG_FILE_BYTES);
@@ -42,27 +49,23 @@ class MainLoopTest : public ::testing::Test {
     console_script_end();
   }
 
-  static void keys(const std::vector<int>& codes) {
-    for (int code : codes) {
-      if (code >= KEY_EXTENDED) {
-        console_script_extended(code - KEY_EXTENDED);
-      } else {
-        console_script_key(code);
-      }
-    }
-  }
   // The program from start-up, on the keys given.
   static int run_program(const std::vector<int>& codes) {
-    keys(codes);
+    queue_keys(codes);
     return tarnex_run();
   }
   // The main loop on the configuration of the fixture (defaults when no
   // file is there), so that the test can look at it afterwards.
   int run_loop(const std::vector<int>& codes, bool load = true) {
     if (load) load_config(&config_);
-    keys(codes);
+    queue_keys(codes);
     scr_init();
     return tarnex_main_loop(&config_);
+  }
+  // "Quit without saving", and "y" to the question that changes kept bring.
+  static void append_quit(std::vector<int>& script, bool changes_kept) {
+    script.push_back('q');
+    if (changes_kept) script.push_back('y');
   }
   static std::string row_text(int row) {
     const uint8_t* memory = video_memory(SEGMENT_COLOUR);
@@ -148,7 +151,7 @@ TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
   file_fault_arm(1, FAULT_FAIL, true);
   EXPECT_EQ(run_loop({'s'}, false), 1);  // the keys end while the message waits
   file_fault_disarm();
-  const std::string message = row_text(24);
+  const std::string message = screen_row(24);
   EXPECT_EQ(message.rfind("Could not save tarnex.dat: ", 0), 0u) << message;
   EXPECT_NE(message.find(" - press a key"), std::string::npos) << message;
   EXPECT_LE(message.size(), 80u);
@@ -166,7 +169,8 @@ TEST_F(MainLoopTest, FailedSaveShowsReasonAndKeepsEdits) {
   const std::vector<uint8_t> saved = read_fixture("tarnex.dat");
   ASSERT_EQ(saved.size(), 22292u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data())), "edited");
-  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  EXPECT_EQ((std::vector<std::string>{"tarnex.dat", "tarnex.dat.bak"}), directory_names());
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), original);
 }
 
 // The program ends with 1 once a save has failed, however it ends then,
@@ -222,6 +226,7 @@ TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     console_script_begin();
+    unlink("tarnex.dat.bak");
     ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
     ASSERT_TRUE(age_fixture("tarnex.dat"));
     load_config(&config_);
@@ -232,9 +237,15 @@ TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
     ASSERT_EQ(now.size(), 22292u);
     EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), c.replaced ? "mine" : "theirs");
     if (c.keys.size() == 1) {
-      EXPECT_EQ(row_text(24), "tarnex.dat was changed by another program - replace it? (y/n)");
+      EXPECT_EQ(screen_row(24), "tarnex.dat was changed by another program - replace it? (y/n)");
     }
-    EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+    if (c.replaced) {
+      // The file replaced is the other program's.
+      EXPECT_EQ((std::vector<std::string>{"tarnex.dat", "tarnex.dat.bak"}), directory_names());
+      EXPECT_EQ(read_fixture("tarnex.dat.bak"), theirs);
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+    }
   }
 }
 
@@ -277,7 +288,7 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
       {"F5 on page 2 keeps both", {'1', 'X', PGDN, 'Y', F5}, "Xublic Messages", "Y", ""},
       {"F6 drops a paged edit", {'1', 'X', F6}, "Public Messages", "", ""},
       {"F7 after paging drops every page", {'1', 'X', PGDN, 'Y', F7}, "Public Messages", "", ""},
-      {"Esc drops it", {'1', 'X', KEY_EXTENDED + 27}, "Public Messages", "", ""},
+      {"Esc drops it", {'1', 'X', ext(27)}, "Public Messages", "", ""},
       {"PgUp on page 1 shows it again", {'1', 'X', PGUP, 'Z', F5}, "Zublic Messages", "", ""},
       {"PgDn stops on the last page",
        {'1', PGDN, PGDN, PGDN, PGDN, PGDN, 'W', PGUP, PGUP, 'V', F5},
@@ -287,9 +298,13 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
     SCOPED_TRACE(c.name);
     console_script_begin();
     std::vector<int> script = c.script;
-    script.push_back('q');
+    // Changes kept are asked about before quitting.
+    const bool kept = std::string(c.subject_1) != "Public Messages" || c.subject_17[0] != '\0' ||
+                      c.subject_49[0] != '\0';
+    append_quit(script, kept);
     EXPECT_EQ(run_loop(script), 0);
     EXPECT_FALSE(console_input_ended());
+    EXPECT_EQ(console_script_pending(), 0u);
     EXPECT_EQ(subject(1), c.subject_1);
     EXPECT_EQ(subject(17), c.subject_17);
     EXPECT_EQ(subject(49), c.subject_49);
@@ -297,10 +312,10 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
 }
 
 TEST_F(MainLoopTest, OneFormKeepsF6AndF7) {
-  EXPECT_EQ(run_loop({'g', 'Q', F6, 'q'}), 0);
+  EXPECT_EQ(run_loop({'g', 'Q', F6, 'q', 'y'}), 0);
   EXPECT_EQ(text(config_.system + SP_SYSOP_ID, 32), "Qysop");
   console_script_begin();
-  EXPECT_EQ(run_loop({'l', 'D', F7, 'q'}), 0);
+  EXPECT_EQ(run_loop({'l', 'D', F7, 'q', 'y'}), 0);
   EXPECT_EQ(text(config_.system + SP_LOGON_DOOR, 40), "D");
   console_script_begin();
   EXPECT_EQ(run_loop({'g', 'Q', F1, 'q'}), 0);
@@ -331,9 +346,10 @@ TEST_F(MainLoopTest, MenuPages) {
     SCOPED_TRACE(c.name);
     console_script_begin();
     std::vector<int> script = c.script;
-    script.push_back('q');
+    append_quit(script, std::string(c.main_key_1) != "t" || c.sub_5_key_1[0] != '\0');
     EXPECT_EQ(run_loop(script), 0);
     EXPECT_FALSE(console_input_ended());
+    EXPECT_EQ(console_script_pending(), 0u);
     EXPECT_EQ(menu_key(0, 1), c.main_key_1);
     EXPECT_EQ(menu_key(5, 1), c.sub_5_key_1);
     EXPECT_STREQ(config_.menu_page_title, c.last_title);
@@ -369,7 +385,7 @@ TEST_F(MainLoopTest, FileLibraries) {
     SCOPED_TRACE(c.name);
     console_script_begin();
     std::vector<int> script = c.script;
-    script.push_back('q');
+    append_quit(script, c.expected_name[0] != '\0' || c.other_name[0] != '\0');
     EXPECT_EQ(run_loop(script), 0);
     EXPECT_FALSE(console_input_ended());
     EXPECT_EQ(console_script_pending(), 0u);
@@ -380,6 +396,239 @@ TEST_F(MainLoopTest, FileLibraries) {
                 std::string(1, static_cast<char>('A' + k % 16)) + library_name(k + 1));
       EXPECT_EQ(text(config_.libraries[k] + FL_LIBRARIAN, 32), "sysop");
     }
+  }
+}
+
+// Every text slot filled as far as it goes, most of them further than
+// their field shows: storing every screen with F5 and no edit, every page
+// and every library, saves exactly what a save without visiting them does.
+TEST_F(MainLoopTest, StoringScreensWithoutAnEditChangesNothing) {
+  std::vector<uint8_t> file(CONFIG_FILE_BYTES, 0);
+  for (int i = 0; i < setting_count(); ++i) {
+    const Setting& s = *setting_at(i);
+    if (s.field->type != SETTING_TEXT) continue;
+    for (size_t b = 0; b + 1 < s.field->size; ++b) {
+      file[s.file_offset + b] = static_cast<uint8_t>('A' + (s.file_offset + b) % 26);
+    }
+  }
+  ASSERT_TRUE(write_fixture("tarnex.dat", file));
+  EXPECT_EQ(run_loop({'s'}), 0);
+  const std::vector<uint8_t> unvisited = read_fixture("tarnex.dat");
+  ASSERT_EQ(unvisited.size(), CONFIG_FILE_BYTES);
+
+  ASSERT_TRUE(write_fixture("tarnex.dat", file));
+  console_script_begin();
+  std::vector<int> visit;
+  for (int choice : {'g', 'n', 'a', 'l', 'p', 'e', 'h', 't'}) visit.insert(visit.end(), {choice, F5});
+  visit.insert(visit.end(), {'1', PGDN, PGDN, PGDN, F5, 'm'});
+  for (int page = 0; page < 5; ++page) visit.push_back(PGDN);
+  visit.push_back(F5);
+  for (int group : {'f', 'i'}) {
+    visit.insert(visit.end(), {group, 'a'});
+    for (int library = 0; library < 15; ++library) visit.push_back(PGDN);
+    visit.insert(visit.end(), {F5, 'r'});
+  }
+  visit.push_back('s');
+  EXPECT_EQ(run_loop(visit), 0);
+  EXPECT_EQ(console_script_pending(), 0u);
+  const std::vector<uint8_t> visited = read_fixture("tarnex.dat");
+  ASSERT_EQ(visited.size(), CONFIG_FILE_BYTES);
+  for (size_t at = 0; at < CONFIG_FILE_BYTES; ++at) {
+    ASSERT_EQ(visited[at], unvisited[at]) << "at " << find_setting_at(at)->name;
+  }
+}
+
+// "Quit without saving" asks when the sysop kept a change, and only then.
+TEST_F(MainLoopTest, QuitAsksBeforeDroppingKeptChanges) {
+  const std::vector<uint8_t> original = patterned_file();
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    const char* question;  // on row 24 when the keys ended; nullptr: none asked
+    bool quit;             // by the keys given, not by their end
+    int status;
+  };
+  const Case cases[] = {
+      {"no change quits at once", {'q'}, nullptr, true, 0},
+      {"a change dropped with F1 is none", {'g', 'X', F1, 'q'}, nullptr, true, 0},
+      // The first question's flag is 1 (any value but 0 loads as 1).
+      {"a value typed over as it was is none", {'a', '1', F5, 'q'}, nullptr, true, 0},
+      {"y quits", {'g', 'X', F5, 'q', 'y'}, nullptr, true, 0},
+      {"Y quits", {'g', 'X', F5, 'q', 'Y'}, nullptr, true, 0},
+      {"the question", {'g', 'X', F5, 'q'}, "1 setting changed - quit without saving? (y/n)",
+       false, 0},
+      {"n goes back to the menu", {'g', 'X', F5, 'q', 'n'}, nullptr, false, 0},
+      {"Esc goes back", {'g', 'X', F5, 'q', ESC}, nullptr, false, 0},
+      {"two settings", {'g', 'X', TAB, 'Y', F5, 'q'},
+       "2 settings changed - quit without saving? (y/n)", false, 0},
+      {"a paged edit kept with F5", {'1', PGDN, 'Z', F5, 'q'},
+       "1 setting changed - quit without saving? (y/n)", false, 0},
+      // Line 0's address is 4621h here: "4621" read back gives it again.
+      {"an address that reads as before is none", {'h', F2, '4', '6', '2', '1', F5, 'q'},
+       nullptr, true, 0},
+      {"an address that reads otherwise", {'h', F2, '4', '6', '2', F5, 'q'},
+       "1 setting changed - quit without saving? (y/n)", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_script_begin();
+    ASSERT_TRUE(write_fixture("tarnex.dat", original));
+    load_config(&config_);
+    EXPECT_EQ(run_loop(c.keys, false), c.status);
+    EXPECT_EQ(console_input_ended(), !c.quit);
+    EXPECT_EQ(console_script_pending(), 0u);
+    if (c.question != nullptr) {
+      EXPECT_EQ(row_text(24), c.question);
+    }
+    // Nothing is written however it ends.
+    EXPECT_EQ(read_fixture("tarnex.dat"), original);
+    EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  }
+  // After "n" the edit is still there for "Save and exit".
+  console_script_begin();
+  ASSERT_TRUE(write_fixture("tarnex.dat", original));
+  load_config(&config_);
+  EXPECT_EQ(run_loop({'g', 'X', F5, 'q', 'n', 's'}, false), 0);
+  const std::vector<uint8_t> saved = read_fixture("tarnex.dat");
+  ASSERT_EQ(saved.size(), 22292u);
+  EXPECT_EQ(saved[0], 'X');
+}
+
+// "Save and exit" keeps the file it replaces as tarnex.dat.bak, with its
+// permissions, and says in one line, once the screen is given back, what
+// it saved.
+TEST_F(MainLoopTest, SaveKeepsTheOldFileAndSaysWhatItSaved) {
+  char directory[4096];
+  ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+  const std::string dir = directory;
+  // No file: the defaults are created, nothing is kept beside them.
+  EXPECT_EQ(run_program({'s'}), 0);
+  EXPECT_EQ(std::string(console_script_output()),
+            "tarnex: created " + dir + "/tarnex.dat: the defaults, 0 settings changed\n");
+  EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+  const std::vector<uint8_t> defaults = read_fixture("tarnex.dat");
+  ASSERT_EQ(chmod("tarnex.dat", 0640), 0);
+
+  // Two settings edited: the sysop ID's first letter, the minimum age.
+  console_script_begin();
+  EXPECT_EQ(run_program({'g', 'X', DOWN, DOWN, DOWN, DOWN, DOWN, F2, '2', '1', F5, 's'}), 0);
+  EXPECT_EQ(std::string(console_script_output()),
+            "tarnex: saved " + dir +
+                "/tarnex.dat: 2 settings changed; the old file is kept as tarnex.dat.bak\n");
+  EXPECT_EQ((std::vector<std::string>{"tarnex.dat", "tarnex.dat.bak"}), directory_names());
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), defaults);
+  const std::vector<uint8_t> saved = read_fixture("tarnex.dat");
+  ASSERT_EQ(saved.size(), 22292u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.data())), "Xysop");
+  EXPECT_EQ(load_u16(saved.data() + SP_MINIMUM_AGE), 21);
+  for (const char* name : {"tarnex.dat", "tarnex.dat.bak"}) {
+    struct stat status;
+    ASSERT_EQ(stat(name, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u) << name;
+  }
+
+  // What loading and saving change count too: the file is what changed.
+  // A zero file keeps every byte but a limit it reads as 0.
+  std::vector<uint8_t> file(22292, 0);
+  store_u16(file.data() + SP_TIME_LIMIT + 2 * 3, 1441);
+  ASSERT_TRUE(write_fixture("tarnex.dat", file));
+  console_script_begin();
+  EXPECT_EQ(run_program({'s'}), 0);
+  EXPECT_EQ(std::string(console_script_output()),
+            "tarnex: saved " + dir +
+                "/tarnex.dat: 1 setting changed; the old file is kept as tarnex.dat.bak\n");
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), file);
+
+  // Quitting says nothing, saving or not.
+  console_script_begin();
+  EXPECT_EQ(run_program({'q'}), 0);
+  EXPECT_STREQ(console_script_output(), "");
+}
+
+// The search opens the screen that edits a setting, on the right page or
+// library, with the cursor on its field: what is typed then lands there.
+TEST_F(MainLoopTest, SearchOpensTheFieldOfTheSettingChosen) {
+  // The search key, the words, and Enter unless `choose` is false.
+  auto search = [](const char* words, bool choose = true) {
+    std::vector<int> keys = {SEARCH_KEY};
+    for (const char* p = words; *p != '\0'; ++p) keys.push_back(static_cast<unsigned char>(*p));
+    if (choose) keys.push_back(ENTER);
+    return keys;
+  };
+  auto then = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // minimum_age's field: "18", the 9 typed over its first digit.
+  EXPECT_EQ(run_loop(then(search("minimum_age"), {'9', F5, 'q', 'y'})), 0);
+  EXPECT_EQ(load_u16(config_.system + SP_MINIMUM_AGE), 98);
+  EXPECT_EQ(console_script_pending(), 0u);
+
+  console_script_begin();
+  EXPECT_EQ(run_loop(then(search("folder_subject[40]"), {'Z', F5, 'q', 'y'})), 0);
+  EXPECT_EQ(subject(40), "Z");
+  EXPECT_EQ(subject(33), "");
+  EXPECT_EQ(subject(1), "Public Messages");
+
+  // A library: after its form, its group's sub-menu, as when chosen there.
+  console_script_begin();
+  EXPECT_EQ(run_loop(then(search("library[21].category[2]"), {'K', F5, 'r', 'q', 'y'})), 0);
+  EXPECT_EQ(text(config_.libraries[20] + FL_CATEGORY + CATEGORY_BYTES, 20), "K");
+  EXPECT_EQ(text(config_.libraries[20] + FL_CATEGORY, 20), "");
+  EXPECT_EQ(console_script_pending(), 0u);
+  // ... and PgDn goes on to the next library of the group.
+  console_script_begin();
+  EXPECT_EQ(run_loop(then(search("library[21].category[2]"), {PGDN, 'L', F5, 'r', 'q', 'y'})), 0);
+  EXPECT_EQ(library_name(22), "L");
+
+  console_script_begin();
+  EXPECT_EQ(run_loop(then(search("menu[2].command[16]"), {'X', F5, 'q', 'y'})), 0);
+  EXPECT_EQ(text(config_.menus[2] + MD_COMMAND + MENU_COMMAND_BYTES * 15, 30), "X");
+  EXPECT_EQ(menu_key(2, 16), "");
+
+  console_script_begin();
+  EXPECT_EQ(run_loop(then(search("line_address[3]"), {'a', F5, 'q', 'y'})), 0);
+  EXPECT_STREQ(config_.address_texts[3], "ae8");
+
+  // The second of two results, by Down.
+  console_script_begin();
+  EXPECT_EQ(run_loop(then(search("logon_door", false), {DOWN, ENTER, 'D', F5, 'q', 'y'})), 0);
+  EXPECT_EQ(console_script_pending(), 0u);
+  EXPECT_EQ(text(config_.system + SP_LOGON_DOOR + LOGON_DOOR_BYTES, 40), "D");
+  EXPECT_EQ(text(config_.system + SP_LOGON_DOOR, 40), "");
+}
+
+// The rows below the screen at the main menu: the keys tarnex adds there
+// and where it works.
+TEST_F(MainLoopTest, TheRowsBelowTheMainMenuSayWhereTarnexWorks) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", std::vector<uint8_t>(100, 0)));
+  EXPECT_EQ(run_program({'q'}), 0);
+  char directory[4096];
+  ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+  const std::string text = screen_extra_text();
+  EXPECT_EQ(text.substr(0, text.find('\n')), "/: find a setting   Ctrl-G: help");
+  EXPECT_NE(text.find(std::string("Board directory: ") + directory), std::string::npos) << text;
+  EXPECT_NE(text.find("tarnex.dat was short: 100 of 22,292 bytes, the rest zero"), std::string::npos)
+      << text;
+}
+
+TEST_F(MainLoopTest, SearchLeftOrOnNoScreenChangesNothing) {
+  const std::vector<std::vector<int>> scripts = {
+      {SEARCH_KEY, 'x', ESC, 'q'},
+      {SEARCH_KEY, ESC, 'q'},
+      {SEARCH_KEY, ENTER, ESC, 'q'},  // no words, no result: Enter does nothing
+      // A setting that no screen shows: Enter shows its help; a key closes it.
+      {SEARCH_KEY, 'l', 'i', 'n', 'e', '_', 'i', 'r', 'q', '[', '2', ']', ENTER, 'k', ESC, 'q'},
+      {HELP_KEY, 'k', 'q'},
+      {SEARCH_KEY},  // the keys end in the search
+  };
+  for (const std::vector<int>& keys : scripts) {
+    SCOPED_TRACE(keys.size());
+    console_script_begin();
+    EXPECT_EQ(run_loop(keys), 0);
+    EXPECT_EQ(console_script_pending(), 0u);
+    EXPECT_EQ(config_changes(&config_), 0);
+    EXPECT_TRUE(directory_names().empty());
   }
 }
 

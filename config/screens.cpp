@@ -4,6 +4,7 @@
 // rows follow a rule (folder pages, modem lines, menu entries, download
 // paths) are built by loops.
 #include <cstdio>
+#include <vector>
 
 #include "config/tarnex.h"
 
@@ -263,13 +264,21 @@ const RuleLabels& rule_labels() {
   return labels;
 }
 
+// The setting of one repeat of a field, in record `record` of its kind.
+const Setting* setting_of(FieldId field, int number, int record) {
+  const SettingRecord kind = setting_field(field).record;
+  return find_setting_at(record_file_offset(kind) + record_bytes(kind) * static_cast<size_t>(record) +
+                         field_offset(field, number));
+}
+
 // Appends entries to a table and ends it.
 struct TableWriter {
   FormField* table;
+  int record;  // the library or menu the working buffers hold
   int count = 0;
 
   void add(int16_t row, int16_t col, const char* label, int16_t length, int16_t type,
-           uint8_t* data, int16_t slot = 0) {
+           uint8_t* data, int16_t slot = 0, const Setting* setting = nullptr) {
     if (count >= FORM_MAX_FIELDS) return;
     FormField& field = table[count++];
     field.col = col;
@@ -279,16 +288,19 @@ struct TableWriter {
     field.length = length;
     field.type = type;
     field.slot_size = slot;
+    field.setting = length != 0 ? setting : nullptr;
   }
   void text(int16_t row, int16_t col, const char* label) {
     add(row, col, label, 0, FT_TEXT, nullptr);
   }
-  // An input field on the bytes of `field` at `data`.
-  void bind(int16_t row, int16_t col, const char* label, int16_t length, FieldId field,
-            uint8_t* data) {
+  // An input field on the bytes of repeat `number` of `field` at `data`;
+  // `record` says which record of its kind they stand for.
+  void bind(int16_t row, int16_t col, const char* label, int16_t length, FieldId field, int number,
+            int record, uint8_t* data) {
     const SettingField& f = setting_field(field);
     const int16_t type = form_type(f.type);
-    add(row, col, label, length, type, data, type == FT_TEXT ? static_cast<int16_t>(f.size) : 0);
+    add(row, col, label, length, type, data, type == FT_TEXT ? static_cast<int16_t>(f.size) : 0,
+        setting_of(field, number, record));
   }
   void rows(const ScreenRow* rows, size_t n, ConfigData* config) {
     for (size_t i = 0; i < n; ++i) {
@@ -298,9 +310,10 @@ struct TableWriter {
         continue;
       }
       // The one-form screens edit the block, or the library working record.
-      uint8_t* record = setting_field(r.field).record == RECORD_LIBRARY ? config->library_work
-                                                                         : config->system;
-      bind(r.row, r.col, r.label, r.length, r.field, record + field_offset(r.field, r.number));
+      const bool library = setting_field(r.field).record == RECORD_LIBRARY;
+      uint8_t* bytes = library ? config->library_work : config->system;
+      bind(r.row, r.col, r.label, r.length, r.field, r.number, library ? record : 0,
+           bytes + field_offset(r.field, r.number));
     }
   }
   template <size_t N>
@@ -322,9 +335,9 @@ void build_folder_page(int page, ConfigData* config, TableWriter& out) {
   for (int n = 16 * page + 1; n <= 16 * (page + 1); ++n) {
     const int16_t row = static_cast<int16_t>(5 + (n - 1) % 16);
     // A subject slot holds 29 characters although its field is 30 wide.
-    out.bind(row, 2, labels.folder[n - 1], 30, FIELD_FOLDER_SUBJECT,
+    out.bind(row, 2, labels.folder[n - 1], 30, FIELD_FOLDER_SUBJECT, n, 0,
              config->system + field_offset(FIELD_FOLDER_SUBJECT, n));
-    out.bind(row, 40, " ", 30, FIELD_FOLDER_MODERATOR,
+    out.bind(row, 40, " ", 30, FIELD_FOLDER_MODERATOR, n, 0,
              config->system + field_offset(FIELD_FOLDER_MODERATOR, n));
   }
   out.text(22, 5, FOLDER_PAGES[page].legend);
@@ -340,12 +353,13 @@ void build_modem(ConfigData* config, TableWriter& out) {
     const int16_t row = static_cast<int16_t>(3 + n);
     // The address is edited as its text, which "Save and exit" reads back.
     out.add(row, 3, labels.modem_line[n], 4, FT_TEXT,
-            reinterpret_cast<uint8_t*>(config->address_texts[n]), sizeof config->address_texts[n]);
+            reinterpret_cast<uint8_t*>(config->address_texts[n]), sizeof config->address_texts[n],
+            setting_of(FIELD_LINE_ADDRESS, n, 0));
     uint8_t* system = config->system;
-    out.bind(row, 13, " ", 1, FIELD_FLOW_CONTROL, system + field_offset(FIELD_FLOW_CONTROL, n));
-    out.bind(row, 21, " ", 5, FIELD_BAUD_RATE, system + field_offset(FIELD_BAUD_RATE, n));
-    out.bind(row, 28, " ", 39, FIELD_MODEM_INIT, system + field_offset(FIELD_MODEM_INIT, n));
-    out.bind(row, 70, " ", 1, FIELD_FIXED_BAUD, system + field_offset(FIELD_FIXED_BAUD, n));
+    out.bind(row, 13, " ", 1, FIELD_FLOW_CONTROL, n, 0, system + field_offset(FIELD_FLOW_CONTROL, n));
+    out.bind(row, 21, " ", 5, FIELD_BAUD_RATE, n, 0, system + field_offset(FIELD_BAUD_RATE, n));
+    out.bind(row, 28, " ", 39, FIELD_MODEM_INIT, n, 0, system + field_offset(FIELD_MODEM_INIT, n));
+    out.bind(row, 70, " ", 1, FIELD_FIXED_BAUD, n, 0, system + field_offset(FIELD_FIXED_BAUD, n));
   }
   out.text(20, 10, "Flow Control : 0=none  1=XON/XOFF  2=RTS/CTS  3=BOTH");
   out.text(21, 10, "Enter 000 address for unused hayes hardware");
@@ -361,9 +375,10 @@ void build_menu_page(ConfigData* config, TableWriter& out) {
     const bool left_half = i <= 15;
     const int16_t row = static_cast<int16_t>(2 + (i - 1) % 15);
     // The page buffers hold entry i's key and command.
-    out.bind(row, left_half ? 0 : 40, labels.menu_entry[i - 1], 5, FIELD_MENU_KEY,
+    out.bind(row, left_half ? 0 : 40, labels.menu_entry[i - 1], 5, FIELD_MENU_KEY, i, out.record,
              config->menu_keys[i - 1]);
-    out.bind(row, left_half ? 8 : 48, " ", 28, FIELD_MENU_COMMAND, config->menu_commands[i - 1]);
+    out.bind(row, left_half ? 8 : 48, " ", 28, FIELD_MENU_COMMAND, i, out.record,
+             config->menu_commands[i - 1]);
   }
   out.rows(MENU_FOOTER, config);
 }
@@ -376,6 +391,7 @@ void build_download_paths(ConfigData* config, TableWriter& out) {
     const bool left_half = i <= 15;
     out.bind(static_cast<int16_t>(4 + (i - 1) % 15), left_half ? 5 : 40,
              labels.download_path[i - 1], 26, FIELD_DOWNLOAD_PATH,
+             setting_field(FIELD_DOWNLOAD_PATH).first_number, i - 1,
              config->download_paths[i - 1] + field_offset(FIELD_DOWNLOAD_PATH));
   }
   out.text(22, 5, LEGEND_QUIT);
@@ -384,8 +400,8 @@ void build_download_paths(ConfigData* config, TableWriter& out) {
 
 }  // namespace
 
-void build_screen(ScreenId screen, ConfigData* config, FormField* table) {
-  TableWriter out{table};
+void build_screen(ScreenId screen, ConfigData* config, FormField* table, int record) {
+  TableWriter out{table, record};
   switch (screen) {
     case SCREEN_GENERAL: out.rows(GENERAL, config); break;
     case SCREEN_NEW_CALLERS: out.rows(NEW_CALLERS, config); break;
@@ -403,4 +419,50 @@ void build_screen(ScreenId screen, ConfigData* config, FormField* table) {
     case SCREEN_FOLDERS_4: build_folder_page(3, config, out); break;
   }
   out.end();
+}
+
+namespace {
+
+// Where each setting is edited, in the catalogue's order.
+struct Places {
+  std::vector<SettingPlace> by_setting;  // setting_count() entries
+  std::vector<bool> shown;
+};
+
+Places index_places() {
+  Places places;
+  places.by_setting.resize(static_cast<size_t>(setting_count()));
+  places.shown.assign(static_cast<size_t>(setting_count()), false);
+  // The tables only point into this: it is never read or written.
+  static ConfigData scratch;
+  static FormField table[FORM_MAX_FIELDS + 1];
+  const Setting* first = setting_at(0);
+  auto index = [&](ScreenId screen, int record) {
+    build_screen(screen, &scratch, table, record);
+    for (int entry = 0; table[entry].type != FT_END; ++entry) {
+      const Setting* s = table[entry].setting;
+      if (s == nullptr) continue;
+      const size_t at = static_cast<size_t>(s - first);
+      if (places.shown[at]) continue;
+      places.shown[at] = true;
+      places.by_setting[at] = {screen, record, entry, table[entry].label};
+    }
+  };
+  for (int screen = SCREEN_GENERAL; screen <= SCREEN_FOLDERS_4; ++screen) {
+    const auto id = static_cast<ScreenId>(screen);
+    const int records = id == SCREEN_LIBRARY ? LIBRARY_COUNT : id == SCREEN_MENU_PAGE ? MENU_COUNT : 1;
+    for (int record = 0; record < records; ++record) index(id, record);
+  }
+  return places;
+}
+
+}  // namespace
+
+bool find_setting_place(const Setting& setting, SettingPlace* place) {
+  static const Places places = index_places();
+  const size_t at = static_cast<size_t>(&setting - setting_at(0));
+  if (at >= places.shown.size() || setting_at(static_cast<int>(at)) != &setting) return false;
+  if (!places.shown[at]) return false;
+  *place = places.by_setting[at];
+  return true;
 }

@@ -9,6 +9,7 @@
 #include "config/testing/config_file_support.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 namespace {
 

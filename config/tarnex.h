@@ -121,6 +121,21 @@ struct ConfigData {
   // could not be read, in which case it is never replaced.
   FileIdentity loaded_file;
   bool load_failed;
+
+  // What tarnex.dat held when loaded (or saved last): its size in bytes,
+  // -1 when there was none; its bytes, zero past the end of a short file,
+  // or the defaults when there was none. What a save changes in the file
+  // is counted against these bytes.
+  int64_t loaded_size;
+  uint8_t loaded_image[CONFIG_FILE_BYTES];
+  // The file a save would have written right after loading: whatever
+  // differs from it now is a change the sysop made.
+  uint8_t start_image[CONFIG_FILE_BYTES];
+  // Set by a save that succeeded: how many settings it changed in the
+  // file, and whether it replaced one (which it then kept as the backup).
+  bool saved;
+  int saved_changes;
+  bool saved_replaced;
 };
 
 // Fills the records from tarnex.dat in the current directory (a short file
@@ -140,8 +155,30 @@ void build_library_label(ConfigData* config, int k);
 // when another program wrote tarnex.dat since it was loaded and
 // `replace_changed` is false; or 0 when the file could not be written. The
 // old file is untouched unless 1 is returned; `reason` gets one line.
+// With `backup_suffix` the file replaced is kept as tarnex.dat + suffix,
+// with its permissions, written by the same safe path. A save that
+// succeeds sets `saved`, `saved_changes` and `saved_replaced`, and takes
+// what it wrote as the file loaded.
 constexpr int SAVE_CHANGED_ON_DISK = 2;
-int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false);
+int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                const char* backup_suffix = nullptr);
+// The same save without the save-time changes: the records' bytes exactly
+// as they are, for a caller that changed only what it means to.
+int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
+                 const char* backup_suffix = nullptr);
+// What "Save and exit" keeps the file it replaces as.
+constexpr char CONFIG_BACKUP_SUFFIX[] = ".bak";
+// The whole file as a save would write it now, the save-time changes made
+// (addresses read from their texts, the backslash appended), without
+// changing the configuration in memory.
+void config_image(const ConfigData* config, uint8_t* file);
+// How many settings the sysop changed since loading: those in which the
+// file a save would write now differs from the one it would have written
+// right after loading.
+int config_changes(const ConfigData* config);
+// How tarnex.dat was found, in one line: "tarnex.dat is new: the defaults",
+// "tarnex.dat was short: 5,504 of 22,292 bytes, the rest zero", ...
+void describe_loaded_file(const ConfigData* config, char* text, size_t size);
 
 // ---------------------------------------------------------------------------
 // Form editor.
@@ -166,14 +203,34 @@ struct FormField {
   // field takes at most slot_size - 1 characters (while still drawn
   // `length` cells wide), so a stored text never runs into the next field.
   int16_t slot_size = 0;
+  // The setting the field edits, or nullptr: its help is shown for the
+  // field, and a value outside what its label allows is marked.
+  const Setting* setting = nullptr;
 };
 constexpr int FORM_MAX_FIELDS = 100;
 
 // Runs one form; stores every input field only when it ends with F5, F6, F7,
 // PgUp or PgDn. Returns the second code of the ending key (27, 59, 63, 64,
 // 65, 66, 67, 68, 73 or 81), or 59 when the table has no input field or no
-// key will come any more.
-int16_t form_edit(const FormField* table);
+// key will come any more. The cursor starts on entry `first_entry` (or the
+// first input field after it).
+//
+// Beside the host's keys: HELP_KEY shows the help of the field's setting
+// in a pop-up that any key closes; a field whose value is outside what its
+// label allows is marked with MARK_OUTSIDE in a free cell of its row once
+// the cursor has left it, until the cursor comes back to it.
+int16_t form_edit(const FormField* table, int first_entry = 0);
+constexpr uint8_t MARK_OUTSIDE = '!';
+// Keys that no screen of the DOS program gives a meaning: Ctrl-G (a code
+// no field takes) for help, in a form and at the main menu; "/" at the
+// main menu for the search of the settings.
+constexpr int HELP_KEY = plain_ctrl('G');
+constexpr int SEARCH_KEY = '/';
+// One key as the form editor and tarnex's pop-ups take it: a plain key as
+// its code, an extended key as EXTENDED_KEY_CODE + its scan code;
+// CONSOLE_END when no key will come any more.
+constexpr int EXTENDED_KEY_CODE = 0x100;
+int read_key_code();
 
 // ---------------------------------------------------------------------------
 // The screens, and the program.
@@ -192,8 +249,21 @@ enum ScreenId {
 };
 // Builds the table of a setup screen bound to `config` into `table`, which
 // has room for FORM_MAX_FIELDS + 1 entries. Label texts it builds live in
-// static storage.
-void build_screen(ScreenId screen, ConfigData* config, FormField* table);
+// static storage. `record` says which library the working record holds
+// (SCREEN_LIBRARY) or which menu the page buffers hold (SCREEN_MENU_PAGE),
+// from 0, so that each field names its own setting.
+void build_screen(ScreenId screen, ConfigData* config, FormField* table, int record = 0);
+
+// Where a setting is edited: the screen, its library or menu (see
+// build_screen), and the table entry of the field.
+struct SettingPlace {
+  ScreenId screen;
+  int record;
+  int entry;
+  const char* label;  // the field's label
+};
+// False for a setting that no screen shows.
+bool find_setting_place(const Setting& setting, SettingPlace* place);
 
 // The main loop: start-up, menus, edits, and the two ways out. Returns the
 // program's exit status: 1 without drawing anything when tarnex.dat is

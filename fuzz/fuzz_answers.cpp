@@ -19,6 +19,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"

@@ -6,6 +6,7 @@
 #include "config/tarnex.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_enter_scratch_dir();

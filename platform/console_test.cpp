@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
 
 namespace {
 
@@ -10,12 +12,6 @@ class ConsoleTest : public testing::Test {
  protected:
   void SetUp() override { console_script_begin(); }
   void TearDown() override { console_script_end(); }
-  static std::string row_text(int row, int col, int count) {
-    const uint8_t* memory = video_memory(SEGMENT_COLOUR);
-    std::string text;
-    for (int i = 0; i < count; ++i) text.push_back(static_cast<char>(memory[row * 160 + (col + i) * 2]));
-    return text;
-  }
 };
 
 TEST_F(ConsoleTest, KeysComeInQueueOrderAndExtendedKeysInTwoReads) {
@@ -96,7 +92,7 @@ TEST_F(ConsoleTest, ReadLineEchoesAtTheCursorOnAFullScreen) {
   console_script_line("out.txt");
   char buffer[32];
   EXPECT_EQ(console_read_line(buffer, sizeof buffer), 7);
-  EXPECT_EQ(row_text(3, 30, 8), "out.txt ");
+  EXPECT_EQ(screen_text(3, 30, 8), "out.txt ");
   int row, col;
   video_cursor(&row, &col);
   EXPECT_EQ(row, 4);  // Enter echoes as CR LF
@@ -108,7 +104,7 @@ TEST_F(ConsoleTest, ReadLineEchoesAtTheCursorOnAFullScreen) {
   console_script_key(13);
   EXPECT_EQ(console_read_line(buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "c");
-  EXPECT_EQ(row_text(5, 65, 3), "c  ");  // the rubbed-out X is blank again
+  EXPECT_EQ(screen_text(5, 65, 3), "c  ");  // the rubbed-out X is blank again
   EXPECT_STREQ(console_script_output(), "");
 }
 

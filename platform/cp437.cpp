@@ -1,6 +1,11 @@
 // Code page 437 glyphs as Unicode code points.
 #include "platform/cp437.h"
 
+#include <langinfo.h>
+#include <limits.h>
+#include <string.h>
+#include <wchar.h>
+
 const uint32_t cp437_glyphs[256] = {
     // 00h-0Fh: 00h is a blank, the rest the PC's control-code pictures.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -73,4 +78,87 @@ size_t utf8_encode(uint32_t code_point, char* out) {
   out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
   return 4;
+}
+
+const char cp437_stand_ins[256] = {
+    // 00h-1Fh: the control-code pictures.
+    ' ', 'o', 'O', '*', '*', '*', '*', '*', '#', 'o', '#', 'm', 'f', 'd', 'd', '*',
+    '>', '<', '|', '!', 'P', 'S', '_', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',
+    // 20h-7Fh: ASCII, and the house.
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '^',
+    // 80h-AFh: accented letters, currency and punctuation.
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '/', '/', '!', '<', '>',
+    // B0h-DFh: shades, box lines and blocks.
+    '#', '#', '#', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',
+    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',
+    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '#', '#', '#', '#',
+    // E0h-FFh: Greek letters and mathematics.
+    'a', 'B', 'G', 'p', 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',
+    '=', '+', '>', '<', '|', '|', '/', '~', 'o', '.', '.', 'v', 'n', '2', '#', ' ',
+};
+
+char cp437_line_drawing_letter(uint8_t byte) {
+  // x and q: vertical and horizontal line; l, k, m, j: the top left, top
+  // right, bottom left and bottom right corners; t, u: tees to the right
+  // and to the left; w, v: tees down and up; n: a cross.
+  static const char letters[] =
+      "aaaxuuukkuxkjjjk"   // B0h-BFh
+      "mvwtqnttmlvwtqnv"   // C0h-CFh
+      "vwwmmllnnjl00000";  // D0h-DFh
+  return letters[byte - 0xB0];
+}
+
+namespace {
+
+void set_text(Cp437Locale* form, int byte, uint32_t shown, const char* bytes, size_t length) {
+  form->shown[byte] = shown;
+  memcpy(form->text[byte], bytes, length);
+  form->text_length[byte] = static_cast<uint8_t>(length);
+}
+
+void build_utf8(Cp437Locale* form) {
+  form->utf8 = true;
+  for (int byte = 0; byte < 256; ++byte) {
+    char text[4];
+    set_text(form, byte, cp437_glyphs[byte], text, utf8_encode(cp437_glyphs[byte], text));
+  }
+}
+
+}  // namespace
+
+void cp437_locale_build(Cp437Locale* form) {
+  if (strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+    build_utf8(form);
+    return;
+  }
+  form->utf8 = false;
+  for (int byte = 0; byte < 256; ++byte) {
+    const uint32_t glyph = cp437_glyphs[byte];
+    char text[MB_LEN_MAX];
+    mbstate_t state{};
+    const size_t length = wcrtomb(text, static_cast<wchar_t>(glyph), &state);
+    if (length != static_cast<size_t>(-1) && length <= sizeof form->text[byte]) {
+      set_text(form, byte, glyph, text, length);
+    } else {
+      const char stand_in = cp437_stand_ins[byte];
+      set_text(form, byte, static_cast<uint8_t>(stand_in), &stand_in, 1);
+    }
+  }
+}
+
+const Cp437Locale& cp437_utf8() {
+  static Cp437Locale form;
+  static bool built = false;
+  if (!built) {
+    build_utf8(&form);
+    built = true;
+  }
+  return form;
 }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <locale.h>
+
+#include <string>
 
 #include "platform/colours.h"
 #include "platform/cp437.h"
@@ -45,6 +48,61 @@ TEST(Cp437, Utf8Encoding) {
   EXPECT_EQ(std::string(out, 2), "\xc3\xa9");
   ASSERT_EQ(utf8_encode(0x2554, out), 3u);
   EXPECT_EQ(std::string(out, 3), "\xe2\x95\x94");
+}
+
+// The characters of the four frame styles, drawn with the VT100 line-drawing
+// set: every corner, edge and divider end keeps its shape.
+TEST(Cp437, LineDrawingLettersKeepTheShape) {
+  const struct {
+    uint8_t byte;
+    char letter;
+  } cases[] = {
+      {0xDA, 'l'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xD9, 'j'}, {0xB3, 'x'}, {0xC4, 'q'},
+      {0xC9, 'l'}, {0xBB, 'k'}, {0xC8, 'm'}, {0xBC, 'j'}, {0xBA, 'x'}, {0xCD, 'q'},
+      {0xC6, 't'}, {0xB5, 'u'}, {0xC3, 't'}, {0xB4, 'u'}, {0xC5, 'n'}, {0xC2, 'w'},
+      {0xC1, 'v'}, {0xDB, '0'}, {0xDF, '0'}, {0xDC, '0'}, {0xB0, 'a'}, {0xB2, 'a'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.byte);
+    ASSERT_TRUE(cp437_is_line_drawing(c.byte));
+    EXPECT_EQ(cp437_line_drawing_letter(c.byte), c.letter);
+  }
+  EXPECT_FALSE(cp437_is_line_drawing(0xAF));
+  EXPECT_FALSE(cp437_is_line_drawing(0xE0));
+}
+
+// In a locale without the glyphs every byte is written as one printable
+// ASCII character, so that a screen keeps its columns; in UTF-8 as the
+// glyph.
+TEST(Cp437, LocaleForms) {
+  locale_t c_locale = newlocale(LC_CTYPE_MASK, "C", nullptr);
+  ASSERT_NE(c_locale, nullptr);
+  locale_t previous = uselocale(c_locale);
+  Cp437Locale ascii;
+  cp437_locale_build(&ascii);
+  uselocale(previous);
+  freelocale(c_locale);
+  EXPECT_FALSE(ascii.utf8);
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    ASSERT_EQ(ascii.text_length[byte], 1u);
+    EXPECT_GE(ascii.text[byte][0], 0x20);
+    EXPECT_LT(ascii.text[byte][0], 0x7F);
+    if (byte >= 0x20 && byte < 0x7F) {
+      EXPECT_EQ(ascii.text[byte][0], byte);
+    }
+  }
+  const struct {
+    uint8_t byte;
+    char shown;
+  } cases[] = {{0x00, ' '}, {0x82, 'e'}, {0x9A, 'U'}, {0xA4, 'n'}, {0xC4, '-'}, {0xB3, '|'},
+               {0xDA, '+'}, {0xCD, '='}, {0xDB, '#'}, {0x18, '^'}, {0x1A, '>'}, {0xFF, ' '}};
+  for (const auto& c : cases) EXPECT_EQ(ascii.text[c.byte][0], c.shown) << int(c.byte);
+
+  const Cp437Locale& utf8 = cp437_utf8();
+  EXPECT_TRUE(utf8.utf8);
+  EXPECT_EQ(std::string(utf8.text[0xC9], utf8.text_length[0xC9]), "\xe2\x95\x94");
+  EXPECT_EQ(utf8.shown[0x01], 0x263Au);
 }
 
 TEST(Colours, BiosOrderSwapsRedAndBlue) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 
 namespace {
 
@@ -22,17 +24,13 @@ class FastPathTest : public testing::Test {
  protected:
   void SetUp() override {
     file_fault_disarm();
-    std::string pattern = testing::TempDir() + "platform_fast_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
   }
   void TearDown() override {
     file_fault_disarm();
     file_testing_plain_transfers(false);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string path(const char* name) const { return scratch_.file(name); }
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream all;
@@ -62,7 +60,7 @@ class FastPathTest : public testing::Test {
     const std::string fast = run(false, initial, script);
     EXPECT_EQ(fast, plain);
   }
-  std::string dir_;
+  ScratchDirectory scratch_{"platform_fast", {.enter = false}};
 };
 
 std::string note(const char* what, long result, const void* bytes = nullptr, long count = 0) {

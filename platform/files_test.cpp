@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 
 namespace {
 
@@ -16,16 +18,10 @@ class FilesTest : public testing::Test {
  protected:
   void SetUp() override {
     file_fault_disarm();
-    std::string pattern = testing::TempDir() + "platform_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
   }
-  void TearDown() override {
-    file_fault_disarm();
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
+  void TearDown() override { file_fault_disarm(); }
+  std::string path(const char* name) const { return scratch_.file(name); }
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream all;
@@ -36,7 +32,7 @@ class FilesTest : public testing::Test {
     std::ofstream out(file, std::ios::binary);
     out << bytes;
   }
-  std::string dir_;
+  ScratchDirectory scratch_{"platform_files", {.enter = false}};
 };
 
 TEST(Bytes, LittleEndianHelpers) {

@@ -7,7 +7,11 @@
 
 namespace {
 
-constexpr uint8_t ESC = 27;
+// The Esc key's byte, which also begins every escape sequence.
+constexpr uint8_t ESC = PLAIN_ESC;
+// The bytes that terminals send for Backspace and Enter besides BS and CR.
+constexpr uint8_t DEL_BYTE = 127;
+constexpr uint8_t LINE_FEED = 10;
 // Longer than any sequence a terminal sends for a key; anything longer is
 // taken as noise rather than waited for.
 constexpr size_t LONGEST_SEQUENCE = 24;
@@ -19,9 +23,9 @@ DecodedKey need_more() { return {0, DECODED_NOTHING, 0}; }
 
 DecodedKey decode_byte(uint8_t byte) {
   switch (byte) {
-    case 0: return nothing(1);  // would be mistaken for an extended key
-    case 127: return plain(1, 8);
-    case 10: return plain(1, 13);
+    case PLAIN_EXTENDED: return nothing(1);  // would be mistaken for an extended key
+    case DEL_BYTE: return plain(1, PLAIN_BACKSPACE);
+    case LINE_FEED: return plain(1, PLAIN_ENTER);
     default: return plain(1, byte);
   }
 }
@@ -39,7 +43,7 @@ int scan_of_letter(uint8_t letter) {
     case 'Q': return SCAN_F2;
     case 'R': return SCAN_F3;
     case 'S': return SCAN_F4;
-    case 'Z': return 15;  // Shift-Tab, as the PC keyboard reports it
+    case 'Z': return SCAN_BACK_TAB;
     default: return 0;
   }
 }
@@ -99,7 +103,7 @@ DecodedKey decode_csi(const uint8_t* bytes, size_t length, bool more_may_come) {
 
 DecodedKey decode_ss3(const uint8_t* bytes, size_t length, bool more_may_come) {
   if (length < 3) return more_may_come ? need_more() : plain(1, ESC);
-  if (bytes[2] == 'M') return plain(3, 13);  // keypad Enter
+  if (bytes[2] == 'M') return plain(3, PLAIN_ENTER);  // keypad Enter
   int scan = scan_of_letter(bytes[2]);
   if (scan) return extended(3, scan);
   if (bytes[2] >= 0x40 && bytes[2] <= 0x7E) return nothing(3);

@@ -130,7 +130,7 @@ TEST(KeyFromCurses, TableOfKeyCodes) {
       {KEY_NPAGE, DECODED_EXTENDED, 81}, {KEY_IC, DECODED_EXTENDED, 82},
       {KEY_DC, DECODED_EXTENDED, 83},   {KEY_BACKSPACE, DECODED_PLAIN, 8},
       {KEY_ENTER, DECODED_PLAIN, 13},   {KEY_F(11), DECODED_NOTHING, 0},
-      {KEY_MOUSE, DECODED_NOTHING, 0},
+      {KEY_BTAB, DECODED_EXTENDED, 15}, {KEY_MOUSE, DECODED_NOTHING, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.curses);
@@ -140,6 +140,20 @@ TEST(KeyFromCurses, TableOfKeyCodes) {
       EXPECT_EQ(key.code, c.code);
     }
   }
+}
+
+// The named codes are the ones the PC keyboard gives a DOS program.
+TEST(KeyNames, AreThePcCodes) {
+  const int plain[][2] = {{PLAIN_EXTENDED, 0}, {PLAIN_BACKSPACE, 8}, {PLAIN_TAB, 9},
+                          {PLAIN_ENTER, 13}, {PLAIN_ESC, 27}, {plain_ctrl('A'), 1},
+                          {plain_ctrl('f'), 6}, {plain_ctrl('F'), 6}, {plain_ctrl('Z'), 26}};
+  for (const auto& c : plain) EXPECT_EQ(c[0], c[1]);
+  const int scan[][2] = {{SCAN_BACK_TAB, 15}, {SCAN_ALT_RIGHT_BRACKET, 27}, {SCAN_F1, 59},
+                         {SCAN_F10, 68},      {SCAN_HOME, 71},  {SCAN_UP, 72},
+                         {SCAN_PGUP, 73},     {SCAN_LEFT, 75},  {SCAN_RIGHT, 77},
+                         {SCAN_END, 79},      {SCAN_DOWN, 80},  {SCAN_PGDN, 81},
+                         {SCAN_INS, 82},      {SCAN_DEL, 83}};
+  for (const auto& c : scan) EXPECT_EQ(c[0], c[1]);
 }
 
 }  // namespace

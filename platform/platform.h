@@ -3,9 +3,9 @@
 // the clock. Everything that leaves the process goes through here; above this
 // header the code is the DOS program, below it is POSIX and the terminal.
 //
-// Each service keeps its DOS or BIOS meaning. Three seams exist for tests
-// only: file faults, scripted keys and lines, and direct reads of the
-// emulated screen.
+// Each service keeps its DOS or BIOS meaning. The seams that tests use (file
+// faults, scripted keys and lines, the adapter's choice) are in
+// platform_testing.h, which no program includes.
 #pragma once
 
 #include <cstddef>
@@ -86,29 +86,6 @@ int dos_commit(int handle);
 int dos_rename(const char* from, const char* to);
 // Deletes a file (function 41h). 0 or -1.
 int dos_delete(const char* path);
-
-// Test seam: fault injection. The counted operations are open, create, seek,
-// read, write, commit and rename. After file_fault_arm(n, kind) the n-th
-// counted operation from then on (n = 1 is the very next one) fails
-// (FAULT_FAIL: it returns -1 and does nothing) or, for a read or write,
-// transfers fewer bytes than asked (FAULT_SHORT: half, rounded down; other
-// operations fail). With `sticky` every later counted operation fails too.
-enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
-void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
-void file_fault_disarm();
-// Counted operations since the last arm or disarm (counted when disarmed
-// too, so a test can first learn how many operations a run takes).
-uint64_t file_ops_counted();
-// True once the armed fault has fired; disarming keeps the answer until the
-// next arm. An injected failure reads "Input/output error" in
-// dos_error_text.
-bool file_fault_fired();
-
-// Test seam: with `on`, files opened from then on are read and written with
-// a seek and a transfer exactly as the services are called, and text files
-// without a buffer (the reference for tests that prove the faster default
-// path leaves the same bytes and results).
-void file_testing_plain_transfers(bool on);
 
 // Text output file (what a C program opened with mode "w"): created or
 // truncated as dos_create does; every "\n" written goes to the disk as CR LF. The bytes are
@@ -315,29 +292,24 @@ int console_error_printf(const char* format, ...) __attribute__((format(printf, 
 // failed, in words such as "No such file or directory"; "" when none failed.
 const char* dos_error_text();
 
-// Test seam: scripted keys and lines. Once scripting is on, keys and lines
-// come only from the script queue, the presenter is never started and
-// nothing is drawn. A queued line is also available key by key (its bytes
-// followed by 13) and a queued key ends nothing: each read takes the next
-// item of the one queue.
-// console_script_begin also ends a full screen quietly and clears what an
-// earlier script left; call it before bios_set_mode so that a test run from
-// a terminal never starts the presenter.
-void console_script_begin();
-void console_script_keys(const int* codes, size_t count);
-void console_script_key(int code);
-void console_script_extended(int scan_code);  // queues 0 then scan_code
-void console_script_text(const char* text);   // queues each byte as a key
-void console_script_line(const char* line);   // for console_read_line
-size_t console_script_pending();
-void console_script_end();
-// What console_write produced while no full screen was active (tests only:
-// output is captured instead of reaching stdout while scripting is on).
-const char* console_script_output();
-void console_script_output_clear();
+// Plain keys that have a meaning of their own; every other plain key is its
+// character code. PLAIN_EXTENDED is not a key: it is the first of the two
+// codes of an extended key, whose scan code follows.
+enum PlainKey {
+  PLAIN_EXTENDED = 0,
+  PLAIN_BACKSPACE = 8,
+  PLAIN_TAB = 9,
+  PLAIN_ENTER = 13,
+  PLAIN_ESC = 27,
+};
+// The code of Ctrl with a letter, as DOS reads it: Ctrl-A is 1, Ctrl-Z 26.
+// REQUIRES: letter is A-Z or a-z.
+constexpr int plain_ctrl(char letter) { return (letter | 0x20) - 'a' + 1; }
 
 // Key codes of the second byte of extended keys.
 enum ScanCode {
+  SCAN_BACK_TAB = 15,           // Shift-Tab
+  SCAN_ALT_RIGHT_BRACKET = 27,  // Alt-]
   SCAN_F1 = 59, SCAN_F2 = 60, SCAN_F3 = 61, SCAN_F4 = 62, SCAN_F5 = 63,
   SCAN_F6 = 64, SCAN_F7 = 65, SCAN_F8 = 66, SCAN_F9 = 67, SCAN_F10 = 68,
   SCAN_HOME = 71, SCAN_UP = 72, SCAN_PGUP = 73, SCAN_LEFT = 75,
@@ -369,15 +341,30 @@ void bios_scroll_up(int lines, int top, int left, int bottom, int right, uint8_t
 // 11b (80x25 monochrome) on a terminal without colours, else 10b (colour).
 uint16_t bios_equipment_word();
 uint16_t bda_equipment_word();
-void bda_set_equipment_word(uint16_t word);  // tests choose the adapter
 
 // The 4000 bytes of text video memory at segment B000h or B800h: cell (row,
 // col) at row * 160 + col * 2, character then attribute. Any other segment
 // gives null.
 uint8_t* video_memory(uint16_t segment);
-// The mode last set (3 or 7; 0 before any) and the cursor.
+// Services 0Fh and 03h: the mode last set (3 or 7; 0 before any) and the
+// cursor of page 0.
 int video_mode();
 void video_cursor(int* row, int* col);
+
+// Rows below the screen, which the PC never had: a terminal taller than 25
+// rows shows a few lines of the program's own there (help on what the
+// screen shows), and the 80x25 screen is never touched by them.
+//
+// How many rows the terminal has below the screen: 0 without a terminal,
+// before the full screen is shown, while the terminal is too small, and
+// while scripted (unless the test says otherwise).
+int screen_extra_rows();
+// Sets the text of the rows below the screen, shown from the next draw on:
+// code page 437 text, lines separated by "\n", one line a row from the row
+// under the screen; lines beyond the rows there are, and characters beyond
+// the terminal's width, are not shown. "" (or null) clears the rows. The
+// text is copied, and kept across a resize and a new mode.
+void screen_set_extra_text(const char* lines);
 
 // I/O ports: 3DAh reads as "in vertical retrace" (bits 0 and 3 set); 61h,
 // 42h and 43h (speaker and timer) are accepted and silent.
@@ -400,6 +387,14 @@ void dos_get_time(int* hour, int* minute, int* second, int* hundredths);
 // program should run. Touches no file. From then on SIGXFSZ is ignored: a
 // file-size limit makes a write fail instead of ending the program.
 int program_arguments(int argc, char** argv, const char* name, const char* usage);
+// For a program that takes over the screen: call after program_arguments,
+// before anything is drawn. When standard input and output are a terminal
+// that cannot show the full screen (TERM not set, a type terminfo does not
+// know, or one that cannot move the cursor, as "dumb"), writes one line
+// saying so on stderr and returns 1, the status to end with. Returns -1
+// when the program should run: the terminal can show the screen, or there
+// is no terminal (nothing is drawn then).
+int program_terminal_check(const char* name);
 
 // Ends the full screen if one is active: restores the terminal and prints
 // the last screen as text so that it stays readable. Runs by itself at exit

@@ -1,8 +1,11 @@
-// The command line of the suite's programs, which take no arguments.
+// The command line of the suite's programs, which take no arguments, and
+// the terminal that the full-screen ones need.
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/session.h"
 
 #ifndef SUITE_VERSION
 #define SUITE_VERSION "unknown"
@@ -27,4 +30,12 @@ int program_arguments(int argc, char** argv, const char* name, const char* usage
   }
   console_error_printf("usage: %s (takes no arguments; --help, --version)\n", name);
   return 2;
+}
+
+int program_terminal_check(const char* name) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return -1;
+  char why[200];
+  if (terminal_can_show_screen(why, sizeof why)) return -1;
+  console_error_printf("%s: %s; set TERM to the terminal's type\n", name, why);
+  return 1;
 }

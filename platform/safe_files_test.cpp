@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 
 namespace {
 
@@ -65,20 +67,9 @@ class SafeFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     file_fault_disarm();
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    previous_ = cwd;
-    std::string pattern = testing::TempDir() + "platform_safe_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(scratch_.ok());
   }
-  void TearDown() override {
-    file_fault_disarm();
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::string command = "chmod -R u+rwx '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  void TearDown() override { file_fault_disarm(); }
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream all;
@@ -118,8 +109,8 @@ class SafeFilesTest : public testing::Test {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
   }
-  std::string previous_;
-  std::string dir_;
+  ScratchDirectory scratch_{"platform_safe"};
+  const std::string dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------

@@ -2,16 +2,20 @@
 // turns the terminal's keys into DOS key codes.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
-#include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "platform/colours.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 #include <term.h>  // last: it defines a macro for every terminal capability
@@ -23,6 +27,8 @@ constexpr size_t PENDING_CAPACITY = 32;
 
 SCREEN* terminal_screen = nullptr;
 bool running = false;
+bool terminal_lost = false;  // the terminal went away: no key will come
+KeyReadAhead read_ahead;
 int colour_count = 0;  // 0 (none), 8 or 16, as the colour pairs were set up
 int shown_cursor = -1;
 // What the terminal shows now, so that a program polling for a key does not
@@ -33,6 +39,14 @@ int drawn_row = -1;
 int drawn_col = -1;
 bool drawn_valid = false;
 char signal_text[SCREEN_TEXT_CAPACITY];
+// The program's lines for the rows below the screen, and whether they
+// changed since they were drawn.
+std::string extra_text;
+bool extra_text_changed = false;
+// How code page 437 is shown in the locale the presenter runs in; built at
+// the first start (the locale is set then).
+Cp437Locale locale_form;
+bool locale_form_built = false;
 
 // Bytes read after an Esc that did not belong to its sequence; they are the
 // next keys.
@@ -46,6 +60,16 @@ const int caught_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool terminal_too_small() { return LINES < SCREEN_ROWS || COLS < SCREEN_COLS; }
 
+// NO_COLOR set to anything but "" asks every program for no colours.
+bool colours_refused() {
+  const char* value = getenv("NO_COLOR");
+  return value != nullptr && value[0] != '\0';
+}
+
+// ncurses names the terminal's line-drawing characters by their VT100
+// letters.
+chtype line_drawing(uint8_t character) { return NCURSES_ACS(cp437_line_drawing_letter(character)); }
+
 int pair_for(const CellStyle& style) {
   if (style.foreground < 0 || colour_count == 0) return 0;
   if (colour_count >= 16) return 1 + style.background * 16 + style.foreground;
@@ -55,7 +79,7 @@ int pair_for(const CellStyle& style) {
 
 void set_up_colours() {
   colour_count = 0;
-  if (!has_colors() || start_color() != OK) return;
+  if (colours_refused() || !has_colors() || start_color() != OK) return;
   if (COLORS >= 16 && COLOR_PAIRS >= 1 + 8 * 16) {
     colour_count = 16;
     for (int background = 0; background < 8; ++background) {
@@ -80,7 +104,7 @@ void set_up_colours() {
 void on_ending_signal(int signal_number) {
   safe_write_remove_temporaries();
   if (running) endwin();
-  size_t length = final_screen_text(signal_text, sizeof signal_text);
+  size_t length = final_screen_text(signal_text, sizeof signal_text, terminal_text_form());
   size_t done = 0;
   while (done < length) {
     ssize_t written = write(STDOUT_FILENO, signal_text + done, length - done);
@@ -107,6 +131,39 @@ bool terminal_gone() {
   return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// One cell: a code page 437 character in a rendition and colour pair. In a
+// locale that is not UTF-8 the terminal's own line drawing stands in for
+// the box glyphs, and a readable character for the others it cannot show.
+void put_cell(int row, int col, uint8_t character, attr_t rendition, int pair) {
+  if (!locale_form.utf8 && cp437_is_line_drawing(character)) {
+    // The bottom right cell reports an error here too, and is drawn.
+    mvwaddch(stdscr, row, col, line_drawing(character) | rendition | COLOR_PAIR(pair));
+    return;
+  }
+  wchar_t text[2] = {static_cast<wchar_t>(locale_form.shown[character]), 0};
+  cchar_t cell;
+  setcchar(&cell, text, rendition, static_cast<short>(pair), nullptr);
+  // The bottom right cell reports an error (the cursor cannot move on)
+  // but is drawn all the same.
+  mvwadd_wch(stdscr, row, col, &cell);
+}
+
+// The rows below the screen: the program's lines, the rest blank.
+void draw_extra_rows() {
+  size_t at = 0;
+  for (int row = SCREEN_ROWS; row < LINES; ++row) {
+    wmove(stdscr, row, 0);
+    wclrtoeol(stdscr);
+    int col = 0;
+    while (at < extra_text.size() && extra_text[at] != '\n') {
+      if (col < COLS) put_cell(row, col++, static_cast<uint8_t>(extra_text[at]), A_NORMAL, 0);
+      ++at;
+    }
+    if (at < extra_text.size()) ++at;  // the line's end
+  }
+  extra_text_changed = false;
+}
+
 void show_cursor(int visibility) {
   if (visibility == shown_cursor) return;
   shown_cursor = visibility;
@@ -131,7 +188,7 @@ bool take_pending(DecodedKey* key) {
 DecodedKey finish_escape() {
   uint8_t bytes[PENDING_CAPACITY];
   size_t count = 0;
-  bytes[count++] = 27;
+  bytes[count++] = PLAIN_ESC;
   DecodedKey decoded = decode_key(bytes, count, true);
   wtimeout(stdscr, 0);
   while (decoded.consumed == 0 && count < PENDING_CAPACITY) {
@@ -179,18 +236,20 @@ DecodedKey key_from_curses(int key_code) {
     case KEY_NPAGE: case KEY_C3: return {1, DECODED_EXTENDED, SCAN_PGDN};
     case KEY_IC: return {1, DECODED_EXTENDED, SCAN_INS};
     case KEY_DC: return {1, DECODED_EXTENDED, SCAN_DEL};
-    case KEY_BTAB: return {1, DECODED_EXTENDED, 15};
-    case KEY_BACKSPACE: return {1, DECODED_PLAIN, 8};
-    case KEY_ENTER: return {1, DECODED_PLAIN, 13};
+    case KEY_BTAB: return {1, DECODED_EXTENDED, SCAN_BACK_TAB};
+    case KEY_BACKSPACE: return {1, DECODED_PLAIN, PLAIN_BACKSPACE};
+    case KEY_ENTER: return {1, DECODED_PLAIN, PLAIN_ENTER};
     default: return {1, DECODED_NOTHING, 0};
   }
 }
 
 bool presenter_start() {
   if (running) return true;
+  if (!terminal_can_show_screen(nullptr, 0)) return false;
   setlocale(LC_ALL, "");
-  // The glyphs are sent as UTF-8; a plain C locale could not encode them.
-  if (strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+  // The terminal is written in the user's own encoding.
+  cp437_locale_build(&locale_form);
+  locale_form_built = true;
   terminal_screen = newterm(nullptr, stdout, stdin);
   if (terminal_screen == nullptr) return false;
   set_term(terminal_screen);
@@ -206,12 +265,12 @@ bool presenter_start() {
   drawn_valid = false;
   pending_count = 0;
   held_key_code = 0;
+  read_ahead.held = false;
+  terminal_lost = false;
   running = true;
   catch_ending_signals();
   return true;
 }
-
-bool presenter_running() { return running; }
 
 void presenter_draw() {
   if (!running) return;
@@ -219,8 +278,8 @@ void presenter_draw() {
   const uint8_t* memory = active_video_memory();
   int row, col;
   video_cursor(&row, &col);
-  if (drawn_valid && drawn_mode == video_mode() && drawn_row == row && drawn_col == col &&
-      memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
+  if (drawn_valid && !extra_text_changed && drawn_mode == video_mode() && drawn_row == row &&
+      drawn_col == col && memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
     return;
   }
   if (terminal_too_small()) {
@@ -239,14 +298,10 @@ void presenter_draw() {
       if (style.bold) rendition |= A_BOLD;
       if (style.underline) rendition |= A_UNDERLINE;
       if (style.reverse) rendition |= A_REVERSE;
-      wchar_t text[2] = {static_cast<wchar_t>(style.hidden ? 0x20 : cp437_glyphs[character]), 0};
-      cchar_t cell;
-      setcchar(&cell, text, rendition, static_cast<short>(pair_for(style)), nullptr);
-      // The bottom right cell reports an error (the cursor cannot move on)
-      // but is drawn all the same.
-      mvwadd_wch(stdscr, cell_row, cell_col, &cell);
+      put_cell(cell_row, cell_col, style.hidden ? 0x20 : character, rendition, pair_for(style));
     }
   }
+  draw_extra_rows();
   if (row >= 0 && row < SCREEN_ROWS && col >= 0 && col < SCREEN_COLS) {
     wmove(stdscr, row, col);
     show_cursor(1);
@@ -300,7 +355,7 @@ int next_key(DecodedKey* key, int timeout_ms) {
         continue;
       }
       decoded = key_from_curses(static_cast<int>(character));
-    } else if (character == 27) {
+    } else if (character == PLAIN_ESC) {
       decoded = finish_escape();
     } else {
       decoded = key_from_character(character);
@@ -312,19 +367,44 @@ int next_key(DecodedKey* key, int timeout_ms) {
   }
 }
 
-}  // namespace
-
-int presenter_read_key(DecodedKey* key, int timeout_ms) {
-  if (!running) return -1;
+// Waits for the next key the sysop can see the effect of, after showing the
+// screen.
+KeyFetch fetch_key(DecodedKey* key, int timeout_ms) {
+  if (!running || terminal_lost) return FETCH_END;
+  presenter_draw();
   for (;;) {
     const int result = next_key(key, timeout_ms);
-    if (result != 1 || !terminal_too_small()) return result;
+    if (result < 0) {
+      terminal_lost = true;
+      return FETCH_END;
+    }
+    if (result == 0) return FETCH_NONE;
+    if (!terminal_too_small()) return FETCH_KEY;
     // The sysop cannot see what a key would do while the screen is replaced
     // by the request to enlarge the terminal: every key is dropped (Ctrl-C
     // is a signal, not a key, and still ends the program).
-    if (timeout_ms >= 0) return 0;
+    if (timeout_ms >= 0) return FETCH_NONE;
   }
 }
+
+KeyFetch terminal_next_key(DecodedKey* key, int timeout_ms) {
+  return read_ahead_next(&read_ahead, fetch_key, key, timeout_ms);
+}
+
+KeyFetch terminal_key_ready(int timeout_ms) { return read_ahead_ready(&read_ahead, fetch_key, timeout_ms); }
+
+// Lines are typed key by key, echoed on the screen by the console.
+int terminal_read_line(char*, size_t) { return LINE_BY_KEYS; }
+
+int terminal_extra_rows() {
+  if (!running || terminal_too_small()) return 0;
+  return LINES - SCREEN_ROWS;
+}
+
+}  // namespace
+
+const ConsoleDevice terminal_console = {terminal_next_key, terminal_key_ready, terminal_read_line,
+                                        stream_write, terminal_extra_rows};
 
 void presenter_stop() {
   if (!running) return;
@@ -337,6 +417,7 @@ void presenter_stop() {
 }
 
 bool terminal_has_colours() {
+  if (colours_refused()) return false;
   if (running) return colour_count > 0 || has_colors();
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return true;
@@ -344,3 +425,37 @@ bool terminal_has_colours() {
   del_curterm(cur_term);
   return colours >= 8;
 }
+
+const Cp437Locale& terminal_text_form() { return locale_form_built ? locale_form : cp437_utf8(); }
+
+bool terminal_can_show_screen(char* why, size_t why_size) {
+  const char* type = getenv("TERM");
+  bool can = false;
+  if (type == nullptr || type[0] == '\0') {
+    if (why_size > 0) snprintf(why, why_size, "TERM is not set, so the screen cannot be shown");
+  } else {
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+      if (why_size > 0) {
+        snprintf(why, why_size, "the terminal type \"%s\" is not known here, so the screen cannot be shown", type);
+      }
+    } else {
+      const char* move = tigetstr(const_cast<char*>("cup"));
+      can = move != nullptr && move != reinterpret_cast<const char*>(-1);
+      if (!can && why_size > 0) {
+        snprintf(why, why_size, "the terminal type \"%s\" cannot move the cursor, which the screen needs", type);
+      }
+      del_curterm(cur_term);
+    }
+  }
+  return can;
+}
+
+void screen_set_extra_text(const char* text) {
+  if (text == nullptr) text = "";
+  if (extra_text == text) return;
+  extra_text = text;
+  extra_text_changed = true;
+}
+
+const char* screen_extra_text() { return extra_text.c_str(); }

@@ -1,10 +1,8 @@
 // The emulated video adapter: two text buffers, the mode, the cursor, the
-// BIOS scroll service, the equipment word and the few I/O ports the
-// programs touch. The terminal presenter only ever reads this state.
-#include <stdio.h>
-#include <stdlib.h>
+// BIOS scroll service, the teletype writer and the few I/O ports the
+// programs touch. A leaf: it calls nothing else of the layer, and the
+// presenter only ever reads this state.
 #include <string.h>
-#include <unistd.h>
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
@@ -12,8 +10,6 @@
 
 namespace {
 
-constexpr uint16_t EQUIPMENT_COLOUR_80 = 0x0020;  // bits 4-5 = 10b
-constexpr uint16_t EQUIPMENT_MONO_80 = 0x0030;    // bits 4-5 = 11b
 constexpr uint8_t BLANK = 0x20;
 constexpr uint8_t NORMAL_ATTR = 0x07;
 
@@ -22,22 +18,7 @@ uint8_t colour_memory[VIDEO_BYTES];
 int current_mode = 0;
 int cursor_row = 0;
 int cursor_col = 0;
-bool full_screen = false;
-bool exit_hook_set = false;
-uint16_t equipment_word = 0;
-bool equipment_known = false;
 uint8_t port_61h = 0;
-
-void decide_equipment() {
-  if (equipment_known) return;
-  equipment_known = true;
-  equipment_word = EQUIPMENT_COLOUR_80;
-  // Only a terminal that will show the screen can say it lacks colours.
-  if (!console_scripting() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
-      !terminal_has_colours()) {
-    equipment_word = EQUIPMENT_MONO_80;
-  }
-}
 
 void blank_cells(uint8_t* memory, int row, int left, int right, uint8_t attr) {
   for (int col = left; col <= right; ++col) {
@@ -45,8 +26,6 @@ void blank_cells(uint8_t* memory, int row, int left, int right, uint8_t attr) {
     memory[row * 160 + col * 2 + 1] = attr;
   }
 }
-
-void end_session_at_exit() { screen_session_end(); }
 
 void write_cells(const char* bytes, size_t length, bool interpret_controls) {
   uint8_t* memory = active_video_memory();
@@ -92,20 +71,14 @@ void bios_select_page(int) {
   // Only page 0 exists; the programs select it and never another.
 }
 
-void bios_set_mode(int mode) {
-  if (mode != 3 && mode != 7) return;
+bool video_set_mode(int mode) {
+  if (mode != 3 && mode != 7) return false;
   current_mode = mode;
   uint8_t* memory = active_video_memory();
   for (int row = 0; row < SCREEN_ROWS; ++row) blank_cells(memory, row, 0, SCREEN_COLS - 1, NORMAL_ATTR);
   cursor_row = 0;
   cursor_col = 0;
-  if (full_screen) return;
-  full_screen = true;
-  if (!exit_hook_set) {
-    exit_hook_set = true;
-    atexit(end_session_at_exit);
-  }
-  if (!console_scripting() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) presenter_start();
+  return true;
 }
 
 void bios_set_cursor(int row, int col) {
@@ -127,21 +100,6 @@ void bios_scroll_up(int lines, int top, int left, int bottom, int right, uint8_t
     memmove(memory + row * 160 + left * 2, memory + (row + lines) * 160 + left * 2, span);
   }
   for (int row = bottom - lines + 1; row <= bottom; ++row) blank_cells(memory, row, left, right, attr);
-}
-
-uint16_t bios_equipment_word() {
-  decide_equipment();
-  return equipment_word;
-}
-
-uint16_t bda_equipment_word() {
-  decide_equipment();
-  return equipment_word;
-}
-
-void bda_set_equipment_word(uint16_t word) {
-  equipment_known = true;
-  equipment_word = word;
 }
 
 uint8_t* video_memory(uint16_t segment) {
@@ -167,15 +125,13 @@ void port_out(uint16_t port, uint8_t value) {
   if (port == 0x61) port_61h = value;  // kept so a read gives it back; no sound
 }
 
-bool full_screen_active() { return full_screen; }
-
 uint8_t* active_video_memory() { return current_mode == 7 ? mono_memory : colour_memory; }
 
 void video_teletype(const char* bytes, size_t length) { write_cells(bytes, length, true); }
 
 void video_put_glyphs(const char* bytes, size_t length) { write_cells(bytes, length, false); }
 
-size_t final_screen_text(char* out, size_t capacity) {
+size_t final_screen_text(char* out, size_t capacity, const Cp437Locale& form) {
   const uint8_t* memory = active_video_memory();
   size_t used = 0;
   size_t kept = 0;  // end of the last row that had something on it
@@ -185,10 +141,10 @@ size_t final_screen_text(char* out, size_t capacity) {
       --last;
     }
     for (int col = 0; col <= last; ++col) {
-      char glyph[4];
-      size_t size = utf8_encode(cp437_glyphs[memory[row * 160 + col * 2]], glyph);
+      const uint8_t character = memory[row * 160 + col * 2];
+      const size_t size = form.text_length[character];
       if (used + size > capacity) return kept;
-      memcpy(out + used, glyph, size);
+      memcpy(out + used, form.text[character], size);
       used += size;
     }
     if (used + 1 > capacity) return kept;
@@ -196,16 +152,4 @@ size_t final_screen_text(char* out, size_t capacity) {
     if (last >= 0) kept = used;
   }
   return kept;
-}
-
-void screen_session_end() {
-  if (!full_screen) return;
-  full_screen = false;
-  if (presenter_running()) presenter_stop();
-  if (console_scripting()) return;
-  static char text[SCREEN_TEXT_CAPACITY];
-  size_t length = final_screen_text(text, sizeof text);
-  fflush(stdout);
-  fwrite(text, 1, length, stdout);
-  fflush(stdout);
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 namespace {
@@ -168,10 +172,20 @@ TEST_F(VideoTest, FinalScreenTextTrimsBlanksAndEmptyRows) {
   memory[3 * 160 + 0] = 0x00;  // row 3 only a NUL: an empty row in the middle
   memory[5 * 160 + 0] = 'x';   // last row with text
   char text[SCREEN_TEXT_CAPACITY];
-  size_t length = final_screen_text(text, sizeof text);
+  size_t length = final_screen_text(text, sizeof text, cp437_utf8());
   EXPECT_EQ(std::string(text, length), "\xe2\x95\x94\xe2\x95\x90\n\n  h\xe2\x98\xba\n\n\nx\n");
+  // For a reader whose locale is plain ASCII, stand-ins in the same cells.
+  Cp437Locale ascii;
+  locale_t c_locale = newlocale(LC_CTYPE_MASK, "C", nullptr);
+  ASSERT_NE(c_locale, nullptr);
+  locale_t previous = uselocale(c_locale);
+  cp437_locale_build(&ascii);
+  uselocale(previous);
+  freelocale(c_locale);
+  length = final_screen_text(text, sizeof text, ascii);
+  EXPECT_EQ(std::string(text, length), "+=\n\n  ho\n\n\nx\n");
   bios_set_mode(3);
-  EXPECT_EQ(final_screen_text(text, sizeof text), 0u);
+  EXPECT_EQ(final_screen_text(text, sizeof text, cp437_utf8()), 0u);
 }
 
 TEST_F(VideoTest, EquipmentWordAndPorts) {
@@ -188,6 +202,29 @@ TEST_F(VideoTest, EquipmentWordAndPorts) {
   port_out(0x43, 0xB6);
   port_out(0x42, 0x00);
   bios_select_page(0);
+}
+
+// A scripted run has no rows below the screen unless the test gives it
+// some; the text for them is kept for the test to read and never reaches
+// the 80x25 screen.
+TEST_F(VideoTest, RowsBelowTheScreenWhileScripted) {
+  bios_set_mode(3);
+  EXPECT_EQ(screen_extra_rows(), 0);
+  console_script_extra_rows(3);
+  EXPECT_EQ(screen_extra_rows(), 3);
+  uint8_t before[VIDEO_BYTES];
+  memcpy(before, video_memory(SEGMENT_COLOUR), VIDEO_BYTES);
+  screen_set_extra_text("F1 help\nline two");
+  EXPECT_STREQ(screen_extra_text(), "F1 help\nline two");
+  EXPECT_EQ(memcmp(before, video_memory(SEGMENT_COLOUR), VIDEO_BYTES), 0);
+  bios_set_mode(3);  // a new mode keeps the text
+  EXPECT_STREQ(screen_extra_text(), "F1 help\nline two");
+  screen_set_extra_text(nullptr);
+  EXPECT_STREQ(screen_extra_text(), "");
+  screen_set_extra_text("left by an earlier test");
+  console_script_begin();
+  EXPECT_EQ(screen_extra_rows(), 0);
+  EXPECT_STREQ(screen_extra_text(), "");
 }
 
 TEST(Clock, DateAndTimeAreInRange) {

@@ -10,8 +10,6 @@ namespace {
 
 constexpr int MENU_MAX_ENTRIES = 20;  // the title and at most 19 items
 constexpr size_t MENU_MAX_TEXT = 60;
-constexpr int KEY_ENTER = 13;
-constexpr int KEY_ESC = 27;
 
 constexpr uint16_t SPEAKER_PORT = 0x61;
 constexpr uint16_t TIMER_CONTROL_PORT = 0x43;
@@ -41,7 +39,8 @@ void build_bar(const char* item, size_t width, char* bar, size_t bar_size) {
 
 }  // namespace
 
-int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanation explanation) {
+int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanation explanation,
+                    const int* also_ends) {
   int shown = 0;
   size_t widest = 0;
   while (shown < MENU_MAX_ENTRIES && items != nullptr && !ends_list(items[shown])) {
@@ -95,9 +94,9 @@ int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanati
     // Reading blocks until a key comes, which is the wait for a key.
     const int key = kbd_read_key();
     if (item_count > 0) scr_put_string(bar, label_attr, bar_row, bar_col);
-    if (key == CONSOLE_END) return KEY_ESC;
+    if (key == CONSOLE_END) return PLAIN_ESC;
 
-    if (key == 0) {
+    if (key == PLAIN_EXTENDED) {
       const uint8_t speaker = port_in(SPEAKER_PORT);
       port_out(SPEAKER_PORT, static_cast<uint8_t>(speaker | SPEAKER_BITS));
       const int scan = kbd_read_key();
@@ -113,17 +112,20 @@ int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanati
         }
       }
       port_out(SPEAKER_PORT, static_cast<uint8_t>(speaker & ~SPEAKER_BITS));
-      if (scan == CONSOLE_END) return KEY_ESC;
+      if (scan == CONSOLE_END) return PLAIN_ESC;
       continue;
     }
-    if (key == KEY_ENTER) {
+    if (key == PLAIN_ENTER) {
       if (item_count > 0) return static_cast<int16_t>(lower_case(static_cast<uint8_t>(items[selected][0])));
       continue;
     }
-    if (key == KEY_ESC) return KEY_ESC;
+    if (key == PLAIN_ESC) return PLAIN_ESC;
     const int wanted = lower_case(key);
     for (int k = 1; k <= item_count; ++k) {
       if (lower_case(static_cast<uint8_t>(items[k][0])) == wanted) return static_cast<int16_t>(wanted);
+    }
+    for (const int* end = also_ends; end != nullptr && *end != 0; ++end) {
+      if (*end == key) return static_cast<int16_t>(key);
     }
   }
 }

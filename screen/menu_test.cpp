@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
+#include "platform/testing/scripted_console.h"
 #include "screen/screen.h"
 
 namespace {
@@ -31,65 +34,43 @@ const MenuExplanationLines FIVE_EXPLAINED[] = {
 
 class MenuTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    console_script_begin();
-    bda_set_equipment_word(0x0020);
-    scr_init();
-  }
-  void TearDown() override { console_script_end(); }
+  void SetUp() override { scr_init(); }
 
-  static uint8_t char_at(int row, int col) { return video_memory(SEGMENT_COLOUR)[row * 160 + col * 2]; }
-  static uint8_t attr_at(int row, int col) { return video_memory(SEGMENT_COLOUR)[row * 160 + col * 2 + 1]; }
-  static std::string text_at(int row, int col, size_t length) {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) text += static_cast<char>(char_at(row, col + static_cast<int>(i)));
-    return text;
-  }
-  // Keys as the keyboard gives them: extended keys as 0 and the scan code.
-  static void keys(const std::vector<int>& codes) {
-    for (int code : codes) {
-      if (code >= 0x100) {
-        console_script_extended(code - 0x100);
-      } else {
-        console_script_key(code);
-      }
-    }
-  }
-  static int ext(int scan) { return 0x100 + scan; }
   // The explanation box shows the selected item's lines when the menu ends.
   static std::string explained_line() {
-    std::string line = text_at(21, 10, 20);
+    std::string line = screen_text(21, 10, 20);
     return line.substr(0, line.find_last_not_of(' ') + 1);
   }
+  ScriptedConsole console_;
 };
 
 TEST_F(MenuTest, MainMenuGeometry) {
-  keys({ESC});
+  queue_keys({ESC});
   EXPECT_EQ(menu_choose(4, -1, MAIN_MENU, nullptr), 27);
   // 15 entries, widest 29 characters: rows 4..21, columns 22..59.
-  EXPECT_EQ(char_at(4, 22), 0xDB);
-  EXPECT_EQ(char_at(4, 59), 0xDB);
-  EXPECT_EQ(char_at(21, 22), 0xDB);
-  EXPECT_EQ(char_at(21, 59), 0xDB);
+  EXPECT_EQ(screen_char(4, 22), 0xDB);
+  EXPECT_EQ(screen_char(4, 59), 0xDB);
+  EXPECT_EQ(screen_char(21, 22), 0xDB);
+  EXPECT_EQ(screen_char(21, 59), 0xDB);
   for (int col = 23; col <= 58; ++col) {
-    ASSERT_EQ(char_at(4, col), 0xDF) << col;
-    ASSERT_EQ(char_at(21, col), 0xDC) << col;
-    ASSERT_EQ(char_at(6, col), 0xC4) << col;
+    ASSERT_EQ(screen_char(4, col), 0xDF) << col;
+    ASSERT_EQ(screen_char(21, col), 0xDC) << col;
+    ASSERT_EQ(screen_char(6, col), 0xC4) << col;
   }
   for (int row = 5; row <= 20; ++row) {
-    EXPECT_EQ(char_at(row, 22), 0xDB);
-    EXPECT_EQ(char_at(row, 59), 0xDB);
+    EXPECT_EQ(screen_char(row, 22), 0xDB);
+    EXPECT_EQ(screen_char(row, 59), 0xDB);
   }
-  EXPECT_EQ(char_at(4, 21), ' ');
-  EXPECT_EQ(char_at(4, 60), ' ');
-  EXPECT_EQ(char_at(3, 22), ' ');
-  EXPECT_EQ(char_at(22, 22), ' ');
-  EXPECT_EQ(text_at(5, 31, 18), " TARNEX Main Menu ");
-  EXPECT_EQ(text_at(7, 23, 18), "  G. General Setup");
-  EXPECT_EQ(text_at(12, 23, 33), "  1. Public Message Folders Setup");
-  EXPECT_EQ(text_at(13, 23, 31), "  F. File Libraries Setup  1-16");
-  EXPECT_EQ(text_at(20, 23, 19), "  S. Save and exit ");
-  EXPECT_EQ(attr_at(7, 25), 0x07);  // the bar is taken away on return
+  EXPECT_EQ(screen_char(4, 21), ' ');
+  EXPECT_EQ(screen_char(4, 60), ' ');
+  EXPECT_EQ(screen_char(3, 22), ' ');
+  EXPECT_EQ(screen_char(22, 22), ' ');
+  EXPECT_EQ(screen_text(5, 31, 18), " TARNEX Main Menu ");
+  EXPECT_EQ(screen_text(7, 23, 18), "  G. General Setup");
+  EXPECT_EQ(screen_text(12, 23, 33), "  1. Public Message Folders Setup");
+  EXPECT_EQ(screen_text(13, 23, 31), "  F. File Libraries Setup  1-16");
+  EXPECT_EQ(screen_text(20, 23, 19), "  S. Save and exit ");
+  EXPECT_EQ(screen_attr(7, 25), 0x07);  // the bar is taken away on return
   int row = 0, col = 0;
   video_cursor(&row, &col);
   EXPECT_EQ(row, 25);
@@ -97,14 +78,14 @@ TEST_F(MenuTest, MainMenuGeometry) {
 }
 
 TEST_F(MenuTest, GivenLeftColumnIsUsed) {
-  keys({ESC});
+  queue_keys({ESC});
   menu_choose(2, 5, FIVE_ITEMS, nullptr);
   // 6 entries, widest 7: rows 2..10, columns 5..20; title at 5 + 0 + 4.
-  EXPECT_EQ(char_at(2, 5), 0xDB);
-  EXPECT_EQ(char_at(10, 20), 0xDB);
-  EXPECT_EQ(char_at(10, 21), ' ');
-  EXPECT_EQ(text_at(3, 9, 7), "Colours");
-  EXPECT_EQ(text_at(5, 6, 8), "  R. Red");
+  EXPECT_EQ(screen_char(2, 5), 0xDB);
+  EXPECT_EQ(screen_char(10, 20), 0xDB);
+  EXPECT_EQ(screen_char(10, 21), ' ');
+  EXPECT_EQ(screen_text(3, 9, 7), "Colours");
+  EXPECT_EQ(screen_text(5, 6, 8), "  R. Red");
 }
 
 TEST_F(MenuTest, MovingTheBar) {
@@ -128,29 +109,29 @@ TEST_F(MenuTest, MovingTheBar) {
     SCOPED_TRACE(c.explained);
     std::vector<int> script = c.moves;
     script.push_back(ESC);
-    keys(script);
+    queue_keys(script);
     EXPECT_EQ(menu_choose(2, -1, FIVE_ITEMS, FIVE_EXPLAINED), 27);
     EXPECT_EQ(explained_line(), c.explained);
 
     script = c.moves;
     script.push_back(ENTER);
-    keys(script);
+    queue_keys(script);
     EXPECT_EQ(menu_choose(2, -1, FIVE_ITEMS, FIVE_EXPLAINED), c.enter_result);
     EXPECT_EQ(console_script_pending(), 0u);
   }
 }
 
 TEST_F(MenuTest, ExplanationBox) {
-  keys({ext(SCAN_DOWN), ESC});
+  queue_keys({ext(SCAN_DOWN), ESC});
   menu_choose(2, -1, FIVE_ITEMS, FIVE_EXPLAINED);
-  EXPECT_EQ(char_at(20, 8), 0xDB);
-  EXPECT_EQ(char_at(23, 72), 0xDB);
-  EXPECT_EQ(text_at(20, 33, 13), " Explanation ");
-  EXPECT_EQ(attr_at(20, 33), 0x70);
-  EXPECT_EQ(attr_at(20, 45), 0x70);
-  EXPECT_EQ(text_at(21, 10, 12), "first green ");
-  EXPECT_EQ(text_at(22, 10, 13), "second green ");
-  EXPECT_EQ(attr_at(21, 10), 0x07);
+  EXPECT_EQ(screen_char(20, 8), 0xDB);
+  EXPECT_EQ(screen_char(23, 72), 0xDB);
+  EXPECT_EQ(screen_text(20, 33, 13), " Explanation ");
+  EXPECT_EQ(screen_attr(20, 33), 0x70);
+  EXPECT_EQ(screen_attr(20, 45), 0x70);
+  EXPECT_EQ(screen_text(21, 10, 12), "first green ");
+  EXPECT_EQ(screen_text(22, 10, 13), "second green ");
+  EXPECT_EQ(screen_attr(21, 10), 0x07);
 }
 
 TEST_F(MenuTest, HotKeysInEitherCase) {
@@ -166,7 +147,7 @@ TEST_F(MenuTest, HotKeysInEitherCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script[0]);
-    keys(c.script);
+    queue_keys(c.script);
     EXPECT_EQ(menu_choose(4, -1, MAIN_MENU, nullptr), c.result);
     EXPECT_EQ(console_script_pending(), c.left_over);
     while (console_script_pending() > 0) console_read_key();
@@ -188,24 +169,24 @@ TEST_F(MenuTest, ListEnds) {
   const char* long_third[] = {"Title", "AOne", sixty_item.c_str(), sixty_one.c_str(), "DFour", ""};
 
   // Title and three items: rows 2..8; Down from the third wraps to the first.
-  keys({ext(SCAN_END), ext(SCAN_DOWN), ext(SCAN_END), ENTER});
+  queue_keys({ext(SCAN_END), ext(SCAN_DOWN), ext(SCAN_END), ENTER});
   EXPECT_EQ(menu_choose(2, -1, empty_fifth, nullptr), 'c');
-  EXPECT_EQ(char_at(8, 36 - 3 - 0), 0xDB);  // widest "CThree" = 6: left 33
-  EXPECT_EQ(char_at(8, 33 + 14), 0xDB);
-  EXPECT_EQ(char_at(9, 33), ' ');
-  keys({'d'});
-  keys({ESC});
+  EXPECT_EQ(screen_char(8, 36 - 3 - 0), 0xDB);  // widest "CThree" = 6: left 33
+  EXPECT_EQ(screen_char(8, 33 + 14), 0xDB);
+  EXPECT_EQ(screen_char(9, 33), ' ');
+  queue_keys({'d'});
+  queue_keys({ESC});
   EXPECT_EQ(menu_choose(2, -1, empty_fifth, nullptr), 27);
 
   // A 60-character item is shown, a 61-character one ends the list.
   scr_init();
-  keys({ext(SCAN_END), ENTER});
+  queue_keys({ext(SCAN_END), ENTER});
   EXPECT_EQ(menu_choose(2, -1, long_third, nullptr), 'l');
   const int left = 36 - 60 / 2;
-  EXPECT_EQ(char_at(2, left), 0xDB);
-  EXPECT_EQ(char_at(2, left + 68), 0xDB);
-  EXPECT_EQ(char_at(7, left), 0xDB);  // rows 2..2+3+2
-  EXPECT_EQ(char_at(8, left), ' ');
+  EXPECT_EQ(screen_char(2, left), 0xDB);
+  EXPECT_EQ(screen_char(2, left + 68), 0xDB);
+  EXPECT_EQ(screen_char(7, left), 0xDB);  // rows 2..2+3+2
+  EXPECT_EQ(screen_char(8, left), ' ');
 }
 
 TEST_F(MenuTest, AtMostNineteenItems) {
@@ -214,10 +195,10 @@ TEST_F(MenuTest, AtMostNineteenItems) {
   std::vector<const char*> items;
   for (const std::string& text : texts) items.push_back(text.c_str());
   items.push_back("");
-  keys({ext(SCAN_END), ENTER});
+  queue_keys({ext(SCAN_END), ENTER});
   EXPECT_EQ(menu_choose(1, -1, items.data(), nullptr), 's');  // item 19
-  EXPECT_EQ(char_at(1 + 20 + 2, 36 - 2), 0xDB);              // bottom row 23
-  keys({'t', ESC});                                           // item 20 is not shown
+  EXPECT_EQ(screen_char(1 + 20 + 2, 36 - 2), 0xDB);              // bottom row 23
+  queue_keys({'t', ESC});                                           // item 20 is not shown
   EXPECT_EQ(menu_choose(1, -1, items.data(), nullptr), 27);
 }
 

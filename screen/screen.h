@@ -41,8 +41,10 @@ void scr_frame(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t
                int16_t attr);
 // Runs a pop-up menu at top row `top` (left < 0 centres it). Returns the
 // chosen item's hot key in lower case, or 27 for Esc or when no key will
-// come any more.
-int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanation explanation);
+// come any more. A plain key of `also_ends` (a list ended by 0) that is no
+// hot key ends the menu too and is returned as it came.
+int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanation explanation,
+                    const int* also_ends = nullptr);
 
 // Keyboard reads as the layer's callers use them (DOS functions 0Bh, 08h).
 bool kbd_key_available();

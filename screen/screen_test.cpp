@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
 
 namespace {
 
@@ -22,14 +24,7 @@ class ScreenTest : public ::testing::Test {
   void TearDown() override { console_script_end(); }
 
   static uint8_t* colour() { return video_memory(SEGMENT_COLOUR); }
-  static uint8_t char_at(int row, int col) { return colour()[row * 160 + col * 2]; }
-  static uint8_t attr_at(int row, int col) { return colour()[row * 160 + col * 2 + 1]; }
-  static std::string text_at(int row, int col, size_t length) {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) text += static_cast<char>(char_at(row, col + static_cast<int>(i)));
-    return text;
-  }
-  static bool is_blank(int row, int col) { return char_at(row, col) == ' ' && attr_at(row, col) == 0x07; }
+  static bool is_blank(int row, int col) { return screen_char(row, col) == ' ' && screen_attr(row, col) == 0x07; }
 };
 
 TEST_F(ScreenTest, InitChoosesAdapterFromEquipmentBits) {
@@ -69,10 +64,10 @@ TEST_F(ScreenTest, InitClearsTheScreen) {
 
 TEST_F(ScreenTest, PutStringWritesCellsAndNothingForEmptyText) {
   scr_put_string("Hello", 0x1E, 2, 77);  // runs on into the next row
-  EXPECT_EQ(text_at(2, 77, 3), "Hel");
-  EXPECT_EQ(text_at(3, 0, 2), "lo");
-  EXPECT_EQ(attr_at(2, 77), 0x1E);
-  EXPECT_EQ(attr_at(3, 1), 0x1E);
+  EXPECT_EQ(screen_text(2, 77, 3), "Hel");
+  EXPECT_EQ(screen_text(3, 0, 2), "lo");
+  EXPECT_EQ(screen_attr(2, 77), 0x1E);
+  EXPECT_EQ(screen_attr(3, 1), 0x1E);
   EXPECT_TRUE(is_blank(3, 2));
 
   uint8_t before[VIDEO_BYTES];
@@ -83,21 +78,21 @@ TEST_F(ScreenTest, PutStringWritesCellsAndNothingForEmptyText) {
 
 TEST_F(ScreenTest, PutCharUsesLowByteOfAttribute) {
   scr_put_char(24, 79, 0xDB, 0x1234);
-  EXPECT_EQ(char_at(24, 79), 0xDB);
-  EXPECT_EQ(attr_at(24, 79), 0x34);
+  EXPECT_EQ(screen_char(24, 79), 0xDB);
+  EXPECT_EQ(screen_attr(24, 79), 0x34);
 }
 
 TEST_F(ScreenTest, FillRunsAcrossRowsAndCoversWholeScreen) {
   scr_fill(3, 78, 'x', 0x0E, 5);
-  EXPECT_EQ(text_at(3, 77, 3), " xx");
-  EXPECT_EQ(text_at(4, 0, 4), "xxx ");
-  EXPECT_EQ(attr_at(4, 2), 0x0E);
+  EXPECT_EQ(screen_text(3, 77, 3), " xx");
+  EXPECT_EQ(screen_text(4, 0, 4), "xxx ");
+  EXPECT_EQ(screen_attr(4, 2), 0x0E);
 
   scr_fill(0, 0, '#', 0x70, 2000);
   for (int row = 0; row < SCREEN_ROWS; ++row) {
     for (int col = 0; col < SCREEN_COLS; ++col) {
-      ASSERT_EQ(char_at(row, col), '#');
-      ASSERT_EQ(attr_at(row, col), 0x70);
+      ASSERT_EQ(screen_char(row, col), '#');
+      ASSERT_EQ(screen_attr(row, col), 0x70);
     }
   }
 }
@@ -106,8 +101,8 @@ TEST_F(ScreenTest, WritesPastTheLastCellAreDropped) {
   // Sanitizer builds catch any write beyond video memory.
   scr_fill(24, 78, 'z', 0x07, 10);
   scr_put_string("overflow", 0x07, 24, 79);
-  EXPECT_EQ(char_at(24, 78), 'z');
-  EXPECT_EQ(char_at(24, 79), 'o');
+  EXPECT_EQ(screen_char(24, 78), 'z');
+  EXPECT_EQ(screen_char(24, 79), 'o');
 }
 
 TEST_F(ScreenTest, WritersFollowTheEquipmentWordAtEveryCall) {
@@ -118,7 +113,7 @@ TEST_F(ScreenTest, WritersFollowTheEquipmentWordAtEveryCall) {
   EXPECT_TRUE(is_blank(1, 0));
   bda_set_equipment_word(EQUIPMENT_COLOUR);
   scr_put_char(1, 0, 'c', 0x07);
-  EXPECT_EQ(char_at(1, 0), 'c');
+  EXPECT_EQ(screen_char(1, 0), 'c');
 }
 
 TEST_F(ScreenTest, ClearWindowBlanksOnlyTheRectangle) {
@@ -128,8 +123,8 @@ TEST_F(ScreenTest, ClearWindowBlanksOnlyTheRectangle) {
     for (int col = 9; col <= 21; ++col) {
       const bool inside = row >= 5 && row <= 7 && col >= 10 && col <= 20;
       SCOPED_TRACE(testing::Message() << row << "," << col);
-      EXPECT_EQ(char_at(row, col), inside ? ' ' : '*');
-      EXPECT_EQ(attr_at(row, col), inside ? 0x30 : 0x1F);
+      EXPECT_EQ(screen_char(row, col), inside ? ' ' : '*');
+      EXPECT_EQ(screen_attr(row, col), inside ? 0x30 : 0x1F);
     }
   }
   scr_clear();
@@ -153,34 +148,34 @@ TEST_F(ScreenTest, FrameStyles) {
     SCOPED_TRACE(c.style);
     scr_init();
     scr_frame(top, left, bottom, right, c.style, 0x1B);
-    EXPECT_EQ(char_at(top, left), c.chars[0]);
-    EXPECT_EQ(char_at(top, right), c.chars[1]);
-    EXPECT_EQ(char_at(bottom, left), c.chars[2]);
-    EXPECT_EQ(char_at(bottom, right), c.chars[3]);
+    EXPECT_EQ(screen_char(top, left), c.chars[0]);
+    EXPECT_EQ(screen_char(top, right), c.chars[1]);
+    EXPECT_EQ(screen_char(bottom, left), c.chars[2]);
+    EXPECT_EQ(screen_char(bottom, right), c.chars[3]);
     for (int col = left + 1; col < right; ++col) {
-      EXPECT_EQ(char_at(top, col), c.chars[6]);
-      EXPECT_EQ(char_at(bottom, col), c.chars[7]);
+      EXPECT_EQ(screen_char(top, col), c.chars[6]);
+      EXPECT_EQ(screen_char(bottom, col), c.chars[7]);
     }
     const int first_plain_row = c.style == 2 ? top + 3 : top + 1;
     for (int row = first_plain_row; row < bottom; ++row) {
-      EXPECT_EQ(char_at(row, left), c.chars[4]);
-      EXPECT_EQ(char_at(row, right), c.chars[5]);
+      EXPECT_EQ(screen_char(row, left), c.chars[4]);
+      EXPECT_EQ(screen_char(row, right), c.chars[5]);
       EXPECT_TRUE(is_blank(row, left + 1));  // the inside is left alone
     }
     if (c.style == 2) {
-      EXPECT_EQ(char_at(6, left), 0xC6);
-      EXPECT_EQ(char_at(6, right), 0xB5);
-      EXPECT_EQ(char_at(7, left), 0xC3);
-      EXPECT_EQ(char_at(7, right), 0xB4);
+      EXPECT_EQ(screen_char(6, left), 0xC6);
+      EXPECT_EQ(screen_char(6, right), 0xB5);
+      EXPECT_EQ(screen_char(7, left), 0xC3);
+      EXPECT_EQ(screen_char(7, right), 0xB4);
       for (int col = left + 1; col < right; ++col) {
-        EXPECT_EQ(char_at(6, col), 0xCD);
-        EXPECT_EQ(char_at(7, col), 0xC4);
+        EXPECT_EQ(screen_char(6, col), 0xCD);
+        EXPECT_EQ(screen_char(7, col), 0xC4);
       }
     } else {
       EXPECT_TRUE(is_blank(6, left + 1));
     }
-    EXPECT_EQ(attr_at(top, left), 0x1B);
-    EXPECT_EQ(attr_at(bottom - 1, right), 0x1B);
+    EXPECT_EQ(screen_attr(top, left), 0x1B);
+    EXPECT_EQ(screen_attr(bottom - 1, right), 0x1B);
     EXPECT_TRUE(is_blank(top - 1, left));
     EXPECT_TRUE(is_blank(top, right + 1));
     EXPECT_TRUE(is_blank(bottom + 1, left));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares the demo board of a build tree, BUILD/demo: the sample dload,
-# email and account databases of sampledb (tarnex.dat is made by tarnex
+# email and account databases of quorin sample (tarnex.dat is made by tarnex
 # itself at its first "Save and exit").
 #   scripts/make-demo.sh BUILD [--fresh]
 # An existing demo board is used as it is, with what was saved there, and
@@ -17,6 +17,6 @@ if [ -d "$demo" ]; then
 fi
 rm -rf "$demo.new"
 mkdir -p "$demo.new"
-(cd "$demo.new" && ../sampledb --records 2000 --seed 1991 >/dev/null)
+"$build/quorin" -C "$demo.new" sample --records 2000 --seed 1991 >/dev/null
 mv "$demo.new" "$demo"
 echo "demo board: $demo, new: sample databases of 2000 records each; tarnex.dat is written at \"Save and exit\""

@@ -1,7 +1,6 @@
 #include "config/testing/config_file_support.h"
 
 #include <dirent.h>
-#include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
@@ -20,33 +19,6 @@ std::vector<std::string> directory_names(const char* path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_DP) {
-    chmod(path, 0700);  // a folder a test made read-only
-    rmdir(path);
-    return 0;
-  }
-  unlink(path);
-  return 0;
-}
-
-int open_up(const char* path, const struct stat*, int type, FTW*) {
-  if (type == FTW_D || type == FTW_DNR) chmod(path, 0700);
-  return 0;
-}
-
-}  // namespace
-
-ScratchDirectory::~ScratchDirectory() {
-  if (!previous_.empty() && chdir(previous_.c_str()) != 0) return;
-  if (path_.empty()) return;
-  // Tests leave files, folders, links and FIFOs, some of them read-only.
-  nftw(path_.c_str(), open_up, 16, FTW_PHYS);
-  nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 int run_in_child(const std::function<int()>& body, int seconds) {

@@ -1,5 +1,5 @@
-// Helpers for tests that touch tarnex.dat: a scratch working directory, and
-// fixture files written and read with plain POSIX calls.
+// Helpers for tests that touch tarnex.dat: fixture files written and read
+// with plain POSIX calls (and the platform's scratch working directory).
 #pragma once
 
 #include <fcntl.h>
@@ -13,30 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-// Makes a fresh directory and works inside it until destroyed.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
-    char pattern[] = "/tmp/tarnex-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      path_ = pattern;
-      ok_ = chdir(pattern) == 0;
-    }
-  }
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  bool ok() const { return ok_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string previous_;
-  std::string path_;
-  bool ok_ = false;
-};
+#include "platform/testing/scratch_directory.h"
 
 // Writes the file in place (the same file, truncated), as a program that
 // does not replace files would.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_testing.h"
 #include "store/index/write_internal.h"
 #include "store/index/write_test_support.h"
 

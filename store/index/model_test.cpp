@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_testing.h"
 #include "store/index/write_test_support.h"
 
 using namespace write_test;

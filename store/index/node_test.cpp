@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_testing.h"
 #include "store/cache/cache_testing.h"
 #include "store/index/index_internal.h"
 #include "store/index/testing/index_fixture.h"

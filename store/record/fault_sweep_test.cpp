@@ -14,6 +14,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 
@@ -92,22 +94,9 @@ void reopen_and_check() {
 
 class FaultSweepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/fault_sweep.XXXXXX";
-    dir_ = pattern;
-    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    ASSERT_EQ(getcwd(old_dir_, sizeof old_dir_), old_dir_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    file_fault_disarm();
-    ASSERT_EQ(chdir(old_dir_), 0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string dir_;
-  char old_dir_[4096];
+  void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+  void TearDown() override { file_fault_disarm(); }
+  ScratchDirectory scratch_{"fault_sweep", {.in_memory = true}};
 };
 
 TEST_F(FaultSweepTest, EveryFailingFileOperation) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/cache/cache_testing.h"
 #include "store/index/index.h"
 #include "store/record/record.h"

@@ -51,7 +51,7 @@ bool record_walk_finish(const PositionBlock* block, const RecordWalk& walk, int1
   if (walk.refused || block->lost_place) {
     if (!changed) {
       console_error_printf("%s: %s: the index is damaged after %lu %s: %s; listing stopped (run "
-                           "dbcheck, then restore or rebuild the index)\n",
+                           "quorin check, then restore or rebuild the index)\n",
                            program, index_path, read, records,
                            walk.refused ? "its entries are out of order"
                                         : "the entry of the last one cannot be found again");
@@ -90,7 +90,8 @@ const char* open_failure_advice(const std::string& reason) {
   return "check the file and the disk";
 }
 
-constexpr char kRebuild[] = "restore it from a backup or have the host rebuild the index";
+constexpr char REBUILD_ADVICE[] =
+    "restore it from a backup, run quorin repair, or have the host rebuild the index";
 
 // What the index library's refusal of an index means, and what to do.
 struct IndexRefusal {
@@ -98,15 +99,15 @@ struct IndexRefusal {
   const char* why;
   const char* advice;
 };
-constexpr IndexRefusal kIndexRefusals[] = {
+constexpr IndexRefusal INDEX_REFUSALS[] = {
     {IXE_GET,
      "the index header cannot be read: the file is shorter than one block or a read failed",
-     kRebuild},
+     REBUILD_ADVICE},
     {IXE_CHECK_WORD, "not a usable index file: its header is damaged or it is no index",
-     kRebuild},
-    {IXE_DAMAGED, "not a usable index file: its header is damaged or it is no index", kRebuild},
+     REBUILD_ADVICE},
+    {IXE_DAMAGED, "not a usable index file: its header is damaged or it is no index", REBUILD_ADVICE},
     {IXE_NODE_SIZE, "not a usable index file: its blocks are larger than this program reads",
-     kRebuild},
+     REBUILD_ADVICE},
     {IXE_NO_MEMORY, "cannot open the index: out of memory", "close other programs and try again"},
 };
 
@@ -125,8 +126,8 @@ std::string open_failure_text(const PositionBlock& block, const char* index_path
   }
   const int error = index_error;  // taken before a probe can change it
   std::string why = "cannot open the index: the index library failed";
-  std::string advice = "run dbcheck on it";
-  for (const IndexRefusal& refusal : kIndexRefusals) {
+  std::string advice = "run quorin check on it";
+  for (const IndexRefusal& refusal : INDEX_REFUSALS) {
     if (refusal.error == error) {
       why = refusal.why;
       advice = refusal.advice;
@@ -136,7 +137,7 @@ std::string open_failure_text(const PositionBlock& block, const char* index_path
     const std::string reason = open_failure_reason(index_path, file_access);
     if (reason.empty()) {
       why = "not an index file: it is empty or too short to hold a header";
-      advice = kRebuild;
+      advice = REBUILD_ADVICE;
     } else {
       why = "cannot open the index: " + reason;
       advice = open_failure_advice(reason);

@@ -85,7 +85,7 @@ TEST(OpenDatabase, FailureSaysWhichFileWhyAndWhatToDo) {
        "this program in the board's directory\n"},
       {"an empty index", [] { fixture_write_file("t.idx", {}); },
        "prog: t.idx: not an index file: it is empty or too short to hold a header (index "
-       "error 2); restore it from a backup or have the host rebuild the index\n"},
+       "error 2); restore it from a backup, run quorin repair, or have the host rebuild the index\n"},
       {"an index shorter than its header block",
        [] {
          std::vector<uint8_t> index = fixture_read_file("t.idx");
@@ -93,7 +93,7 @@ TEST(OpenDatabase, FailureSaysWhichFileWhyAndWhatToDo) {
          fixture_write_file("t.idx", index);
        },
        "prog: t.idx: the index header cannot be read: the file is shorter than one block or a "
-       "read failed (index error 6); restore it from a backup or have the host rebuild the "
+       "read failed (index error 6); restore it from a backup, run quorin repair, or have the host rebuild the "
        "index\n"},
       {"a damaged header",
        [] {
@@ -102,10 +102,10 @@ TEST(OpenDatabase, FailureSaysWhichFileWhyAndWhatToDo) {
          fixture_write_file("t.idx", index);
        },
        "prog: t.idx: not a usable index file: its header is damaged or it is no index (index "
-       "error 12); restore it from a backup or have the host rebuild the index\n"},
+       "error 12); restore it from a backup, run quorin repair, or have the host rebuild the index\n"},
       {"blocks larger than the cache's", [&] { header_with(0, 1024); },
        "prog: t.idx: not a usable index file: its blocks are larger than this program reads "
-       "(index error 13); restore it from a backup or have the host rebuild the index\n"},
+       "(index error 13); restore it from a backup, run quorin repair, or have the host rebuild the index\n"},
       {"an index that is a pipe",
        [] {
          std::filesystem::remove("t.idx");

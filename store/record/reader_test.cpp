@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
@@ -254,10 +255,10 @@ TEST_F(ReaderTest, WalkEndSaysWhyTheListingMayNotBeWhole) {
       {"a lost place", [](PositionBlock* b, RecordWalk*) { b->lost_place = true; },
        IX_NOT_FOUND,
        "prog: t.idx: the index is damaged after 3 records: the entry of the last one cannot be "
-       "found again; listing stopped (run dbcheck, then restore or rebuild the index)\n"},
+       "found again; listing stopped (run quorin check, then restore or rebuild the index)\n"},
       {"entries out of order", [](PositionBlock*, RecordWalk* w) { w->refused = true; }, IX_OK,
        "prog: t.idx: the index is damaged after 3 records: its entries are out of order; "
-       "listing stopped (run dbcheck, then restore or rebuild the index)\n"},
+       "listing stopped (run quorin check, then restore or rebuild the index)\n"},
       {"a failed read", [](PositionBlock*, RecordWalk*) {}, IX_ERROR,
        "prog: t.dat: cannot read record 4 in index order (status -1); listing stopped\n"},
       {"a change, with the lost place it caused",

@@ -238,7 +238,8 @@ int16_t get_less_or_equal(PositionBlock* block, void* data, int16_t capacity,
   return finish_step(block, key, data, capacity, data_length, status);
 }
 
-// A find that names its entry: read the record when the find gives 2.
+// A find that names its entry: read the record when the find found its key
+// (IX_FOUND); any other outcome leaves the buffer empty.
 int16_t read_when_found(PositionBlock* block, void* data, int16_t capacity,
                         int16_t* data_length, KeyBuffer* key, int16_t status) {
   if (status == IX_FOUND && data_file_open(block))

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/index/testing/index_fixture.h"
 
 namespace {

@@ -7,13 +7,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin
 ACCTINFO=$BUILD_DIR/acctinfo
 [ -x "$ACCTINFO" ] || e2e_fail "not built: $ACCTINFO"
-SAMPLEDB=
-for candidate in "$BUILD_DIR/sampledb" "$BUILD_DIR/tools/sampledb/sampledb"; do
-  [ -x "$candidate" ] && SAMPLEDB=$candidate && break
-done
-[ -n "$SAMPLEDB" ] || e2e_fail "not built: sampledb"
-(cd "$E2E_BOARD" && "$SAMPLEDB" --records 50 --seed 7 --only account >/dev/null) ||
-  e2e_fail "sampledb could not make the account database"
+e2e_make_database account 50 7
 
 e2e_start "$ACCTINFO"
 e2e_wait_for "QUORIN BBS Account Information Utility"
@@ -81,8 +75,7 @@ bad=$(grep -cv $'^0|0\r$' "$AGAIN")
 # root), /dev/full otherwise, which takes every write as a full disk does.
 # The export cannot be written, so not one month may be zeroed.
 e2e_stop
-(cd "$E2E_BOARD" && "$SAMPLEDB" --records 50 --seed 7 --only account >/dev/null) ||
-  e2e_fail "sampledb could not make the account database"
+e2e_make_database account 50 7
 cp "$E2E_BOARD/account.dat" "$E2E_DIR/account.dat.before"
 cp "$E2E_BOARD/account.idx" "$E2E_DIR/account.idx.before"
 FULL=/dev/full

@@ -179,6 +179,14 @@ e2e_final_screen() {
     sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
+# Makes the sample database KIND of N records from SEED in the board folder.
+e2e_make_database() {  # kind, records, seed
+  local quorin=$BUILD_DIR/quorin
+  [ -x "$quorin" ] || e2e_fail "not built: $quorin"
+  "$quorin" -C "$E2E_BOARD" sample --records "$2" --seed "$3" --only "$1" >/dev/null ||
+    e2e_fail "quorin sample could not make the $1 database"
+}
+
 e2e_fail() {
   echo "FAIL: $E2E_NAME: $*" >&2
   if [ -n "${E2E_SOCKET:-}" ]; then

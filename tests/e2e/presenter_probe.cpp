@@ -1,6 +1,7 @@
 // A small program that exercises the terminal presenter for the end-to-end
 // tests: it draws box glyphs, control-code glyphs and colours straight into
-// video memory, shows the DOS code of every key, and reads a line on "l".
+// video memory, shows the DOS code of every key, reads a line on "l", and
+// puts two lines below the screen on "h" (and clears them on "c").
 #include <stdio.h>
 #include <string.h>
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   int early = program_arguments(argc, argv, "presenter_probe",
                                 "usage: presenter_probe\nShows keys as DOS codes; q quits.\n");
   if (early >= 0) return early;
+  early = program_terminal_check("presenter_probe");
+  if (early >= 0) return early;
   bool mono = (bios_equipment_word() & 0x30) == 0x30;
   bios_select_page(0);
   bios_set_mode(mono ? 7 : 3);
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
   put(3, 0, "glyphs:\x01\x1B\x7F\xDB\xB0", 0x07);
   put(4, 0, "YELLOW", 0x1E);
   put(4, 7, "INVERSE", 0x70);
-  put(6, 0, "keys: q quits, l reads a line", 0x07);
+  put(6, 0, "keys: q quits, l reads a line, h and c show and clear help", 0x07);
   put(23, 0, "bottom row below", 0x07);
   put(24, 60, "last row corner \xDB\xDB\xDB", 0x07);
 
@@ -61,6 +64,10 @@ int main(int argc, char** argv) {
     strcat(history, entry);
     put_padded(14, history);
     if (code == 'q') break;
+    if (code == 'h') screen_set_extra_text("help line one\nhelp \xC4\xC4 two");
+    if (code == 'c') screen_set_extra_text("");
+    snprintf(text, sizeof text, "extra rows %d", screen_extra_rows());
+    put_padded(16, text);
     if (code == 'l') {
       bios_set_cursor(10, 0);
       console_write("Line? ", 6);

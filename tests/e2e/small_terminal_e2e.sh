@@ -55,13 +55,7 @@ e2e_expect_status 130
 # 3. acctinfo: a file name typed at the first question while the terminal
 # is too small is not taken; the question waits, unanswered, as it was.
 e2e_stop
-SAMPLEDB=
-for candidate in "$BUILD_DIR/sampledb" "$BUILD_DIR/tools/sampledb/sampledb"; do
-  [ -x "$candidate" ] && SAMPLEDB=$candidate && break
-done
-[ -n "$SAMPLEDB" ] || e2e_fail "not built: sampledb"
-(cd "$E2E_BOARD" && "$SAMPLEDB" --records 5 --seed 3 --only account >/dev/null) ||
-  e2e_fail "sampledb could not make the account database"
+e2e_make_database account 5 3
 e2e_start "$ACCTINFO"
 e2e_wait_for "Output file name ?"
 before=$(e2e_screen_attrs)

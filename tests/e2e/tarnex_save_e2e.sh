@@ -50,7 +50,10 @@ e2e_expect_status 0
 [ -L "$E2E_BOARD/tarnex.dat" ] || e2e_fail "the link became a plain file"
 [ "$(sysop_id "$E2E_BOARD/host/tarnex.dat")" = linked ] ||
   e2e_fail "the host's file did not get the change: $(sysop_id "$E2E_BOARD/host/tarnex.dat")"
-[ "$(cd "$E2E_BOARD/host" && ls -A)" = tarnex.dat ] || e2e_fail "files left beside the host's file"
+# Beside it, only the file it replaced, kept as the backup.
+[ "$(cd "$E2E_BOARD/host" && ls -A | tr '\n' ' ')" = "tarnex.dat tarnex.dat.bak " ] ||
+  e2e_fail "files left beside the host's file: $(cd "$E2E_BOARD/host" && ls -A)"
+[ "$(sysop_id "$E2E_BOARD/host/tarnex.dat.bak")" = hostsysop ] || e2e_fail "the backup is not the old file"
 rm -rf "$E2E_BOARD/host" "$E2E_BOARD/tarnex.dat"
 
 # 3. Another program writes tarnex.dat while tarnex runs: "Save and exit"
@@ -72,5 +75,6 @@ e2e_wait_for "replace it? (y/n)"
 e2e_keys y
 e2e_expect_status 0
 [ "$(sysop_id "$E2E_BOARD/tarnex.dat")" = before ] || e2e_fail "not replaced after yes"
-[ "$(board_files)" = tarnex.dat ] || e2e_fail "unexpected files: $(board_files)"
+[ "$(board_files | tr '\n' ' ')" = "tarnex.dat tarnex.dat.bak " ] || e2e_fail "unexpected files: $(board_files)"
+[ "$(sysop_id "$E2E_BOARD/tarnex.dat.bak")" = theirs ] || e2e_fail "the backup is not the file replaced"
 e2e_pass

@@ -398,7 +398,7 @@ void report_walk_end(const WalkEnd& end, std::string* errors) {
       std::snprintf(unreached, sizeof unreached, "the accounts after it never reached");
     std::snprintf(line, sizeof line,
                   "acctinfo: %s: the index is damaged after %ld record%s: the entry of the last "
-                  "one cannot be found again; %s (run dbcheck, then restore or rebuild the "
+                  "one cannot be found again; %s (run quorin check, then restore or rebuild the "
                   "index)\n",
                   INDEX_PATH, end.records, end.records == 1 ? "" : "s", unreached);
     *errors += line;

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/screen_reader.h"
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
@@ -137,13 +139,8 @@ class AcctinfoTest : public ::testing::Test {
   }
   // The characters of a screen row, or `count` of them from `col`.
   static std::string row(int r, int col = 0, int count = -1) {
-    if (count < 0) count = SCREEN_COLS - col;
-    const uint8_t* video = video_memory(SEGMENT_COLOUR);
-    std::string text;
-    for (int c = col; c < col + count; ++c) text += static_cast<char>(video[r * 160 + c * 2]);
-    return text;
+    return screen_text(r, col, count < 0 ? SCREEN_COLS - col : count);
   }
-  static uint8_t attr(int r, int c) { return video_memory(SEGMENT_COLOUR)[r * 160 + c * 2 + 1]; }
   static std::string trimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
@@ -187,8 +184,8 @@ TEST_F(AcctinfoTest, ExportsEveryFieldAndShowsTheFieldScreen) {
   EXPECT_EQ(trimmed(row(17)),
             "    privlevl, tlcftime, work phone,exp_date, comptype, dloads, birthday,");
   EXPECT_EQ(trimmed(row(18)), "    acct num, comment,");
-  EXPECT_EQ(attr(15, 4), 0x0E);
-  EXPECT_EQ(attr(14, 0), 0x07);
+  EXPECT_EQ(screen_attr(15, 4), 0x0E);
+  EXPECT_EQ(screen_attr(14, 0), 0x07);
   EXPECT_EQ(row(20, 10, 42), "Next field, or zero (0) after last field ?");
   EXPECT_EQ(row(22, 10, 43), "Set LOGONS and ACCESS TIME to zero ? (y/n) ");
   // The last account shown, padded to 32 characters.
@@ -260,7 +257,7 @@ TEST_F(AcctinfoTest, EmptyFileNameSkipsTheQuestionsButStillResets) {
   EXPECT_EQ(run({"", "y"}), 0);
   EXPECT_EQ(pending_, 0u);
   EXPECT_EQ(row(1, 20, 38), "QUORIN BBS Account Information Utility");
-  EXPECT_EQ(attr(1, 20), 0x0E);
+  EXPECT_EQ(screen_attr(1, 20), 0x0E);
   EXPECT_EQ(row(3, 10, 19), "Output file name ? ");
   EXPECT_EQ(trimmed(row(5)), "");
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 0);

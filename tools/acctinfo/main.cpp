@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
                                 "account.idx) of the current directory to a delimited text file\n"
                                 "and can reset the monthly logon counts; asks for everything.\n");
   if (early != -1) return early;
+  early = program_terminal_check("acctinfo");
+  if (early != -1) return early;
   return acctinfo_run();
 }

@@ -16,17 +16,21 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: dbcheck [NAME | INDEX DATA]\n"
+}  // namespace
+
+const char DBCHECK_USAGE[] =
+    "usage: quorin check [NAME | INDEX DATA]\n"
     "Checks a board database and changes nothing.\n"
-    "  (no arguments)  check dload, email and account in the current directory\n"
+    "  (no arguments)  check dload, email and account in the board directory\n"
     "  NAME            check NAME.idx with NAME.dat\n"
     "  INDEX DATA      check the index file INDEX with the data file DATA\n"
     "An index named dload, email or account (.idx) is checked as that board\n"
     "database: every record its size and under its own name.\n"
     "Exit status: 0 sound, 1 damaged, 2 cannot be read.\n";
 
-constexpr char kRebuildAdvice[] = "have the host rebuild the index";
+namespace {
+
+constexpr char REBUILD_ADVICE[] = "run quorin repair, or have the host rebuild the index";
 
 // What the board's three databases hold: every record of one size, and the
 // text the index files it under in a slot of the record.
@@ -38,7 +42,7 @@ struct BoardDatabase {
   uint16_t key_room;
   const char* key_words;
 };
-constexpr BoardDatabase kBoardDatabases[] = {
+constexpr BoardDatabase BOARD_DATABASES[] = {
     {"dload", "a download record", DOWNLOAD_RECORD_BYTES, 2, 14, "file name"},
     {"email", "an e-mail record", EMAIL_RECORD_BYTES, 0, 32, "recipient's name"},
     {"account", "an account record", ACCOUNT_RECORD_BYTES, 0, 32, "user name"},
@@ -60,7 +64,7 @@ const BoardDatabase* board_database_of(const char* index_path) {
   base = base ? base + 1 : index_path;
   size_t length = std::strlen(base);
   if (length >= 4 && same_folded(base + length - 4, 4, ".idx", 4)) length -= 4;
-  for (const BoardDatabase& board : kBoardDatabases)
+  for (const BoardDatabase& board : BOARD_DATABASES)
     if (same_folded(base, length, board.name, std::strlen(board.name))) return &board;
   return nullptr;
 }
@@ -103,7 +107,7 @@ std::string open_failure_words(const char* index_path, const std::string& system
         std::snprintf(words, sizeof words,
                       "the file is %ld bytes long, too short to be an index (error %d at %d); "
                       "restore it from a backup, or %s",
-                      start.size, error, site, kRebuildAdvice);
+                      start.size, error, site, REBUILD_ADVICE);
       } else {
         std::snprintf(words, sizeof words,
                       "the file cannot be opened: %s (error %d at %d); check that it exists "
@@ -118,7 +122,7 @@ std::string open_failure_words(const char* index_path, const std::string& system
                       "its header (block 0) cannot be read: the file is %ld bytes long, shorter "
                       "than one block of %d bytes, so it was cut short (error %d at %d); restore "
                       "it from a backup, or %s",
-                      start.size, start.block_size, error, site, kRebuildAdvice);
+                      start.size, start.block_size, error, site, REBUILD_ADVICE);
       } else {
         std::snprintf(words, sizeof words,
                       "its header (block 0) cannot be read: %s (error %d at %d); check the disk, "
@@ -131,7 +135,7 @@ std::string open_failure_words(const char* index_path, const std::string& system
                     "its header (block 0) is not that of an index: its check word does not "
                     "match, or it names blocks the file does not have (error %d at %d); it is "
                     "not an index file, or it is damaged: restore it from a backup, or %s",
-                    error, site, kRebuildAdvice);
+                    error, site, REBUILD_ADVICE);
       break;
     case IXE_NODE_SIZE:
       std::snprintf(words, sizeof words,
@@ -165,10 +169,10 @@ std::string place(const char* label, const char* path) {
 struct FaultLines {
   std::string where;
   uint32_t* faults;
-  static constexpr uint32_t kShown = 20;
+  static constexpr uint32_t SHOWN_MAX = 20;
 
   void say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (++*faults > kShown) return;
+    if (++*faults > SHOWN_MAX) return;
     char text[400];
     va_list args;
     va_start(args, format);
@@ -287,9 +291,12 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
 }
 
 // Two entries for one record, and records whose bytes overlap (a range of
-// no bytes is a record reported already, left out).
+// no bytes is a record reported already, left out). *covered gets the
+// bytes the records take together, each byte counted once.
 // REQUIRES: ranges sorted by start. Returns the distinct records.
-uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines) {
+uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines,
+                      int64_t* covered) {
+  *covered = 0;
   uint32_t distinct = 0;
   int64_t reach = -1;          // the furthest end of a record met so far
   int32_t reaching_start = 0;  // the record that reaches it
@@ -311,6 +318,7 @@ uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines)
           static_cast<long>(reaching_start), static_cast<long>(reach - 1));
     }
     if (end > reach) {
+      *covered += end - std::max<int64_t>(reach, range.start);
       reach = end;
       reaching_start = range.start;
     }
@@ -328,7 +336,7 @@ void check_key(const uint8_t* key, int length, EntrySeen* entry, FaultLines& lin
     lines.say(
         "the index entry for the record at offset %ld has a key of %d bytes, more than the "
         "%d a key may have, so the programs stop there; %s",
-        at, length, KEY_TEXT_BYTES, kRebuildAdvice);
+        at, length, KEY_TEXT_BYTES, REBUILD_ADVICE);
     return;
   }
   const void* end_mark = length > 0 ? std::memchr(key, 0, static_cast<size_t>(length)) : nullptr;
@@ -337,7 +345,7 @@ void check_key(const uint8_t* key, int length, EntrySeen* entry, FaultLines& lin
         "the index entry for the record at offset %ld has a key %s that does not end with "
         "the end of its text, so the programs stop there; %s",
         at, quoted(reinterpret_cast<const char*>(key), static_cast<size_t>(length)).c_str(),
-        kRebuildAdvice);
+        REBUILD_ADVICE);
     return;
   }
   entry->key_sound = true;
@@ -393,7 +401,7 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
     console_printf("%s: %s\n", index_place.c_str(), report.fault);
     summary->faults = 1;
     index_close(index);
-    console_printf("%s: DAMAGED: the index must be rebuilt by the host\n", label);
+    console_printf("%s: DAMAGED: the index must be rebuilt (quorin repair, or the host)\n", label);
     return DBCHECK_DAMAGED;
   }
 
@@ -414,9 +422,9 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
 
   // The entries are taken in runs, each read in file order, so that memory
   // stays one range per record however large the database is.
-  constexpr size_t kRun = 4096;
+  constexpr size_t RUN_ENTRIES = 4096;
   std::vector<EntrySeen> run;
-  run.reserve(std::min<size_t>(kRun, report.entries));
+  run.reserve(std::min<size_t>(RUN_ENTRIES, report.entries));
   std::vector<RecordRange> ranges;
   ranges.reserve(report.entries);
   std::vector<uint8_t> key(static_cast<size_t>(index_block_size()) + 1);
@@ -434,7 +442,7 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
     check_key(key.data(), key_length, &entry, index_lines);
     run.push_back(entry);
     ++walked;
-    if (run.size() == kRun) check_records(run, data, board, data_lines, ranges);
+    if (run.size() == RUN_ENTRIES) check_records(run, data, board, data_lines, ranges);
     status = index_next(index, &position);
   }
   const bool walk_failed = status != IX_AFTER_LAST;
@@ -445,22 +453,23 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   if (walk_failed) {
     console_printf("%s: the walk over the entries failed after %lu of them (error %d at %d); %s\n",
                    index_place.c_str(), static_cast<unsigned long>(walked), walk_error, walk_site,
-                   kRebuildAdvice);
+                   REBUILD_ADVICE);
     ++faults;
   }
 
   std::sort(ranges.begin(), ranges.end(),
             [](const RecordRange& a, const RecordRange& b) { return a.start < b.start; });
-  const uint32_t distinct = check_ranges(ranges, data_lines);
+  int64_t covered = 0;
+  const uint32_t distinct = check_ranges(ranges, data_lines, &covered);
   dos_close(data.handle);
-  if (faults > FaultLines::kShown)
+  if (faults > FaultLines::SHOWN_MAX)
     console_printf("%s: ... %lu more faults\n", label,
-                   static_cast<unsigned long>(faults - FaultLines::kShown));
+                   static_cast<unsigned long>(faults - FaultLines::SHOWN_MAX));
   if (faults > 0)
     console_printf(
         "%s: the programs may stop at, skip or misread the records above; restore %s "
         "and %s together from a backup, or %s\n",
-        label, index_path, data_path, kRebuildAdvice);
+        label, index_path, data_path, REBUILD_ADVICE);
 
   summary->records_referenced = distinct;
   summary->faults = faults;
@@ -470,6 +479,13 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
       static_cast<unsigned>(summary->height), static_cast<unsigned long>(summary->blocks_in_use),
       static_cast<unsigned long>(summary->blocks_free),
       static_cast<unsigned long>(summary->records_referenced));
+  summary->data_bytes = data.size;
+  summary->dead_bytes = data.size - covered;
+  if (faults == 0)
+    console_printf("%s: dead space: %lld of the %lld bytes of %s hold no record an entry leads "
+                   "to (quorin compact reclaims them)\n",
+                   label, static_cast<long long>(summary->dead_bytes),
+                   static_cast<long long>(summary->data_bytes), data_path);
   return faults ? DBCHECK_DAMAGED : DBCHECK_SOUND;
 }
 
@@ -501,15 +517,11 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
 
 int dbcheck_main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
-    console_printf("%s", kUsage);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    console_printf("dbcheck %s\n", SUITE_VERSION);
+    console_printf("%s", DBCHECK_USAGE);
     return 0;
   }
   if (argc > 3 || (argc >= 2 && argv[1][0] == '-')) {
-    console_error_printf("usage: dbcheck [NAME | INDEX DATA] (see dbcheck --help)\n");
+    console_error_printf("usage: quorin check [NAME | INDEX DATA] (see quorin check --help)\n");
     return 2;
   }
 
@@ -530,7 +542,7 @@ int dbcheck_main(int argc, char** argv) {
         pairs.push_back({name, index, data});
     }
     if (pairs.empty()) {
-      console_error_printf("dbcheck: no dload, email or account database in this directory\n");
+      console_error_printf("quorin check: no dload, email or account database in this directory\n");
       return 2;
     }
   }
@@ -538,7 +550,7 @@ int dbcheck_main(int argc, char** argv) {
   // A larger pool than the dumps use: the checker reads every block once and
   // the leaf walk benefits from keeping the upper levels cached.
   if (index_init(64, 0) != IX_OK) {
-    console_error_printf("dbcheck: cannot start the index library (out of memory)\n");
+    console_error_printf("quorin check: cannot start the index library (out of memory)\n");
     return 2;
   }
   int worst = DBCHECK_SOUND;

@@ -26,16 +26,25 @@ struct DbCheckSummary {
   uint32_t blocks_free;
   uint32_t records_referenced;  // distinct record positions
   uint32_t faults;
+  // The data file's length and its dead space: the bytes no record that an
+  // entry leads to covers (the room of deleted records and of the old
+  // copies of moved ones). Known once the entries were followed, which is
+  // when the index's structure is sound.
+  int64_t data_bytes;
+  int64_t dead_bytes;
 };
 
 // Checks one pair, writing a line per fault (the first 20 shown), what to
-// do, and a summary line to standard output, each prefixed with `label`
+// do, a summary line and, for a sound pair, its dead space to standard output, each prefixed with `label`
 // (and the file's name, unless that is the label). REQUIRES: the index
 // library is started.
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary);
 
-// The program: no arguments checks dload, email and account in the current
+// The usage text of `quorin check`, which runs dbcheck_main.
+extern const char DBCHECK_USAGE[];
+
+// The subcommand: no arguments checks dload, email and account in the current
 // directory (those present); "NAME" checks NAME.idx and NAME.dat; "INDEX
 // DATA" checks that pair. Returns the exit status (the worst outcome).
 int dbcheck_main(int argc, char** argv);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
@@ -25,19 +27,12 @@ namespace {
 class DbCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dbcheck_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(getcwd(old_dir_, sizeof old_dir_), old_dir_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_TRUE(scratch_.ok());
     console_script_begin();  // capture what the checker prints
   }
   void TearDown() override {
     console_script_end();
     file_fault_disarm();
-    ASSERT_EQ(chdir(old_dir_), 0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
 
   // Record size and key field of each kind of database, from the board's
@@ -143,8 +138,7 @@ class DbCheckTest : public ::testing::Test {
     return size;
   }
 
-  std::string dir_;
-  char old_dir_[4096];
+  ScratchDirectory scratch_{"dbcheck_test"};
 };
 
 TEST_F(DbCheckTest, SoundDatabaseIsReportedWithItsSummary) {

@@ -96,8 +96,8 @@ void put_line(Output* out, const char* text, size_t length) {
 // a space after the first position, after the 79th character.
 void put_description(Output* out, const uint8_t* text, size_t length) {
   char line[DESCRIPTION_LINE_CHARS + 1];
-  size_t used = 0;       // L
-  size_t break_at = 0;   // B: position of the last usable space, 0 for none
+  size_t used = 0;       // characters on the line being built
+  size_t break_at = 0;   // where the line's last usable space is, 0 for none
   size_t i = 0;
   while (i < length) {
     if (text[i] == CARRIAGE_RETURN) {

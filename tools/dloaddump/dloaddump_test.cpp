@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "store/index/testing/index_fixture.h"

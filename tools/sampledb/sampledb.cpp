@@ -634,13 +634,13 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
 
 // --- The program -------------------------------------------------------------
 
-namespace {
-
-const char USAGE[] =
-    "usage: sampledb --records N --seed S [--only dload|email|account]\n"
+const char SAMPLE_MAKER_USAGE[] =
+    "usage: quorin sample [--records N] [--seed S] [--only dload|email|account]\n"
     "Makes sample databases (dload.idx/.dat, email.idx/.dat, account.idx/.dat)\n"
-    "in the current directory, N records each (default 1000, seed 1), the same\n"
+    "in the board directory, N records each (default 1000, seed 1), the same\n"
     "files for the same seed. --only makes just the one database.\n";
+
+namespace {
 
 bool parse_count(const char* text, uint32_t* value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -652,7 +652,7 @@ bool parse_count(const char* text, uint32_t* value) {
 }
 
 int refuse(const char* why) {
-  console_error_printf("sampledb: %s\n%s", why, USAGE);
+  console_error_printf("quorin sample: %s (see quorin sample --help)\n", why);
   return 2;
 }
 
@@ -665,11 +665,7 @@ int sampledb_main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     const char* arg = argv[a];
     if (std::strcmp(arg, "--help") == 0) {
-      console_printf("%s", USAGE);
-      return 0;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      console_printf("sampledb %s\n", SUITE_VERSION);
+      console_printf("%s", SAMPLE_MAKER_USAGE);
       return 0;
     }
     if (std::strcmp(arg, "--records") == 0) {
@@ -687,14 +683,14 @@ int sampledb_main(int argc, char** argv) {
       }
       if (!known) return refuse("--only takes dload, email or account");
     } else {
-      console_error_printf("sampledb: unknown argument '%s'\n%s", arg, USAGE);
+      console_error_printf("quorin sample: unknown argument '%s' (see quorin sample --help)\n", arg);
       return 2;
     }
   }
   for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
     SampleKind kind = static_cast<SampleKind>(k);
     if (wanted[k] && records > sample_max_records(kind)) {
-      console_error_printf("sampledb: %s holds at most %lu records of %u bytes\n",
+      console_error_printf("quorin sample: %s holds at most %lu records of %u bytes\n",
                            sample_kind_name(kind),
                            static_cast<unsigned long>(sample_max_records(kind)),
                            static_cast<unsigned>(sample_record_bytes(kind)));
@@ -703,7 +699,7 @@ int sampledb_main(int argc, char** argv) {
   }
 
   if (index_init(SAMPLE_INDEX_BUFFERS, 0) != 1) {
-    console_error_printf("sampledb: cannot start the index library (error %d)\n", index_error);
+    console_error_printf("quorin sample: cannot start the index library (error %d)\n", index_error);
     return 1;
   }
   int exit_status = 0;
@@ -719,7 +715,7 @@ int sampledb_main(int argc, char** argv) {
     int16_t status = sample_make(kind, index_path, data_path, records, seed);
     if (status != 1) {
       const char* reason = dos_error_text();
-      console_error_printf("sampledb: cannot make %s and %s: status %d, index error %d%s%s\n",
+      console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",
                            index_path, data_path, status, index_error,
                            reason[0] != '\0' ? ", " : "", reason);
       exit_status = 1;
@@ -729,7 +725,7 @@ int sampledb_main(int argc, char** argv) {
     }
   }
   if (index_terminate() != 1 && exit_status == 0) {
-    console_error_printf("sampledb: writing the indexes back failed (index error %d)\n",
+    console_error_printf("quorin sample: writing the indexes back failed (index error %d)\n",
                          index_error);
     exit_status = 1;
   }

@@ -30,7 +30,10 @@ constexpr int16_t SAMPLE_INDEX_BUFFERS = 256;
 int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
                     uint32_t records, uint32_t seed);
 
-// The program: sampledb --records N --seed S [--only dload|email|account],
+// The usage text of `quorin sample`, which runs sampledb_main.
+extern const char SAMPLE_MAKER_USAGE[];
+
+// The subcommand: quorin sample --records N --seed S [--only dload|email|account],
 // making the databases in the current directory. Returns the exit status:
 // 0 done, 1 a database could not be made, 2 bad arguments.
 int sampledb_main(int argc, char** argv);

@@ -267,7 +267,7 @@ TEST(SampleDbArguments, UnknownOrIncompleteArgumentsAreRefused) {
       {{"sampledb", "--only", "mail"}, 2},
       {{"sampledb", "--only", "email", "--records", "600000"}, 2},
       {{"sampledb", "--help"}, 0},
-      {{"sampledb", "--version"}, 0},
+      {{"sampledb", "--version"}, 2},  // the version is quorin's: quorin --version
   };
   for (const Case& c : cases) {
     std::vector<char*> argv;

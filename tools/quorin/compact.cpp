@@ -1,0 +1,242 @@
+// quorin compact: the live records into a new pair, in index order.
+#include "tools/quorin/compact.h"
+
+#include <cstring>
+#include <string>
+
+#include "store/index/index.h"
+#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/data_file.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/subcommands.h"
+
+const char COMPACT_USAGE[] =
+    "usage: quorin compact NAME\n"
+    "       quorin compact --index FILE --data FILE\n"
+    "Writes the records the index reaches, in index order, into a new data\n"
+    "file and index, leaving out the room of deleted and moved records, and\n"
+    "puts both in place; the old pair is kept as NAME.idx.bak and NAME.dat.bak.\n"
+    "NAME is dload, email or account. A database the checker calls damaged is\n"
+    "refused: repair it first.\n"
+    "Exit status: 0 compacted, 1 failed or refused, 2 bad arguments.\n";
+
+namespace {
+
+constexpr char COMMAND[] = "quorin compact";
+constexpr int16_t INDEX_BUFFERS = 64;
+constexpr int16_t DUPLICATES_ALLOWED = 1;
+constexpr int16_t MAX_RECORD_BYTES = 32767;
+
+uint8_t record_buffer[MAX_RECORD_BYTES];
+
+// What a walk read, in order: every key text, record length and record
+// byte goes into one hash, so that the new pair can be proved to hold the
+// old one's records in the old order.
+struct Digest {
+  uint64_t hash = 14695981039346656037ull;
+  uint32_t records = 0;
+  int64_t bytes = 0;  // of the records with their length words
+
+  void add(const void* bytes_in, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes_in);
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  }
+  void add_record(const KeyBuffer& key, const uint8_t* data, int16_t length) {
+    add(key.key_text, std::strlen(key.key_text) + 1);
+    uint8_t word[2];
+    store_u16(word, static_cast<uint16_t>(length));
+    add(word, 2);
+    add(data, static_cast<size_t>(length));
+    ++records;
+    bytes += 2 + length;
+  }
+  bool operator==(const Digest& other) const {
+    return hash == other.hash && records == other.records && bytes == other.bytes;
+  }
+};
+
+// Walks every record of an open pair in index order, handing each to
+// `each` (which returns false to stop the walk). An empty string when the
+// walk reached the end; otherwise why it did not.
+template <typename Each>
+std::string walk_records(PositionBlock* block, Digest* digest, Each each) {
+  KeyBuffer key{};
+  RecordWalk walk{};
+  int16_t length = MAX_RECORD_BYTES;
+  int16_t status = record_call(RM_GET_FIRST, block, record_buffer, &length, &key, 0);
+  while (status == 1) {
+    if (!record_walk_advance(&walk, key))
+      return "the index leads back to an earlier entry after " + std::to_string(digest->records) +
+             " records";
+    if (key.record_length != length)
+      return "record " + std::to_string(digest->records + 1) + " cannot be read whole";
+    digest->add_record(key, record_buffer, length);
+    if (!each(key, length)) return "the new files cannot be written";
+    length = MAX_RECORD_BYTES;
+    status = record_call(RM_GET_NEXT, block, record_buffer, &length, &key, 0);
+  }
+  if (status != IX_AFTER_LAST || block->lost_place)
+    return "record " + std::to_string(digest->records + 1) + " in index order cannot be read (" +
+           (block->lost_place ? std::string("the index lost its place")
+                              : "status " + std::to_string(status)) +
+           ")";
+  return "";
+}
+
+void close_pair(PositionBlock* block) {
+  int16_t length = 0;
+  KeyBuffer key{};
+  record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+}
+
+int fail(const DatabaseFiles& files, const std::string& why) {
+  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
+                       why.c_str());
+  return QUORIN_FAILED;
+}
+
+int64_t file_bytes(const char* path) {
+  DataReader reader;
+  if (data_reader_open(&reader, path) != 1) return -1;
+  const int64_t size = reader.size;
+  data_reader_close(&reader);
+  return size;
+}
+
+// Copies the live records of the old pair into the new one. An empty
+// string when done.
+std::string copy_records(const DatabaseFiles& files, PairReplacement* replacement,
+                         Digest* digest) {
+  PositionBlock old{};
+  if (record_open(&old, files.index_path.c_str(), files.data_path.c_str(), DUPLICATES_ALLOWED,
+                  RECORD_READ_ONLY) != 1) {
+    close_pair(&old);
+    return "the database cannot be opened (index error " + std::to_string(index_error) + ")";
+  }
+  PositionBlock fresh{};
+  int16_t length = 0;
+  if (record_call(RM_CREATE, &fresh, replacement->index.temporary, &length,
+                  replacement->data.temporary, DUPLICATES_ALLOWED) != 1) {
+    close_pair(&fresh);
+    close_pair(&old);
+    return std::string("the new files cannot be made: ") + dos_error_text();
+  }
+  std::string failure = walk_records(&old, digest, [&fresh](const KeyBuffer& key, int16_t size) {
+    KeyBuffer copy{};
+    std::memcpy(copy.key_text, key.key_text, sizeof copy.key_text);
+    int16_t data_length = size;
+    return record_call(RM_INSERT, &fresh, record_buffer, &data_length, &copy, 0) == 1;
+  });
+  // The close reports nothing, so the index is brought to the disk first.
+  if (failure.empty() && index_flush(fresh.index) != IX_OK)
+    failure = "the new index cannot be written (index error " + std::to_string(index_error) + ")";
+  if (failure.empty() && record_database_changed(&old))
+    failure = "another program changed the database while it was compacted (is the host "
+              "running?); compact when the board is down";
+  close_pair(&fresh);
+  close_pair(&old);
+  return failure;
+}
+
+// The new pair, before it takes the old one's place: sound by the checker
+// and, walked again, the very records the copy read.
+std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& replacement,
+                           const Digest& copied) {
+  const std::string label = files.label + " (compacted)";
+  DbCheckSummary summary;
+  if (dbcheck_pair(label.c_str(), replacement.index.temporary, replacement.data.temporary,
+                   &summary) != DBCHECK_SOUND)
+    return "the new pair does not check sound";
+  PositionBlock fresh{};
+  if (record_open(&fresh, replacement.index.temporary, replacement.data.temporary,
+                  DUPLICATES_ALLOWED, RECORD_READ_ONLY) != 1) {
+    close_pair(&fresh);
+    return "the new pair cannot be read back";
+  }
+  Digest read_back;
+  std::string failure = walk_records(&fresh, &read_back, [](const KeyBuffer&, int16_t) {
+    return true;
+  });
+  close_pair(&fresh);
+  if (failure.empty() && !(read_back == copied))
+    failure = "the new pair does not read back as the records written";
+  return failure;
+}
+
+int compact_locked(const DatabaseFiles& files, CompactResult* result) {
+  DbCheckSummary summary;
+  const DbCheckOutcome outcome =
+      dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
+  if (outcome == DBCHECK_DAMAGED) {
+    console_error_printf("%s: %s: the checker calls it damaged: repair it first (quorin repair); "
+                         "nothing was changed\n",
+                         COMMAND, files.label.c_str());
+    return QUORIN_FAILED;
+  }
+  if (outcome != DBCHECK_SOUND) return fail(files, "it cannot be read");
+  PairFingerprint start;
+  if (pair_fingerprint(files, &start) != 1)
+    return fail(files, std::string("cannot read the files: ") + dos_error_text());
+  result->old_index_bytes = start.index_bytes;
+  result->old_data_bytes = start.data_bytes;
+
+  PairReplacement replacement;
+  if (pair_replacement_begin(&replacement, files, true) != 1)
+    return fail(files, std::string("cannot create the new files beside the old: ") +
+                           dos_error_text());
+  Digest copied;
+  std::string failure = copy_records(files, &replacement, &copied);
+  if (failure.empty()) failure = check_new_pair(files, replacement, copied);
+  PairFingerprint end;
+  if (failure.empty() && (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)))
+    failure = "another program changed the files while they were compacted (is the host "
+              "running?); compact when the board is down";
+  if (failure.empty()) {
+    result->new_index_bytes = file_bytes(replacement.index.temporary);
+    result->new_data_bytes = copied.bytes;
+    if (result->new_index_bytes < 0)
+      failure = std::string("cannot read the new index: ") + dos_error_text();
+  }
+  if (!failure.empty()) {
+    pair_replacement_abort(&replacement);
+    return fail(files, failure);
+  }
+  if (pair_replacement_commit(&replacement, &failure) != 1)
+    return fail(files, "the new pair cannot take the old one's place: " + failure);
+  result->records = copied.records;
+  console_printf("%s: compacted: %u records; %s from %lld to %lld bytes (%lld reclaimed), %s from "
+                 "%lld to %lld bytes; the old pair is kept as %s%s and %s%s\n",
+                 files.label.c_str(), result->records, files.data_path.c_str(),
+                 static_cast<long long>(result->old_data_bytes),
+                 static_cast<long long>(result->new_data_bytes),
+                 static_cast<long long>(result->old_data_bytes - result->new_data_bytes),
+                 files.index_path.c_str(), static_cast<long long>(result->old_index_bytes),
+                 static_cast<long long>(result->new_index_bytes), files.index_path.c_str(),
+                 BACKUP_SUFFIX, files.data_path.c_str(), BACKUP_SUFFIX);
+  return QUORIN_DONE;
+}
+
+}  // namespace
+
+int compact_database(const DatabaseFiles& files, CompactResult* result) {
+  *result = CompactResult{};
+  RecordLocks locks;
+  if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
+  if (index_init(INDEX_BUFFERS, 0) != IX_OK) {
+    record_unlock_pair(&locks);
+    return fail(files, "cannot start the index library (out of memory)");
+  }
+  const int status = compact_locked(files, result);
+  index_terminate();
+  record_unlock_pair(&locks);
+  console_flush();
+  return status;
+}
+
+int quorin_compact(int argc, char** argv) {
+  DatabaseFiles files;
+  const int parsed = database_arguments(argc, argv, COMMAND, false, {nullptr, nullptr}, &files);
+  if (parsed != QUORIN_DONE) return parsed;
+  CompactResult result;
+  return compact_database(files, &result);
+}

@@ -1,0 +1,191 @@
+#include "tools/quorin/compact.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "store/index/index.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/testing/database_fixture.h"
+
+namespace {
+
+DatabaseFiles files_of(const std::string& name) {
+  DatabaseFiles files;
+  files.label = name;
+  files.index_path = name + ".idx";
+  files.data_path = name + ".dat";
+  return files;
+}
+
+int compact(const std::string& name, CompactResult* result) {
+  console_script_begin();
+  const int status = compact_database(files_of(name), result);
+  console_script_end();
+  return status;
+}
+
+// The data file a compaction must write, from the file format alone: the
+// live records in index order, each after its length word.
+std::string expected_data_file(const std::vector<StoredRecord>& live) {
+  std::string bytes;
+  for (const StoredRecord& r : live) {
+    bytes.push_back(static_cast<char>(r.bytes.size() & 0xFF));
+    bytes.push_back(static_cast<char>(r.bytes.size() >> 8));
+    bytes += r.bytes;
+  }
+  return bytes;
+}
+
+// The dead bytes of a data file whose records form a clean chain: the
+// records no entry reaches, with their length words.
+int64_t dead_bytes_of(const std::string& data_path, const std::vector<StoredRecord>& live) {
+  bool clean = false;
+  const std::set<int32_t> reached = positions_of(live);
+  int64_t dead = 0;
+  for (const StoredRecord& r : chain_records(data_path, &clean))
+    if (!reached.count(r.position)) dead += 2 + static_cast<int64_t>(r.bytes.size());
+  EXPECT_TRUE(clean);
+  return dead;
+}
+
+class CompactTest : public ScratchBoard {};
+
+// A grown database of each kind: the new data file is the live records in
+// index order and nothing else, the index order and every record's key and
+// bytes stay, the checker calls the result sound, the old pair is kept
+// byte for byte, and the bytes reclaimed are the dead records' (which the
+// dead-space count saw before).
+TEST_F(CompactTest, GrownDatabasesKeepEveryRecordInOrder) {
+  const struct {
+    SampleKind kind;
+    const char* name;
+  } boards[] = {{SAMPLE_DLOAD, "dload"}, {SAMPLE_EMAIL, "email"}, {SAMPLE_ACCOUNT, "account"}};
+  for (const auto& board : boards) {
+    SCOPED_TRACE(board.name);
+    ASSERT_TRUE(make_grown_database(board.kind, board.name, 300, 21, 4, 5));
+    const DatabaseFiles files = files_of(board.name);
+    bool ok = false;
+    const std::vector<StoredRecord> live = walk_database(files.index_path, files.data_path, &ok);
+    ASSERT_TRUE(ok);
+    const std::string old_index = read_file(files.index_path);
+    const std::string old_data = read_file(files.data_path);
+    const int64_t dead = dead_bytes_of(files.data_path, live);
+    ASSERT_GT(dead, 0);
+
+    // The dead space the checker reports is what compacting reclaims.
+    DbCheckSummary summary;
+    std::string said;
+    ASSERT_EQ(check_pair(files.index_path, files.data_path, &summary, &said), 0);
+    EXPECT_EQ(summary.dead_bytes, dead);
+    EXPECT_EQ(summary.data_bytes, static_cast<int64_t>(old_data.size()));
+    EXPECT_NE(said.find("dead space: " + std::to_string(dead) + " of the " +
+                        std::to_string(old_data.size()) + " bytes of " + files.data_path),
+              std::string::npos)
+        << said;
+
+    CompactResult result;
+    ASSERT_EQ(compact(board.name, &result), QUORIN_DONE);
+    EXPECT_EQ(read_file(files.data_path), expected_data_file(live));
+    EXPECT_EQ(result.old_data_bytes - result.new_data_bytes, dead);
+    EXPECT_EQ(result.records, live.size());
+    EXPECT_EQ(check_pair(files.index_path, files.data_path), 0);
+    const std::vector<StoredRecord> after = walk_database(files.index_path, files.data_path, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(after.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+      EXPECT_EQ(after[i].key, live[i].key) << i;
+      EXPECT_EQ(after[i].bytes, live[i].bytes) << i;
+    }
+    EXPECT_EQ(read_file(files.index_path + ".bak"), old_index);
+    EXPECT_EQ(read_file(files.data_path + ".bak"), old_data);
+    if (HasFailure()) return;
+  }
+}
+
+// A compacted database has no dead space: compacting it again reclaims
+// nothing and writes the same bytes.
+TEST_F(CompactTest, CompactingTwiceChangesNothingMore) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 250, 8, 3, 4));
+  CompactResult first, second;
+  ASSERT_EQ(compact("dload", &first), QUORIN_DONE);
+  const std::string index = read_file("dload.idx"), data = read_file("dload.dat");
+  ASSERT_EQ(compact("dload", &second), QUORIN_DONE);
+  EXPECT_EQ(second.old_data_bytes, second.new_data_bytes);
+  EXPECT_EQ(read_file("dload.idx"), index);
+  EXPECT_EQ(read_file("dload.dat"), data);
+  DbCheckSummary summary;
+  ASSERT_EQ(check_pair("dload.idx", "dload.dat", &summary), 0);
+  EXPECT_EQ(summary.dead_bytes, 0);
+}
+
+TEST_F(CompactTest, DamagedDatabaseIsRefused) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_EMAIL, "email", 200, 3, 4, 0));
+  std::string index = read_file("email.idx");
+  uint32_t leaf = 1;
+  while (!block_is_leaf(index, leaf)) ++leaf;
+  index[leaf * 512 + 12] ^= 0x40;  // the leaf's count
+  ASSERT_TRUE(write_file("email.idx", index));
+  const std::string data = read_file("email.dat");
+  const QuorinRun run = run_quorin({"compact", "email"});
+  EXPECT_EQ(run.status, QUORIN_FAILED);
+  EXPECT_NE(run.err.find("repair it first"), std::string::npos);
+  EXPECT_EQ(read_file("email.idx"), index);
+  EXPECT_EQ(read_file("email.dat"), data);
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"email.dat", "email.idx"}));
+}
+
+// Another of the suite's programs using either file keeps both
+// subcommands out, before anything is read or written.
+TEST_F(CompactTest, FilesAnotherProgramHoldsAreLeftAlone) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_ACCOUNT, "account", 100, 3, 4, 0));
+  const std::string index = read_file("account.idx"), data = read_file("account.dat");
+  for (const char* held : {"account.idx", "account.dat"}) {
+    for (const char* command : {"compact", "repair"}) {
+      SCOPED_TRACE(std::string(command) + " with " + held + " held");
+      FileLock lock;
+      char holder[64];
+      ASSERT_EQ(file_lock_take(held, LOCK_SHARED, &lock, holder, sizeof holder), 1);
+      const QuorinRun run = run_quorin({command, "account"});
+      EXPECT_EQ(run.status, QUORIN_FAILED);
+      EXPECT_NE(run.err.find("in use by"), std::string::npos);
+      file_lock_release(&lock);
+      EXPECT_EQ(read_file("account.idx"), index);
+      EXPECT_EQ(read_file("account.dat"), data);
+      EXPECT_EQ(directory_names(), (std::vector<std::string>{"account.dat", "account.idx"}));
+    }
+  }
+}
+
+TEST_F(CompactTest, CommandLinesThatAreRefused) {
+  const struct {
+    std::vector<std::string> words;
+    int status;
+  } cases[] = {
+      {{"compact"}, QUORIN_USAGE},
+      {{"compact", "messages"}, QUORIN_USAGE},
+      {{"compact", "dload", "email"}, QUORIN_USAGE},
+      {{"compact", "dload", "--index", "x.idx"}, QUORIN_USAGE},
+      {{"compact", "--index", "x.idx"}, QUORIN_USAGE},
+      {{"compact", "--index", "x.idx", "--data"}, QUORIN_USAGE},
+      {{"compact", "--fast", "dload"}, QUORIN_USAGE},
+      {{"repair", "--index", "x.idx", "--data", "x.dat"}, QUORIN_USAGE},  // no layout
+      {{"repair", "--index", "x.idx", "--data", "x.dat", "--layout", "mail"}, QUORIN_USAGE},
+      {{"repair", "dload", "--list-everything"}, QUORIN_USAGE},
+      // Well-formed, but there is no such database here.
+      {{"compact", "dload"}, QUORIN_FAILED},
+      {{"repair", "--index", "x.idx", "--data", "x.dat", "--layout", "email"}, QUORIN_FAILED},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    SCOPED_TRACE(line);
+    const QuorinRun run = run_quorin(c.words);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err, "");
+    EXPECT_TRUE(directory_names().empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "tools/quorin/data_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t WINDOW_BYTES = 64 * 1024;
+
+// Fills `out` with `count` bytes at `offset`, taking up reads cut short.
+// 1, 0 at the end of the file, -1 on a failed read.
+int read_fully(int handle, int64_t offset, uint8_t* out, uint32_t count) {
+  if (offset > INT32_MAX || dos_seek(handle, static_cast<int32_t>(offset), DOS_SEEK_SET) < 0)
+    return -1;
+  uint32_t done = 0;
+  while (done < count) {
+    const int32_t got = dos_read(handle, out + done, count - done);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    done += static_cast<uint32_t>(got);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int data_reader_open(DataReader* reader, const char* path) {
+  *reader = DataReader{};
+  reader->handle = dos_open(path, DOS_READ);
+  if (reader->handle < 0) return -1;
+  const int32_t size = dos_seek(reader->handle, 0, DOS_SEEK_END);
+  if (size < 0) {
+    data_reader_close(reader);
+    return -1;
+  }
+  reader->size = size;
+  return 1;
+}
+
+void data_reader_close(DataReader* reader) {
+  if (reader->handle >= 0) dos_close(reader->handle);
+  reader->handle = -1;
+  reader->window.clear();
+}
+
+int data_reader_read(DataReader* reader, int64_t offset, void* out, uint32_t count) {
+  if (offset < 0 || offset + count > reader->size) return 0;
+  if (count == 0) return 1;
+  const int64_t held_end = reader->window_at + static_cast<int64_t>(reader->window.size());
+  if (offset < reader->window_at || offset + count > held_end) {
+    if (count > WINDOW_BYTES) {
+      reader->window.clear();
+      return read_fully(reader->handle, offset, static_cast<uint8_t*>(out), count) == 1 ? 1 : -1;
+    }
+    const uint32_t take =
+        static_cast<uint32_t>(std::min<int64_t>(WINDOW_BYTES, reader->size - offset));
+    reader->window.resize(take);
+    const int got = read_fully(reader->handle, offset, reader->window.data(), take);
+    if (got != 1) {
+      reader->window.clear();
+      // The length was known at open: a file that ends sooner now was cut
+      // meanwhile, which is no state to go on from.
+      return -1;
+    }
+    reader->window_at = offset;
+  }
+  std::memcpy(out, reader->window.data() + (offset - reader->window_at), count);
+  return 1;
+}
+
+int data_read_chain(DataReader* reader, int64_t from, int64_t to, RecordChain* chain) {
+  chain->records.clear();
+  chain->clean = true;
+  chain->broken_at = 0;
+  int64_t at = from;
+  while (at < to) {
+    uint8_t word[2];
+    const int got = at + 2 <= to ? data_reader_read(reader, at, word, 2) : 0;
+    if (got < 0) return -1;
+    const int16_t length = got == 1 ? load_s16(word) : -1;
+    const RecordSpan span{static_cast<int32_t>(at), length};
+    if (length < 0 || span_end(span) > to) {
+      chain->clean = false;
+      chain->broken_at = at;
+      return 1;
+    }
+    chain->records.push_back(span);
+    at = span_end(span);
+  }
+  return 1;
+}

@@ -1,0 +1,785 @@
+// quorin import: a board database built from the JSON Lines or CSV form
+// that quorin export writes, stored through the record manager as the host
+// stores records. The file is read twice: first every record is checked
+// against the layout, so that a file with any refusal writes nothing at
+// all; then the records are stored in a new index and data file under
+// temporary names, which are brought to the disk and renamed into place
+// only when both are complete.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+#include "tools/quorin/database.h"
+#include "tools/quorin/progress.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/record_form.h"
+#include "tools/quorin/subcommands.h"
+
+const char IMPORT_USAGE[] =
+    "usage: quorin import NAME --from FILE [--format json|csv] [--replace]\n"
+    "       quorin import --index FILE --data FILE --layout NAME --from FILE [...]\n"
+    "Builds a board database from the JSON Lines or CSV form that quorin export\n"
+    "writes (told from the file, or by --format), storing the records as the\n"
+    "host does, in index order by their key field. NAME is dload, email or\n"
+    "account (NAME.idx and NAME.dat in the board directory).\n"
+    "Every record is checked against the layout first; on any refusal (each is\n"
+    "named by its line and field) nothing is written. The new pair is made\n"
+    "under temporary names and renamed into place when complete.\n"
+    "  --replace  replace an existing database, keeping the old pair as\n"
+    "             NAME.idx.bak and NAME.dat.bak; without it one is never touched\n";
+
+namespace {
+
+const char PROGRAM[] = "quorin import";
+// The longest JSON line or CSV record taken: many times the longest a
+// record of any layout needs, and a bound on what is held in memory.
+constexpr size_t LONGEST_LINE = 1 << 20;
+constexpr unsigned long REFUSALS_SHOWN = 10;
+constexpr int16_t IMPORT_BUFFERS = 64;
+// Record positions are signed 32-bit offsets.
+constexpr int64_t DATA_FILE_MOST = 0x7FFFFFFF;
+constexpr size_t LENGTH_WORD_BYTES = 2;
+
+enum InputFormat { INPUT_TOLD_BY_FILE, INPUT_JSON, INPUT_CSV };
+
+struct ImportOptions {
+  DatabaseChoice database;
+  const char* from = nullptr;
+  InputFormat format = INPUT_TOLD_BY_FILE;
+  bool replace = false;
+};
+
+// --- The input file -----------------------------------------------------------
+
+struct Input {
+  const char* path = "";
+  int handle = -1;
+  std::vector<char> buffer = std::vector<char>(1 << 16);
+  size_t at = 0;
+  size_t end = 0;
+  uint64_t consumed = 0;
+  int64_t size = 0;
+  bool failed = false;
+};
+
+constexpr int INPUT_END = -1;
+constexpr int INPUT_FAILED = -2;
+
+// The next byte, INPUT_END, or INPUT_FAILED when a read failed.
+int input_byte(Input* in) {
+  if (in->at == in->end) {
+    if (in->failed) return INPUT_FAILED;
+    const int32_t got =
+        dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
+    if (got < 0) {
+      in->failed = true;
+      return INPUT_FAILED;
+    }
+    if (got == 0) return INPUT_END;
+    in->at = 0;
+    in->end = static_cast<size_t>(got);
+  }
+  ++in->consumed;
+  return static_cast<uint8_t>(in->buffer[in->at++]);
+}
+
+// Back to the start, past a UTF-8 byte order mark (which some editors and
+// spreadsheets put before a CSV file).
+bool input_rewind(Input* in) {
+  in->at = in->end = 0;
+  in->consumed = 0;
+  if (dos_seek(in->handle, 0, DOS_SEEK_SET) != 0) return false;
+  const int32_t got =
+      dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
+  if (got < 0) return false;
+  in->end = static_cast<size_t>(got);
+  if (in->end >= 3 && std::memcmp(in->buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
+    in->at = 3;
+    in->consumed = 3;
+  }
+  return true;
+}
+
+// A JSON Lines file starts with a JSON object (or, wrongly, an array); a
+// CSV header row with neither.
+InputFormat told_by_file(const Input& in) {
+  for (size_t i = in.at; i < in.end; ++i) {
+    const char c = in.buffer[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    return c == '{' || c == '[' ? INPUT_JSON : INPUT_CSV;
+  }
+  return INPUT_JSON;  // nothing but blanks: no records either way
+}
+
+// One line without its end (LF, or CR LF): 1, 0 at the end of the file, or
+// INPUT_FAILED. A line longer than LONGEST_LINE is read to its end and kept
+// cut, with *too_long set.
+int input_line(Input* in, std::string* line, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  int c = input_byte(in);
+  if (c == INPUT_END) return 0;
+  for (; c >= 0 && c != '\n'; c = input_byte(in)) {
+    if (line->size() < LONGEST_LINE) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      *too_long = true;
+    }
+  }
+  if (c == INPUT_FAILED) return INPUT_FAILED;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return 1;
+}
+
+// --- CSV ------------------------------------------------------------------------
+
+constexpr int CSV_MALFORMED = -3;
+
+// One CSV record (RFC 4180: fields in double quotes may hold commas, quotes
+// doubled and line ends; records end with CR LF, or LF alone): 1, 0 at the
+// end of the file, INPUT_FAILED, or CSV_MALFORMED with the reason. *lines
+// counts the line ends read.
+int csv_record(Input* in, std::vector<std::string>* cells, uint64_t* lines, std::string* reason) {
+  cells->clear();
+  int c = input_byte(in);
+  if (c == INPUT_END) return 0;
+  size_t held = 0;
+  cells->emplace_back();
+  for (;;) {
+    if (c == INPUT_FAILED) return INPUT_FAILED;
+    std::string& cell = cells->back();
+    if (c == '"' && cell.empty()) {
+      // A quoted field: up to the quote that is not doubled.
+      for (;;) {
+        c = input_byte(in);
+        if (c < 0) {
+          if (c == INPUT_FAILED) return INPUT_FAILED;
+          *reason = "a quoted field is not closed before the end of the file";
+          return CSV_MALFORMED;
+        }
+        if (c == '\n') ++*lines;
+        if (c == '"') {
+          c = input_byte(in);
+          if (c != '"') break;
+        }
+        cell.push_back(static_cast<char>(c));
+        if (++held > LONGEST_LINE) {
+          *reason = "longer than 1 MiB";
+          return CSV_MALFORMED;
+        }
+      }
+      if (c == '\r') c = input_byte(in);
+      if (c >= 0 && c != ',' && c != '\n') {
+        *reason = "text after the closing quote of a field";
+        return CSV_MALFORMED;
+      }
+    } else {
+      while (c >= 0 && c != ',' && c != '\n') {
+        if (c == '"') {
+          *reason = "a quote inside a field that does not start with one";
+          return CSV_MALFORMED;
+        }
+        cell.push_back(static_cast<char>(c));
+        if (++held > LONGEST_LINE) {
+          *reason = "longer than 1 MiB";
+          return CSV_MALFORMED;
+        }
+        c = input_byte(in);
+      }
+      if (c != ',' && !cell.empty() && cell.back() == '\r') cell.pop_back();  // CR LF
+    }
+    if (c == INPUT_FAILED) return INPUT_FAILED;
+    if (c != ',') {
+      if (c == '\n') ++*lines;
+      return 1;
+    }
+    cells->emplace_back();
+    c = input_byte(in);
+  }
+}
+
+// --- Records from either form ------------------------------------------------
+
+// What a CSV column holds besides a field.
+constexpr int COLUMN_POSITION = -1;
+constexpr int COLUMN_RECORD_LENGTH = -2;
+constexpr int COLUMN_RAW = -3;
+
+struct Reader {
+  const RecordLayout* layout = nullptr;
+  InputFormat format = INPUT_JSON;
+  Input input;
+  uint64_t next_line = 1;
+  bool stopped = false;  // a CSV file that cannot be read on
+  std::vector<int> columns;  // CSV: the field (or COLUMN_...) of each column
+  bool header_read = false;
+  std::vector<std::string> cells;
+  std::string line;
+  std::vector<bool> given;
+};
+
+enum ReadResult { READ_RECORD, READ_REFUSED, READ_END, READ_FAILED };
+
+ReadResult refused(FormRefusal* refusal, const char* field, std::string reason) {
+  refusal->field = field;
+  refusal->reason = std::move(reason);
+  return READ_REFUSED;
+}
+
+bool rewind_reader(Reader* reader) {
+  reader->next_line = 1;
+  reader->stopped = false;
+  reader->header_read = false;
+  reader->columns.clear();
+  return input_rewind(&reader->input);
+}
+
+// JSON parsing without exceptions: a failed parse is parsed again by this
+// handler only to learn what was wrong and where.
+struct ParseErrorSax : nlohmann::json_sax<nlohmann::json> {
+  std::string message;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
+    message = error.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
+    const size_t column = message.find("column ");
+    if (column != std::string::npos) message.erase(0, column);
+    return false;
+  }
+};
+
+std::string json_error(const std::string& line) {
+  ParseErrorSax sax;
+  nlohmann::json::sax_parse(line, &sax);
+  return "not JSON: " + (sax.message.empty() ? std::string("malformed") : sax.message);
+}
+
+// The JSON value of a field as a form value; false for one of no kind a
+// field takes (true or false, an array, an object, a fraction).
+bool json_value(const nlohmann::json& given, FormValue* value) {
+  value->text.clear();
+  if (given.is_null()) {
+    value->kind = FORM_NULL;
+  } else if (given.is_number_unsigned()) {
+    const uint64_t number = given.get<uint64_t>();
+    value->kind = FORM_INTEGER;
+    value->integer = number > INT64_MAX ? INT64_MAX : static_cast<int64_t>(number);
+  } else if (given.is_number_integer()) {
+    value->kind = FORM_INTEGER;
+    value->integer = given.get<int64_t>();
+  } else if (given.is_string()) {
+    value->kind = FORM_TEXT;
+    value->text = given.get_ref<const std::string&>();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+ReadResult json_form(Reader* reader, const nlohmann::json& object, RecordForm* form,
+                     FormRefusal* refusal) {
+  const RecordLayout& layout = *reader->layout;
+  if (!object.is_object()) return refused(refusal, "", "not a JSON object");
+  form->values.resize(layout.field_count);
+  form->extras.clear();
+  form->record_length = -1;
+  reader->given.assign(layout.field_count, false);
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    const std::string& name = member.key();
+    const nlohmann::json& value = member.value();
+    if (name == FORM_POSITION) continue;  // the new data file has positions of its own
+    if (name == FORM_RECORD_LENGTH) {
+      FormValue length;
+      if (!json_value(value, &length) || length.kind != FORM_INTEGER)
+        return refused(refusal, FORM_RECORD_LENGTH, "must be a whole number");
+      form->record_length = length.integer;
+      continue;
+    }
+    if (name == FORM_RAW) {
+      if (!value.is_object())
+        return refused(refusal, FORM_RAW, "must be an object of name and value");
+      for (auto extra = value.begin(); extra != value.end(); ++extra) {
+        FormValue given;
+        if (!json_value(extra.value(), &given) || given.kind == FORM_NULL)
+          return refused(refusal, FORM_RAW,
+                         extra.key() + ": must be hexadecimal digits or a day number");
+        FormExtra entry;
+        entry.name = extra.key();
+        entry.number = given.kind == FORM_INTEGER;
+        entry.value = entry.number ? std::to_string(given.integer) : given.text;
+        form->extras.push_back(std::move(entry));
+      }
+      continue;
+    }
+    const RecordField* field = layout_field(layout, name.c_str());
+    if (field == nullptr || name.size() != std::strlen(field->name))
+      return refused(refusal, name.c_str(), "is no field of this layout");
+    const size_t index = static_cast<size_t>(field - layout.fields);
+    if (!json_value(value, &form->values[index]))
+      return refused(refusal, field->name,
+                     value.is_number_float() ? "must be a whole number"
+                                             : "must be a number, a text or null");
+    reader->given[index] = true;
+  }
+  for (uint16_t i = 0; i < layout.field_count; ++i)
+    if (!reader->given[i]) return refused(refusal, layout.fields[i].name, "is missing");
+  return READ_RECORD;
+}
+
+ReadResult next_json(Reader* reader, RecordForm* form, FormRefusal* refusal, uint64_t* line) {
+  for (;;) {
+    bool too_long = false;
+    const int got = input_line(&reader->input, &reader->line, &too_long);
+    if (got == 0) return READ_END;
+    if (got < 0) return READ_FAILED;
+    *line = reader->next_line++;
+    if (too_long) return refused(refusal, "", "longer than 1 MiB");
+    if (reader->line.find_first_not_of(" \t") == std::string::npos) continue;  // a blank line
+    // Objects are checked for a name given twice, which a parse would take
+    // silently, the last one winning.
+    std::vector<std::vector<std::string>> names;
+    std::string twice;
+    auto watch = [&names, &twice](int, nlohmann::json::parse_event_t event,
+                                  nlohmann::json& parsed) {
+      using Event = nlohmann::json::parse_event_t;
+      if (event == Event::object_start) names.emplace_back();
+      if (event == Event::object_end && !names.empty()) names.pop_back();
+      if (event == Event::key && !names.empty() && parsed.is_string()) {
+        const std::string& name = parsed.get_ref<const std::string&>();
+        for (const std::string& earlier : names.back())
+          if (earlier == name && twice.empty()) twice = name;
+        names.back().push_back(name);
+      }
+      return true;
+    };
+    const nlohmann::json object = nlohmann::json::parse(reader->line, watch, false);
+    if (object.is_discarded()) return refused(refusal, "", json_error(reader->line));
+    if (!twice.empty()) return refused(refusal, twice.c_str(), "is given twice");
+    return json_form(reader, object, form, refusal);
+  }
+}
+
+ReadResult csv_header(Reader* reader, FormRefusal* refusal) {
+  const RecordLayout& layout = *reader->layout;
+  reader->header_read = true;
+  reader->columns.clear();
+  reader->given.assign(layout.field_count, false);
+  bool extras_seen[3] = {};
+  for (const std::string& name : reader->cells) {
+    int column;
+    if (name == FORM_POSITION) {
+      column = COLUMN_POSITION;
+    } else if (name == FORM_RECORD_LENGTH) {
+      column = COLUMN_RECORD_LENGTH;
+    } else if (name == FORM_RAW) {
+      column = COLUMN_RAW;
+    } else {
+      const RecordField* field = layout_field(layout, name.c_str());
+      if (field == nullptr || name.size() != std::strlen(field->name))
+        return refused(refusal, name.c_str(), "is no field of this layout (the header row)");
+      column = static_cast<int>(field - layout.fields);
+    }
+    const bool twice = column >= 0 ? reader->given[static_cast<size_t>(column)]
+                                   : extras_seen[-column - 1];
+    if (twice) return refused(refusal, name.c_str(), "has two columns (the header row)");
+    if (column >= 0) {
+      reader->given[static_cast<size_t>(column)] = true;
+    } else {
+      extras_seen[-column - 1] = true;
+    }
+    reader->columns.push_back(column);
+  }
+  for (uint16_t i = 0; i < layout.field_count; ++i)
+    if (!reader->given[i])
+      return refused(refusal, layout.fields[i].name, "has no column (the header row)");
+  return READ_RECORD;
+}
+
+ReadResult csv_form(Reader* reader, RecordForm* form, FormRefusal* refusal) {
+  const RecordLayout& layout = *reader->layout;
+  if (reader->cells.size() != reader->columns.size()) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "has %zu fields where the header row names %zu",
+                  reader->cells.size(), reader->columns.size());
+    return refused(refusal, "", reason);
+  }
+  form->values.resize(layout.field_count);
+  form->extras.clear();
+  form->record_length = -1;
+  for (size_t c = 0; c < reader->columns.size(); ++c) {
+    const int column = reader->columns[c];
+    const std::string& cell = reader->cells[c];
+    if (column >= 0) {
+      if (!record_form_value_from_text(layout.fields[column], cell, &form->values[column],
+                                       refusal))
+        return READ_REFUSED;
+    } else if (column == COLUMN_RECORD_LENGTH && !cell.empty()) {
+      if (!record_form_whole_number(cell, &form->record_length))
+        return refused(refusal, FORM_RECORD_LENGTH, "must be a whole number");
+    } else if (column == COLUMN_RAW) {
+      std::string reason;
+      if (!record_form_extras_parse(cell, &form->extras, &reason))
+        return refused(refusal, FORM_RAW, reason);
+    }
+  }
+  return READ_RECORD;
+}
+
+ReadResult next_csv(Reader* reader, RecordForm* form, FormRefusal* refusal, uint64_t* line) {
+  for (;;) {
+    if (reader->stopped) return READ_END;
+    uint64_t lines = 0;
+    std::string reason;
+    const int got = csv_record(&reader->input, &reader->cells, &lines, &reason);
+    *line = reader->next_line;
+    reader->next_line += lines;
+    if (got == 0) return READ_END;
+    if (got == INPUT_FAILED) return READ_FAILED;
+    if (got == CSV_MALFORMED) {
+      // Where the next record starts is not known: nothing more is read.
+      reader->stopped = true;
+      return refused(refusal, "", "not CSV: " + reason);
+    }
+    if (reader->cells.size() == 1 && reader->cells[0].empty()) continue;  // a blank line
+    if (!reader->header_read) {
+      const ReadResult header = csv_header(reader, refusal);
+      if (header == READ_REFUSED) {
+        reader->stopped = true;
+        return header;
+      }
+      continue;
+    }
+    return csv_form(reader, form, refusal);
+  }
+}
+
+// The next record's form, with the line it starts on.
+ReadResult reader_next(Reader* reader, RecordForm* form, FormRefusal* refusal, uint64_t* line) {
+  return reader->format == INPUT_CSV ? next_csv(reader, form, refusal, line)
+                                     : next_json(reader, form, refusal, line);
+}
+
+void show_progress(const Reader& reader, const char* doing) {
+  if (!progress_due()) return;
+  const int64_t size = reader.input.size > 0 ? reader.input.size : 1;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s: %s %s: %d%%", PROGRAM, doing, reader.input.path,
+                static_cast<int>(reader.input.consumed * 100 / static_cast<uint64_t>(size)));
+  progress_show(text);
+}
+
+// --- First reading: every record checked --------------------------------------
+
+struct Tally {
+  unsigned long records = 0;
+  int64_t data_bytes = 0;
+  unsigned long refused = 0;
+};
+
+void note_refusal(const Reader& reader, uint64_t line, const FormRefusal& refusal, Tally* tally) {
+  if (++tally->refused > REFUSALS_SHOWN) return;
+  if (refusal.field.empty()) {
+    say("%s: line %llu: %s", reader.input.path, static_cast<unsigned long long>(line),
+        refusal.reason.c_str());
+  } else {
+    say("%s: line %llu, field %s: %s", reader.input.path, static_cast<unsigned long long>(line),
+        refusal.field.c_str(), refusal.reason.c_str());
+  }
+}
+
+// False when the file could not be read; refusals are counted in `tally`.
+bool check_all(Reader* reader, BuiltRecord* record, Tally* tally) {
+  RecordForm form;
+  FormRefusal refusal;
+  bool full = false;
+  for (;;) {
+    uint64_t line = 0;
+    const ReadResult read = reader_next(reader, &form, &refusal, &line);
+    if (read == READ_END) return true;
+    if (read == READ_FAILED) {
+      say("cannot read %s: %s", reader->input.path, dos_error_text());
+      return false;
+    }
+    show_progress(*reader, "checking");
+    if (read == READ_REFUSED || !record_form_build(*reader->layout, form, record, &refusal)) {
+      note_refusal(*reader, line, refusal, tally);
+      continue;
+    }
+    ++tally->records;
+    tally->data_bytes += static_cast<int64_t>(LENGTH_WORD_BYTES + record->length);
+    if (tally->data_bytes > DATA_FILE_MOST && !full) {
+      full = true;
+      note_refusal(*reader, line,
+                   {"", "the records up to here are more than a data file holds (2 GiB)"}, tally);
+    }
+  }
+}
+
+// --- Second reading: the new pair ----------------------------------------------
+
+struct NewPair {
+  SafeWrite index;
+  SafeWrite data;
+  PositionBlock block{};
+  bool library = false;  // the index library is started
+};
+
+void close_store(NewPair* pair) {
+  int16_t length = 0;
+  KeyBuffer key{};
+  record_call(RM_CLOSE, &pair->block, nullptr, &length, &key, 0);
+  if (pair->library) index_terminate();
+  pair->library = false;
+}
+
+void abandon(NewPair* pair) {
+  close_store(pair);
+  safe_write_abort(&pair->index);
+  safe_write_abort(&pair->data);
+}
+
+bool begin_file(SafeWrite* write, const std::string& target) {
+  if (safe_write_begin(write, target.c_str(), false) != 1) {
+    say("cannot write %s: %s", target.c_str(), dos_error_text());
+    return false;
+  }
+  if (write->direct) {
+    say("%s is not a regular file; a database needs one", target.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Stores every record of the file, which the first reading found sound,
+// in the new pair under its temporary names.
+bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tally,
+               BuiltRecord* record, NewPair* pair) {
+  if (index_init(IMPORT_BUFFERS, 0) != IX_OK) {
+    say("cannot start the index library: out of memory (index error %d)", index_error);
+    return false;
+  }
+  pair->library = true;
+  if (!begin_file(&pair->index, database.index_path) ||
+      !begin_file(&pair->data, database.data_path))
+    return false;
+  int16_t length = 0;
+  int16_t status = record_call(RM_CREATE, &pair->block, pair->index.temporary, &length,
+                               pair->data.temporary, 1);
+  RecordForm form;
+  FormRefusal refusal;
+  unsigned long stored = 0;
+  while (status == 1) {
+    uint64_t line = 0;
+    const ReadResult read = reader_next(reader, &form, &refusal, &line);
+    if (read == READ_END) break;
+    if (read == READ_FAILED) {
+      say("cannot read %s: %s", reader->input.path, dos_error_text());
+      return false;
+    }
+    if (read != READ_RECORD || !record_form_build(*reader->layout, form, record, &refusal)) {
+      say("%s changed while it was read (line %llu); nothing was written", reader->input.path,
+          static_cast<unsigned long long>(line));
+      return false;
+    }
+    show_progress(*reader, "storing");
+    KeyBuffer key{};
+    std::memcpy(key.key_text, record->key_text, KEY_TEXT_BYTES);
+    length = static_cast<int16_t>(record->length);
+    status = record_call(RM_INSERT, &pair->block, record->bytes, &length, &key, 0);
+    if (status == 1) ++stored;
+  }
+  // The close reports nothing, so the index is brought to the file first.
+  if (status == 1 && index_flush(pair->block.index) != IX_OK) status = -1;
+  if (status != 1) {
+    say("cannot write the new %s and %s: %s (record manager status %d, index error %d)",
+        database.index_path.c_str(), database.data_path.c_str(), dos_error_text(), status,
+        index_error);
+    return false;
+  }
+  if (stored != tally.records) {
+    say("%s changed while it was read; nothing was written", reader->input.path);
+    return false;
+  }
+  close_store(pair);
+  return true;
+}
+
+// Puts the new pair in place: both files on the disk first, then the index
+// and the data file renamed over the old ones (kept as .bak). Should the
+// data file fail to go in place, the index goes back to the old one, so the
+// board keeps a pair that belongs together.
+bool install(NewPair* pair, bool replace) {
+  const char* backup = replace ? ".bak" : nullptr;
+  if (dos_commit(safe_write_handle(&pair->index)) != 0 ||
+      dos_commit(safe_write_handle(&pair->data)) != 0) {
+    say("cannot write the new %s and %s: %s", pair->index.target, pair->data.target,
+        dos_error_text());
+    return false;
+  }
+  const std::string index_path = pair->index.target;
+  const bool index_existed = pair->index.existed;
+  if (safe_write_commit(&pair->index, backup) != 1) {
+    say("cannot put the new %s in place (%s): %s", index_path.c_str(), pair->index.step,
+        dos_error_text());
+    return false;
+  }
+  if (safe_write_commit(&pair->data, backup) == 1) return true;
+  say("cannot put the new %s in place (%s): %s", pair->data.target, pair->data.step,
+      dos_error_text());
+  const std::string kept = index_path + ".bak";
+  const bool restored = index_existed ? dos_rename(kept.c_str(), index_path.c_str()) == 0
+                                      : dos_delete(index_path.c_str()) == 0;
+  if (!restored) {
+    say("%s is the new index but %s the old data file: %s", index_path.c_str(), pair->data.target,
+        index_existed ? ("put the old index back with: mv " + kept + " " + index_path).c_str()
+                      : ("remove the new index: rm " + index_path).c_str());
+  }
+  return false;
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+int parse(int argc, char** argv, ImportOptions* options) {
+  for (int at = 1; at < argc; ++at) {
+    const int taken = database_option(argc, argv, &at, &options->database);
+    if (taken < 0) return QUORIN_USAGE;
+    if (taken > 0) continue;
+    const char* arg = argv[at];
+    const bool valued = std::strcmp(arg, "--from") == 0 || std::strcmp(arg, "--format") == 0;
+    if (valued && at + 1 >= argc) return refuse("%s needs a value", arg);
+    if (std::strcmp(arg, "--from") == 0) {
+      options->from = argv[++at];
+    } else if (std::strcmp(arg, "--format") == 0) {
+      const char* name = argv[++at];
+      if (std::strcmp(name, "json") == 0) {
+        options->format = INPUT_JSON;
+      } else if (std::strcmp(name, "csv") == 0) {
+        options->format = INPUT_CSV;
+      } else {
+        return refuse("--format takes json or csv, not '%s'", name);
+      }
+    } else if (std::strcmp(arg, "--replace") == 0) {
+      options->replace = true;
+    } else {
+      return refuse("'%s' is not an option of import (quorin import --help)", arg);
+    }
+  }
+  if (!database_chosen(options->database)) return QUORIN_USAGE;
+  if (options->from == nullptr) return refuse("name the file to import with --from FILE");
+  return QUORIN_DONE;
+}
+
+int import_file(const ImportOptions& options, Reader* reader) {
+  const DatabaseChoice& database = options.database;
+  if (!options.replace && (exists(database.index_path) || exists(database.data_path))) {
+    say("%s and %s exist: --replace replaces them, keeping the old pair as %s.bak and %s.bak",
+        database.index_path.c_str(), database.data_path.c_str(), database.index_path.c_str(),
+        database.data_path.c_str());
+    return QUORIN_FAILED;
+  }
+  const bool replacing = exists(database.index_path) || exists(database.data_path);
+  auto record = std::make_unique<BuiltRecord>();
+  Tally tally;
+  if (!check_all(reader, record.get(), &tally)) return QUORIN_FAILED;
+  if (tally.refused > 0) {
+    say("%lu %s refused%s; nothing was written", tally.refused,
+        tally.refused == 1 ? "record" : "records",
+        tally.refused > REFUSALS_SHOWN ? " (the first ones named above)" : "");
+    return QUORIN_FAILED;
+  }
+  if (!rewind_reader(reader)) {
+    say("cannot read %s: %s", reader->input.path, dos_error_text());
+    return QUORIN_FAILED;
+  }
+  NewPair pair;
+  if (!store_all(reader, database, tally, record.get(), &pair)) {
+    abandon(&pair);
+    return QUORIN_FAILED;
+  }
+  // The two renames are one change to the board: a signal that would end
+  // the program waits until both are done, or the first undone.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  const bool installed = install(&pair, options.replace);
+  if (!installed) abandon(&pair);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (!installed) return QUORIN_FAILED;
+  progress_end();
+  console_printf("%s: %lu records in %s and %s%s%s%s%s\n", database.layout->name, tally.records,
+                 database.index_path.c_str(), database.data_path.c_str(),
+                 replacing ? " (the old pair kept as " : "",
+                 replacing ? (database.index_path + ".bak and ").c_str() : "",
+                 replacing ? (database.data_path + ".bak").c_str() : "", replacing ? ")" : "");
+  return QUORIN_DONE;
+}
+
+}  // namespace
+
+int quorin_import(int argc, char** argv) {
+  report_begin(PROGRAM);
+  ImportOptions options;
+  const int parsed = parse(argc, argv, &options);
+  if (parsed != QUORIN_DONE) return parsed;
+
+  Reader reader;
+  reader.layout = options.database.layout;
+  reader.input.path = options.from;
+  reader.input.handle = dos_open(options.from, DOS_READ);
+  if (reader.input.handle < 0) {
+    say("cannot read %s: %s", options.from, dos_error_text());
+    return QUORIN_FAILED;
+  }
+  reader.input.size = dos_seek(reader.input.handle, 0, DOS_SEEK_END);
+  int status = QUORIN_FAILED;
+  if (reader.input.size < 0 || !rewind_reader(&reader)) {
+    say("cannot read %s: %s", options.from, dos_error_text());
+  } else {
+    reader.format = options.format != INPUT_TOLD_BY_FILE ? options.format
+                                                         : told_by_file(reader.input);
+    // The suite's other programs keep out of the pair until it is replaced.
+    RecordLocks locks;
+    char holder[128] = "";
+    const char* file = "";
+    const int locked =
+        record_lock_pair(&locks, options.database.index_path.c_str(),
+                         options.database.data_path.c_str(), RECORD_READ_WRITE, holder,
+                         sizeof holder, &file);
+    if (locked == 1) {
+      status = import_file(options, &reader);
+      record_unlock_pair(&locks);
+    } else if (locked == 0) {
+      say("%s: in use by %s; nothing was changed: run %s again when it has finished", file, holder,
+          PROGRAM);
+    } else {
+      say("%s: cannot lock it for changing: %s; nothing was changed", file, dos_error_text());
+    }
+  }
+  progress_end();
+  dos_close(reader.input.handle);
+  return status;
+}

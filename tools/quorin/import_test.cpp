@@ -1,0 +1,447 @@
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "records/records.h"
+#include "store/index/index.h"
+#include "store/index/testing/index_fixture.h"
+#include "store/record/testing/record_fixture.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/testing/board_fixture.h"
+#include "tools/sampledb/sampledb.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool make_sample(SampleKind kind, const std::string& name, uint32_t records, uint32_t seed) {
+  if (index_init(SAMPLE_INDEX_BUFFERS, 0) != IX_OK) return false;
+  const int16_t status =
+      sample_make(kind, (name + ".idx").c_str(), (name + ".dat").c_str(), records, seed);
+  return index_terminate() == IX_OK && status == 1;
+}
+
+std::vector<std::string> by_files(const std::string& name, const RecordLayout& layout) {
+  return {"--index", name + ".idx", "--data", name + ".dat", "--layout", layout.name};
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<StoredEntry> entries_of(const std::string& name) {
+  bool whole = false;
+  std::vector<StoredEntry> entries = read_entries(name + ".idx", name + ".dat", &whole);
+  EXPECT_TRUE(whole) << name;
+  return entries;
+}
+
+// Same entries in the same order, each record the same bytes (positions in
+// the new data file are its own).
+void expect_same_records(const std::vector<StoredEntry>& got, const std::vector<StoredEntry>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].key, want[i].key) << "entry " << i;
+    EXPECT_EQ(got[i].bytes, want[i].bytes) << "entry " << i << ", key " << want[i].key;
+    if (got[i].bytes != want[i].bytes) return;
+  }
+}
+
+bool has_temporary() {
+  for (const std::string& name : directory_names())
+    if (name.find(".tmp-") != std::string::npos) return true;
+  return false;
+}
+
+class ImportTest : public BoardTest {
+ protected:
+  // `name` exported in `format` and imported again as copy.idx/copy.dat.
+  void round_trip(const RecordLayout& layout, const std::string& name, const char* format) {
+    SCOPED_TRACE(name + " through " + format);
+    const std::string file = name + "." + format;
+    ASSERT_EQ(quorin(joined({"export", "--format", format, "--output", file}, by_files(name, layout))),
+              QUORIN_DONE)
+        << errors_;
+    ASSERT_EQ(quorin(joined({"import", "--from", file}, by_files("copy", layout))), QUORIN_DONE)
+        << errors_;
+    EXPECT_EQ(errors_, "");
+    expect_same_records(entries_of("copy"), entries_of(name));
+    EXPECT_EQ(quorin({"check", "copy.idx", "copy.dat"}), 0) << output_;
+    for (const char* file_name : {"copy.idx", "copy.dat"}) unlink(file_name);
+  }
+};
+
+// Export then import gives every record back byte for byte, in the same
+// index order, through both text forms: sample databases and records made
+// for every corner of the form (texts filling their slots, bytes after
+// terminators, short and long records, keys that are not the key field's).
+TEST_F(ImportTest, ExportThenImportGivesTheSameRecordsInTheSameOrder) {
+  const struct {
+    const RecordLayout* layout;
+    SampleKind kind;
+  } kinds[] = {{&DOWNLOAD_LAYOUT, SAMPLE_DLOAD}, {&EMAIL_LAYOUT, SAMPLE_EMAIL},
+               {&ACCOUNT_LAYOUT, SAMPLE_ACCOUNT}};
+  for (const auto& kind : kinds) {
+    const std::string sample = std::string("sample_") + kind.layout->name;
+    const std::string corners = std::string("corners_") + kind.layout->name;
+    ASSERT_TRUE(make_sample(kind.kind, sample, 400, 3));
+    ASSERT_TRUE(fixture_write_database(corners, corner_records(*kind.layout)));
+    for (const std::string& name : {sample, corners})
+      for (const char* format : {"json", "csv"}) round_trip(*kind.layout, name, format);
+  }
+}
+
+// The form is told from the file; a byte order mark before a CSV file and
+// blank lines are passed over; the format may also be named.
+TEST_F(ImportTest, FormatIsToldFromTheFile) {
+  ASSERT_TRUE(fixture_write_database("src", corner_records(EMAIL_LAYOUT)));
+  ASSERT_EQ(quorin(joined({"export", "--format", "csv", "--output", "src.csv"},
+                          by_files("src", EMAIL_LAYOUT))),
+            QUORIN_DONE);
+  ASSERT_EQ(quorin(joined({"export", "--output", "src.json"}, by_files("src", EMAIL_LAYOUT))),
+            QUORIN_DONE);
+  ASSERT_TRUE(write_text("marked.csv", "\xEF\xBB\xBF" + file_text("src.csv") + "\r\n"));
+  ASSERT_TRUE(write_text("spaced.json", "\n" + file_text("src.json") + "\n  \n"));
+  const std::vector<std::vector<std::string>> runs = {
+      {"--from", "marked.csv"}, {"--from", "spaced.json"}, {"--from", "src.csv", "--format", "csv"}};
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run[1]);
+    ASSERT_EQ(quorin(joined(joined({"import"}, run), by_files("copy", EMAIL_LAYOUT))), QUORIN_DONE)
+        << errors_;
+    expect_same_records(entries_of("copy"), entries_of("src"));
+    for (const char* file_name : {"copy.idx", "copy.dat"}) unlink(file_name);
+  }
+}
+
+// An existing database is replaced only with --replace, which keeps the
+// old pair as .bak; without it nothing is touched.
+TEST_F(ImportTest, ExistingDatabaseIsReplacedOnlyWithReplace) {
+  ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "src", 50, 1));
+  ASSERT_EQ(quorin(joined({"export", "--output", "src.json"}, by_files("src", DOWNLOAD_LAYOUT))),
+            QUORIN_DONE);
+  ASSERT_TRUE(fixture_write_database("dload", corner_records(DOWNLOAD_LAYOUT)));
+  const std::vector<uint8_t> old_index = fixture_read_file("dload.idx");
+  const std::vector<uint8_t> old_data = fixture_read_file("dload.dat");
+
+  EXPECT_EQ(quorin({"import", "dload", "--from", "src.json"}), QUORIN_FAILED);
+  EXPECT_NE(errors_.find("--replace"), std::string::npos) << errors_;
+  EXPECT_EQ(fixture_read_file("dload.idx"), old_index);
+  EXPECT_EQ(fixture_read_file("dload.dat"), old_data);
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"dload.dat", "dload.idx", "src.dat",
+                                                         "src.idx", "src.json"}));
+
+  ASSERT_EQ(quorin({"import", "dload", "--from", "src.json", "--replace"}), QUORIN_DONE) << errors_;
+  expect_same_records(entries_of("dload"), entries_of("src"));
+  EXPECT_EQ(fixture_read_file("dload.idx.bak"), old_index);
+  EXPECT_EQ(fixture_read_file("dload.dat.bak"), old_data);
+  EXPECT_NE(output_.find("50 records in dload.idx and dload.dat"), std::string::npos) << output_;
+  EXPECT_FALSE(has_temporary());
+}
+
+// Another program of the suite that holds the database keeps the import
+// out: nothing is written.
+TEST_F(ImportTest, DatabaseHeldByAnotherProgramIsNotReplaced) {
+  ASSERT_TRUE(fixture_write_database("dload", corner_records(DOWNLOAD_LAYOUT)));
+  ASSERT_EQ(quorin({"export", "dload", "--output", "in.json"}), QUORIN_DONE);
+  const std::vector<std::string> before = directory_names();
+  FileLock reader;
+  char holder[64];
+  ASSERT_EQ(file_lock_take("dload.dat", LOCK_SHARED, &reader, holder, sizeof holder), 1);
+  EXPECT_EQ(quorin({"import", "dload", "--from", "in.json", "--replace"}), QUORIN_FAILED);
+  file_lock_release(&reader);
+  EXPECT_NE(errors_.find("quorin import: dload.dat: in use by"), std::string::npos) << errors_;
+  EXPECT_EQ(directory_names(), before);
+}
+
+// --- Refusals -------------------------------------------------------------------
+
+struct Refusal {
+  const char* what;
+  const RecordLayout* layout;
+  std::function<void(Json&)> change;  // of the second record's object
+  const char* line;                   // or the second line as it is, when not null
+  const char* said;                   // in the message
+};
+
+void set(Json& object, const char* name, Json value) { object[name] = std::move(value); }
+
+const Refusal JSON_REFUSALS[] = {
+    {"a text longer than its slot", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "file_name", "ABCDEFGHIJKLMNO"); }, nullptr,
+     "line 2, field file_name: does not fit: 15 characters, and its slot holds 14"},
+    {"a character with no code page byte", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "uploader", "Price \u20AC5"); }, nullptr,
+     "line 2, field uploader: holds U+20AC (\u20AC), which code page 437 text has no byte for"},
+    {"the screen's picture of a control code", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "uploader", "smile \u263A"); }, nullptr,
+     "line 2, field uploader: holds U+263A (\u263A), which code page 437 text has no byte for (it is the "
+     "screen's picture of a control code"},
+    {"a NUL in a text", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "uploader", std::string("a\0b", 3)); }, nullptr,
+     "line 2, field uploader: holds a NUL character"},
+    {"a number out of range", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "library", 256); }, nullptr,
+     "line 2, field library: is out of range (0 to 255)"},
+    {"a number as text", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "library", "7"); }, nullptr,
+     "line 2, field library: must be a whole number"},
+    {"a fraction", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "file_size", 1.5); }, nullptr,
+     "line 2, field file_size: must be a whole number"},
+    {"a day that does not exist", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "upload_date", "1991-02-30"); }, nullptr,
+     "line 2, field upload_date: must be a date from 1900-01-01 to 2018-12-31"},
+    {"a day past the calendar", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "upload_date", "2019-01-01"); }, nullptr,
+     "line 2, field upload_date: must be a date"},
+    {"a day number for a date", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "upload_date", 33000); },
+     nullptr, "line 2, field upload_date: must be a date"},
+    {"null for a text", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "description", nullptr); }, nullptr,
+     "line 2, field description: must be a text"},
+    {"true for a text", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "extra", true); }, nullptr,
+     "line 2, field extra: must be a number, a text or null"},
+    {"a field the layout does not have", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "colour", 1); },
+     nullptr, "line 2, field colour: is no field of this layout"},
+    {"a field missing", &DOWNLOAD_LAYOUT, [](Json& o) { o.erase("downloads"); }, nullptr,
+     "line 2, field downloads: is missing"},
+    {"raw bytes that are not hexadecimal", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "raw", {{"uploader", "0G"}}); }, nullptr,
+     "line 2, field raw: uploader: must be at most 31 bytes in hexadecimal"},
+    {"raw bytes for a field not there", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "raw", {{"nosuch", "00"}}); }, nullptr,
+     "line 2, field raw: nosuch: the layout has no such field"},
+    {"a raw day for a date that is there", &DOWNLOAD_LAYOUT,
+     [](Json& o) {
+       set(o, "upload_date", "1991-05-07");
+       set(o, "raw", {{"upload_date", 50000}});
+     },
+     nullptr,
+     "line 2, field raw: upload_date: only a date that is nothing has a day number here"},
+    {"raw bytes after a text filling its slot", &DOWNLOAD_LAYOUT,
+     [](Json& o) {
+       set(o, "file_name", "FOURTEENCHARSX");
+       set(o, "raw", {{"file_name", "41"}});
+     },
+     nullptr, "line 2, field raw: file_name: the text fills its slot; no bytes follow it"},
+    {"a record length of 0", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "record_length", 0); },
+     nullptr, "line 2, field record_length: must be from 1 to 32767 bytes"},
+    {"values past the record length", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "record_length", 40); }, nullptr,
+     "line 2, field description: does not fit in the record's stored length of 40 bytes"},
+    {"host bytes that are not hexadecimal", &ACCOUNT_LAYOUT,
+     [](Json& o) { set(o, "host_bytes_175", "GG"); }, nullptr,
+     "line 2, field host_bytes_175: must be 1 bytes in hexadecimal (2 digits)"},
+    {"a time that is not one", &ACCOUNT_LAYOUT,
+     [](Json& o) { set(o, "last_logon_time", "12-30"); }, nullptr,
+     "line 2, field last_logon_time: must be a time as HH:MM"},
+    {"a line that is not JSON", &DOWNLOAD_LAYOUT, nullptr, "{\"library\": tru}",
+     "line 2: not JSON: column "},
+    {"a line that is no object", &DOWNLOAD_LAYOUT, nullptr, "[1, 2]", "line 2: not a JSON object"},
+    {"a name given twice", &DOWNLOAD_LAYOUT, nullptr,
+     "{\"downloads\": 1, \"file_name\": \"A\", \"downloads\": 2}",
+     "line 2, field downloads: is given twice"},
+};
+
+class ImportRefusalTest : public ImportTest {
+ protected:
+  // Three records of `layout` as JSON lines: short, plain ones.
+  std::vector<std::string> lines_of(const RecordLayout& layout) {
+    std::vector<FixtureRecord> records;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> bytes(layout.record_bytes, 0);
+      const RecordField& key = layout.fields[layout.key_field];
+      const std::string name = "F0000" + std::to_string(i);
+      std::copy(name.begin(), name.end(), bytes.begin() + key.offset);
+      const RecordField& last = layout.fields[layout.field_count - 1];
+      std::fill(bytes.begin() + last.offset, bytes.begin() + last.offset + 8, 'd');
+      records.push_back({name, bytes});
+    }
+    EXPECT_TRUE(fixture_write_database("src", records));
+    EXPECT_EQ(quorin(joined({"export", "--output", "src.json"}, by_files("src", layout))),
+              QUORIN_DONE);
+    std::vector<std::string> lines;
+    const std::string text = file_text("src.json");
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    for (const char* name : {"src.idx", "src.dat", "src.json"}) unlink(name);
+    return lines;
+  }
+};
+
+// Each refused record is named by its line and field, and nothing at all
+// is written: no new database, and an old one left byte for byte (no .bak,
+// no temporary file).
+TEST_F(ImportRefusalTest, EachRefusalNamesItsLineAndFieldAndNothingIsWritten) {
+  for (const Refusal& refusal : JSON_REFUSALS) {
+    SCOPED_TRACE(refusal.what);
+    const std::vector<std::string> lines = lines_of(*refusal.layout);
+    ASSERT_EQ(lines.size(), 3u);
+    std::string second = refusal.line != nullptr ? refusal.line : lines[1];
+    if (refusal.change) {
+      Json object = Json::parse(lines[1]);
+      refusal.change(object);
+      second = object.dump();
+    }
+    ASSERT_TRUE(write_text("in.json", lines[0] + "\n" + second + "\n" + lines[2] + "\n"));
+    const std::vector<std::string> name = {"import", refusal.layout->name, "--from", "in.json"};
+    EXPECT_EQ(quorin(name), QUORIN_FAILED);
+    EXPECT_NE(errors_.find(std::string("quorin import: in.json: ") + refusal.said),
+              std::string::npos)
+        << errors_;
+    EXPECT_NE(errors_.find("1 record refused; nothing was written"), std::string::npos) << errors_;
+    EXPECT_EQ(directory_names(), std::vector<std::string>{"in.json"});
+
+    // Over an old database, with --replace.
+    ASSERT_TRUE(fixture_write_database(refusal.layout->name, corner_records(*refusal.layout)));
+    const std::vector<uint8_t> index = fixture_read_file(std::string(refusal.layout->name) + ".idx");
+    const std::vector<uint8_t> data = fixture_read_file(std::string(refusal.layout->name) + ".dat");
+    EXPECT_EQ(quorin(joined(name, {"--replace"})), QUORIN_FAILED);
+    EXPECT_EQ(fixture_read_file(std::string(refusal.layout->name) + ".idx"), index);
+    EXPECT_EQ(fixture_read_file(std::string(refusal.layout->name) + ".dat"), data);
+    EXPECT_EQ(directory_names().size(), 3u);
+    for (const char* end : {".idx", ".dat"}) unlink((std::string(refusal.layout->name) + end).c_str());
+    if (HasFailure()) return;
+  }
+}
+
+// Every refused record is named, not only the first, and the count says
+// how many.
+TEST_F(ImportRefusalTest, EveryRefusedRecordIsNamed) {
+  const std::vector<std::string> lines = lines_of(DOWNLOAD_LAYOUT);
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_TRUE(write_text("in.json", "[]\n" + lines[1] + "\n{}\n"));
+  EXPECT_EQ(quorin({"import", "dload", "--from", "in.json"}), QUORIN_FAILED);
+  EXPECT_NE(errors_.find("in.json: line 1: not a JSON object"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("in.json: line 3, field "), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find(": is missing"), std::string::npos) << errors_;
+  EXPECT_NE(errors_.find("2 records refused; nothing was written"), std::string::npos) << errors_;
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"in.json"});
+}
+
+// CSV: the header names the columns; a record's line is the physical line
+// it starts on, counting the line ends inside quoted fields; a file that is
+// not CSV stops where it stops being CSV.
+TEST_F(ImportRefusalTest, CsvRefusalsNameThePhysicalLine) {
+  std::vector<uint8_t> bytes(DL_RECORD_BYTES, 0);
+  const std::string description = "one\r\ntwo\r\nthree";
+  std::copy(description.begin(), description.end(), bytes.begin() + DL_DESCRIPTION_AT);
+  std::copy_n("A.ZIP", 5, bytes.begin() + DL_FILE_NAME_AT);
+  ASSERT_TRUE(fixture_write_database("src", {{"A.ZIP", bytes}}));
+  ASSERT_EQ(quorin(joined({"export", "--format", "csv", "--output", "src.csv"},
+                          by_files("src", DOWNLOAD_LAYOUT))),
+            QUORIN_DONE);
+  unlink("src.idx");
+  unlink("src.dat");
+  const std::string text = file_text("src.csv");
+  const size_t header_end = text.find("\r\n") + 2;
+  const std::string header = text.substr(0, header_end), row = text.substr(header_end);
+  std::string long_name = row;
+  long_name.replace(long_name.find("A.ZIP"), 5, "ABCDEFGHIJKLMNOP.ZIP");
+  std::string cut = row.substr(0, row.find(",A.ZIP,")) + "\r\n";
+  const struct {
+    std::string text;
+    const char* said;
+  } cases[] = {
+      // The first record spans lines 2 to 4.
+      {header + row + long_name, "src.csv: line 5, field file_name: does not fit"},
+      {header + row + cut, "src.csv: line 5: has 4 fields where the header row names 13"},
+      {header + row + "1,2,\"open", "src.csv: line 5: not CSV: a quoted field is not closed"},
+      {header + row + "1,2\"x\",3\r\n", "src.csv: line 5: not CSV: a quote inside a field"},
+      {"position,colour\r\n" + row, "src.csv: line 1, field colour: is no field of this layout"},
+      {header.substr(0, header.find(",description")) + ",raw\r\n" + row,
+       "line 1, field description: has no column"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.said);
+    ASSERT_TRUE(write_text("src.csv", each.text));
+    EXPECT_EQ(quorin({"import", "dload", "--from", "src.csv"}), QUORIN_FAILED);
+    EXPECT_NE(errors_.find(each.said), std::string::npos) << errors_;
+    EXPECT_EQ(directory_names(), std::vector<std::string>{"src.csv"});
+  }
+}
+
+// --- Fault sweeps -------------------------------------------------------------
+
+class ImportFaultSweep : public ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "src", 60, 5));
+    ASSERT_EQ(quorin(joined({"export", "--output", "new.json"}, by_files("src", DOWNLOAD_LAYOUT))),
+              QUORIN_DONE);
+    wanted_ = entries_of("src");
+    ASSERT_TRUE(fixture_write_database("dload", corner_records(DOWNLOAD_LAYOUT)));
+    old_index_ = fixture_read_file("dload.idx");
+    old_data_ = fixture_read_file("dload.dat");
+  }
+
+  void put_old_pair_back() {
+    ASSERT_TRUE(fixture_write_file("dload.idx", old_index_));
+    ASSERT_TRUE(fixture_write_file("dload.dat", old_data_));
+    unlink("dload.idx.bak");
+    unlink("dload.dat.bak");
+  }
+
+  // After a run with a fault: the old pair as it was (or, where the fault
+  // was absorbed, the whole new one), and no temporary file.
+  void expect_old_or_new(int status, bool replacing) {
+    EXPECT_FALSE(has_temporary());
+    if (status == QUORIN_DONE) {
+      expect_same_records(entries_of("dload"), wanted_);
+      return;
+    }
+    EXPECT_EQ(status, QUORIN_FAILED);
+    EXPECT_NE(errors_, "");
+    if (replacing) {
+      EXPECT_EQ(fixture_read_file("dload.idx"), old_index_);
+      EXPECT_EQ(fixture_read_file("dload.dat"), old_data_);
+    } else {
+      const std::vector<std::string> names = directory_names();
+      EXPECT_EQ(std::count(names.begin(), names.end(), "dload.idx"), 0);
+      EXPECT_EQ(std::count(names.begin(), names.end(), "dload.dat"), 0);
+    }
+  }
+
+  void sweep(bool replacing, FileFaultKind kind) {
+    std::vector<std::string> words = {"import", "dload", "--from", "new.json"};
+    if (replacing) words.push_back("--replace");
+    auto prepare = [&] {
+      if (replacing) {
+        put_old_pair_back();
+      } else {
+        for (const char* name : {"dload.idx", "dload.dat"}) unlink(name);
+      }
+    };
+    prepare();
+    file_fault_disarm();
+    ASSERT_EQ(quorin(words), QUORIN_DONE) << errors_;
+    const uint64_t operations = file_ops_counted();
+    ASSERT_GT(operations, 100u);
+    uint64_t stride = 1;
+    if (const char* text = std::getenv("FAULT_SWEEP_STRIDE")) stride = std::max(1, std::atoi(text));
+    if (kind == FAULT_SHORT) stride = operations / 40 + 1;
+    for (uint64_t n = 1; n <= operations; n += stride) {
+      SCOPED_TRACE("failing operation " + std::to_string(n));
+      prepare();
+      file_fault_arm(n, kind);
+      const int status = quorin(words);
+      const bool fired = file_fault_fired();
+      file_fault_disarm();
+      ASSERT_TRUE(fired) << "the import is fixed: operation " << n << " must be reached";
+      expect_old_or_new(status, replacing);
+      if (HasFailure()) return;
+    }
+  }
+
+  std::vector<StoredEntry> wanted_;
+  std::vector<uint8_t> old_index_, old_data_;
+};
+
+TEST_F(ImportFaultSweep, EveryFailingOperationLeavesTheOldPair) { sweep(true, FAULT_FAIL); }
+TEST_F(ImportFaultSweep, EveryFailingOperationLeavesNoNewPair) { sweep(false, FAULT_FAIL); }
+TEST_F(ImportFaultSweep, ShortTransfersLeaveTheOldPair) { sweep(true, FAULT_SHORT); }
+
+}  // namespace

@@ -1,0 +1,261 @@
+// quorin repair: a new index from what survives of a damaged one.
+#include "tools/quorin/repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/index/index.h"
+#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/subcommands.h"
+
+const char REPAIR_USAGE[] =
+    "usage: quorin repair NAME [--surviving-only | --add-lost] [--list-dead]\n"
+    "       quorin repair --index FILE --data FILE --layout NAME [...]\n"
+    "Rebuilds a damaged index from the entries that survive in it; the data\n"
+    "file is not changed. NAME is dload, email or account. Records the damage\n"
+    "took out of the index are added again; records that intact parts of the\n"
+    "index show were deleted are not. The old index is kept as NAME.idx.bak.\n"
+    "  --surviving-only  add no record again: only the surviving entries\n"
+    "  --add-lost        add them again even when no intact leaf is left to\n"
+    "                    tell deleted records from lost ones\n"
+    "  --list-dead       list each deleted record found, not just their count\n"
+    "Exit status: 0 repaired (or nothing to repair), 1 failed, 2 bad arguments.\n";
+
+namespace {
+
+constexpr char COMMAND[] = "quorin repair";
+constexpr int16_t INDEX_BUFFERS = 64;
+// The duplicates flag of the board's databases: equal keys allowed.
+constexpr int16_t DUPLICATES_ALLOWED = 1;
+
+void print_key(const char* key) {
+  console_write("\"", 1);
+  console_write_cp437(key, std::strlen(key));
+  console_write("\"", 1);
+}
+
+void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
+                   const SalvageReport& s, const RecordLayout& layout) {
+  const bool adding = repair_adds_lost(options, s);
+  const char* label = files.label.c_str();
+  console_printf("%s: %s: %u blocks of %u bytes%s; %u read as leaves, %u of them intact\n", label,
+                 files.index_path.c_str(), s.blocks, s.node_size,
+                 s.header_sound ? "" : " (its header is damaged)", s.leaves, s.intact_leaves);
+  console_printf("%s: %zu entries survive; of the %u entries read, %u are lost (%u whose record "
+                 "position holds no %s record with their key, %u for a record another entry "
+                 "reaches)\n",
+                 label, s.kept.size(), s.entries_read, s.entries_unmatched + s.duplicates,
+                 s.entries_unmatched, layout.name, s.duplicates);
+  if (s.unreached.empty()) return;
+  console_printf("%s: %zu records of %s no surviving entry reaches:\n", label, s.unreached.size(),
+                 files.data_path.c_str());
+  uint32_t dead = 0;
+  int64_t dead_bytes = 0;
+  for (const UnreachedRecord& r : s.unreached) {
+    const long at = static_cast<long>(r.span.position);
+    switch (r.kind) {
+      case UNREACHED_LOST:
+        console_printf("%s:   at %ld ", label, at);
+        print_key(r.key);
+        console_printf(adding ? ": added again: its entry was lost with the damaged part of "
+                                "the index\n"
+                              : ": not added again: no entry reaches it now\n");
+        break;
+      case UNREACHED_UNKEYED:
+        console_printf("%s:   at %ld (%d bytes): not a %s record with a key: no entry can be made "
+                       "for it\n",
+                       label, at, r.span.length, layout.name);
+        break;
+      case UNREACHED_DEAD:
+        ++dead;
+        dead_bytes += span_end(r.span) - r.span.position;
+        if (options.list_dead) {
+          console_printf("%s:   at %ld ", label, at);
+          print_key(r.key);
+          console_printf(": not added again: deleted or replaced (intact leaves show it had no "
+                         "entry)\n");
+        }
+        break;
+    }
+  }
+  if (dead > 0 && !options.list_dead)
+    console_printf("%s:   %u deleted or replaced records (%lld bytes), which intact leaves show "
+                   "had no entry, are not added again (--list-dead lists them; quorin compact "
+                   "reclaims their room)\n",
+                   label, dead, static_cast<long long>(dead_bytes));
+  const size_t lost = std::count_if(s.unreached.begin(), s.unreached.end(),
+                                    [](const UnreachedRecord& r) { return r.kind == UNREACHED_LOST; });
+  if (lost > 0 && !adding && !options.surviving_only)
+    console_printf("%s: no intact leaf survives to tell deleted records from lost ones, so none of "
+                   "the %zu was added again (--add-lost adds them all, deleted ones too)\n",
+                   label, lost);
+  for (const ByteStretch& stretch : s.unsearched)
+    console_printf("%s: bytes %lld to %lld of %s do not read as a chain of records: a record "
+                   "lost there is not found\n",
+                   label, static_cast<long long>(stretch.from),
+                   static_cast<long long>(stretch.to - 1), files.data_path.c_str());
+}
+
+// The new index's entries, in index order.
+std::vector<SalvagedEntry> new_entries(const RepairOptions& options, RepairResult* result) {
+  std::vector<SalvagedEntry> entries = result->salvage.kept;
+  if (repair_adds_lost(options, result->salvage)) {
+    for (const UnreachedRecord& r : result->salvage.unreached) {
+      if (r.kind != UNREACHED_LOST) continue;
+      SalvagedEntry entry{};
+      std::memcpy(entry.key, r.key, sizeof entry.key);
+      entry.position = r.span.position;
+      entries.push_back(entry);
+      ++result->readded;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const SalvagedEntry& a, const SalvagedEntry& b) {
+    return entry_order(a.key, a.position, b.key, b.position) < 0;
+  });
+  return entries;
+}
+
+// Writes the entries into a new index at `path`. True when all of it went
+// to the file; otherwise *error is the index library's error code.
+bool write_index(const char* path, uint16_t node_size, const std::vector<SalvagedEntry>& entries,
+                 int16_t* error) {
+  IndexHandle* index = index_create(path, nullptr, static_cast<int16_t>(node_size));
+  *error = index_error;
+  if (index == nullptr) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < entries.size(); ++i) {
+    const SalvagedEntry& e = entries[i];
+    ok = index_insert(index, reinterpret_cast<const uint8_t*>(e.key),
+                      static_cast<uint16_t>(std::strlen(e.key) + 1), e.position,
+                      DUPLICATES_ALLOWED) == IX_OK;
+  }
+  ok = ok && index_flush(index) == IX_OK;
+  *error = index_error;
+  return index_close(index) == IX_OK && ok;
+}
+
+int fail(const DatabaseFiles& files, const std::string& why) {
+  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
+                       why.c_str());
+  return QUORIN_FAILED;
+}
+
+// The work under the locks, with the index library started.
+int repair_locked(const DatabaseFiles& files, const RepairOptions& options, RepairResult* result) {
+  const RecordLayout& layout = *files.layout;
+  DbCheckSummary summary;
+  const DbCheckOutcome before =
+      dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
+  if (before == DBCHECK_SOUND) {
+    result->was_sound = true;
+    console_printf("%s: the checker calls it sound: nothing to repair\n", files.label.c_str());
+    return QUORIN_DONE;
+  }
+  PairFingerprint start;
+  if (pair_fingerprint(files, &start) != 1 ||
+      salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
+                       &result->salvage) != 1)
+    return fail(files, std::string("cannot read the files: ") + dos_error_text());
+  const SalvageReport& salvage = result->salvage;
+  if (salvage.kept.empty() && salvage.entries_read > 0)
+    // Not one entry leads to its record: no damage does that, a wrong
+    // layout or another database's data file does.
+    return fail(files, "none of the " + std::to_string(salvage.entries_read) +
+                           " entries read leads to a " + layout.name +
+                           " record under its key: is " + files.data_path + " this index's data "
+                           "file, and are its records " + layout.name + " records?");
+  print_salvage(files, options, salvage, layout);
+  const std::vector<SalvagedEntry> entries = new_entries(options, result);
+  result->entries = static_cast<uint32_t>(entries.size());
+
+  // The new index is made in the library's block size, which must hold the
+  // old index's blocks.
+  const uint16_t node_size = result->salvage.node_size;
+  if (node_size > index_block_size()) {
+    index_terminate();
+    if (index_init(INDEX_BUFFERS, static_cast<int16_t>(node_size)) != IX_OK)
+      return fail(files, "cannot start the index library (out of memory)");
+  }
+  PairReplacement replacement;
+  if (pair_replacement_begin(&replacement, files, false) != 1)
+    return fail(files, std::string("cannot create the new index beside the old: ") +
+                           dos_error_text());
+  const char* fresh = replacement.index.temporary;
+  int16_t error = 0;
+  if (!write_index(fresh, node_size, entries, &error)) {
+    const std::string reason = dos_error_text();
+    pair_replacement_abort(&replacement);
+    return fail(files, "the new index cannot be written: " + reason + " (index error " +
+                           std::to_string(error) + ")");
+  }
+  // The checker has the last word before the new index takes the place of
+  // the old.
+  const std::string new_label = files.label + " (new index)";
+  DbCheckSummary after;
+  const DbCheckOutcome outcome =
+      dbcheck_pair(new_label.c_str(), fresh, files.data_path.c_str(), &after);
+  if (outcome != DBCHECK_SOUND || after.entries != entries.size()) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "the new index does not check sound");
+  }
+  PairFingerprint end;
+  if (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "another program changed the files while they were repaired (is the host "
+                       "running?); repair when the board is down");
+  }
+  std::string failure;
+  if (pair_replacement_commit(&replacement, &failure) != 1)
+    return fail(files, "the new index cannot take the old one's place: " + failure);
+  console_printf("%s: %s is rebuilt with %u entries (%zu surviving, %u added again); the damaged "
+                 "index is kept as %s%s\n",
+                 files.label.c_str(), files.index_path.c_str(), result->entries,
+                 result->salvage.kept.size(), result->readded, files.index_path.c_str(),
+                 BACKUP_SUFFIX);
+  return QUORIN_DONE;
+}
+
+}  // namespace
+
+bool repair_adds_lost(const RepairOptions& options, const SalvageReport& salvage) {
+  return !options.surviving_only && (salvage.intact_leaves > 0 || options.add_lost);
+}
+
+int repair_database(const DatabaseFiles& files, const RepairOptions& options,
+                    RepairResult* result) {
+  *result = RepairResult{};
+  RecordLocks locks;
+  if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
+  if (index_init(INDEX_BUFFERS, 0) != IX_OK) {
+    record_unlock_pair(&locks);
+    return fail(files, "cannot start the index library (out of memory)");
+  }
+  const int status = repair_locked(files, options, result);
+  index_terminate();
+  record_unlock_pair(&locks);
+  console_flush();
+  return status;
+}
+
+int quorin_repair(int argc, char** argv) {
+  static const char* const names[] = {"--surviving-only", "--add-lost", "--list-dead", nullptr};
+  bool seen[3] = {false, false, false};
+  DatabaseFiles files;
+  const int parsed = database_arguments(argc, argv, COMMAND, true, {names, seen}, &files);
+  if (parsed != QUORIN_DONE) return parsed;
+  if (seen[0] && seen[1]) {
+    console_error_printf("%s: --surviving-only and --add-lost exclude each other (%s --help tells "
+                         "more)\n",
+                         COMMAND, COMMAND);
+    return QUORIN_USAGE;
+  }
+  RepairOptions options;
+  options.surviving_only = seen[0];
+  options.add_lost = seen[1];
+  options.list_dead = seen[2];
+  RepairResult result;
+  return repair_database(files, options, &result);
+}

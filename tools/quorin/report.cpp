@@ -1,0 +1,357 @@
+// quorin report: reads the board's databases under the readers' lock and
+// writes the page, the bulletin and the summary.
+#include "tools/quorin/report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/subcommands.h"
+
+const char REPORT_USAGE[] =
+    "usage: quorin report [--output DIR] [--top N] [--since DATE] [--ansi]\n"
+    "Reads the dload, email and account databases (read-only) and writes\n"
+    "report.html, a page of charts for the sysop, and bulletin.txt, the top\n"
+    "lists as a bulletin for the host's callers (code page 437, CR LF lines,\n"
+    "23 lines a page, pages begun by a form feed); prints a summary.\n"
+    "  --output DIR  where both files go (default: the board directory)\n"
+    "  --top N       entries in each top list, 1 to 100 (default 10)\n"
+    "  --since DATE  only files uploaded, mail sent and accounts last on from\n"
+    "                DATE: month/day/year (5/7/91, 05/07/1991) or 1991-05-07\n"
+    "  --ansi        the bulletin with ANSI colours\n"
+    "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
+
+namespace {
+
+const char PROGRAM[] = "quorin report";
+const char PAGE_NAME[] = "report.html";
+const char BULLETIN_NAME[] = "bulletin.txt";
+constexpr int16_t INDEX_BUFFERS = 20;
+
+bool refuse(const char* format, const char* what) {
+  console_error_printf("%s: ", PROGRAM);
+  console_error_printf(format, what);
+  console_error_printf(" (quorin report --help tells more)\n");
+  return false;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE": null
+// when `arg` is not that option; *missing when its value is not there.
+const char* option_value(const char* name, int argc, char** argv, int* at, bool* missing) {
+  const size_t length = std::strlen(name);
+  const char* arg = argv[*at];
+  if (std::strncmp(arg, name, length) != 0) return nullptr;
+  if (arg[length] == '=') return arg + length + 1;
+  if (arg[length] != '\0') return nullptr;
+  if (*at + 1 >= argc) {
+    *missing = true;
+    return nullptr;
+  }
+  return argv[++*at];
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+enum Database { DB_DOWNLOADS, DB_MAIL, DB_ACCOUNTS };
+
+struct DatabaseFiles {
+  Database which;
+  const RecordLayout* layout;
+  bool ReportFigures::*present;
+};
+const DatabaseFiles DATABASES[] = {
+    {DB_DOWNLOADS, &DOWNLOAD_LAYOUT, &ReportFigures::downloads_present},
+    {DB_MAIL, &EMAIL_LAYOUT, &ReportFigures::mail_present},
+    {DB_ACCOUNTS, &ACCOUNT_LAYOUT, &ReportFigures::accounts_present},
+};
+
+// Decoded records are kept here rather than on the stack: the e-mail
+// record alone holds two copies of a 4 KB body.
+struct Decoded {
+  DownloadRecord download;
+  EmailRecord email;
+  AccountRecord account;
+  uint8_t bytes[EM_RECORD_BYTES];
+};
+
+void tally(Database which, const uint8_t* bytes, int16_t length, Decoded* decoded,
+           ReportFigures* figures) {
+  const size_t stored = static_cast<size_t>(length);
+  switch (which) {
+    case DB_DOWNLOADS:
+      download_decode(bytes, stored, &decoded->download);
+      report_tally_download(figures, decoded->download);
+      break;
+    case DB_MAIL:
+      email_decode(bytes, stored, &decoded->email);
+      report_tally_email(figures, decoded->email);
+      break;
+    case DB_ACCOUNTS:
+      account_decode(bytes, stored, &decoded->account);
+      report_tally_account(figures, decoded->account);
+      break;
+  }
+}
+
+// Both files under the shared lock: no program of the suite rewrites them
+// while they are read (the host takes no locks: record_walk_finish tells
+// when it wrote meanwhile).
+bool lock_pair(const std::string paths[2], FileLock locks[2]) {
+  for (int i = 0; i < 2; ++i) {
+    char holder[96] = "";
+    const int taken =
+        file_lock_take(paths[i].c_str(), LOCK_SHARED, &locks[i], holder, sizeof holder);
+    if (taken == 1) continue;
+    if (taken == 0)
+      console_error_printf("%s: %s is being written by %s; try again when it is done\n", PROGRAM,
+                           paths[i].c_str(), holder);
+    else
+      console_error_printf("%s: %s: cannot lock: %s\n", PROGRAM, paths[i].c_str(),
+                           dos_error_text());
+    file_lock_release(&locks[0]);
+    file_lock_release(&locks[1]);
+    return false;
+  }
+  return true;
+}
+
+bool read_database(const DatabaseFiles& database, ReportFigures* figures, Decoded* decoded,
+                   ReportProgress* progress) {
+  const std::string name = database.layout->name;
+  const std::string paths[2] = {name + ".idx", name + ".dat"};
+  FileLock locks[2];
+  if (!lock_pair(paths, locks)) return false;
+  PositionBlock block{};
+  if (!record_open_database(&block, INDEX_BUFFERS, paths[0].c_str(), paths[1].c_str(), PROGRAM,
+                            RECORD_READ_ONLY)) {
+    file_lock_release(&locks[0]);
+    file_lock_release(&locks[1]);
+    return false;
+  }
+  KeyBuffer key{};
+  RecordWalk walk{};
+  int16_t length = static_cast<int16_t>(database.layout->record_bytes);
+  int16_t status = record_call(RM_GET_FIRST, &block, decoded->bytes, &length, &key, 0);
+  uint64_t records = 0;
+  while (status == 1 && record_walk_advance(&walk, key)) {
+    tally(database.which, decoded->bytes, length, decoded, figures);
+    report_progress_step(progress, paths[1].c_str(), ++records);
+    length = static_cast<int16_t>(database.layout->record_bytes);
+    status = record_call(RM_GET_NEXT, &block, decoded->bytes, &length, &key, 0);
+  }
+  report_progress_end(progress);
+  bool whole =
+      record_walk_finish(&block, walk, status, PROGRAM, paths[0].c_str(), paths[1].c_str());
+  record_call(RM_CLOSE, &block, decoded->bytes, &length, &key, 0);
+  if (index_terminate() != IX_OK) {
+    console_error_printf("%s: closing the index library failed (index error %d)\n", PROGRAM,
+                         index_error);
+    whole = false;
+  }
+  file_lock_release(&locks[0]);
+  file_lock_release(&locks[1]);
+  figures->*database.present = true;
+  return whole;
+}
+
+bool write_all(int handle, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const size_t chunk = std::min<size_t>(bytes.size() - done, 1 << 20);
+    const int32_t wrote = dos_write(handle, bytes.data() + done, static_cast<uint32_t>(chunk));
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+struct Output {
+  std::string path;
+  std::string bytes;
+  SafeWrite write;
+};
+
+// Both files are complete and on the disk before either replaces an older
+// one, so a failure while writing leaves both as they were.
+bool write_outputs(Output* outputs, int count) {
+  for (int i = 0; i < count; ++i) {
+    char which[32] = "";
+    if (board_file_clash(outputs[i].path.c_str(), which, sizeof which)) {
+      console_error_printf("%s: %s is the board's %s; nothing was written\n", PROGRAM,
+                           outputs[i].path.c_str(), which);
+      return false;
+    }
+  }
+  bool ok = true;
+  int begun = 0;
+  for (; begun < count && ok; ++begun) {
+    Output& out = outputs[begun];
+    if (safe_write_begin(&out.write, out.path.c_str(), false) != 1) {
+      console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, out.path.c_str(),
+                           dos_error_text());
+      ok = false;
+    } else if (!write_all(safe_write_handle(&out.write), out.bytes)) {
+      console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, out.path.c_str(),
+                           dos_error_text());
+      ok = false;
+    }
+  }
+  for (int i = 0; i < count && ok; ++i) {
+    Output& out = outputs[i];
+    if (safe_write_commit(&out.write, nullptr) != 1) {
+      console_error_printf("%s: %s: cannot write (%s): %s\n", PROGRAM, out.path.c_str(),
+                           out.write.step, dos_error_text());
+      ok = false;
+    }
+  }
+  for (int i = 0; i < begun; ++i) safe_write_abort(&outputs[i].write);
+  return ok;
+}
+
+}  // namespace
+
+bool report_parse_arguments(int argc, char** argv, ReportOptions* options) {
+  for (int at = 1; at < argc; ++at) {
+    const char* arg = argv[at];
+    bool missing = false;
+    if (const char* value = option_value("--output", argc, argv, &at, &missing)) {
+      if (*value == '\0') return refuse("%s needs a directory", "--output");
+      options->output_dir = value;
+    } else if (const char* value = option_value("--top", argc, argv, &at, &missing)) {
+      char* end = nullptr;
+      errno = 0;
+      const long top = std::strtol(value, &end, 10);
+      if (errno != 0 || end == value || *end != '\0' || top < 1 || top > REPORT_TOP_MAX)
+        return refuse("--top takes a number from 1 to 100, not '%s'", value);
+      options->top = static_cast<int>(top);
+    } else if (const char* value = option_value("--since", argc, argv, &at, &missing)) {
+      options->since = report_parse_date(value);
+      if (options->since == 0)
+        return refuse("--since takes a day from 1/1/1900 to 12/31/2018, not '%s'", value);
+    } else if (missing) {
+      return refuse("%s needs a value", arg);
+    } else if (std::strcmp(arg, "--ansi") == 0) {
+      options->ansi = true;
+    } else {
+      return refuse("'%s' is not an option of quorin report", arg);
+    }
+  }
+  return true;
+}
+
+bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
+  static Decoded decoded;
+  bool any = false;
+  bool whole = true;
+  for (const DatabaseFiles& database : DATABASES) {
+    const std::string name = database.layout->name;
+    if (!exists(name + ".idx") && !exists(name + ".dat")) continue;
+    any = true;
+    if (!read_database(database, figures, &decoded, progress)) whole = false;
+  }
+  if (!any)
+    console_error_printf(
+        "%s: no database here (dload, email or account); -C names the board directory\n", PROGRAM);
+  return any && whole;
+}
+
+std::string report_summary(const ReportFigures& figures) {
+  auto n = [](uint64_t value) { return std::to_string(value); };
+  auto span = [](uint16_t first, uint16_t last) {
+    return first == 0 ? std::string("no dates")
+                      : report_iso_date(first) + " to " + report_iso_date(last);
+  };
+  const bool since = figures.options.since != 0;
+  std::string out;
+  if (figures.downloads_present) {
+    out += "files: " + n(figures.files) + ", " + n(figures.file_bytes) + " bytes, " +
+           n(figures.file_downloads) + " downloads, uploaded " +
+           span(figures.first_upload, figures.last_upload);
+    if (!since) out += ", " + n(figures.files_no_date) + " with no date";
+    out += "\n";
+    const std::vector<ReportFile> largest = report_top_ranked(figures.largest);
+    const std::vector<ReportFile> most = report_top_ranked(figures.most_downloaded);
+    if (!largest.empty())
+      out += "largest: " + report_utf8(largest[0].file_name) + ", " + n(largest[0].size) +
+             " bytes, library " + n(largest[0].library) + "\n";
+    if (!most.empty())
+      out += "most downloaded: " + report_utf8(most[0].file_name) + ", " + n(most[0].downloads) +
+             " downloads, library " + n(most[0].library) + "\n";
+  } else {
+    out += "files: no downloads database\n";
+  }
+  if (figures.mail_present) {
+    out += "messages: " + n(figures.messages) + ", " + n(figures.messages_new) + " new, " +
+           n(figures.messages - figures.messages_new) + " read, sent " +
+           span(figures.first_sent, figures.last_sent);
+    if (!since) out += ", " + n(figures.messages_no_date) + " with no date";
+    out += "\n";
+  } else {
+    out += "messages: no e-mail database\n";
+  }
+  if (figures.accounts_present) {
+    out += "accounts: " + n(figures.accounts) + ", last on " +
+           span(figures.first_logon, figures.last_logon);
+    if (!since) out += ", " + n(figures.accounts_no_date) + " never or with no date";
+    out += "\n";
+  } else {
+    out += "accounts: no account database\n";
+  }
+  if (since)
+    out += "left out as before " + report_iso_date(figures.options.since) + ": " +
+           n(figures.files_older) + " files, " + n(figures.messages_older) + " messages, " +
+           n(figures.accounts_older) + " accounts; with no date: " + n(figures.files_no_date) +
+           " files, " + n(figures.messages_no_date) + " messages, " + n(figures.accounts_no_date) +
+           " accounts\n";
+  return out;
+}
+
+int quorin_report(int argc, char** argv) {
+  ReportOptions options;
+  if (!report_parse_arguments(argc, argv, &options)) return QUORIN_USAGE;
+  struct stat st;
+  const char* wrong = nullptr;
+  if (stat(options.output_dir.c_str(), &st) != 0)
+    wrong = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    wrong = "not a directory";
+  if (wrong != nullptr) {
+    console_error_printf("%s: %s: %s\n", PROGRAM, options.output_dir.c_str(), wrong);
+    return QUORIN_FAILED;
+  }
+  auto figures = std::make_unique<ReportFigures>();
+  report_figures_start(figures.get(), options);
+  ReportProgress progress;
+  progress.on = isatty(STDERR_FILENO) == 1;
+  // Everything is read before anything is written: a board that cannot be
+  // read leaves the page and the bulletin of an earlier run as they were.
+  if (!report_read_board(figures.get(), &progress)) return QUORIN_FAILED;
+
+  std::string prefix = options.output_dir == "." ? "" : options.output_dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  Output outputs[2];
+  outputs[0].path = prefix + PAGE_NAME;
+  outputs[0].bytes = report_html(*figures);
+  outputs[1].path = prefix + BULLETIN_NAME;
+  outputs[1].bytes = report_bulletin(*figures, options.ansi);
+  if (!write_outputs(outputs, 2)) return QUORIN_FAILED;
+
+  const std::string summary = report_summary(*figures);
+  console_write(summary.data(), summary.size());
+  console_printf("wrote %s and %s\n", outputs[0].path.c_str(), outputs[1].path.c_str());
+  console_flush();
+  return QUORIN_DONE;
+}

@@ -1,0 +1,216 @@
+// quorin report: the board at a glance. Reads the three databases once,
+// read-only, and keeps only bounded figures of them: counts per month of
+// the calendar, per library, category and computer type, the best N files
+// of three rankings in bounded heaps, and the uploads of each uploader. From
+// those figures it makes a self-contained page of charts (report.html), a
+// bulletin the host can show its callers (bulletin.txt) and a summary.
+//
+// Dates come from day numbers through the calendar; a day number outside it
+// (0, or past 31 December 2018) is "no date": such a record counts in every
+// figure that needs no date and is left out of the charts per month.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "records/records.h"
+
+// Months of the calendar, January 1900 (month 0) to December 2018.
+constexpr int REPORT_MONTHS = 119 * 12;
+constexpr int REPORT_TOP_DEFAULT = 10;
+constexpr int REPORT_TOP_MAX = 100;
+// The host's file libraries, numbered from 0: the page always shows these,
+// so that a library without files shows as one. Higher numbers found in the
+// database are shown as well.
+constexpr int REPORT_HOST_LIBRARIES = 32;
+// Distinct uploaders tallied. The tally is a map by name, so its memory
+// grows with the distinct names; past this many, uploads by further names
+// are only counted (ReportFigures::uploads_unranked).
+constexpr size_t REPORT_UPLOADER_CAP = 65536;
+constexpr int REPORT_COMPUTER_TYPES = 9;  // "IBM PC and Compatibles" to "Other"
+
+struct ReportOptions {
+  std::string output_dir = ".";  // relative to the board directory
+  int top = REPORT_TOP_DEFAULT;  // 1 to REPORT_TOP_MAX
+  uint16_t since = 0;            // day number; 0 takes every record
+  bool ansi = false;             // colours in the bulletin
+};
+
+// Parses the subcommand's arguments (argv[0] is its name). Returns true with
+// `options` set, or false after a one-line message on standard error.
+// DATE is month/day/year as the host writes it (5/7/91, 05/07/1991,
+// 1/1/100) or year-month-day (1991-05-07), a day of the calendar.
+bool report_parse_arguments(int argc, char** argv, ReportOptions* options);
+
+// The day number of a date text as --since takes it, or 0 when the text is
+// not a day of the calendar.
+uint16_t report_parse_date(const char* text);
+
+// ---------------------------------------------------------------------------
+// Figures.
+
+// A file of a top list. Texts are code page 437 as stored.
+struct ReportFile {
+  char file_name[DL_FILE_NAME_SIZE + 1];
+  char uploader[DL_UPLOADER_SIZE + 1];
+  uint8_t library;
+  uint8_t category;
+  int32_t size;          // a negative stored size counts as 0
+  int32_t downloads;     // a negative stored count counts as 0
+  uint16_t upload_date;  // 0 when the stored day is not in the calendar
+  uint32_t order;        // the record's place in the walk, the last tie-break
+};
+
+enum ReportRanking {
+  RANK_MOST_DOWNLOADED,  // downloads, most first
+  RANK_NEWEST,           // upload date, latest first; undated files never enter
+  RANK_LARGEST,          // size, largest first
+};
+
+// The best `limit` files offered under a ranking: a heap whose first entry
+// is the one that ranks last, so that memory stays at `limit` entries
+// whatever the number offered. Equal values rank by file name (letters A to
+// Z in either case alike, then the stored bytes), then by walk order.
+struct ReportTopFiles {
+  ReportRanking ranking = RANK_MOST_DOWNLOADED;
+  int limit = REPORT_TOP_DEFAULT;
+  std::vector<ReportFile> heap;
+};
+void report_top_offer(ReportTopFiles* top, const ReportFile& file);
+// The files kept, best first.
+std::vector<ReportFile> report_top_ranked(const ReportTopFiles& top);
+// True when `a` ranks before `b`.
+bool report_ranks_before(ReportRanking ranking, const ReportFile& a, const ReportFile& b);
+// Order of two stored texts: letters A to Z compare as a to z, then the bytes
+// decide; <0, 0 or >0.
+int report_name_order(const char* a, const char* b);
+
+struct ReportTally {
+  uint64_t files = 0;
+  uint64_t downloads = 0;
+  uint64_t bytes = 0;
+};
+
+struct ReportUploader {
+  char name[DL_UPLOADER_SIZE + 1];  // as first met in the walk
+  ReportTally tally;
+};
+
+struct ReportFigures {
+  ReportOptions options;
+
+  // Downloads database. `present` is false when the board has neither of
+  // its files. `files` and the rest count the records taken: all of them,
+  // or with --since those uploaded on or after that day.
+  bool downloads_present = false;
+  uint64_t files = 0;
+  uint64_t file_bytes = 0;
+  uint64_t file_downloads = 0;
+  uint64_t files_no_date = 0;                  // taken without --since, left out with it
+  uint64_t files_older = 0;                    // left out: uploaded before --since
+  uint64_t negative_downloads = 0;             // files whose stored count was below 0
+  uint16_t first_upload = 0, last_upload = 0;  // 0: no dated file
+  uint64_t uploads_per_month[REPORT_MONTHS] = {};
+  ReportTally by_library[256];
+  ReportTally by_category[256];
+  int highest_library = -1, highest_category = -1;
+  ReportTopFiles most_downloaded, newest, largest;
+  std::unordered_map<std::string, ReportUploader> uploaders;  // by folded name
+  uint64_t uploads_unranked = 0;  // uploads by names past REPORT_UPLOADER_CAP
+
+  // E-mail database; messages sent on or after --since.
+  bool mail_present = false;
+  uint64_t messages = 0;
+  uint64_t messages_new = 0;
+  uint64_t messages_no_date = 0;
+  uint64_t messages_older = 0;
+  uint16_t first_sent = 0, last_sent = 0;
+  uint64_t new_per_month[REPORT_MONTHS] = {};
+  uint64_t read_per_month[REPORT_MONTHS] = {};
+
+  // Account database; accounts whose last logon is on or after --since.
+  bool accounts_present = false;
+  uint64_t accounts = 0;
+  uint64_t accounts_no_date = 0;  // never logged on, or a day not in the calendar
+  uint64_t accounts_older = 0;
+  uint16_t first_logon = 0, last_logon = 0;
+  uint64_t logons_per_month[REPORT_MONTHS] = {};
+  uint64_t by_computer_type[REPORT_COMPUTER_TYPES] = {};
+};
+
+// Sets up fresh figures for a run with `options`. ReportFigures is large
+// (some tens of kilobytes): keep it off the stack.
+// REQUIRES: `figures` is newly constructed.
+void report_figures_start(ReportFigures* figures, const ReportOptions& options);
+// Adds one record of each database.
+void report_tally_download(ReportFigures* figures, const DownloadRecord& record);
+void report_tally_email(ReportFigures* figures, const EmailRecord& record);
+void report_tally_account(ReportFigures* figures, const AccountRecord& record);
+
+// The uploaders with most files, at most `limit`, equal counts by name.
+std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, int limit);
+
+// The month (0 to REPORT_MONTHS - 1) of a day of the calendar, or -1.
+int report_month_of(uint16_t day_number);
+// "1991-05" for a month; "1991-05-07" for a day of the calendar, "" for
+// any other day number.
+std::string report_month_text(int month);
+std::string report_iso_date(uint16_t day_number);
+// The first and last months of `series` that are not 0; false when all are.
+bool report_month_span(const uint64_t* series, int* first, int* last);
+
+// ---------------------------------------------------------------------------
+// Reading the board.
+
+// Shown on standard error while the board is read, when `on`: one line,
+// rewritten in place, from `delay_ms` after the start and at most every
+// tenth of a second.
+struct ReportProgress {
+  bool on = false;
+  int delay_ms = 700;
+  int64_t started_ms = -1;
+  int64_t shown_ms = -1;
+  bool shown = false;  // a line is on the terminal and must be cleared
+};
+// Counts one more record of `what`; shows the line when it is due.
+void report_progress_step(ReportProgress* progress, const char* what, uint64_t records);
+// Clears the line if one was shown.
+void report_progress_end(ReportProgress* progress);
+
+// Reads every database of the board in the current directory into
+// `figures`: each pair under the readers' shared lock (file_lock_take),
+// opened read-only and walked in index order. A database whose two files
+// are both missing is absent; at least one must be present. Returns true
+// when every present database was read whole; otherwise says why on
+// standard error, one line each, "quorin report: ...".
+bool report_read_board(ReportFigures* figures, ReportProgress* progress);
+
+// ---------------------------------------------------------------------------
+// Outputs.
+
+// report.html: one page, UTF-8, no script and nothing fetched. Each chart
+// is a <section class="chart"> with its title in <h2>, the same title in
+// the <svg>'s <title> and the table's <caption>, and per table row one
+// <rect class="bar sK"> for each series K (0, 1, ...) in data-series.
+std::string report_html(const ReportFigures& figures);
+
+// bulletin.txt: code page 437, lines ending CR LF, at most
+// REPORT_BULLETIN_COLUMNS columns and REPORT_BULLETIN_PAGE_LINES lines a
+// page; a page after the first starts with a form feed (0Ch) before its
+// first line, as the host's callers' terminals clear the screen at one.
+// With `ansi` the texts have colours as ANSI SGR sequences (ESC [ ... m),
+// each line ending with ESC [0m; the sequences take no columns.
+constexpr int REPORT_BULLETIN_COLUMNS = 79;
+constexpr int REPORT_BULLETIN_PAGE_LINES = 23;
+std::string report_bulletin(const ReportFigures& figures, bool ansi);
+
+// The summary on standard output, as UTF-8 lines.
+std::string report_summary(const ReportFigures& figures);
+
+// A stored code page 437 text as UTF-8, control codes (01h-1Fh, 7Fh) as the
+// PC's pictures of them, so that no stored byte reaches a terminal or a page
+// as a control.
+std::string report_utf8(const char* cp437);

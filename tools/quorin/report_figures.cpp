@@ -1,0 +1,327 @@
+// The figures of quorin report: what one record adds, the bounded top
+// lists, months and dates, and the progress line.
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "calendar/calendar.h"
+#include "platform/cp437.h"
+#include "platform/platform.h"
+#include "tools/quorin/report.h"
+
+namespace {
+
+// Letters as the index compares them: A to Z alike in either case.
+unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+std::string folded(const char* text) {
+  std::string key(text);
+  for (char& c : key) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+  return key;
+}
+
+void widen_span(uint16_t day, uint16_t* first, uint16_t* last) {
+  if (*first == 0 || day < *first) *first = day;
+  if (day > *last) *last = day;
+}
+
+// Whether a record dated `day` (its month `month`, -1 for no date) is
+// taken, counting it as left out when it is not.
+bool taken(const ReportOptions& options, uint16_t day, int month, uint64_t* no_date,
+           uint64_t* older) {
+  if (month < 0) {
+    ++*no_date;
+    return options.since == 0;
+  }
+  if (day < options.since) {
+    ++*older;
+    return false;
+  }
+  return true;
+}
+
+void add(ReportTally* tally, uint64_t downloads, uint64_t bytes) {
+  ++tally->files;
+  tally->downloads += downloads;
+  tally->bytes += bytes;
+}
+
+// A run of decimal digits and nothing else, at most 9 of them.
+bool decimal(const char* text, size_t length, int* value) {
+  if (length == 0 || length > 9) return false;
+  int result = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    result = result * 10 + (text[i] - '0');
+  }
+  *value = result;
+  return true;
+}
+
+// Three numbers separated by `separator`, nothing before or after.
+bool three_numbers(const char* text, char separator, int numbers[3]) {
+  const char* at = text;
+  for (int i = 0; i < 3; ++i) {
+    const char* end = i < 2 ? std::strchr(at, separator) : at + std::strlen(at);
+    if (end == nullptr || !decimal(at, static_cast<size_t>(end - at), &numbers[i])) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+int64_t now_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+uint16_t report_parse_date(const char* text) {
+  int numbers[3];
+  int year, month, day;
+  if (three_numbers(text, '-', numbers)) {
+    year = numbers[0], month = numbers[1], day = numbers[2];
+    if (year < 1900) return 0;  // a year-first date has all four digits
+  } else if (three_numbers(text, '/', numbers)) {
+    month = numbers[0], day = numbers[1], year = numbers[2];
+  } else {
+    return 0;
+  }
+  if (year >= 1900) year -= 1900;  // the host's years: 91 and 1991 alike
+  if (year > 118 || month < 1 || month > 12 || day < 1) return 0;
+  DateStamp stamp{};
+  stamp.year = static_cast<int16_t>(year);
+  stamp.month = static_cast<int16_t>(month);
+  stamp.day = static_cast<int16_t>(day);
+  const uint16_t day_number = day_number_from_date(&stamp);
+  // The calendar does not check the day of the month: a day past the
+  // month's end would land in the next month.
+  DateStamp back{};
+  back.day_number = day_number;
+  if (day_number == 0 || date_from_day_number(&back) == 1 || back.month != month || back.day != day)
+    return 0;
+  return day_number;
+}
+
+int report_name_order(const char* a, const char* b) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  size_t i = 0;
+  for (; x[i] != 0 && fold(x[i]) == fold(y[i]); ++i) {
+  }
+  if (fold(x[i]) != fold(y[i])) return fold(x[i]) < fold(y[i]) ? -1 : 1;
+  const int bytes = std::strcmp(a, b);
+  return bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
+}
+
+bool report_ranks_before(ReportRanking ranking, const ReportFile& a, const ReportFile& b) {
+  int64_t value_a = 0, value_b = 0;
+  switch (ranking) {
+    case RANK_MOST_DOWNLOADED:
+      value_a = a.downloads, value_b = b.downloads;
+      break;
+    case RANK_NEWEST:
+      value_a = a.upload_date, value_b = b.upload_date;
+      break;
+    case RANK_LARGEST:
+      value_a = a.size, value_b = b.size;
+      break;
+  }
+  if (value_a != value_b) return value_a > value_b;
+  const int names = report_name_order(a.file_name, b.file_name);
+  if (names != 0) return names < 0;
+  return a.order < b.order;
+}
+
+void report_top_offer(ReportTopFiles* top, const ReportFile& file) {
+  // As a heap ordered by "ranks before", the first entry is the one that
+  // ranks last: the one a better file pushes out.
+  auto ranks_before = [ranking = top->ranking](const ReportFile& a, const ReportFile& b) {
+    return report_ranks_before(ranking, a, b);
+  };
+  if (static_cast<int>(top->heap.size()) < top->limit) {
+    top->heap.push_back(file);
+    std::push_heap(top->heap.begin(), top->heap.end(), ranks_before);
+  } else if (!top->heap.empty() && ranks_before(file, top->heap.front())) {
+    std::pop_heap(top->heap.begin(), top->heap.end(), ranks_before);
+    top->heap.back() = file;
+    std::push_heap(top->heap.begin(), top->heap.end(), ranks_before);
+  }
+}
+
+std::vector<ReportFile> report_top_ranked(const ReportTopFiles& top) {
+  std::vector<ReportFile> ranked = top.heap;
+  std::sort(ranked.begin(), ranked.end(), [ranking = top.ranking](const auto& a, const auto& b) {
+    return report_ranks_before(ranking, a, b);
+  });
+  return ranked;
+}
+
+void report_figures_start(ReportFigures* figures, const ReportOptions& options) {
+  figures->options = options;
+  figures->most_downloaded.ranking = RANK_MOST_DOWNLOADED;
+  figures->newest.ranking = RANK_NEWEST;
+  figures->largest.ranking = RANK_LARGEST;
+  for (ReportTopFiles* top : {&figures->most_downloaded, &figures->newest, &figures->largest}) {
+    top->limit = options.top;
+    top->heap.reserve(static_cast<size_t>(options.top));
+  }
+}
+
+void report_tally_download(ReportFigures* figures, const DownloadRecord& record) {
+  const int month = report_month_of(record.upload_date);
+  if (!taken(figures->options, record.upload_date, month, &figures->files_no_date,
+             &figures->files_older))
+    return;
+  ReportFile file{};
+  std::memcpy(file.file_name, record.file_name, sizeof file.file_name);
+  std::memcpy(file.uploader, record.uploader, sizeof file.uploader);
+  file.library = record.library;
+  file.category = record.category;
+  file.size = std::max<int32_t>(record.file_size, 0);
+  file.downloads = std::max<int32_t>(record.downloads, 0);
+  file.upload_date = month < 0 ? 0 : record.upload_date;
+  file.order = static_cast<uint32_t>(figures->files);
+  if (record.downloads < 0) ++figures->negative_downloads;
+
+  const uint64_t downloads = static_cast<uint64_t>(file.downloads);
+  const uint64_t bytes = static_cast<uint64_t>(file.size);
+  ++figures->files;
+  figures->file_bytes += bytes;
+  figures->file_downloads += downloads;
+  if (month >= 0) {
+    ++figures->uploads_per_month[month];
+    widen_span(record.upload_date, &figures->first_upload, &figures->last_upload);
+  }
+  add(&figures->by_library[record.library], downloads, bytes);
+  add(&figures->by_category[record.category], downloads, bytes);
+  figures->highest_library = std::max<int>(figures->highest_library, record.library);
+  figures->highest_category = std::max<int>(figures->highest_category, record.category);
+
+  report_top_offer(&figures->most_downloaded, file);
+  report_top_offer(&figures->largest, file);
+  if (month >= 0) report_top_offer(&figures->newest, file);
+
+  // Uploaders are told apart as the host tells user names apart: without
+  // regard to the case of A to Z.
+  std::string key = folded(record.uploader);
+  auto found = figures->uploaders.find(key);
+  if (found == figures->uploaders.end()) {
+    if (figures->uploaders.size() >= REPORT_UPLOADER_CAP) {
+      ++figures->uploads_unranked;
+      return;
+    }
+    ReportUploader uploader{};
+    std::memcpy(uploader.name, record.uploader, sizeof uploader.name);
+    found = figures->uploaders.emplace(std::move(key), uploader).first;
+  }
+  add(&found->second.tally, downloads, bytes);
+}
+
+void report_tally_email(ReportFigures* figures, const EmailRecord& record) {
+  const int month = report_month_of(record.date_sent);
+  if (!taken(figures->options, record.date_sent, month, &figures->messages_no_date,
+             &figures->messages_older))
+    return;
+  ++figures->messages;
+  const bool is_new = record.new_mail != 0;
+  if (is_new) ++figures->messages_new;
+  if (month < 0) return;
+  ++(is_new ? figures->new_per_month : figures->read_per_month)[month];
+  widen_span(record.date_sent, &figures->first_sent, &figures->last_sent);
+}
+
+void report_tally_account(ReportFigures* figures, const AccountRecord& record) {
+  const int month = report_month_of(record.last_logon_date);
+  if (!taken(figures->options, record.last_logon_date, month, &figures->accounts_no_date,
+             &figures->accounts_older))
+    return;
+  ++figures->accounts;
+  const int type = record.computer_type & 0x0F;
+  ++figures->by_computer_type[std::min(type, REPORT_COMPUTER_TYPES - 1)];
+  if (month < 0) return;
+  ++figures->logons_per_month[month];
+  widen_span(record.last_logon_date, &figures->first_logon, &figures->last_logon);
+}
+
+std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, int limit) {
+  std::vector<const ReportUploader*> all;
+  all.reserve(figures.uploaders.size());
+  for (const auto& entry : figures.uploaders) all.push_back(&entry.second);
+  auto first = [](const ReportUploader* a, const ReportUploader* b) {
+    if (a->tally.files != b->tally.files) return a->tally.files > b->tally.files;
+    return report_name_order(a->name, b->name) < 0;
+  };
+  const size_t kept = std::min(all.size(), static_cast<size_t>(std::max(limit, 0)));
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), first);
+  std::vector<ReportUploader> top;
+  for (size_t i = 0; i < kept; ++i) top.push_back(*all[i]);
+  return top;
+}
+
+int report_month_of(uint16_t day_number) {
+  DateStamp stamp{};
+  stamp.day_number = day_number;
+  if (date_from_day_number(&stamp) == 1) return -1;
+  return (stamp.year - 1900) * 12 + (stamp.month - 1);
+}
+
+std::string report_month_text(int month) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d", 1900 + month / 12, month % 12 + 1);
+  return text;
+}
+
+std::string report_iso_date(uint16_t day_number) {
+  DateStamp stamp{};
+  stamp.day_number = day_number;
+  if (date_from_day_number(&stamp) == 1) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
+  return text;
+}
+
+bool report_month_span(const uint64_t* series, int* first, int* last) {
+  *first = -1;
+  *last = -1;
+  for (int month = 0; month < REPORT_MONTHS; ++month) {
+    if (series[month] == 0) continue;
+    if (*first < 0) *first = month;
+    *last = month;
+  }
+  return *first >= 0;
+}
+
+std::string report_utf8(const char* cp437) {
+  std::string text;
+  for (const char* at = cp437; *at != '\0'; ++at) {
+    const uint8_t byte = static_cast<uint8_t>(*at);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+      continue;
+    }
+    char glyph[4];
+    text.append(glyph, utf8_encode(cp437_glyphs[byte], glyph));
+  }
+  return text;
+}
+
+void report_progress_step(ReportProgress* progress, const char* what, uint64_t records) {
+  if (!progress->on) return;
+  if (progress->started_ms < 0) progress->started_ms = now_ms();
+  if ((records & 63) != 1) return;
+  const int64_t now = now_ms();
+  if (now - progress->started_ms < progress->delay_ms) return;
+  if (progress->shown && now - progress->shown_ms < 100) return;
+  console_error_printf("\rquorin report: reading %s: %llu record%s\033[K", what,
+                       static_cast<unsigned long long>(records), records == 1 ? "" : "s");
+  progress->shown = true;
+  progress->shown_ms = now;
+}
+
+void report_progress_end(ReportProgress* progress) {
+  if (progress->shown) console_error_printf("\r\033[K");
+  progress->shown = false;
+}

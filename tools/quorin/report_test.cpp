@@ -1,0 +1,665 @@
+#include "tools/quorin/report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "store/record/testing/record_fixture.h"
+#include "tools/quorin/quorin.h"
+#include "tools/quorin/testing/report_fixture.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading the outputs.
+
+std::string section_of(const std::string& html, const std::string& id) {
+  const size_t at = html.find("<section class=\"chart\" id=\"" + id + "\"");
+  const size_t list = html.find("<section class=\"list\" id=\"" + id + "\"");
+  const size_t start = at != std::string::npos ? at : list;
+  if (start == std::string::npos) return "";
+  return html.substr(start, html.find("</section>", start) - start);
+}
+
+// The cells of a section's table body, tags left out.
+std::vector<std::vector<std::string>> table_rows(const std::string& section) {
+  std::vector<std::vector<std::string>> rows;
+  const size_t body = section.find("<tbody>");
+  const size_t end = section.find("</tbody>");
+  if (body == std::string::npos || end == std::string::npos) return rows;
+  size_t at = body;
+  while ((at = section.find("<tr>", at)) != std::string::npos && at < end) {
+    const size_t row_end = section.find("</tr>", at);
+    std::vector<std::string> cells;
+    size_t cell = at;
+    while ((cell = section.find("<t", cell + 1)) != std::string::npos && cell < row_end) {
+      if (section[cell + 2] != 'd' && section[cell + 2] != 'h') continue;
+      const size_t open = section.find('>', cell) + 1;
+      cells.push_back(section.substr(open, section.find("</t", open) - open));
+    }
+    rows.push_back(cells);
+    at = row_end;
+  }
+  return rows;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A board directory of its own for each test.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
+    std::strcpy(board_, "/tmp/report_test_XXXXXX");
+    ASSERT_NE(mkdtemp(board_), nullptr);
+    ASSERT_EQ(chdir(board_), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(home_), 0);
+    std::filesystem::remove_all(board_);
+  }
+
+  void make_known_board() { ASSERT_TRUE(report_write_known_board(false)); }
+
+  std::unique_ptr<ReportFigures> read(ReportOptions options = {}) {
+    auto figures = std::make_unique<ReportFigures>();
+    report_figures_start(figures.get(), options);
+    ReportProgress progress;
+    EXPECT_TRUE(report_read_board(figures.get(), &progress));
+    return figures;
+  }
+
+  int run(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    static char name[] = "quorin";
+    argv.push_back(name);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    console_script_begin();
+    return quorin_main(static_cast<int>(argv.size() - 1), argv.data());
+  }
+
+  char home_[PATH_MAX];
+  char board_[64];
+};
+
+// ---------------------------------------------------------------------------
+// The figures.
+
+TEST_F(ReportTest, DownloadFiguresOfKnownRecords) {
+  make_known_board();
+  auto figures = read();
+  EXPECT_EQ(figures->files, 6u);
+  EXPECT_EQ(figures->file_bytes, 1000u + 2000 + 500 + 300 + 10 + 100);
+  EXPECT_EQ(figures->file_downloads, 50u + 50 + 7 + 0 + 70 + 50);  // -5 counts as 0
+  EXPECT_EQ(figures->negative_downloads, 1u);
+  EXPECT_EQ(figures->files_no_date, 2u);
+  EXPECT_EQ(figures->first_upload, fixture_day(1991, 1, 5));
+  EXPECT_EQ(figures->last_upload, fixture_day(1991, 3, 2));
+  const std::string html = report_html(*figures);
+
+  // Every month from the first upload to the last, February without any;
+  // the two files with no date are in no month.
+  EXPECT_EQ(table_rows(section_of(html, "uploads-per-month")),
+            (Rows{{"1991-01", "3"}, {"1991-02", "0"}, {"1991-03", "1"}}));
+
+  // Libraries 0 to 31 always, up to 40 here; library 1 has no files.
+  const Rows libraries = table_rows(section_of(html, "downloads-by-library"));
+  ASSERT_EQ(libraries.size(), 41u);
+  EXPECT_EQ(libraries[0], (std::vector<std::string>{"0", "100", "2", "3000"}));
+  EXPECT_EQ(libraries[1], (std::vector<std::string>{"1", "0", "0", "0"}));
+  EXPECT_EQ(libraries[2], (std::vector<std::string>{"2", "127", "3", "610"}));
+  EXPECT_EQ(libraries[31], (std::vector<std::string>{"31", "0", "0", "0"}));
+  EXPECT_EQ(libraries[40], (std::vector<std::string>{"40", "0", "1", "300"}));
+  EXPECT_EQ(table_rows(section_of(html, "downloads-by-category")), (Rows{{"0", "57", "2", "600"},
+                                                                         {"1", "100", "2", "3000"},
+                                                                         {"2", "0", "0", "0"},
+                                                                         {"3", "70", "2", "310"}}));
+
+  // Equal counts by name: A to Z in either case alike, then the bytes.
+  EXPECT_EQ(table_rows(section_of(html, "most-downloaded")),
+            (Rows{{"1", "EPSILON.TXT", "70", "2", "3", "10", "no date", "Bob"},
+                  {"2", "ALPHA.ZIP", "50", "0", "1", "1000", "1991-01-05", "Ann Lee"},
+                  {"3", "alpha.zip", "50", "2", "0", "100", "1991-01-06", "Dee"},
+                  {"4", "beta.zip", "50", "0", "1", "2000", "1991-01-20", "ann lee"},
+                  {"5", "GAMMA.ARC", "7", "2", "0", "500", "1991-03-02", "Bob"},
+                  {"6", "DELTA.EXE", "0", "40", "3", "300", "no date", "Carl"}}));
+  // One uploader under two spellings, shown as first met in index order;
+  // equal counts by name.
+  EXPECT_EQ(table_rows(section_of(html, "top-uploaders")),
+            (Rows{{"1", "Ann Lee", "2", "100", "3000"},
+                  {"2", "Bob", "2", "77", "510"},
+                  {"3", "Carl", "1", "0", "300"},
+                  {"4", "Dee", "1", "50", "100"}}));
+  // Newest among the dated files only.
+  const Rows newest = table_rows(section_of(html, "newest-files"));
+  ASSERT_EQ(newest.size(), 4u);
+  EXPECT_EQ(newest[0][1], "GAMMA.ARC");
+  EXPECT_EQ(newest[1][1], "beta.zip");
+  EXPECT_EQ(newest[2][1], "alpha.zip");
+  EXPECT_EQ(newest[3][1], "ALPHA.ZIP");
+  const Rows largest = table_rows(section_of(html, "largest-files"));
+  ASSERT_EQ(largest.size(), 6u);
+  EXPECT_EQ(largest[0][1], "beta.zip");
+  EXPECT_EQ(largest[5][1], "EPSILON.TXT");
+}
+
+TEST_F(ReportTest, MailAndAccountFiguresOfKnownRecords) {
+  make_known_board();
+  auto figures = read();
+  EXPECT_EQ(figures->messages, 4u);
+  EXPECT_EQ(figures->messages_new, 2u);  // flags 5 and 1
+  EXPECT_EQ(figures->messages_no_date, 1u);
+  EXPECT_EQ(figures->accounts, 4u);
+  EXPECT_EQ(figures->accounts_no_date, 1u);
+  const std::string html = report_html(*figures);
+  EXPECT_EQ(table_rows(section_of(html, "mail-per-month")), (Rows{{"1991-01", "1", "1"},
+                                                                  {"1991-02", "0", "0"},
+                                                                  {"1991-03", "0", "0"},
+                                                                  {"1991-04", "1", "0"}}));
+  EXPECT_EQ(table_rows(section_of(html, "accounts-by-last-logon")),
+            (Rows{{"1990-12", "1"}, {"1991-01", "0"}, {"1991-02", "2"}}));
+  EXPECT_EQ(table_rows(section_of(html, "accounts-by-computer")),
+            (Rows{{"IBM PC and Compatibles", "1"},
+                  {"Commodore 64/128", "1"},
+                  {"Commodore Amiga", "0"},
+                  {"Atari 520/1040 ST", "1"},
+                  {"Atari 8-bit Computers", "0"},
+                  {"Apple Macintosh", "0"},
+                  {"Apple II", "0"},
+                  {"CP/M Computers", "0"},
+                  {"Other", "1"}}));
+}
+
+TEST_F(ReportTest, EveryChartHasABarPerSeriesForEachRowOfItsTable) {
+  make_known_board();
+  const std::string html = report_html(*read());
+  int charts = 0;
+  for (size_t at = html.find("<section class=\"chart\" id=\""); at != std::string::npos;
+       at = html.find("<section class=\"chart\" id=\"", at + 1)) {
+    ++charts;
+    const size_t id = at + std::strlen("<section class=\"chart\" id=\"");
+    const std::string section = section_of(html, html.substr(id, html.find('"', id) - id));
+    const size_t rows = table_rows(section).size();
+    const size_t series = count_of(section, "<th scope=\"col\" class=\"n\">") -
+                          (section.find(">#</th>") != std::string::npos ? 1 : 0);
+    ASSERT_GT(series, 0u);
+    for (size_t s = 0; s < series; ++s)
+      EXPECT_EQ(count_of(section, "class=\"bar s" + std::to_string(s) + "\""), rows) << section;
+  }
+  EXPECT_EQ(charts, 8);
+}
+
+TEST_F(ReportTest, SinceTakesOnlyRecordsFromThatDayOn) {
+  make_known_board();
+  ReportOptions options;
+  options.since = fixture_day(1991, 1, 10);
+  auto figures = read(options);
+  EXPECT_EQ(figures->files, 2u);  // beta.zip and GAMMA.ARC
+  EXPECT_EQ(figures->files_older, 2u);
+  EXPECT_EQ(figures->files_no_date, 2u);
+  EXPECT_EQ(figures->messages, 1u);
+  EXPECT_EQ(figures->messages_older, 2u);
+  EXPECT_EQ(figures->messages_no_date, 1u);
+  EXPECT_EQ(figures->accounts, 2u);
+  EXPECT_EQ(figures->accounts_older, 1u);
+  EXPECT_EQ(figures->accounts_no_date, 1u);
+  const std::string html = report_html(*figures);
+  EXPECT_EQ(table_rows(section_of(html, "uploads-per-month")),
+            (Rows{{"1991-01", "1"}, {"1991-02", "0"}, {"1991-03", "1"}}));
+  const Rows most = table_rows(section_of(html, "most-downloaded"));
+  ASSERT_EQ(most.size(), 2u);
+  EXPECT_EQ(most[0][1], "beta.zip");
+}
+
+TEST_F(ReportTest, TopListsKeepOnlyN) {
+  make_known_board();
+  ReportOptions options;
+  options.top = 2;
+  auto figures = read(options);
+  EXPECT_EQ(figures->most_downloaded.heap.size(), 2u);
+  const std::string html = report_html(*figures);
+  const Rows most = table_rows(section_of(html, "most-downloaded"));
+  ASSERT_EQ(most.size(), 2u);
+  EXPECT_EQ(most[0][1], "EPSILON.TXT");
+  EXPECT_EQ(most[1][1], "ALPHA.ZIP");
+  EXPECT_EQ(table_rows(section_of(html, "top-uploaders")).size(), 2u);
+}
+
+// Past the cap, uploads by further names are counted but not tallied by
+// name, so that the map cannot grow without end.
+TEST(ReportUploaders, TallyStopsGrowingAtTheCap) {
+  auto figures = std::make_unique<ReportFigures>();
+  report_figures_start(figures.get(), ReportOptions{});
+  const size_t names = REPORT_UPLOADER_CAP + 100;
+  DownloadRecord record{};
+  record.upload_date = fixture_day(1991, 5, 7);
+  for (size_t i = 0; i < names; ++i) {
+    std::snprintf(record.uploader, sizeof record.uploader, "Caller %zu", i);
+    report_tally_download(figures.get(), record);
+  }
+  // Names already met are still tallied: "CALLER 5" is "Caller 5".
+  std::strcpy(record.uploader, "CALLER 5");
+  report_tally_download(figures.get(), record);
+  EXPECT_EQ(figures->uploaders.size(), REPORT_UPLOADER_CAP);
+  EXPECT_EQ(figures->uploads_unranked, 100u);
+  EXPECT_EQ(figures->files, names + 1);
+  const std::vector<ReportUploader> top = report_top_uploaders(*figures, 1);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_STREQ(top[0].name, "Caller 5");
+  EXPECT_EQ(top[0].tally.files, 2u);
+  EXPECT_NE(report_html(*figures).find("100 uploads by names past the first 65536"),
+            std::string::npos);
+}
+
+// The bounded heap against a full sort of every file offered, with many
+// equal values; the expected order is written out here on its own.
+TEST(ReportTop, BoundedHeapKeepsWhatAFullSortPutsFirst) {
+  std::mt19937 random(1991);
+  const char* names[] = {"A.ZIP", "a.zip", "B.ZIP", "b.arc", "C.EXE", "c", "Z.ZIP", "_X"};
+  std::vector<ReportFile> all;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    ReportFile file{};
+    std::strcpy(file.file_name, names[random() % 8]);
+    file.downloads = static_cast<int32_t>(random() % 12);
+    file.size = static_cast<int32_t>(random() % 9);
+    file.upload_date = static_cast<uint16_t>(1 + random() % 15);
+    file.order = i;
+    all.push_back(file);
+  }
+  auto folded = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  for (ReportRanking ranking : {RANK_MOST_DOWNLOADED, RANK_NEWEST, RANK_LARGEST}) {
+    auto value = [ranking](const ReportFile& f) -> int64_t {
+      return ranking == RANK_MOST_DOWNLOADED ? f.downloads
+             : ranking == RANK_NEWEST        ? f.upload_date
+                                             : f.size;
+    };
+    std::vector<ReportFile> sorted = all;
+    std::sort(sorted.begin(), sorted.end(), [&](const ReportFile& a, const ReportFile& b) {
+      if (value(a) != value(b)) return value(a) > value(b);
+      if (folded(a.file_name) != folded(b.file_name))
+        return folded(a.file_name) < folded(b.file_name);
+      if (std::string(a.file_name) != b.file_name) return std::string(a.file_name) < b.file_name;
+      return a.order < b.order;
+    });
+    for (int limit : {1, 7, 100}) {
+      ReportTopFiles top;
+      top.ranking = ranking;
+      top.limit = limit;
+      for (const ReportFile& file : all) report_top_offer(&top, file);
+      EXPECT_EQ(top.heap.size(), static_cast<size_t>(limit));
+      const std::vector<ReportFile> ranked = report_top_ranked(top);
+      for (int i = 0; i < limit; ++i)
+        EXPECT_EQ(ranked[i].order, sorted[i].order)
+            << "ranking " << ranking << " limit " << limit << " place " << i;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stored texts on the page and in the bulletin.
+
+// The page as well-formed UTF-8 with no control code but the line feed.
+void expect_clean_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    ASSERT_TRUE(lead >= 0x20 || lead == '\n') << "control code " << int(lead) << " at " << i;
+    ASSERT_NE(lead, 0x7F) << "at " << i;
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    ASSERT_TRUE(lead < 0x80 || lead >= 0xC2) << "bad UTF-8 lead at " << i;
+    ASSERT_LE(i + length, text.size());
+    for (size_t k = 1; k < length; ++k)
+      ASSERT_EQ(static_cast<unsigned char>(text[i + k]) & 0xC0, 0x80) << "at " << i;
+    i += length;
+  }
+}
+
+TEST_F(ReportTest, StoredTextsThatCouldBreakThePageAreEscaped) {
+  ASSERT_TRUE(fixture_write_database("dload", {report_hostile_download()}));
+  auto figures = read();
+  const std::string html = report_html(*figures);
+  expect_clean_utf8(html);
+  // The characters of HTML as references, the code page's letters and
+  // lines as their Unicode characters, control codes as the PC's pictures:
+  // 01h the smiley, 1Bh the left arrow, 7Fh the house.
+  const std::string name = "&lt;i&gt;&amp;&quot;&#39;x";
+  const std::string uploader = "M\u00fcller &lt;b&gt; \u263a\u2190[2J\u2302\u2550";
+  EXPECT_EQ(table_rows(section_of(html, "most-downloaded"))[0][1], name);
+  EXPECT_EQ(table_rows(section_of(html, "most-downloaded"))[0][7], uploader);
+  EXPECT_EQ(table_rows(section_of(html, "top-uploaders"))[0][1], uploader);
+  EXPECT_NE(section_of(html, "most-downloaded").find(">" + name + "</text>"), std::string::npos)
+      << "the chart's label";
+  EXPECT_EQ(html.find("<i>"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);  // and nothing of our own either
+
+  // The bulletin keeps the code page's bytes and never sends a control.
+  const std::string bulletin = report_bulletin(*figures, false);
+  EXPECT_NE(bulletin.find("M\x81ller <b> ??[2J?\xcd"), std::string::npos);
+  EXPECT_NE(bulletin.find("<i>&\"'x"), std::string::npos);
+  EXPECT_EQ(bulletin.find('\x1b'), std::string::npos);
+  EXPECT_EQ(bulletin.find('\x01'), std::string::npos);
+  EXPECT_EQ(bulletin.find('\x7f'), std::string::npos);
+}
+
+// The bulletin's lines: CR LF only, pages of at most 23 lines begun by a
+// form feed, at most 79 columns once the colour sequences are left out.
+struct BulletinLine {
+  int page;
+  std::string text;  // without the form feed and the colours
+  std::string raw;   // as written, without CR LF
+};
+
+std::vector<BulletinLine> bulletin_lines(const std::string& bulletin, bool ansi) {
+  std::vector<BulletinLine> lines;
+  EXPECT_GE(bulletin.size(), 2u);
+  EXPECT_EQ(bulletin.substr(bulletin.size() - 2), "\r\n");
+  int page = 1;
+  size_t at = 0;
+  while (at < bulletin.size()) {
+    const size_t end = bulletin.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) break;
+    std::string raw = bulletin.substr(at, end - at);
+    EXPECT_EQ(raw.find('\r'), std::string::npos) << "a CR without LF: " << raw;
+    EXPECT_EQ(raw.find('\n'), std::string::npos) << "an LF without CR: " << raw;
+    if (!raw.empty() && raw[0] == '\f') ++page;
+    std::string text;
+    for (size_t i = (!raw.empty() && raw[0] == '\f') ? 1 : 0; i < raw.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(raw[i]);
+      if (byte == 0x1B) {
+        EXPECT_TRUE(ansi) << "an escape without --ansi: " << raw;
+        EXPECT_EQ(raw[i + 1], '[');
+        size_t k = i + 2;
+        while (k < raw.size() &&
+               (std::isdigit(static_cast<unsigned char>(raw[k])) || raw[k] == ';'))
+          ++k;
+        EXPECT_LT(k, raw.size());
+        EXPECT_EQ(raw[k], 'm') << "only colour sequences: " << raw;
+        i = k;
+        continue;
+      }
+      EXPECT_GE(byte, 0x20) << "a control code in: " << raw;
+      text += raw[i];
+    }
+    if (ansi && !text.empty()) {
+      EXPECT_EQ(raw.substr(raw.size() - 4), "\x1b[0m") << raw;
+    }
+    lines.push_back({page, text, raw});
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST_F(ReportTest, BulletinFitsTheHostsScreenInItsCodePage) {
+  // Every field at its widest: a 13-character name, a 31-character
+  // uploader, the largest counts, dates with three-digit years.
+  std::vector<FixtureRecord> files;
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILENAME%03d.Z", i);
+    char uploader[40];
+    std::snprintf(uploader, sizeof uploader, "M\x81ller-Wider-Uploader-Name-%05d", i);
+    files.push_back(fixture_download(
+        {255, 255, name, INT32_MAX, uploader, fixture_day(2018, 12, 31 - i % 28), 32767}));
+  }
+  ASSERT_TRUE(fixture_write_database("dload", files));
+  ASSERT_TRUE(fixture_write_database("email", report_known_mail()));
+  ASSERT_TRUE(fixture_write_database("account", report_known_accounts()));
+  ReportOptions options;
+  options.top = 100;
+  auto figures = read(options);
+  for (bool ansi : {false, true}) {
+    SCOPED_TRACE(ansi ? "with colours" : "plain");
+    const std::string bulletin = report_bulletin(*figures, ansi);
+    const std::vector<BulletinLine> lines = bulletin_lines(bulletin, ansi);
+    std::vector<int> per_page;
+    int widest = 0;
+    for (const BulletinLine& line : lines) {
+      if (static_cast<int>(per_page.size()) < line.page) per_page.push_back(0);
+      ++per_page[static_cast<size_t>(line.page - 1)];
+      widest = std::max(widest, static_cast<int>(line.text.size()));
+      EXPECT_LE(line.text.size(), 79u) << line.raw;
+    }
+    EXPECT_EQ(widest, 79);  // the rule under the title
+    EXPECT_GT(per_page.size(), 10u);
+    for (size_t p = 0; p < per_page.size(); ++p) EXPECT_LE(per_page[p], 23) << "page " << p + 1;
+    // The form feed begins a line, and only a page's first.
+    EXPECT_EQ(count_of(bulletin, "\f"), per_page.size() - 1);
+    EXPECT_EQ(count_of(bulletin, "\r\n\f"), per_page.size() - 1);
+    // All 100 of each list, the uploader's name in full in the code page's
+    // bytes (not UTF-8), the list heads again on every page they go on.
+    int hundredth = 0;
+    for (const BulletinLine& line : lines)
+      if (line.text.rfind("100 ", 0) == 0) ++hundredth;
+    EXPECT_EQ(hundredth, 3);
+    EXPECT_NE(bulletin.find("M\x81ller-Wider-Uploader-Name-00000"), std::string::npos);
+    EXPECT_EQ(bulletin.find("\xc3\xbc"), std::string::npos);
+    EXPECT_NE(bulletin.find(std::string(79, '\xcd')), std::string::npos);
+    for (const BulletinLine& line : lines)
+      if (line.text.find(" (continued)") != std::string::npos) {
+        const auto next = &line - lines.data() + 1;
+        EXPECT_EQ(line.raw[0], '\f') << "a continued list starts its page";
+        EXPECT_EQ(lines[static_cast<size_t>(next)].text.substr(0, 4), "  # ");
+      }
+    EXPECT_NE(bulletin.find("Most downloaded files (continued)"), std::string::npos);
+    EXPECT_NE(bulletin.find("12/31/118"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Arguments.
+
+TEST(ReportArguments, DatesAndCountsAsGiven) {
+  struct Case {
+    std::vector<std::string> words;
+    bool accepted;
+    uint16_t since;
+    int top;
+  };
+  const Case cases[] = {
+      {{}, true, 0, 10},
+      {{"--top", "1"}, true, 0, 1},
+      {{"--top=100", "--ansi"}, true, 0, 100},
+      {{"--top", "0"}, false, 0, 0},
+      {{"--top", "101"}, false, 0, 0},
+      {{"--top", "12x"}, false, 0, 0},
+      {{"--top"}, false, 0, 0},
+      {{"--since", "5/7/91"}, true, fixture_day(1991, 5, 7), 10},
+      {{"--since", "05/07/1991"}, true, fixture_day(1991, 5, 7), 10},
+      {{"--since=1991-05-07"}, true, fixture_day(1991, 5, 7), 10},
+      {{"--since", "1/1/100"}, true, fixture_day(2000, 1, 1), 10},
+      {{"--since", "2/29/1900"}, true, 60, 10},  // the host counts 1900 as a leap year
+      {{"--since", "12/31/2018"}, true, 43465, 10},
+      {{"--since", "1/1/2019"}, false, 0, 0},
+      {{"--since", "1/1/119"}, false, 0, 0},
+      {{"--since", "2/29/1991"}, false, 0, 0},
+      {{"--since", "2/30/1992"}, false, 0, 0},
+      {{"--since", "13/1/91"}, false, 0, 0},
+      {{"--since", "0/1/91"}, false, 0, 0},
+      {{"--since", "91-05-07"}, false, 0, 0},
+      {{"--since", "5/7"}, false, 0, 0},
+      {{"--since", " 5/7/91"}, false, 0, 0},
+      {{"--since", "5/7/91x"}, false, 0, 0},
+      {{"--output="}, false, 0, 0},
+      {{"--output", "out", "--frobnicate"}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    std::vector<char*> argv;
+    static char name[] = "report";
+    argv.push_back(name);
+    for (std::string& word : words) argv.push_back(word.data());
+    ReportOptions options;
+    testing::internal::CaptureStderr();
+    const bool accepted =
+        report_parse_arguments(static_cast<int>(argv.size()), argv.data(), &options);
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::string shown;
+    for (const std::string& word : c.words) shown += word + " ";
+    EXPECT_EQ(accepted, c.accepted) << shown;
+    EXPECT_EQ(said.empty(), c.accepted) << shown << said;
+    if (!accepted || !c.accepted) continue;
+    EXPECT_EQ(options.since, c.since) << shown;
+    EXPECT_EQ(options.top, c.top) << shown;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The command.
+
+TEST_F(ReportTest, WritesThePageTheBulletinAndASummary) {
+  make_known_board();
+  const std::string before[2] = {read_file("dload.idx"), read_file("dload.dat")};
+  ASSERT_EQ(mkdir("out", 0777), 0);
+  ASSERT_EQ(run({"report", "--output", "out", "--ansi"}), QUORIN_DONE);
+  const std::string summary = console_script_output();
+  EXPECT_NE(summary.find("files: 6, 3910 bytes, 227 downloads, uploaded 1991-01-05 to "
+                         "1991-03-02, 2 with no date\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("largest: beta.zip, 2000 bytes, library 0\n"), std::string::npos);
+  EXPECT_NE(summary.find("most downloaded: EPSILON.TXT, 70 downloads, library 2\n"),
+            std::string::npos);
+  EXPECT_NE(summary.find("messages: 4, 2 new, 2 read, sent 1991-01-03 to 1991-04-01, 1 with "
+                         "no date\n"),
+            std::string::npos);
+  EXPECT_NE(summary.find("accounts: 4, last on 1990-12-31 to 1991-02-28, 1 never or with no "
+                         "date\n"),
+            std::string::npos);
+  const std::string page = read_file("out/report.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(read_file("out/bulletin.txt").find("\x1b[1;36mMost downloaded files\x1b[0m\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(exists("report.html"));  // only where --output said
+  // Read-only: the databases are as they were.
+  EXPECT_EQ(read_file("dload.idx"), before[0]);
+  EXPECT_EQ(read_file("dload.dat"), before[1]);
+}
+
+TEST_F(ReportTest, ABoardWithoutMailOrAccountsStillHasAReport) {
+  ASSERT_TRUE(fixture_write_database("dload", report_known_downloads()));
+  ASSERT_EQ(run({"report"}), QUORIN_DONE);
+  const std::string summary = console_script_output();
+  EXPECT_NE(summary.find("messages: no e-mail database\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("accounts: no account database\n"), std::string::npos);
+  const std::string page = read_file("report.html");
+  EXPECT_NE(section_of(page, "mail-per-month").find("The board has no e-mail database."),
+            std::string::npos);
+  EXPECT_TRUE(table_rows(section_of(page, "accounts-by-computer")).empty());
+  EXPECT_TRUE(exists("bulletin.txt"));
+}
+
+TEST_F(ReportTest, RefusesWhatCannotBeDone) {
+  // No database at all.
+  EXPECT_EQ(run({"report"}), QUORIN_FAILED);
+  EXPECT_FALSE(exists("report.html"));
+  make_known_board();
+  // An output folder that is not there, or not a folder.
+  EXPECT_EQ(run({"report", "--output", "missing"}), QUORIN_FAILED);
+  EXPECT_EQ(run({"report", "--output", "dload.dat"}), QUORIN_FAILED);
+  EXPECT_EQ(run({"report", "--top", "0"}), QUORIN_USAGE);
+  EXPECT_FALSE(exists("report.html"));
+  EXPECT_FALSE(exists("bulletin.txt"));
+}
+
+// An output name that leads to a board file must not replace it: the page
+// would be written over the downloads database.
+TEST_F(ReportTest, NeverWritesOverABoardFile) {
+  make_known_board();
+  const std::string data = read_file("dload.dat");
+  ASSERT_EQ(symlink("dload.dat", "report.html"), 0);
+  EXPECT_EQ(run({"report"}), QUORIN_FAILED);
+  EXPECT_EQ(read_file("dload.dat"), data);
+  EXPECT_FALSE(exists("bulletin.txt"));  // neither file is written
+  ASSERT_EQ(unlink("report.html"), 0);
+  ASSERT_EQ(link("account.dat", "bulletin.txt"), 0);
+  const std::string accounts = read_file("account.dat");
+  EXPECT_EQ(run({"report"}), QUORIN_FAILED);
+  EXPECT_EQ(read_file("account.dat"), accounts);
+  EXPECT_FALSE(exists("report.html"));
+}
+
+// Readers share the lock; a writer that holds it keeps the report out, and
+// the outputs of an earlier run stay as they were.
+TEST_F(ReportTest, ReadsUnderTheSharedLock) {
+  make_known_board();
+  {
+    std::ofstream old("report.html");
+    old << "earlier";
+  }
+  FileLock writer;
+  char holder[64];
+  ASSERT_EQ(file_lock_take("email.dat", LOCK_EXCLUSIVE, &writer, holder, sizeof holder), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"report"}), QUORIN_FAILED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("quorin report: email.dat is being written by"), std::string::npos) << said;
+  EXPECT_EQ(read_file("report.html"), "earlier");
+  EXPECT_FALSE(exists("bulletin.txt"));
+  file_lock_release(&writer);
+
+  FileLock reader;
+  ASSERT_EQ(file_lock_take("email.idx", LOCK_SHARED, &reader, holder, sizeof holder), 1);
+  EXPECT_EQ(run({"report"}), QUORIN_DONE);
+  EXPECT_NE(read_file("report.html"), "earlier");
+  file_lock_release(&reader);
+}
+
+TEST_F(ReportTest, ProgressLineOnlyWhenAsked) {
+  make_known_board();
+  for (bool on : {false, true}) {
+    auto figures = std::make_unique<ReportFigures>();
+    report_figures_start(figures.get(), ReportOptions{});
+    ReportProgress progress;
+    progress.on = on;
+    progress.delay_ms = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(report_read_board(figures.get(), &progress));
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!on) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_NE(said.find("\rquorin report: reading dload.dat: 1 record\x1b[K"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.substr(said.size() - 4), "\r\x1b[K");  // and the line cleared at the end
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// What survives of a database whose index is damaged, found from the bytes
+// of its two files alone: every block of the index is read in turn (a walk
+// down the tree would stop at the first damaged node) and the header is not
+// trusted. An entry survives when it stands in a block that reads as a
+// leaf and its record position holds a record of the layout's length whose
+// key field is the entry's key, in any letter case. The records of the data
+// file that no surviving entry reaches are found from the data file's chain
+// of length-prefixed records and sorted by what the index still proves of
+// them. Nothing here writes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "records/records.h"
+#include "store/record/record.h"
+#include "tools/quorin/data_file.h"
+
+struct SalvagedEntry {
+  char key[KEY_TEXT_BYTES];  // the key text; the index stores it with its terminator
+  int32_t position;
+};
+
+// A record of the data file that no surviving entry reaches.
+enum UnreachedKind {
+  // A record of the layout's length with a key, lying where the index's
+  // damage took the entries: between entries of surviving leaves that the
+  // index no longer shows to be neighbours. Its entry was most likely lost
+  // with the damaged part.
+  UNREACHED_LOST = 0,
+  // A record of the layout's length with a key, lying within or between
+  // intact leaves that the index shows to be whole and neighbours: it had
+  // no entry before the damage either (deleted, or the old copy of a
+  // record that an update moved).
+  UNREACHED_DEAD = 1,
+  // Not a record of the layout's length, or its key field holds no key (an
+  // empty or unterminated text, a control code): no entry can be made for it.
+  UNREACHED_UNKEYED = 2,
+};
+
+struct UnreachedRecord {
+  RecordSpan span;
+  char key[KEY_TEXT_BYTES];  // the key field's text; "" for UNREACHED_UNKEYED
+  UnreachedKind kind;
+};
+
+// A stretch of the data file that does not read as a chain of records (a
+// length word runs past it), so any record in it stays unfound.
+struct ByteStretch {
+  int64_t from;
+  int64_t to;  // exclusive
+};
+
+struct SalvageReport {
+  int64_t index_bytes = 0;
+  int64_t data_bytes = 0;
+  uint16_t node_size = 0;     // the block size the index was read in
+  bool header_sound = false;  // block 0's check word matches its fields
+  uint32_t blocks = 0;        // whole blocks read
+  uint32_t leaves = 0;        // blocks that read as leaves
+  uint32_t intact_leaves = 0; // leaves whose every entry survived and whose layout is exact
+  uint32_t entries_read = 0;  // entries of the blocks that read as leaves
+  uint32_t entries_unmatched = 0;  // their record position holds no record with their key
+  uint32_t duplicates = 0;    // entries for a record another entry reaches, or one inside it
+  std::vector<SalvagedEntry> kept;         // the surviving entries, in index order
+  std::vector<UnreachedRecord> unreached;  // in data file order
+  std::vector<ByteStretch> unsearched;     // in data file order
+};
+
+// 1, or -1 when a file cannot be opened or read (dos_error_text says why;
+// the report is then incomplete).
+int salvage_database(const char* index_path, const char* data_path, const RecordLayout& layout,
+                     SalvageReport* out);
+
+// The key a record of `layout` carries: its key field's text when that is
+// 1 to 31 characters, none of them a control code. False when it has none.
+// REQUIRES: key has KEY_TEXT_BYTES bytes; record holds `length` bytes.
+bool record_key_text(const RecordLayout& layout, const uint8_t* record, size_t length, char* key);
+
+// Index order of two entries: key as the index compares it (letters A to Z
+// in any case, a shorter key first), then record position.
+int entry_order(const char* key_a, int32_t position_a, const char* key_b, int32_t position_b);

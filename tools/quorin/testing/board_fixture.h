@@ -1,0 +1,63 @@
+// Test helpers of the quorin subcommands: a scratch board directory, quorin
+// run in this process with what it says kept, databases read back entry by
+// entry through the record manager, and the independent reader of exports
+// (read_export.py, Python's csv and json modules and the sqlite3 command).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+#include "store/record/testing/record_fixture.h"
+
+// One index entry and the record it leads to.
+struct StoredEntry {
+  std::string key;
+  int32_t position;
+  std::vector<uint8_t> bytes;
+};
+
+// Every entry of a database in index order, each record read whole; `ok`
+// false when the walk did not reach the end of the index.
+std::vector<StoredEntry> read_entries(const std::string& index_path, const std::string& data_path,
+                                      bool* ok);
+// The entries as the records of a fixture database, to write elsewhere.
+std::vector<FixtureRecord> as_fixture_records(const std::vector<StoredEntry>& entries);
+
+// The names in the current directory, sorted.
+std::vector<std::string> directory_names();
+std::string file_text(const std::string& path);
+bool write_text(const std::string& path, const std::string& text);
+
+// Holds the export at `export_path` (csv, json or sqlite) to the entries
+// read back from the database it was made from. Returns what differs, ""
+// when nothing does.
+std::string differences_from_records(const char* format, const std::string& export_path,
+                                     const RecordLayout& layout,
+                                     const std::vector<StoredEntry>& entries);
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Runs quorin with `words` in this process; what it prints to standard
+  // output through the console goes to output_, its messages to errors_.
+  int quorin(const std::vector<std::string>& words);
+  std::string dir_;
+  std::string output_, errors_;
+
+ private:
+  char old_dir_[4096] = {};
+};
+
+// Records of `layout` that try every corner of the export form, made from
+// the file format: texts with every code page byte and the characters CSV
+// and JSON must quote or escape, texts that fill their slot, bytes after a
+// text's terminator, days and times at and past the calendar's ends,
+// records shorter and longer than the layout, keys that are not the key
+// field's text (and one empty), keys equal but for letter case, integers at
+// the ends of their range.
+std::vector<FixtureRecord> corner_records(const RecordLayout& layout);

@@ -1,0 +1,49 @@
+// Test helpers: board databases for quorin report made from the file
+// format, with the offsets of the host's layouts written out here rather
+// than taken from the code under test, and with known counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/record/testing/record_fixture.h"
+
+// Day numbers by the host's rule, worked out on their own: day 1 is
+// 1 January 1900 and every year divisible by 4, 1900 too, has a 29 February.
+uint16_t fixture_day(int year, int month, int day);
+
+struct FixtureUpload {
+  int library, category;
+  std::string name;  // code page 437, as every text here
+  int32_t size;
+  std::string uploader;
+  uint16_t day;
+  int16_t downloads;
+};
+FixtureRecord fixture_download(const FixtureUpload& upload);
+FixtureRecord fixture_message(const std::string& to, uint16_t day, uint16_t new_flag);
+FixtureRecord fixture_account(const std::string& name, uint8_t computer_type, uint16_t last_logon);
+
+// Downloads with known figures: libraries 0, 2 and 40 with files and
+// library 1 without; uploads in January and March 1991 and none in
+// February; one file of day 0 and one past the calendar; three files of 50
+// downloads, two of them of one name but for its case; one file with a
+// download count below zero; one uploader under two spellings.
+std::vector<FixtureRecord> report_known_downloads();
+// Mail: two messages in January 1991 (one new, one read), one new in April,
+// one of day 0.
+std::vector<FixtureRecord> report_known_mail();
+// Accounts: last logons in December 1990 and February 1991 (two), one
+// never; computer types 0, 1, 3 (with upper bits set) and 12 ("Other").
+std::vector<FixtureRecord> report_known_accounts();
+
+// A file whose name and uploader hold what could break a page or a
+// terminal: HTML's special characters, control codes, code page letters.
+// File name "<i>&\"'x", uploader "M\x81ller <b> \x01\x1b[2J\x7f\xcd",
+// 9 downloads, uploaded 15 January 1991.
+FixtureRecord report_hostile_download();
+
+// Writes dload, email and account into the current directory: the known
+// records, with the hostile file among the downloads when `hostile`.
+bool report_write_known_board(bool hostile);
