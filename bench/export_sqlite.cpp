@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "records/records.h"
 #include "store/record/record.h"
 
@@ -36,6 +37,22 @@ std::string date_only(uint16_t day) {
 std::string date_and_time(uint16_t day, uint16_t time) {
   char text[STAMP_TEXT_BYTES];
   stamp_text(day, time, text);
+  return text;
+}
+
+// As quorin export writes dates (YYYY-MM-DD, nothing outside the calendar)
+// and times (HH:MM of the stored value's hour and minute).
+std::string iso_date(uint16_t day) {
+  DateStamp stamp{};
+  stamp.day_number = day;
+  if (day == 0 || day > CALENDAR_LAST_DAY || date_from_day_number(&stamp) < 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
+  return text;
+}
+std::string hour_minute(uint16_t time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", time / 128, time % 128);
   return text;
 }
 
@@ -58,13 +75,14 @@ const Table DLOAD_TABLE = {
     "dload",
     "lib INT, cat INT, name TEXT COLLATE NOCASE, size INT, uploaded TEXT, dls INT,"
     " last_dl TEXT, uploader TEXT, extra TEXT, description TEXT, uploaded_day INT,"
-    " last_dl_day INT",
-    "name", 12};
+    " last_dl_day INT, length INT, uploaded_iso TEXT, last_dl_iso TEXT",
+    "name", 15};
 const Table EMAIL_TABLE = {
     "email",
     "recipient TEXT COLLATE NOCASE, state TEXT, sender TEXT, subject TEXT, sent TEXT,"
-    " body TEXT, sent_day INT, sent_time INT, new_mail INT",
-    "recipient", 9};
+    " body TEXT, sent_day INT, sent_time INT, new_mail INT, length INT, sent_iso TEXT,"
+    " sent_hm TEXT",
+    "recipient", 12};
 const Table ACCOUNT_TABLE = {
     "account",
     "user_name TEXT COLLATE NOCASE, real_name TEXT, street_address TEXT, city TEXT,"
@@ -96,6 +114,9 @@ void bind_download(sqlite3_stmt* insert, const uint8_t* bytes, size_t length) {
   bind_text(insert, 12, r.description);
   sqlite3_bind_int(insert, 13, r.upload_date);
   sqlite3_bind_int(insert, 14, r.last_download_date);
+  sqlite3_bind_int(insert, 15, r.stored_length);
+  bind_text(insert, 16, iso_date(r.upload_date).c_str());
+  bind_text(insert, 17, iso_date(r.last_download_date).c_str());
 }
 
 void bind_email(sqlite3_stmt* insert, const uint8_t* bytes, size_t length) {
@@ -110,6 +131,9 @@ void bind_email(sqlite3_stmt* insert, const uint8_t* bytes, size_t length) {
   sqlite3_bind_int(insert, 9, r.date_sent);
   sqlite3_bind_int(insert, 10, r.time_sent);
   sqlite3_bind_int(insert, 11, r.new_mail);
+  sqlite3_bind_int(insert, 12, r.stored_length);
+  bind_text(insert, 13, iso_date(r.date_sent).c_str());
+  bind_text(insert, 14, hour_minute(r.time_sent).c_str());
 }
 
 void bind_account(sqlite3_stmt* insert, const uint8_t* bytes, size_t length) {

@@ -8,12 +8,18 @@ with it before it times them.
   render.py dload DB SCREEN DUMP   dloaddump's standard output and dload.dmp
   render.py email DB SCREEN        maildump's standard output for all mail
   render.py account DB EXPORT      acctinfo's export of every field, comma-separated
+  render.py check-export KIND DB CSV  quorin export's CSV of dload or email, read with
+                                   Python's csv module, field for field against the copy
+  render.py same-export A B        two exports of the same records laid out differently:
+                                   equal but for the record positions and the raw column
   render.py self-test              the fast word wrap against the rule, char by char
 
 Texts stay the bytes stored (code page 437): the programs write them so to a
 file. Rows come in key order (the key compared as the index compares it:
 letters A-Z without case, then bytes; equal keys by record position).
 """
+import csv
+import io
 import random
 import sqlite3
 import sys
@@ -213,6 +219,66 @@ def render_account(db, export_path):
         f.write(crlf(b"".join(out)))
 
 
+EXPORT_HEADER = {
+    "dload": ["position", "record_length", "library", "category", "file_name", "file_size",
+              "uploader", "upload_date", "last_download_date", "downloads", "extra",
+              "description", "raw"],
+    "email": ["position", "record_length", "recipient", "sender", "subject", "date_sent",
+              "time_sent", "new_mail", "body", "raw"],
+}
+
+
+def iso_date(day):
+    c = civil(day)
+    return "" if c is None else "%04d-%02d-%02d" % (1900 + c[2], c[0], c[1])
+
+
+def expected_export_rows(kind, db):
+    text = lambda b: b.decode("cp437")
+    if kind == "dload":
+        query = ("SELECT pos, length, lib, cat, name, size, uploader, uploaded_day, last_dl_day, dls,"
+                 " extra, description FROM dload ORDER BY name COLLATE NOCASE, pos")
+        for pos, length, lib, cat, name, size, uploader, up, last, dls, extra, desc in rows(db, query):
+            yield [str(pos), str(length), str(lib), str(cat), text(name), str(size), text(uploader),
+                   iso_date(up), iso_date(last), str(dls), text(extra), text(desc)]
+    else:
+        query = ("SELECT pos, length, recipient, sender, subject, sent_day, sent_time, new_mail, body"
+                 " FROM email ORDER BY recipient COLLATE NOCASE, pos")
+        for pos, length, recipient, sender, subject, day, time, new, body in rows(db, query):
+            yield [str(pos), str(length), text(recipient), text(sender), text(subject), iso_date(day),
+                   "%02d:%02d" % (time // 128, time % 128), str(new), text(body)]
+
+
+def check_export(kind, db, csv_path):
+    """Every row of the export against the copy; the raw column is left out
+    (it holds what the copy does not: bytes after a text's end)."""
+    with open(csv_path, newline="", encoding="utf-8") as f:
+        data = f.read()
+    if data and not data.endswith("\r\n"):
+        sys.exit("render.py: %s does not end with CR LF" % csv_path)
+    got = list(csv.reader(io.StringIO(data, newline="")))
+    if not got or got[0] != EXPORT_HEADER[kind]:
+        sys.exit("render.py: %s: header %r" % (csv_path, got[:1]))
+    expected = list(expected_export_rows(kind, db))
+    if len(got) - 1 != len(expected):
+        sys.exit("render.py: %s: %d rows, the copy has %d" % (csv_path, len(got) - 1, len(expected)))
+    for number, (row, want) in enumerate(zip(got[1:], expected), 1):
+        if row[:-1] != want:
+            sys.exit("render.py: %s: row %d differs:\n  %r\n  %r" % (csv_path, number, row[:-1], want))
+
+
+def same_export(path_a, path_b):
+    # The raw column may name an index key of other letter case: keys that
+    # compare equal share their stored bytes in the index, so an entry reads
+    # back spelt as the one its neighbours were stored with.
+    tables = []
+    for path in (path_a, path_b):
+        with open(path, newline="", encoding="utf-8") as f:
+            tables.append([row[1:-1] for row in csv.reader(f)])
+    if tables[0] != tables[1]:
+        sys.exit("render.py: %s and %s differ in more than the record positions" % (path_a, path_b))
+
+
 def main(argv):
     if argv[1:2] == ["self-test"]:
         self_test()
@@ -220,6 +286,10 @@ def main(argv):
         render_dload(argv[2], argv[3], argv[4])
     elif argv[1:2] == ["email"] and len(argv) == 4:
         render_email(argv[2], argv[3])
+    elif argv[1:2] == ["check-export"] and len(argv) == 5 and argv[2] in EXPORT_HEADER:
+        check_export(argv[2], argv[3], argv[4])
+    elif argv[1:2] == ["same-export"] and len(argv) == 4:
+        same_export(argv[2], argv[3])
     elif argv[1:2] == ["account"] and len(argv) == 4:
         render_account(argv[2], argv[3])
     else:

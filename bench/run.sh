@@ -65,15 +65,7 @@ sync_timer=$(tool libbench_sync_timer.so) || exit 1
 dloaddump=$(tool dloaddump) || exit 1
 maildump=$(tool maildump) || exit 1
 acctinfo=$(tool acctinfo) || exit 1
-# The sample maker: a program of its own, or a subcommand of quorin.
-if sample=$(tool sampledb 2>/dev/null); then
-  sample=("$sample")
-elif sample=$(tool quorin 2>/dev/null); then
-  sample=("$sample" sample)
-else
-  echo "FAILED: neither sampledb nor quorin is built in $build" >&2
-  exit 1
-fi
+quorin=$(tool quorin) || exit 1
 command -v sqlite3 >/dev/null || { echo "FAILED: the sqlite3 command is missing" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "FAILED: python3 is missing" >&2; exit 1; }
 render=("python3" "$here/render.py")
@@ -108,6 +100,12 @@ python3 "$here/store_table.py" "$work/store.json" "$sizes" "$work/store.targets"
 # as a compaction or an import leaves them (in key order).
 dload_csv="SELECT printf('%02d',lib), printf('%02d',cat), name, size, uploaded, dls, last_dl, uploader, extra, description FROM dload ORDER BY name"
 email_csv="SELECT state, recipient, sender, subject, sent, body FROM email ORDER BY recipient"
+# quorin export's CSV: every field of the layout, after the record's
+# position and stored length, and the raw column (empty for these records).
+declare -A export_csv=(
+  [dload]="SELECT pos AS position, length AS record_length, lib AS library, cat AS category, name AS file_name, size AS file_size, uploader, uploaded_iso AS upload_date, last_dl_iso AS last_download_date, dls AS downloads, extra, description, '' AS raw FROM dload ORDER BY name"
+  [email]="SELECT pos AS position, length AS record_length, recipient, sender, subject, sent_iso AS date_sent, sent_hm AS time_sent, new_mail, body, '' AS raw FROM email ORDER BY recipient"
+)
 account_csv="SELECT user_name, real_name, street_address, city || ', ' || state || ', ' || zip_code, city, state, zip_code, phone_number, password, last_logon, created, logons_this_month, total_logons, time_this_month, total_time, access_level, tlcf, work_phone, expires, computer_type, downloads, birthday, account_number, comment FROM account WHERE total_logons <> 0 ORDER BY user_name"
 printf '\n' >"$work/enter"  # Enter: all mail
 # acctinfo: export file, comma, every field, no reset.
@@ -117,8 +115,8 @@ printf '\n' >"$work/enter"  # Enter: all mail
 # in key order in DIR/keyed, and SQLite's two copies.
 make_board() {  # dir, kind, records, seed
   rm -rf "$1" && mkdir -p "$1/keyed" || return 1
-  (cd "$1" && "${sample[@]}" --records "$3" --seed "$4" --only "$2" >/dev/null) ||
-    { fail "sample $2 $3"; return 1; }
+  "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" >/dev/null ||
+    { fail "quorin sample $2 $3"; return 1; }
   (cd "$1" && "$key_order" "$2" keyed) || { fail "bench_key_order $2 $3"; return 1; }
   (cd "$1" && "$export_sqlite" "$2" key.sqlite key && "$export_sqlite" "$2" data.sqlite data) ||
     { fail "bench_export_sqlite $2 $3"; return 1; }
@@ -127,7 +125,7 @@ make_board() {  # dir, kind, records, seed
 # Runs program KIND once in DIR (standard output to DIR/out) and compares
 # everything it wrote with the rendering of SQLite's copy.
 check_outputs() {  # dir, kind, expected dir
-  local dir=$1 kind=$2 expected=$3 what
+  local dir=$1 kind=$2 expected=$3
   case $kind in
     dload)
       "$measure" -C "$dir" -o "$dir/out" -- "$dloaddump" >/dev/null || { fail "dloaddump in $dir"; return 1; }
@@ -147,6 +145,20 @@ check_outputs() {  # dir, kind, expected dir
   esac
 }
 
+# quorin export's CSV in DIR and in DIR/keyed, read back and compared with
+# SQLite's copy (and with each other, the record positions aside).
+check_export() {  # dir, kind
+  local dir=$1 kind=$2 where
+  for where in "$dir" "$dir/keyed"; do
+    "$quorin" -C "$where" export "$kind" --format csv --output export.csv ||
+      { fail "quorin export $kind in $where"; return 1; }
+  done
+  "${render[@]}" check-export "$kind" "$dir/key.sqlite" "$dir/export.csv" ||
+    fail "quorin export's CSV and SQLite's copy differ in $dir"
+  "${render[@]}" same-export "$dir/export.csv" "$dir/keyed/export.csv" ||
+    fail "quorin export's CSV differs between the two layouts in $dir"
+}
+
 render_expected() {  # dir, kind -> dir/expected
   local dir=$1
   mkdir -p "$dir/expected"
@@ -157,25 +169,33 @@ render_expected() {  # dir, kind -> dir/expected
   esac || fail "render.py $2 in $dir"
 }
 
-# One timed run of VARIANT; appends "variant wall cpu kb sync_wall sync_cpu" to FILE.
-run_variant() {  # file, dir, kind, variant
-  local file=$1 dir=$2 kind=$3 variant=$4 line input=/dev/null query program
-  case $kind in
-    dload) program=$dloaddump query=$dload_csv ;;
-    email) program=$maildump query=$email_csv input=$work/enter ;;
-    account) program=$acctinfo query=$account_csv input=$work/answers ;;
-  esac
+# One timed run of VARIANT of the figure WHAT (the program, or quorin
+# export); appends "variant wall cpu kb sync_wall sync_cpu" to FILE.
+run_variant() {  # file, dir, kind, what, variant
+  local file=$1 dir=$2 kind=$3 what=$4 variant=$5 line input=/dev/null query command where
+  if [ "$what" = export ]; then
+    command=("$quorin" export "$kind" --format csv --output export.csv)
+    query=${export_csv[$kind]}
+  else
+    case $kind in
+      dload) command=("$dloaddump") query=$dload_csv ;;
+      email) command=("$maildump") query=$email_csv input=$work/enter ;;
+      account) command=("$acctinfo") query=$account_csv input=$work/answers ;;
+    esac
+  fi
   case $variant in
-    ours) line=$("$measure" -p "$sync_timer" -C "$dir" -i "$input" -o "$dir/out" -- "$program") ;;
-    keyed) line=$("$measure" -p "$sync_timer" -C "$dir/keyed" -i "$input" -o "$dir/keyed/out" -- "$program") ;;
-    sqlite_key) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv key.sqlite "$query") ;;
-    sqlite_data) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv data.sqlite "$query") ;;
-  esac || { fail "$variant $kind in $dir"; return 1; }
+    ours | keyed)
+      where=$dir
+      [ "$variant" = keyed ] && where=$dir/keyed
+      line=$("$measure" -p "$sync_timer" -C "$where" -i "$input" -o "$where/out" -- "${command[@]}") ;;
+    sqlite_key) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv -header key.sqlite "$query") ;;
+    sqlite_data) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv -header data.sqlite "$query") ;;
+  esac || { fail "$variant $what $kind in $dir"; return 1; }
   echo "$variant $line" >>"$file"
 }
 
 # Median and spread of one column of one variant: "median spread_percent max".
-stats() {  # file, variant, column (2 wall, 3 cpu, 4 kb, 5 sync wall, 6 sync cpu, 7 cpu less sync)
+stats() {  # file, variant, column (2 wall, 3 cpu, 4 kb, 5 sync wall, 6 sync cpu, 7 cpu less sync, 8 wall less sync)
   awk -v v="$2" -v c="$3" '
     $1 == v { x = (c == 7) ? $3 - $6 : (c == 8 ? $2 - $5 : $c); vals[n++] = x }
     END {
@@ -185,58 +205,67 @@ stats() {  # file, variant, column (2 wall, 3 cpu, 4 kb, 5 sync wall, 6 sync cpu
       printf "%.4f %d %s\n", m, (m > 0 ? (vals[n - 1] - vals[0]) / 2 / m * 100 + 0.5 : 0), vals[n - 1]
     }' "$1"
 }
+seconds() { printf '%.3f s ±%d%%' "$1" "$2"; }
+verdict() { awk -v r="$1" 'BEGIN { print (r != "-" && r <= 0.5 ? "met" : "NOT met") }'; }
 
 height() { od -A n -t u2 -j 22 -N 2 "$1" | tr -d ' '; }
 
-# All figures of program KIND at each size: outputs checked first, then
-# BENCH_RUNS rounds in which every variant runs once.
+# The rows of one figure of N records in DIR: BENCH_RUNS rounds in which
+# every variant runs once, then the medians.
+figure_rows() {  # label, kind, dir, what, records
+  local label=$1 kind=$2 dir=$3 what=$4 n=$5 round variant file=$3/times.$4
+  : >"$file"
+  for ((round = 0; round < runs; ++round)); do
+    for variant in ours keyed sqlite_key sqlite_data; do
+      run_variant "$file" "$dir" "$kind" "$what" "$variant"
+    done
+  done
+  local o os k ks q qs d ds ow ows qw qws o_sync oc_sync q_sync mem kmem qmem
+  read -r o os _ < <(stats "$file" ours 7)
+  read -r k ks _ < <(stats "$file" keyed 7)
+  read -r q qs _ < <(stats "$file" sqlite_key 7)
+  read -r d ds _ < <(stats "$file" sqlite_data 7)
+  read -r ow ows _ < <(stats "$file" ours 8)
+  read -r qw qws _ < <(stats "$file" sqlite_key 8)
+  read -r o_sync _ _ < <(stats "$file" ours 5)
+  read -r oc_sync _ _ < <(stats "$file" ours 6)
+  read -r q_sync _ _ < <(stats "$file" sqlite_key 5)
+  read -r _ _ mem < <(stats "$file" ours 4)
+  read -r _ _ kmem < <(stats "$file" keyed 4)
+  read -r _ _ qmem < <(stats "$file" sqlite_key 4)
+  row "$label $n records" "$(seconds "$o" "$os")" "$(seconds "$q" "$qs")" "$(ratio "$o" "$q")" \
+    "processor time less fsync, median of $runs; SQLite's copy in key order"
+  row "  this suite's data file in key order" "$(seconds "$k" "$ks")" "" "$(ratio "$k" "$q")" \
+    "as a compaction or an import leaves it"
+  row "  SQLite's copy in data-file order" "" "$(seconds "$d" "$ds")" "$(ratio "$o" "$d")" \
+    "ratio of the sample's layout to it"
+  row "  elapsed, less fsync" "$(seconds "$ow" "$ows")" "$(seconds "$qw" "$qws")" "$(ratio "$ow" "$qw")"
+  row "  in fsync (elapsed)" "$(printf '%.3f s' "$o_sync")" "$(printf '%.3f s' "$q_sync")" "" \
+    "$(printf 'of which %.3f s processor time' "$oc_sync")"
+  row "  peak memory" "$mem KB" "$qmem KB" "$(ratio "$mem" "$qmem")" "in key order: $kmem KB"
+  local us qus
+  us=$(awk -v t="$o" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
+  qus=$(awk -v t="$q" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
+  row "  time per record" "$us us" "$qus us" "" "index height $(height "$dir/$kind.idx")"
+  echo "$label $n $us $mem $kmem $(height "$dir/$kind.idx")" >>"$work/growth.txt"
+  echo "$label $n, against SQLite's copy in key order: ratio $(ratio "$o" "$q") ($(verdict "$(ratio "$o" "$q")") for 0.5)" >>"$work/targets"
+  echo "$label $n, data file in key order: ratio $(ratio "$k" "$q") ($(verdict "$(ratio "$k" "$q")") for 0.5)" >>"$work/targets"
+}
+
+# Every figure of program KIND at each size (and, for dload and email,
+# quorin export's CSV of the same database), the outputs checked first.
 program_rows() {  # label, kind, sizes, seed
-  local label=$1 kind=$2 n dir=$work/$2 round variant file
+  local label=$1 kind=$2 n dir=$work/$2
   for n in ${3//,/ }; do
     make_board "$dir" "$kind" "$n" "$4" || continue
     render_expected "$dir" "$kind"
     check_outputs "$dir" "$kind" "$dir/expected"
     check_outputs "$dir/keyed" "$kind" "$dir/expected"
-    file=$dir/times
-    : >"$file"
-    for ((round = 0; round < runs; ++round)); do
-      for variant in ours keyed sqlite_key sqlite_data; do
-        run_variant "$file" "$dir" "$kind" "$variant"
-      done
-    done
-    local o os k ks q qs d ds ow ows qw qws ok_sync oc_sync qk_sync mem kmem qmem
-    read -r o os _ < <(stats "$file" ours 7)
-    read -r k ks _ < <(stats "$file" keyed 7)
-    read -r q qs _ < <(stats "$file" sqlite_key 7)
-    read -r d ds _ < <(stats "$file" sqlite_data 7)
-    read -r ow ows _ < <(stats "$file" ours 8)
-    read -r qw qws _ < <(stats "$file" sqlite_key 8)
-    read -r ok_sync _ _ < <(stats "$file" ours 5)
-    read -r oc_sync _ _ < <(stats "$file" ours 6)
-    read -r qk_sync _ _ < <(stats "$file" sqlite_key 5)
-    read -r _ _ mem < <(stats "$file" ours 4)
-    read -r _ _ kmem < <(stats "$file" keyed 4)
-    read -r _ _ qmem < <(stats "$file" sqlite_key 4)
-    row "$label $n records" "$(printf '%.3f s ±%d%%' "$o" "$os")" "$(printf '%.3f s ±%d%%' "$q" "$qs")" \
-      "$(ratio "$o" "$q")" "processor time less fsync, median of $runs; SQLite's copy in key order"
-    row "  this suite's data file in key order" "$(printf '%.3f s ±%d%%' "$k" "$ks")" "" "$(ratio "$k" "$q")" \
-      "as a compaction or an import leaves it"
-    row "  SQLite's copy in data-file order" "" "$(printf '%.3f s ±%d%%' "$d" "$ds")" "$(ratio "$o" "$d")" \
-      "ratio of the sample's layout to it"
-    row "  elapsed, less fsync" "$(printf '%.3f s ±%d%%' "$ow" "$ows")" "$(printf '%.3f s ±%d%%' "$qw" "$qws")" \
-      "$(ratio "$ow" "$qw")"
-    row "  in fsync (elapsed)" "$(printf '%.3f s' "$ok_sync")" "$(printf '%.3f s' "$qk_sync")" "" \
-      "$(printf 'of which %.3f s processor time' "$oc_sync")"
-    row "  peak memory" "$mem KB" "$qmem KB" "$(ratio "$mem" "$qmem")" "in key order: $kmem KB"
-    local us qus
-    us=$(awk -v t="$o" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
-    qus=$(awk -v t="$q" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
-    row "  time per record" "$us us" "$qus us" "" "index height $(height "$dir/$kind.idx")"
-    echo "$label $n $us $mem $kmem $(height "$dir/$kind.idx")" >>"$work/growth.txt"
-    echo "$label $n, against SQLite's copy in key order: ratio $(ratio "$o" "$q")" \
-         "($(awk -v r="$(ratio "$o" "$q")" 'BEGIN { print (r <= 0.5 ? "met" : "NOT met") }') for 0.5)" >>"$work/targets"
-    echo "$label $n, data file in key order: ratio $(ratio "$k" "$q")" \
-         "($(awk -v r="$(ratio "$k" "$q")" 'BEGIN { print (r <= 0.5 ? "met" : "NOT met") }') for 0.5)" >>"$work/targets"
+    figure_rows "$label" "$kind" "$dir" program "$n"
+    if [ -n "${export_csv[$kind]:-}" ]; then
+      check_export "$dir" "$kind"
+      figure_rows "quorin export $kind (CSV)" "$kind" "$dir" export "$n"
+    fi
     [ -n "${BENCH_KEEP:-}" ] || rm -rf "$dir"
   done
 }

@@ -28,7 +28,8 @@ for kind in build walk point; do
     expect "$kind 2000 \(pool $pool\) +$time +$time +$number "
   done
 done
-for program in "dloaddump" "maildump \(all mail\)" "acctinfo \(all fields\)"; do
+for program in "dloaddump" "maildump \(all mail\)" "acctinfo \(all fields\)" \
+               "quorin export dload \(CSV\)" "quorin export email \(CSV\)"; do
   for n in 1000 3000; do
     expect "$program $n records +$time +$time +$number "
   done
@@ -41,8 +42,8 @@ for line in "this suite's data file in key order +$time +$number" \
             "in fsync \(elapsed\) +$number s +$number s" \
             "peak memory +[0-9]+ KB +[0-9]+ KB +$number" \
             "time per record +$number us +$number us"; do
-  [ "$(grep -Ec "^  $line" "$table")" -eq 6 ] ||
-    { echo "bench smoke: not six rows matching: $line" >&2; missing=1; }
+  [ "$(grep -Ec "^  $line" "$table")" -eq 10 ] ||
+    { echo "bench smoke: not ten rows matching: $line" >&2; missing=1; }
 done
 expect "  point reads 2000, pool 4096: ratio $number"
 [ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
