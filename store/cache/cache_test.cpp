@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int16_t kBlock = 64;
+constexpr int16_t BLOCK = 64;
 
 // Byte i of block n in a fixture file; block 0 starts with the block size.
 uint8_t pattern(int32_t block, int i) { return static_cast<uint8_t>(block * 37 + i * 3 + 1); }
@@ -86,7 +86,7 @@ class CacheTest : public ::testing::Test {
     return offset < static_cast<long>(bytes.size()) ? bytes[static_cast<size_t>(offset)] : 0;
   }
 
-  BlockPool* pool(int16_t count, int16_t block_size = kBlock) {
+  BlockPool* pool(int16_t count, int16_t block_size = BLOCK) {
     BlockPool* p = cache_pool_create(block_size, count);
     EXPECT_NE(p, nullptr);
     pools_.push_back(p);
@@ -150,7 +150,7 @@ bool same_views(const std::vector<CacheBufferView>& a, const std::vector<CacheBu
 
 TEST_F(CacheTest, NewPoolHasEmptyZeroedBuffers) {
   BlockPool* p = pool(3);
-  EXPECT_EQ(cache_pool_block_size(p), kBlock);
+  EXPECT_EQ(cache_pool_block_size(p), BLOCK);
   std::vector<CacheBufferView> v = views(p);
   ASSERT_EQ(v.size(), 3u);
   for (const CacheBufferView& b : v) {
@@ -158,7 +158,7 @@ TEST_F(CacheTest, NewPoolHasEmptyZeroedBuffers) {
     EXPECT_EQ(b.file_handle, -1);
     EXPECT_EQ(b.block, -1);
     EXPECT_EQ(b.dirty, 0);
-    for (int i = 0; i < kBlock; ++i) ASSERT_EQ(b.data[i], 0);
+    for (int i = 0; i < BLOCK; ++i) ASSERT_EQ(b.data[i], 0);
   }
   EXPECT_EQ(cache_testing_pool_count(), 1);
 }
@@ -173,14 +173,14 @@ TEST_F(CacheTest, AttachReadsTheBlockSize) {
 
 TEST_F(CacheTest, HitReturnsTheSameBytesWithoutReadingAndPinsNest) {
   BlockPool* p = pool(4);
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 4), p);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 4), p);
   const int handle = cache_file_handle(file);
 
   file_fault_disarm();
   uint8_t* first = cache_get(file, 2);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(file_ops_counted(), 2u);  // one seek, one read
-  for (int i = 0; i < kBlock; ++i) ASSERT_EQ(first[i], pattern(2, i)) << i;
+  for (int i = 0; i < BLOCK; ++i) ASSERT_EQ(first[i], pattern(2, i)) << i;
 
   file_fault_disarm();
   uint8_t* second = cache_get(file, 2);
@@ -221,7 +221,7 @@ TEST_F(CacheTest, BlockZeroHoldsTheSizeWordAndSmallerFileBlocksUseTheirOwnOffset
 
 TEST_F(CacheTest, LeastRecentlyUsedUnpinnedBufferIsTheVictim) {
   BlockPool* p = pool(3);
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 8), p);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 8), p);
   touch(file, {0, 1, 2});
   EXPECT_EQ(blocks_by_recency(p), (std::vector<int32_t>{2, 1, 0}));
   touch(file, {0});  // a hit moves it to the head
@@ -242,7 +242,7 @@ TEST_F(CacheTest, LeastRecentlyUsedUnpinnedBufferIsTheVictim) {
 
 TEST_F(CacheTest, AllPinnedPoolRefusesAndChangesNothing) {
   BlockPool* p = pool(2);
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 4), p);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 4), p);
   uint8_t* a = cache_get(file, 0);
   uint8_t* b = cache_get(file, 1);
   ASSERT_NE(a, nullptr);
@@ -275,18 +275,18 @@ TEST_F(CacheTest, AllPinnedPoolRefusesAndChangesNothing) {
 
 TEST_F(CacheTest, DirtyVictimIsWrittenBackBeforeReuse) {
   BlockPool* p = pool(2);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
   CachedFile* file = attach(path, p);
   uint8_t* one = cache_get(file, 1);
   one[7] = 0xAB;
   ASSERT_EQ(cache_put(file, one, 0), 1);
-  EXPECT_EQ(file_byte(path, kBlock + 7), pattern(1, 7));  // deferred
+  EXPECT_EQ(file_byte(path, BLOCK + 7), pattern(1, 7));  // deferred
   touch(file, {2});
   file_fault_disarm();
   uint8_t* three = cache_get(file, 3);  // victim: block 1, dirty
   ASSERT_NE(three, nullptr);
   EXPECT_EQ(file_ops_counted(), 4u);  // write-back seek and write, then seek and read
-  EXPECT_EQ(file_byte(path, kBlock + 7), 0xAB);
+  EXPECT_EQ(file_byte(path, BLOCK + 7), 0xAB);
   EXPECT_EQ(three[7], pattern(3, 7));
   EXPECT_EQ(three, one);
   cache_release(file, three);
@@ -306,7 +306,7 @@ TEST_F(CacheTest, FailedWriteBackPassesToTheNextBuffer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockPool* p = pool(3);
-    const std::string path = make_file(c.name, kBlock, kBlock, 6);
+    const std::string path = make_file(c.name, BLOCK, BLOCK, 6);
     CachedFile* file = attach(path, p);
     const int handle = cache_file_handle(file);
     uint8_t* zero = cache_get(file, 0);
@@ -337,7 +337,7 @@ TEST_F(CacheTest, FailedWriteBackPassesToTheNextBuffer) {
 
 TEST_F(CacheTest, EveryVictimFailingToWriteBackGivesNoBuffer) {
   BlockPool* p = pool(2);
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 4), p);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 4), p);
   for (int32_t b : {0, 1}) {
     uint8_t* data = cache_get(file, b);
     ASSERT_EQ(cache_put(file, data, 0), 1);
@@ -351,7 +351,7 @@ TEST_F(CacheTest, EveryVictimFailingToWriteBackGivesNoBuffer) {
 
 TEST_F(CacheTest, ReadsThatCannotGetTheWholeBlockFail) {
   BlockPool* p = pool(3);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4, 10);  // block 4 is partial
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4, 10);  // block 4 is partial
   CachedFile* file = attach(path, p);
   touch(file, {0});
   const std::vector<CacheBufferView> before = views(p);
@@ -383,7 +383,7 @@ TEST_F(CacheTest, ReadsThatCannotGetTheWholeBlockFail) {
 
 TEST_F(CacheTest, WriteThroughAndDeferredWrites) {
   BlockPool* p = pool(4);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
   CachedFile* file = attach(path, p);
   const int handle = cache_file_handle(file);
 
@@ -392,7 +392,7 @@ TEST_F(CacheTest, WriteThroughAndDeferredWrites) {
   file_fault_disarm();
   ASSERT_EQ(cache_put(file, one, 1), 1);
   EXPECT_EQ(file_ops_counted(), 2u);
-  EXPECT_EQ(file_byte(path, kBlock), 0x55);
+  EXPECT_EQ(file_byte(path, BLOCK), 0x55);
   EXPECT_EQ(view_of(p, handle, 1)->dirty, 0);
   EXPECT_EQ(view_of(p, handle, 1)->pin_count, 0);
 
@@ -401,10 +401,10 @@ TEST_F(CacheTest, WriteThroughAndDeferredWrites) {
   file_fault_disarm();
   ASSERT_EQ(cache_put(file, two, 0), 1);
   EXPECT_EQ(file_ops_counted(), 0u);
-  EXPECT_EQ(file_byte(path, 2 * kBlock), pattern(2, 0));
+  EXPECT_EQ(file_byte(path, 2 * BLOCK), pattern(2, 0));
   EXPECT_EQ(view_of(p, handle, 2)->dirty, 1);
   EXPECT_EQ(cache_flush(file), 1);
-  EXPECT_EQ(file_byte(path, 2 * kBlock), 0x66);
+  EXPECT_EQ(file_byte(path, 2 * BLOCK), 0x66);
   EXPECT_EQ(view_of(p, handle, 2)->dirty, 0);
   file_fault_disarm();
   EXPECT_EQ(cache_flush(file), 1);  // nothing left to write
@@ -415,7 +415,7 @@ TEST_F(CacheTest, WriteThroughAndDeferredWrites) {
 // changes are refused, and a refused change is never served as the block.
 TEST_F(CacheTest, ReadOnlyAttachmentReadsAndRefusesEveryChange) {
   BlockPool* p = pool(4);
-  const std::string path = make_file("ro.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("ro.idx", BLOCK, BLOCK, 4);
   const std::vector<uint8_t> before = file_bytes(path);
   CachedFile* file = cache_attach_read_only(path.c_str(), p);
   ASSERT_NE(file, nullptr);
@@ -452,7 +452,7 @@ TEST_F(CacheTest, ReadOnlyAttachmentReadsAndRefusesEveryChange) {
 
 TEST_F(CacheTest, FailedWriteThroughKeepsTheChangeDirtyAndInPlace) {
   BlockPool* p = pool(3);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
   CachedFile* file = attach(path, p);
   const int handle = cache_file_handle(file);
   uint8_t* one = cache_get(file, 1);
@@ -467,12 +467,12 @@ TEST_F(CacheTest, FailedWriteThroughKeepsTheChangeDirtyAndInPlace) {
   EXPECT_EQ(view_of(p, handle, 1)->pin_count, 0);
   EXPECT_EQ(view_of(p, handle, 1)->dirty, 1);
   EXPECT_EQ(cache_flush(file), 1);
-  EXPECT_EQ(file_byte(path, kBlock + 4), 0x77);
+  EXPECT_EQ(file_byte(path, BLOCK + 4), 0x77);
 }
 
 TEST_F(CacheTest, FlushGoesOnPastAFailedWrite) {
   BlockPool* p = pool(4);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
   CachedFile* file = attach(path, p);
   for (int32_t b : {1, 2, 3}) {
     uint8_t* data = cache_get(file, b);
@@ -485,17 +485,17 @@ TEST_F(CacheTest, FlushGoesOnPastAFailedWrite) {
   EXPECT_EQ(cache_error, CACHE_FILE_FAILED);
   file_fault_disarm();
   std::vector<uint8_t> bytes = file_bytes(path);
-  EXPECT_EQ(bytes[3 * kBlock], pattern(3, 0));
-  EXPECT_EQ(bytes[2 * kBlock], 0xA2);
-  EXPECT_EQ(bytes[1 * kBlock], 0xA1);
+  EXPECT_EQ(bytes[3 * BLOCK], pattern(3, 0));
+  EXPECT_EQ(bytes[2 * BLOCK], 0xA2);
+  EXPECT_EQ(bytes[1 * BLOCK], 0xA1);
   EXPECT_EQ(view_of(p, cache_file_handle(file), 3)->dirty, 1);
   EXPECT_EQ(cache_flush(file), 1);
-  EXPECT_EQ(file_byte(path, 3 * kBlock), 0xA3);
+  EXPECT_EQ(file_byte(path, 3 * BLOCK), 0xA3);
 }
 
 TEST_F(CacheTest, NewBlockIsZeroedUnreadAndGrowsTheFileWhenPut) {
   BlockPool* p = pool(3);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 2);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 2);
   CachedFile* file = attach(path, p);
   touch(file, {0, 1});
   uint8_t* one = cache_get(file, 1);
@@ -506,21 +506,21 @@ TEST_F(CacheTest, NewBlockIsZeroedUnreadAndGrowsTheFileWhenPut) {
   uint8_t* fresh = cache_new(file, 2);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(file_ops_counted(), 0u);
-  for (int i = 0; i < kBlock; ++i) ASSERT_EQ(fresh[i], 0);
+  for (int i = 0; i < BLOCK; ++i) ASSERT_EQ(fresh[i], 0);
   EXPECT_EQ(view_of(p, cache_file_handle(file), 2)->dirty, 0);
   EXPECT_EQ(view_of(p, cache_file_handle(file), 2)->pin_count, 1);
   EXPECT_EQ(blocks_by_recency(p).front(), 2);
   fresh[1] = 9;
   ASSERT_EQ(cache_put(file, fresh, 1), 1);
   std::vector<uint8_t> bytes = file_bytes(path);
-  ASSERT_EQ(bytes.size(), 3u * kBlock);
-  EXPECT_EQ(bytes[2 * kBlock + 1], 9);
+  ASSERT_EQ(bytes.size(), 3u * BLOCK);
+  EXPECT_EQ(bytes[2 * BLOCK + 1], 9);
 
   // A cached block made anew reuses its own buffer: never two buffers with
   // one identity; a pinned one is not wiped under its holder.
   uint8_t* again = cache_new(file, 1);
   ASSERT_EQ(again, one);
-  for (int i = 0; i < kBlock; ++i) ASSERT_EQ(again[i], 0);
+  for (int i = 0; i < BLOCK; ++i) ASSERT_EQ(again[i], 0);
   int holders = 0;
   for (const CacheBufferView& v : views(p)) holders += (v.block == 1);
   EXPECT_EQ(holders, 1);
@@ -533,8 +533,8 @@ TEST_F(CacheTest, NewBlockIsZeroedUnreadAndGrowsTheFileWhenPut) {
 
 TEST_F(CacheTest, DetachWithAPinnedBlock) {
   BlockPool* p = pool(4);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
-  const std::string other_path = make_file("b.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
+  const std::string other_path = make_file("b.idx", BLOCK, BLOCK, 4);
   CachedFile* file = attach(path, p);
   CachedFile* other = attach(other_path, p);
   const int handle = cache_file_handle(file);
@@ -547,7 +547,7 @@ TEST_F(CacheTest, DetachWithAPinnedBlock) {
 
   EXPECT_EQ(cache_detach(file), -1);
   EXPECT_EQ(cache_error, CACHE_PINNED_ON_DETACH);
-  EXPECT_EQ(file_byte(path, 2 * kBlock), 0x99);  // flushed first
+  EXPECT_EQ(file_byte(path, 2 * BLOCK), 0x99);  // flushed first
   EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_SET), -1);  // closed
   EXPECT_EQ(cache_testing_attachment_count(), 1);
   for (const CacheBufferView& v : views(p)) {
@@ -566,7 +566,7 @@ TEST_F(CacheTest, DetachWithAPinnedBlock) {
 
 TEST_F(CacheTest, DetachAfterAFailedFlushStillClosesAndForgets) {
   BlockPool* p = pool(3);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
   CachedFile* file = attach(path, p);
   const int handle = cache_file_handle(file);
   uint8_t* one = cache_get(file, 1);
@@ -582,26 +582,26 @@ TEST_F(CacheTest, DetachAfterAFailedFlushStillClosesAndForgets) {
     EXPECT_EQ(v.dirty, 0);
   }
   // A file opened next may get the same handle; it must not see the old block.
-  const std::string next_path = make_file("b.idx", kBlock, kBlock, 4);
+  const std::string next_path = make_file("b.idx", BLOCK, BLOCK, 4);
   CachedFile* next = attach(next_path, p);
   uint8_t* data = cache_get(next, 1);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data[0], pattern(1, 0));
   cache_release(next, data);
   EXPECT_EQ(cache_flush(next), 1);
-  EXPECT_EQ(file_byte(next_path, kBlock), pattern(1, 0));
+  EXPECT_EQ(file_byte(next_path, BLOCK), pattern(1, 0));
 }
 
 TEST_F(CacheTest, PoolCreationOutOfMemoryLeavesNothing) {
   // Allocation 1 is the pool, 2 to 6 its five buffers.
   for (int allowed = 0; allowed <= 5; ++allowed) {
     cache_testing_fail_allocations_after(allowed);
-    EXPECT_EQ(cache_pool_create(kBlock, 5), nullptr) << allowed;
+    EXPECT_EQ(cache_pool_create(BLOCK, 5), nullptr) << allowed;
     EXPECT_EQ(cache_error, CACHE_NO_MEMORY);
     EXPECT_EQ(cache_testing_pool_count(), 0);
   }
   cache_testing_fail_allocations_after(6);
-  BlockPool* p = cache_pool_create(kBlock, 5);
+  BlockPool* p = cache_pool_create(BLOCK, 5);
   ASSERT_NE(p, nullptr);
   pools_.push_back(p);
   EXPECT_EQ(views(p).size(), 5u);
@@ -615,7 +615,7 @@ TEST_F(CacheTest, PoolCreationOutOfMemoryLeavesNothing) {
 
 TEST_F(CacheTest, AddedBuffersAreUsedFirst) {
   BlockPool* p = pool(2);
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 6), p);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 6), p);
   touch(file, {0, 1});
   EXPECT_EQ(cache_add_buffers(p, 2), 2);
   EXPECT_EQ(blocks_by_recency(p), (std::vector<int32_t>{1, 0, -1, -1}));
@@ -627,7 +627,7 @@ TEST_F(CacheTest, AddedBuffersAreUsedFirst) {
 
 TEST_F(CacheTest, RemoveBuffersSkipsPinnedOnesAndWritesDirtyOnes) {
   BlockPool* p = pool(5);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 6);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 6);
   CachedFile* file = attach(path, p);
   uint8_t* zero = cache_get(file, 0);
   uint8_t* one = cache_get(file, 1);
@@ -636,7 +636,7 @@ TEST_F(CacheTest, RemoveBuffersSkipsPinnedOnesAndWritesDirtyOnes) {
   ASSERT_EQ(cache_put(file, two, 0), 1);
   EXPECT_EQ(cache_remove_buffers(p, 5), 3);
   EXPECT_EQ(cache_error, CACHE_NO_BUFFER);
-  EXPECT_EQ(file_byte(path, 2 * kBlock), 0xD2);
+  EXPECT_EQ(file_byte(path, 2 * BLOCK), 0xD2);
   std::vector<CacheBufferView> left = views(p);
   ASSERT_EQ(left.size(), 2u);
   for (const CacheBufferView& v : left) EXPECT_EQ(v.pin_count, 1);
@@ -665,10 +665,10 @@ TEST_F(CacheTest, AttachRefusals) {
     int16_t expected_error;
   };
   const Case cases[] = {
-      {"block size larger than the pool's", make_file("big.idx", kBlock + 1, kBlock + 1, 2),
+      {"block size larger than the pool's", make_file("big.idx", BLOCK + 1, BLOCK + 1, 2),
        CACHE_BLOCK_TOO_LARGE},
-      {"block size zero", make_file("zero.idx", 0, kBlock, 2), CACHE_BLOCK_TOO_LARGE},
-      {"block size negative", make_file("neg.idx", -64, kBlock, 2), CACHE_BLOCK_TOO_LARGE},
+      {"block size zero", make_file("zero.idx", 0, BLOCK, 2), CACHE_BLOCK_TOO_LARGE},
+      {"block size negative", make_file("neg.idx", -64, BLOCK, 2), CACHE_BLOCK_TOO_LARGE},
       {"missing file", dir_ + "/missing.idx", CACHE_FILE_FAILED},
       {"one-byte file", make_file("short.idx", 0, 0, 0, 1), CACHE_FILE_FAILED},
       {"empty file", make_file("empty.idx", 0, 0, 0), CACHE_FILE_FAILED},
@@ -678,7 +678,7 @@ TEST_F(CacheTest, AttachRefusals) {
     EXPECT_EQ(cache_error, c.expected_error) << c.name;
     EXPECT_EQ(open_descriptors(), before) << c.name;  // a failed attach closes its file
   }
-  const std::string good = make_file("good.idx", kBlock, kBlock, 2);
+  const std::string good = make_file("good.idx", BLOCK, BLOCK, 2);
   file_fault_arm(2, FAULT_FAIL);  // the read of the size word
   EXPECT_EQ(cache_attach(good.c_str(), p), nullptr);
   EXPECT_EQ(cache_error, CACHE_FILE_FAILED);
@@ -698,7 +698,7 @@ TEST_F(CacheTest, AttachRefusals) {
 
 TEST_F(CacheTest, UnknownPoolsAttachmentsAndBlocksAreRefused) {
   BlockPool* p = pool(2);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 3);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 3);
   CachedFile* file = attach(path, p);
   // Addresses that were never handed out; the cache only compares them.
   alignas(16) unsigned char bogus[256] = {};
@@ -736,7 +736,7 @@ TEST_F(CacheTest, UnknownPoolsAttachmentsAndBlocksAreRefused) {
   }
 
   // Pointers that are no pinned block of this file.
-  const std::string other_path = make_file("b.idx", kBlock, kBlock, 3);
+  const std::string other_path = make_file("b.idx", BLOCK, BLOCK, 3);
   CachedFile* other = attach(other_path, p);
   uint8_t* data = cache_get(file, 1);
   ASSERT_NE(data, nullptr);
@@ -753,9 +753,9 @@ TEST_F(CacheTest, UnknownPoolsAttachmentsAndBlocksAreRefused) {
 }
 
 TEST_F(CacheTest, DestroyWritesDirtyBlocksAndOrphansAttachments) {
-  BlockPool* p = cache_pool_create(kBlock, 4);
+  BlockPool* p = cache_pool_create(BLOCK, 4);
   ASSERT_NE(p, nullptr);
-  const std::string path = make_file("a.idx", kBlock, kBlock, 4);
+  const std::string path = make_file("a.idx", BLOCK, BLOCK, 4);
   CachedFile* file = cache_attach(path.c_str(), p);
   ASSERT_NE(file, nullptr);
   const int handle = cache_file_handle(file);
@@ -773,7 +773,7 @@ TEST_F(CacheTest, DestroyWritesDirtyBlocksAndOrphansAttachments) {
   EXPECT_EQ(cache_testing_pool_count(), 0);
   std::vector<uint8_t> bytes = file_bytes(path);
   int written = 0;
-  for (int32_t b : {1, 2, 3}) written += bytes[static_cast<size_t>(b * kBlock)] == 0xC0 + b;
+  for (int32_t b : {1, 2, 3}) written += bytes[static_cast<size_t>(b * BLOCK)] == 0xC0 + b;
   EXPECT_EQ(written, 2);
 
   // The attachment outlived its pool: refused, but detach still closes it.
@@ -787,7 +787,7 @@ TEST_F(CacheTest, DestroyWritesDirtyBlocksAndOrphansAttachments) {
 
 TEST_F(CacheTest, CommitReachesThePlatform) {
   BlockPool* p = pool(2);
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 2), p);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 2), p);
   file_fault_disarm();
   cache_commit(file);
   EXPECT_EQ(file_ops_counted(), 1u);
@@ -801,11 +801,11 @@ TEST_F(CacheTest, BadPoolShapesAreRefused) {
   EXPECT_EQ(cache_pool_create(0, 4), nullptr);
   EXPECT_EQ(cache_error, CACHE_NO_MEMORY);
   EXPECT_EQ(cache_pool_create(-512, 4), nullptr);
-  EXPECT_EQ(cache_pool_create(kBlock, -1), nullptr);
+  EXPECT_EQ(cache_pool_create(BLOCK, -1), nullptr);
   EXPECT_EQ(cache_testing_pool_count(), 0);
   BlockPool* empty = pool(0);
   EXPECT_TRUE(views(empty).empty());
-  CachedFile* file = attach(make_file("a.idx", kBlock, kBlock, 2), empty);
+  CachedFile* file = attach(make_file("a.idx", BLOCK, BLOCK, 2), empty);
   EXPECT_EQ(cache_get(file, 0), nullptr);
   EXPECT_EQ(cache_error, CACHE_NO_BUFFER);
 }
@@ -818,7 +818,7 @@ TEST_F(CacheTest, RandomWorkloadMatchesAModel) {
   std::mt19937 random(seed);
   BlockPool* p = pool(5);
   const int blocks = 12;
-  std::string paths[2] = {make_file("a.idx", kBlock, kBlock, blocks),
+  std::string paths[2] = {make_file("a.idx", BLOCK, BLOCK, blocks),
                           make_file("b.idx", 32, 32, blocks)};
   CachedFile* files[2] = {attach(paths[0], p), attach(paths[1], p)};
   std::vector<uint8_t> model[2] = {file_bytes(paths[0]), file_bytes(paths[1])};

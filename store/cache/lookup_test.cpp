@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr int16_t kBlockSize = 32;
-constexpr int kFiles = 2;
-constexpr int kBlocksPerFile = 40;
+constexpr int16_t BLOCK_SIZE = 32;
+constexpr int FILES = 2;
+constexpr int BLOCKS_PER_FILE = 40;
 
 std::string read_all(const std::string& path) {
   std::string bytes;
@@ -57,7 +57,7 @@ std::string describe(const BlockPool* pool) {
     const CacheBufferView& v = views[i];
     text += std::to_string(v.pin_count) + "/" + std::to_string(v.file_handle) + "/" +
             std::to_string(v.block) + "/" + std::to_string(v.dirty) + ":";
-    for (int b = 0; b < kBlockSize; ++b) text += static_cast<char>('a' + v.data[b] % 26);
+    for (int b = 0; b < BLOCK_SIZE; ++b) text += static_cast<char>('a' + v.data[b] % 26);
     text += " ";
   }
   return text;
@@ -67,26 +67,26 @@ std::string describe(const BlockPool* pool) {
 std::string run(const std::string& dir, uint32_t seed, bool linear, int steps, bool* tables_sound) {
   cache_testing_linear_lookup(linear);
   std::vector<std::string> paths;
-  for (int f = 0; f < kFiles; ++f) {
+  for (int f = 0; f < FILES; ++f) {
     paths.push_back(dir + "/f" + std::to_string(f) + (linear ? "a" : "b"));
-    std::string bytes(static_cast<size_t>(kBlockSize * kBlocksPerFile), '\0');
+    std::string bytes(static_cast<size_t>(BLOCK_SIZE * BLOCKS_PER_FILE), '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + f);
-    bytes[0] = static_cast<char>(kBlockSize);
+    bytes[0] = static_cast<char>(BLOCK_SIZE);
     bytes[1] = 0;
     const int fd = ::open(paths.back().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   }
   std::mt19937 random(seed);
-  BlockPool* pool = cache_pool_create(kBlockSize, 6);
+  BlockPool* pool = cache_pool_create(BLOCK_SIZE, 6);
   std::vector<CachedFile*> files;
   for (const std::string& path : paths) files.push_back(cache_attach(path.c_str(), pool));
   std::vector<Held> held;
   std::string trace;
   for (int step = 0; step < steps; ++step) {
     if (random() % 9 == 0) file_fault_arm(1 + random() % 3, random() % 4 == 0 ? FAULT_SHORT : FAULT_FAIL);
-    const int f = static_cast<int>(random() % kFiles);
-    const int32_t block = static_cast<int32_t>(random() % (kBlocksPerFile + 2));  // some beyond the end
+    const int f = static_cast<int>(random() % FILES);
+    const int32_t block = static_cast<int32_t>(random() % (BLOCKS_PER_FILE + 2));  // some beyond the end
     const int op = static_cast<int>(random() % 100);
     std::string line;
     if (op < 35 || held.empty()) {
@@ -94,7 +94,7 @@ std::string run(const std::string& dir, uint32_t seed, bool linear, int steps, b
       if (data != nullptr) held.push_back({f, data});
       line = "get " + std::to_string(position_of(pool, data));
     } else if (op < 42) {
-      uint8_t* data = cache_new(files[f], kBlocksPerFile + block);
+      uint8_t* data = cache_new(files[f], BLOCKS_PER_FILE + block);
       if (data != nullptr) held.push_back({f, data});
       line = "new " + std::to_string(position_of(pool, data));
     } else if (op < 80) {
@@ -102,7 +102,7 @@ std::string run(const std::string& dir, uint32_t seed, bool linear, int steps, b
       const Held h = held[which];
       held.erase(held.begin() + static_cast<long>(which));
       if (op < 60) {
-        h.data[random() % kBlockSize] = static_cast<uint8_t>(random());
+        h.data[random() % BLOCK_SIZE] = static_cast<uint8_t>(random());
         line = "put " + std::to_string(cache_put(files[h.file], h.data, random() % 3 == 0));
       } else {
         line = "release " + std::to_string(cache_release(files[h.file], h.data));

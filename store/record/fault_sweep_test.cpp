@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kInserts = 1200;
-constexpr int kRecordBytes = 24;
+constexpr int INSERTS = 1200;
+constexpr int RECORD_BYTES = 24;
 
 // Runs the workload until a call fails. Returns true when every call gave
 // the status the workload expects of a sound store.
@@ -35,10 +35,10 @@ bool run_workload() {
   uint8_t record[64] = {};
   KeyBuffer key{};
   // Inserts with duplicates: keys repeat every 97 records, in a scattered order.
-  for (int i = 0; ok && i < kInserts; ++i) {
+  for (int i = 0; ok && i < INSERTS; ++i) {
     std::snprintf(key.key_text, sizeof key.key_text, "Name%04d", (i * 37) % 97);
-    std::memset(record, 'a' + i % 26, kRecordBytes);
-    length = kRecordBytes;
+    std::memset(record, 'a' + i % 26, RECORD_BYTES);
+    length = RECORD_BYTES;
     ok = record_call(RM_INSERT, &block, record, &length, &key, 1) == 1;
   }
   // Updates: every fifth record shorter (in place), every seventh longer (moves).
@@ -48,7 +48,7 @@ bool run_workload() {
   while (ok && status == 1) {
     ++step;
     if (step % 5 == 0 || step % 7 == 0) {
-      length = step % 5 == 0 ? kRecordBytes / 2 : kRecordBytes * 2;
+      length = step % 5 == 0 ? RECORD_BYTES / 2 : RECORD_BYTES * 2;
       ok = record_call(RM_UPDATE, &block, record, &length, &key, 0) == 1;
     }
     length = sizeof record;

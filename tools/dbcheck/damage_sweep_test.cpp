@@ -41,17 +41,17 @@ using Bytes = std::vector<uint8_t>;
 // account indexes (so that branch nodes above branch nodes get damaged too),
 // fewer of the large e-mail records.
 uint32_t records_of(SampleKind kind) { return kind == SAMPLE_EMAIL ? 150 : 800; }
-constexpr uint32_t kSampleSeed = 11;
-constexpr int kDefaultCases = 300;  // per database
-constexpr uint16_t kBlock = 512;    // the block size of the board's index files
-constexpr uint32_t kLeafMark = 0xFFFFFFFFu;
-constexpr size_t kNodeCount = 12;   // offset of a node's entry count
-constexpr size_t kEntryRecord = 4;  // offset of an entry's record position
-constexpr size_t kLeafEntryBytes = 8;
-constexpr size_t kNodeHeaderBytes = 16;
+constexpr uint32_t SAMPLE_SEED = 11;
+constexpr int DEFAULT_CASES = 300;  // per database
+constexpr uint16_t BLOCK = 512;    // the block size of the board's index files
+constexpr uint32_t LEAF_MARK = 0xFFFFFFFFu;
+constexpr size_t NODE_COUNT = 12;   // offset of a node's entry count
+constexpr size_t ENTRY_RECORD = 4;  // offset of an entry's record position
+constexpr size_t LEAF_ENTRY_BYTES = 8;
+constexpr size_t NODE_HEADER_BYTES = 16;
 // Account record: total logons, which decides whether an account is
 // exported.
-constexpr size_t kTotalLogonsAt = 194;
+constexpr size_t TOTAL_LOGONS_AT = 194;
 
 // The whole file in one read (a byte-wise stream copy costs more than the
 // programs' runs in the sanitized build).
@@ -102,7 +102,7 @@ class Damager {
  private:
   uint32_t pick(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(random_() % n); }
 
-  size_t blocks(const Bytes& index) const { return index.size() / kBlock; }
+  size_t blocks(const Bytes& index) const { return index.size() / BLOCK; }
   size_t record_count(const Bytes& data) const { return data.size() / (2u + db_.record_bytes); }
   size_t record_at(size_t i) const { return i * (2u + db_.record_bytes); }
 
@@ -111,8 +111,8 @@ class Damager {
   size_t index_byte(const Bytes& index) {
     const size_t block = 1 + pick(static_cast<uint32_t>(blocks(index) - 1));
     const size_t within =
-        pick(3) != 0 ? pick(kNodeHeaderBytes + 12 * kLeafEntryBytes) : pick(kBlock);
-    return block * kBlock + within;
+        pick(3) != 0 ? pick(NODE_HEADER_BYTES + 12 * LEAF_ENTRY_BYTES) : pick(BLOCK);
+    return block * BLOCK + within;
   }
   // A byte of the data file, mostly in a record's length word or the key
   // fields at its start.
@@ -140,12 +140,12 @@ class Damager {
   std::vector<size_t> leaf_positions(const Bytes& index) const {
     std::vector<size_t> out;
     for (uint32_t block = 1; block < blocks(index); ++block) {
-      const size_t start = fixture_block_offset(kBlock, block);
-      if (fixture_get_u32(index, start) != kLeafMark) continue;
-      const int count = static_cast<int16_t>(fixture_get_u16(index, start + kNodeCount));
-      if (count < 1 || kNodeHeaderBytes + count * kLeafEntryBytes > kBlock) continue;
+      const size_t start = fixture_block_offset(BLOCK, block);
+      if (fixture_get_u32(index, start) != LEAF_MARK) continue;
+      const int count = static_cast<int16_t>(fixture_get_u16(index, start + NODE_COUNT));
+      if (count < 1 || NODE_HEADER_BYTES + count * LEAF_ENTRY_BYTES > BLOCK) continue;
       for (int slot = 0; slot < count; ++slot)
-        out.push_back(fixture_entry_offset(kBlock, block, slot, true) + kEntryRecord);
+        out.push_back(fixture_entry_offset(BLOCK, block, slot, true) + ENTRY_RECORD);
     }
     return out;
   }
@@ -156,7 +156,7 @@ class Damager {
     // An index already cut to less than two blocks has no node left to
     // damage: the data file then takes the damage.
     const bool data_damage = what == 1 || what == 5 || what == 6 || what == 10;
-    if (index.size() < 2u * kBlock && !data_damage) what = 5;
+    if (index.size() < 2u * BLOCK && !data_damage) what = 5;
     switch (what) {
       case 0: {
         const size_t length = pick(static_cast<uint32_t>(index.size()));
@@ -178,23 +178,23 @@ class Damager {
       case 7: {
         if (pick(3) == 0) {
           // A lost sector of the data file.
-          const size_t at = pick(static_cast<uint32_t>(data.size() / kBlock)) * kBlock;
+          const size_t at = pick(static_cast<uint32_t>(data.size() / BLOCK)) * BLOCK;
           std::fill_n(data.begin() + static_cast<long>(at),
-                      std::min<size_t>(kBlock, data.size() - at), 0);
-          std::snprintf(words, sizeof words, "data bytes %zu to %zu zeroed", at, at + kBlock - 1);
+                      std::min<size_t>(BLOCK, data.size() - at), 0);
+          std::snprintf(words, sizeof words, "data bytes %zu to %zu zeroed", at, at + BLOCK - 1);
           break;
         }
         const size_t block = pick(static_cast<uint32_t>(blocks(index)));
-        std::fill_n(index.begin() + static_cast<long>(block * kBlock), kBlock, 0);
+        std::fill_n(index.begin() + static_cast<long>(block * BLOCK), BLOCK, 0);
         std::snprintf(words, sizeof words, "index block %zu zeroed", block);
         break;
       }
       case 8: {
         const size_t a = 1 + pick(static_cast<uint32_t>(blocks(index) - 1));
         const size_t b = 1 + pick(static_cast<uint32_t>(blocks(index) - 1));
-        std::swap_ranges(index.begin() + static_cast<long>(a * kBlock),
-                         index.begin() + static_cast<long>((a + 1) * kBlock),
-                         index.begin() + static_cast<long>(b * kBlock));
+        std::swap_ranges(index.begin() + static_cast<long>(a * BLOCK),
+                         index.begin() + static_cast<long>((a + 1) * BLOCK),
+                         index.begin() + static_cast<long>(b * BLOCK));
         std::snprintf(words, sizeof words, "index blocks %zu and %zu swapped", a, b);
         break;
       }
@@ -279,7 +279,7 @@ class DamageSweep : public ::testing::Test {
     Database db{kind, sample_kind_name(kind), sample_record_bytes(kind), {}, {}};
     const std::string index = db.name + ".idx", data = db.name + ".dat";
     EXPECT_EQ(index_init(SAMPLE_INDEX_BUFFERS, 0), IX_OK);
-    EXPECT_EQ(sample_make(kind, index.c_str(), data.c_str(), records_of(kind), kSampleSeed), 1);
+    EXPECT_EQ(sample_make(kind, index.c_str(), data.c_str(), records_of(kind), SAMPLE_SEED), 1);
     EXPECT_EQ(index_terminate(), IX_OK);
     db.index = read_file(index);
     db.data = read_file(data);
@@ -306,7 +306,7 @@ class DamageSweep : public ::testing::Test {
     int32_t position = 0;
     for (int16_t s = index_first(handle, &position); s == IX_OK;
          s = index_next(handle, &position)) {
-      const size_t at = static_cast<size_t>(position) + 2 + kTotalLogonsAt;
+      const size_t at = static_cast<size_t>(position) + 2 + TOTAL_LOGONS_AT;
       if (at + 4 <= data.size() && load_s32(&data[at]) != 0) ++count;
     }
     index_close(handle);
@@ -353,7 +353,7 @@ class DamageSweep : public ::testing::Test {
 };
 
 TEST_F(DamageSweep, WhatTheCheckerCallsSoundEveryProgramReadsWhole) {
-  int cases = kDefaultCases;
+  int cases = DEFAULT_CASES;
   if (const char* text = std::getenv("DAMAGE_SWEEP_CASES")) cases = std::max(1, std::atoi(text));
   int sound = 0, damaged = 0;
   for (SampleKind kind : {SAMPLE_DLOAD, SAMPLE_EMAIL, SAMPLE_ACCOUNT}) {
@@ -390,7 +390,7 @@ TEST_F(DamageSweep, WhatTheCheckerCallsSoundEveryProgramReadsWhole) {
       const bool unchanged =
           read_file(db.name + ".idx") == index && read_file(db.name + ".dat") == data;
       if (run.status != 0 || run.read != run.expected || !unchanged) {
-        FAIL() << db.name << " seed " << seed << " (sample seed " << kSampleSeed << ", "
+        FAIL() << db.name << " seed " << seed << " (sample seed " << SAMPLE_SEED << ", "
                << records_of(kind) << " records): " << damage << "\nthe checker said:\n"
                << report << "the program read " << run.read << " of " << run.expected
                << " records, ended with status " << run.status << " and "
@@ -401,7 +401,7 @@ TEST_F(DamageSweep, WhatTheCheckerCallsSoundEveryProgramReadsWhole) {
   std::printf(
       "damage sweep: seeds 1 to %d on each database (sample seed %u): %d called "
       "sound and read whole, %d damaged or unreadable\n",
-      cases, kSampleSeed, sound, damaged);
+      cases, SAMPLE_SEED, sound, damaged);
   // Both kinds of outcome must occur, or the sweep proves nothing.
   EXPECT_GT(sound, cases / 4);
   EXPECT_GT(damaged, cases / 4);

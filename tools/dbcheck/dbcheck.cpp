@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
-#include "tools/acctinfo/acctinfo.h"
-#include "tools/dloaddump/dloaddump.h"
-#include "tools/maildump/maildump.h"
 
 namespace {
 
@@ -32,20 +30,21 @@ namespace {
 
 constexpr char REBUILD_ADVICE[] = "run quorin repair, or have the host rebuild the index";
 
-// What the board's three databases hold: every record of one size, and the
-// text the index files it under in a slot of the record.
+// What the board's three databases hold: every record of its layout's size,
+// filed by the index under the text of the layout's key field.
 struct BoardDatabase {
-  const char* name;  // base name of its two files
+  const RecordLayout* layout;
   const char* record_words;
-  int16_t record_bytes;
-  uint16_t key_at;
-  uint16_t key_room;
   const char* key_words;
+  const char* name() const { return layout->name; }
+  int16_t record_bytes() const { return static_cast<int16_t>(layout->record_bytes); }
+  uint16_t key_at() const { return layout->fields[layout->key_field].offset; }
+  uint16_t key_room() const { return layout->fields[layout->key_field].size; }
 };
-constexpr BoardDatabase BOARD_DATABASES[] = {
-    {"dload", "a download record", DOWNLOAD_RECORD_BYTES, 2, 14, "file name"},
-    {"email", "an e-mail record", EMAIL_RECORD_BYTES, 0, 32, "recipient's name"},
-    {"account", "an account record", ACCOUNT_RECORD_BYTES, 0, 32, "user name"},
+const BoardDatabase BOARD_DATABASES[] = {
+    {&DOWNLOAD_LAYOUT, "a download record", "file name"},
+    {&EMAIL_LAYOUT, "an e-mail record", "recipient's name"},
+    {&ACCOUNT_LAYOUT, "an account record", "user name"},
 };
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -65,7 +64,7 @@ const BoardDatabase* board_database_of(const char* index_path) {
   size_t length = std::strlen(base);
   if (length >= 4 && same_folded(base + length - 4, 4, ".idx", 4)) length -= 4;
   for (const BoardDatabase& board : BOARD_DATABASES)
-    if (same_folded(base, length, board.name, std::strlen(board.name))) return &board;
+    if (same_folded(base, length, board.name(), std::strlen(board.name()))) return &board;
   return nullptr;
 }
 
@@ -233,7 +232,7 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
                    std::vector<RecordRange>& ranges) {
   std::sort(entries.begin(), entries.end(),
             [](const EntrySeen& a, const EntrySeen& b) { return a.position < b.position; });
-  const uint32_t head_bytes = 2u + (board ? board->key_at + board->key_room : 0u);
+  const uint32_t head_bytes = 2u + (board ? board->key_at() + board->key_room() : 0u);
   std::vector<uint8_t> head(head_bytes);
   for (size_t i = 0; i < entries.size(); ++i) {
     const EntrySeen& entry = entries[i];
@@ -273,14 +272,14 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
     }
     ranges.push_back({entry.position, 2 + length});
     if (board == nullptr) continue;
-    if (length != board->record_bytes) {
+    if (length != board->record_bytes()) {
       lines.say("the record at offset %ld is %d bytes long, but %s is %d bytes", at, length,
-                board->record_words, board->record_bytes);
+                board->record_words, board->record_bytes());
       continue;
     }
     if (!entry.key_sound) continue;  // its entry is reported already
-    const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at);
-    const size_t field_length = slot_length(head.data() + 2 + board->key_at, board->key_room);
+    const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at());
+    const size_t field_length = slot_length(head.data() + 2 + board->key_at(), board->key_room());
     if (!same_folded(field, field_length, entry.key, entry.key_length)) {
       lines.say("the record at offset %ld holds the %s %s, but its index entry's key is %s", at,
                 board->key_words, quoted(field, field_length).c_str(),

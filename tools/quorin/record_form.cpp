@@ -367,7 +367,11 @@ bool record_form_extras_parse(std::string_view text, std::vector<FormExtra>* ext
     const std::string_view item = text.substr(at, end - at);
     const size_t equals = item.find('=');
     if (equals == std::string_view::npos || equals == 0) {
-      *reason = "\"" + std::string(item) + "\" is not of the form name=value";
+      // Built a piece at a time: GCC 12 warns falsely (-Wrestrict) about
+      // the inlined concatenation of a literal and a temporary string.
+      reason->assign(1, '"');
+      reason->append(item.data(), item.size());
+      reason->append("\" is not of the form name=value");
       return false;
     }
     FormExtra extra;
