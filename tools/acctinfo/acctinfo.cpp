@@ -222,7 +222,7 @@ void show_account_name(const uint8_t* record, size_t length) {
 }
 
 void finish(PositionBlock* block, uint8_t* record, KeyBuffer* key) {
-  int16_t length = ACCOUNT_RECORD_BYTES;
+  int16_t length = AC_RECORD_BYTES;
   record_call(RM_CLOSE, block, record, &length, key, 0);
   index_terminate();
 }
@@ -280,8 +280,8 @@ template <typename Visit>
 WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Visit visit) {
   WalkEnd end = NO_WALK;
   RecordWalk walk{};
-  std::memset(record, 0, ACCOUNT_RECORD_BYTES);
-  int16_t length = ACCOUNT_RECORD_BYTES;
+  std::memset(record, 0, AC_RECORD_BYTES);
+  int16_t length = AC_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, block, record, &length, key, 0);
   while (status == 1) {
     if (!record_walk_advance(&walk, *key)) {
@@ -291,8 +291,8 @@ WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Vis
     ++end.records;
     show_account_name(record, static_cast<size_t>(length));
     visit(record, length);
-    std::memset(record, 0, ACCOUNT_RECORD_BYTES);
-    length = ACCOUNT_RECORD_BYTES;
+    std::memset(record, 0, AC_RECORD_BYTES);
+    length = AC_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, block, record, &length, key, 0);
     // The step first finds the entry it stands on again; when that fails
     // the index sent the search elsewhere, and the accounts after this one
@@ -326,8 +326,8 @@ bool user_name_is_key(const uint8_t* record, size_t length, const KeyBuffer& key
 // entry that points elsewhere (into another record, at another account)
 // must not have what it points at rewritten.
 const char* not_the_entrys_account(const uint8_t* record, int16_t length, const KeyBuffer& key) {
-  if (key.record_length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES) ||
-      length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES))
+  if (key.record_length != static_cast<int16_t>(AC_RECORD_BYTES) ||
+      length != static_cast<int16_t>(AC_RECORD_BYTES))
     return "its index entry leads to a record that is not an account record's size";
   if (!user_name_is_key(record, static_cast<size_t>(length), key))
     return "its index entry leads to a record of another user name";
@@ -502,7 +502,7 @@ bool lock_database(DatabaseLocks* locks, FileLockKind kind) {
 }  // namespace
 
 int acctinfo_run() {
-  static uint8_t record[ACCOUNT_RECORD_BYTES];
+  static uint8_t record[AC_RECORD_BYTES];
   static Choices choices;
   std::memset(&choices, 0, sizeof choices);
   SafeWrite export_file;
@@ -557,7 +557,7 @@ int acctinfo_run() {
     finish(&block, record, &key);
     return 1;
   }
-  int16_t close_length = ACCOUNT_RECORD_BYTES;
+  int16_t close_length = AC_RECORD_BYTES;
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
   status = record_open(&block, INDEX_PATH, DATA_PATH, 1,
                        choices.reset ? RECORD_READ_WRITE : RECORD_READ_ONLY);

@@ -6,10 +6,6 @@
 
 #include <cstddef>
 
-#include "records/records.h"
-
-// Account record as the host stores it (its layout is records/records.h).
-constexpr size_t ACCOUNT_RECORD_BYTES = AC_RECORD_BYTES;
 // Room of the list of chosen fields; further choices are ignored.
 constexpr int CHOSEN_FIELDS_MAX = 40;
 // Longest typed answer kept (file name and short answers); a longer line is
@@ -37,6 +33,6 @@ constexpr size_t LABEL_LINE_CHARS = 76;
 // input ended at the separator question (nothing is written then), or an
 // account could not be reset (the screen says how many, standard error
 // names them; a record that is not its entry's account, or longer than
-// ACCOUNT_RECORD_BYTES, is never written back and counts as not reset).
+// AC_RECORD_BYTES, is never written back and counts as not reset).
 // REQUIRES: the index library is not started.
 int acctinfo_run();

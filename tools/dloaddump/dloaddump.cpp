@@ -215,8 +215,8 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
 int dloaddump_run() {
   PositionBlock block{};
   KeyBuffer key{};
-  static uint8_t record[DOWNLOAD_RECORD_BYTES];
-  int16_t length = DOWNLOAD_RECORD_BYTES;
+  static uint8_t record[DL_RECORD_BYTES];
+  int16_t length = DL_RECORD_BYTES;
   // A dump that is a board file by another name (a link to dload.dat, say)
   // would be written over that file: refused before anything is touched.
   char board_file[64];
@@ -253,12 +253,12 @@ int dloaddump_run() {
 
   RecordWalk walk{};
   std::memset(record, 0, sizeof record);
-  length = DOWNLOAD_RECORD_BYTES;
+  length = DL_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
   while (status == 1 && record_walk_advance(&walk, key)) {
     put_record(&out, record, static_cast<size_t>(length));
     std::memset(record, 0, sizeof record);
-    length = DOWNLOAD_RECORD_BYTES;
+    length = DL_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
   bool failed = !record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH);

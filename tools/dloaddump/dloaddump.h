@@ -5,10 +5,6 @@
 
 #include <cstddef>
 
-#include "records/records.h"
-
-// Download record as the host stores it (its layout is records/records.h).
-constexpr size_t DOWNLOAD_RECORD_BYTES = DL_RECORD_BYTES;
 // Longest description line written; longer lines are wrapped.
 constexpr size_t DESCRIPTION_LINE_CHARS = 79;
 

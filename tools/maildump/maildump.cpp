@@ -82,8 +82,8 @@ void put_message(const uint8_t* record, size_t length) {
 int maildump_run() {
   PositionBlock block{};
   KeyBuffer key{};
-  static uint8_t record[EMAIL_RECORD_BYTES];
-  int16_t length = EMAIL_RECORD_BYTES;
+  static uint8_t record[EM_RECORD_BYTES];
+  int16_t length = EM_RECORD_BYTES;
   // Opened before the question, so that nobody is asked for a name when
   // nothing can be shown.
   // Read-only: showing mail writes nothing to the database, and a board
@@ -104,7 +104,7 @@ int maildump_run() {
 
   slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, name);
   std::memset(record, 0, sizeof record);
-  length = EMAIL_RECORD_BYTES;
+  length = EM_RECORD_BYTES;
   int16_t status = record_call(all_mail ? RM_GET_FIRST : RM_GET_EQUAL, &block, record, &length,
                                &key, 0);
   bool failed = false;
@@ -123,7 +123,7 @@ int maildump_run() {
     }
     put_message(record, static_cast<size_t>(length));
     std::memset(record, 0, sizeof record);
-    length = EMAIL_RECORD_BYTES;
+    length = EM_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
   if (!record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH)) failed = true;

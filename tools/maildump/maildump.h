@@ -4,10 +4,6 @@
 
 #include <cstddef>
 
-#include "records/records.h"
-
-// E-mail record as the host stores it (its layout is records/records.h).
-constexpr size_t EMAIL_RECORD_BYTES = EM_RECORD_BYTES;
 // Longest recipient name that can be asked for; a longer answer is cut.
 constexpr size_t MAIL_NAME_CHARS = 31;
 
