@@ -76,8 +76,8 @@ test-bench-smoke:
 install:
 	@$(PHASES) packages release-build install
 
-# The full benchmark table against SQLite; BENCH_SIZES, BENCH_PROGRAM_RECORDS
-# and BENCH_GROWTH pick the record counts (see bench/run.sh).
+# The full benchmark table against SQLite; BENCH_SIZES, BENCH_PROGRAM_SIZES
+# and BENCH_MAIL_SIZES pick the record counts (see bench/run.sh).
 bench: build-bench
 	@bench/run.sh $(BENCH_BUILD)
 

@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # Prints one table of figures, each measured side by side with SQLite in the
-# same run: the store's build, ordered walk and point reads, the programs end
-# to end, and the cost per record and peak memory as the database grows.
+# same run: the store's build, ordered walk and point reads, and the
+# programs end to end with their cost per record and peak memory as the
+# database grows; then the verdict on each target.
 #
 #   bench/run.sh BUILD_DIR
-# BENCH_SIZES            record counts for the store figures (default 10000,100000,1000000)
-# BENCH_PROGRAM_RECORDS  records for the program figures (default 100000)
-# BENCH_GROWTH           record counts for the growth figures (default 10000,100000,1000000)
-# BENCH_MAIL_GROWTH      the same for maildump (default 10000,100000,500000: a data file of
-#                        4 KB records holds at most 508641, its positions being 32-bit)
-# BENCH_RUNS             runs of each program figure, the fastest counts (default 3)
-# BENCH_MIN_TIME         seconds Google Benchmark spends on each store figure (its default 0.5)
-# BENCH_KEEP             a folder to keep the sample databases and outputs in
+# BENCH_SIZES          record counts for the store figures (default 10000,100000,1000000)
+# BENCH_PROGRAM_SIZES  record counts for dloaddump and acctinfo (default 100000,1000000)
+# BENCH_MAIL_SIZES     the same for maildump (default 100000,500000: a data file of 4 KB
+#                      records holds at most 508641, its positions being 32-bit)
+# BENCH_RUNS           runs of each program figure, the two sides taking turns (default 5)
+# BENCH_REPETITIONS    repetitions of each store figure, run interleaved (default 5)
+# BENCH_MIN_TIME       seconds Google Benchmark spends on each store repetition (its default 0.5)
+# BENCH_KEEP           a folder to keep the sample databases and outputs in
 #
-# Before a program is timed, its output is compared with what the sqlite3
-# command writes from the SQLite copy of the same database: the record lines
-# of dload.dmp, and maildump's whole output. The exit status is 1 when a
-# figure is missing, a program failed or the outputs differ.
+# Every figure is the median of its runs with the spread (half the range, in
+# per cent of the median). Program figures are processor time (user and
+# system) less the processor time spent in fsync; the time in fsync is given
+# on a row of its own, so that neither side is charged for the other's
+# durability (the sqlite3 command only reads; the programs replace their
+# output files durably). Before anything is timed, each program's whole
+# output is compared with an independent rendering (bench/render.py) of
+# SQLite's copy of the same records. The exit status is 1 when a figure is
+# missing, a program failed or an output differs.
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build-bench}" && pwd) || exit 1
 sizes=${BENCH_SIZES:-10000,100000,1000000}
-program_records=${BENCH_PROGRAM_RECORDS:-100000}
-growth=${BENCH_GROWTH:-10000,100000,1000000}
-mail_growth=${BENCH_MAIL_GROWTH:-${BENCH_GROWTH:-10000,100000,500000}}
-runs=${BENCH_RUNS:-3}
+program_sizes=${BENCH_PROGRAM_SIZES:-100000,1000000}
+mail_sizes=${BENCH_MAIL_SIZES:-100000,500000}
+runs=${BENCH_RUNS:-5}
+repetitions=${BENCH_REPETITIONS:-5}
 if [ -n "${BENCH_KEEP:-}" ]; then
   mkdir -p "$BENCH_KEEP" && work=$(cd "$BENCH_KEEP" && pwd) || exit 1
 else
@@ -42,7 +49,7 @@ fail() {
 tool() {
   local dir
   for dir in "$build" "$build/bench"; do
-    if [ -x "$dir/$1" ]; then
+    if [ -e "$dir/$1" ]; then
       echo "$dir/$1"
       return 0
     fi
@@ -52,198 +59,242 @@ tool() {
 }
 store_bench=$(tool store_bench) || exit 1
 export_sqlite=$(tool bench_export_sqlite) || exit 1
-quorin=$(tool quorin) || exit 1
+key_order=$(tool bench_key_order) || exit 1
+measure=$(tool bench_measure) || exit 1
+sync_timer=$(tool libbench_sync_timer.so) || exit 1
 dloaddump=$(tool dloaddump) || exit 1
 maildump=$(tool maildump) || exit 1
 acctinfo=$(tool acctinfo) || exit 1
+quorin=$(tool quorin) || exit 1
 command -v sqlite3 >/dev/null || { echo "FAILED: the sqlite3 command is missing" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "FAILED: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "FAILED: python3 is missing" >&2; exit 1; }
+render=("python3" "$here/render.py")
+"${render[@]}" self-test >/dev/null || { echo "FAILED: render.py's word wrap" >&2; exit 1; }
 
 row() {  # figure, suite, sqlite, ratio, note
   printf '%-40s %14s %14s %7s  %s\n' "$1" "$2" "$3" "$4" "${5:-}"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "-" && b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 echo "cores: $(nproc)   load: $(cut -d' ' -f1-3 /proc/loadavg)   $(date -u '+%Y-%m-%d %H:%M UTC')"
 row "figure" "this suite" "sqlite" "ratio" "note"
 row "------" "----------" "------" "-----" "----"
+: >"$work/targets"
 
-# --- The store against SQLite (Google Benchmark, CSV rows).
+# --- The store against SQLite (Google Benchmark, repetitions interleaved).
 min_time=()
 [ -n "${BENCH_MIN_TIME:-}" ] && min_time=(--benchmark_min_time="$BENCH_MIN_TIME")
-if ! BENCH_SIZES=$sizes "$store_bench" --benchmark_format=csv "${min_time[@]}" 2>"$work/store.err" \
-  >"$work/store.csv"; then
+if ! (cd "$work" && BENCH_SIZES=$sizes "$store_bench" --benchmark_format=json \
+  --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+  "${min_time[@]}" 2>"$work/store.err" >"$work/store.json"); then
   fail "store_bench: $(tail -n 3 "$work/store.err")"
 fi
-if grep -q 'true,' "$work/store.csv"; then
-  fail "store_bench reported an error: $(grep 'true,' "$work/store.csv" | head -n 3)"
-fi
-awk -F, -v sizes="$sizes" '
-  /^"(build|walk|point)\// {
-    name = $1; gsub(/"/, "", name); split(name, p, "/"); kind = p[1]; who = p[2]; n = p[3]
-    t = $3; unit = $5
-    if (unit == "ns") t /= 1e6; else if (unit == "us") t /= 1e3; else if (unit == "s") t *= 1e3
-    if (who == "store") { pool = p[4]; store[kind, n, pool] = t; if (!((kind, n, pool) in have)) { have[kind, n, pool] = 1; pools[kind, n] = pools[kind, n] " " pool } }
-    else sqlite[kind, n] = t
-  }
-  END {
-    split("build walk point", kinds, " ")
-    ns = split(sizes, size, ",")
-    what["build"] = "inserts in random key order"; what["walk"] = "every record in key order"
-    what["point"] = "10000 reads of random keys"
-    missing = 0
-    for (i = 1; i <= ns; i++) for (k = 1; k <= 3; k++) {
-      kind = kinds[k]; n = size[i] + 0
-      np = split(pools[kind, n], ps, " ")
-      if (np == 0 || !((kind, n) in sqlite)) { missing = 1; printf "MISSING %s %d\n", kind, n; continue }
-      for (j = 1; j <= np; j++) {
-        s = store[kind, n, ps[j]]; q = sqlite[kind, n]
-        printf "%-40s %11.1f ms %11.1f ms %7.2f  %s\n", sprintf("%s %d (pool %d)", kind, n, ps[j]), s, q,
-               (q > 0 ? s / q : 0), what[kind]
-      }
-    }
-    exit missing
-  }' "$work/store.csv" || fail "store figures are missing"
-
-# Runs a command BENCH_RUNS times with standard input from IN and standard
-# output to OUT; prints "seconds peak_kb" of the fastest run (peak memory is
-# the largest of the runs). Fails when the command fails.
-measure() {  # in, out, command...
-  local in=$1 out=$2 best="" peak=0 start end t m i
-  shift 2
-  for ((i = 0; i < runs; ++i)); do
-    start=$EPOCHREALTIME
-    if ! /usr/bin/time -f %M -o "$work/time" "$@" <"$in" >"$out" 2>"$work/measure.err"; then
-      fail "$* (exit status $?): $(tail -n 2 "$work/measure.err")"
-      echo "- -"
-      return 1
-    fi
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    m=$(tail -n 1 "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
-printf '\n' >"$work/enter"  # Enter: all mail
-# acctinfo: export file, comma, fields 1 13 10 12 14, no reset.
-printf 'export.txt\nC\n1\n13\n10\n12\n14\n0\nn\n' >"$work/answers"
-
-# The SQLite copy of a database and the queries that write the programs'
-# fields in the programs' order.
-dload_csv="SELECT printf('%02d',lib), printf('%02d',cat), name, size, uploaded, dls, last_dl, uploader, extra, description FROM dload ORDER BY name"
-email_csv="SELECT state, recipient, sender, subject, sent, body FROM email ORDER BY recipient"
-# Exact forms for the comparison: the first line of each record in dload.dmp,
-# and maildump's output after its question.
-dload_lines="SELECT printf('%02d,%02d,%s,%d,%s,%d,%s,%s', lib, cat, name, size, uploaded, dls, last_dl, uploader) || CASE WHEN extra <> '' THEN ',' || extra ELSE '' END FROM dload ORDER BY name"
-email_text="SELECT char(10,10) || state || ' To: ' || recipient || char(10) || 'From: ' || sender || char(10) || 'Subject: ' || subject || char(10) || 'Time: ' || sent || char(10) || replace(body, char(13), char(10)) || CASE WHEN body <> '' AND substr(body, -1) <> char(13) THEN char(10) ELSE '' END FROM email ORDER BY recipient"
-
-# Makes DIR with the sample database KIND of N records and its SQLite copy.
-make_board() {  # dir, kind, records, seed
-  rm -rf "$1" && mkdir -p "$1" || return 1
-  "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" >/dev/null || { fail "quorin sample $2 $3"; return 1; }
-  if [ "$2" != account ]; then
-    (cd "$1" && "$export_sqlite" "$2" "$2.sqlite") || { fail "bench_export_sqlite $2 $3"; return 1; }
-  fi
-}
-
-# Checks that the program's output and the SQLite copy agree (run after the
-# program has run in DIR once, its standard output in DIR/out).
-compare_outputs() {  # dir, kind
-  local dir=$1
-  case $2 in
-    dload)
-      tr -d '\r' <"$dir/dload.dmp" |
-        awk 'BEGIN { s = 1 } s { if ($0 ~ /^[0-9][0-9],[0-9][0-9],/) print; s = 0 } /^====================$/ { s = 1 }' \
-          >"$dir/dmp.lines"
-      sqlite3 -list "$dir/dload.sqlite" "$dload_lines" >"$dir/sqlite.lines"
-      cmp -s "$dir/dmp.lines" "$dir/sqlite.lines" ||
-        fail "dload.dmp and the SQLite copy differ in $dir ($(wc -l <"$dir/dmp.lines") and $(wc -l <"$dir/sqlite.lines") record lines)"
-      ;;
-    email)
-      {
-        printf '\n\n\nEmail Dump Utility\n\nWhich user'\''s mail to read [ENTER for all mail] ? '
-        sqlite3 -list -separator '' -newline '' "$dir/email.sqlite" "$email_text"
-      } >"$dir/sqlite.text"
-      cmp -s "$dir/out" "$dir/sqlite.text" || fail "maildump's output and the SQLite copy differ in $dir"
-      ;;
-  esac
-}
-
-# Times one program on DIR against the sqlite3 command; prints
-# "suite_s suite_kb sqlite_s sqlite_kb".
-time_pair() {  # dir, kind
-  local dir=$1 ours theirs
-  case $2 in
-    dload)
-      ours=$(cd "$dir" && measure /dev/null "$dir/out" "$dloaddump")
-      theirs=$(cd "$dir" && measure /dev/null "$dir/sqlite.out" sqlite3 -csv dload.sqlite "$dload_csv")
-      ;;
-    email)
-      ours=$(cd "$dir" && measure "$work/enter" "$dir/out" "$maildump")
-      theirs=$(cd "$dir" && measure /dev/null "$dir/sqlite.out" sqlite3 -csv email.sqlite "$email_csv")
-      ;;
-    account)
-      ours=$(cd "$dir" && measure "$work/answers" "$dir/out" "$acctinfo")
-      theirs="- -"
-      ;;
-  esac
-  echo "$ours $theirs"
-}
+python3 "$here/store_table.py" "$work/store.json" "$sizes" "$work/store.targets" ||
+  fail "store figures are missing or failed"
+[ -f "$work/store.targets" ] && cat "$work/store.targets" >>"$work/targets"
 
 # --- The programs end to end against the sqlite3 command writing the same
-# fields in the same order with -csv.
-program_row() {  # label, kind, dir
-  local s_t s_m q_t q_m
-  read -r s_t s_m q_t q_m < <(time_pair "$3" "$2")
-  compare_outputs "$3" "$2"
-  row "$1" "$s_t s" "$q_t s" "$(ratio "$s_t" "$q_t")" "fastest of $runs"
-  row "  peak memory" "$s_m KB" "$q_m KB" "$(ratio "$s_m" "$q_m")"
-}
-make_board "$work/dload" dload "$program_records" 5 &&
-  program_row "dloaddump $program_records records" dload "$work/dload"
-make_board "$work/email" email "$program_records" 5 &&
-  program_row "maildump (all mail) $program_records records" email "$work/email"
+# fields in the same order with -csv, from SQLite's copy in key order (its
+# table scanned in turn) and in the data file's order. The suite's own
+# files are timed as the sample maker lays them out (not in key order) and
+# as a compaction or an import leaves them (in key order).
+dload_csv="SELECT printf('%02d',lib), printf('%02d',cat), name, size, uploaded, dls, last_dl, uploader, extra, description FROM dload ORDER BY name"
+email_csv="SELECT state, recipient, sender, subject, sent, body FROM email ORDER BY recipient"
+# quorin export's CSV: every field of the layout, after the record's
+# position and stored length, and the raw column (empty for these records).
+declare -A export_csv=(
+  [dload]="SELECT pos AS position, length AS record_length, lib AS library, cat AS category, name AS file_name, size AS file_size, uploader, uploaded_iso AS upload_date, last_dl_iso AS last_download_date, dls AS downloads, extra, description, '' AS raw FROM dload ORDER BY name"
+  [email]="SELECT pos AS position, length AS record_length, recipient, sender, subject, sent_iso AS date_sent, sent_hm AS time_sent, new_mail, body, '' AS raw FROM email ORDER BY recipient"
+)
+account_csv="SELECT user_name, real_name, street_address, city || ', ' || state || ', ' || zip_code, city, state, zip_code, phone_number, password, last_logon, created, logons_this_month, total_logons, time_this_month, total_time, access_level, tlcf, work_phone, expires, computer_type, downloads, birthday, account_number, comment FROM account WHERE total_logons <> 0 ORDER BY user_name"
+printf '\n' >"$work/enter"  # Enter: all mail
+# acctinfo: export file, comma, every field, no reset.
+{ printf 'export.txt\nC\n'; seq 1 24; printf '0\nn\n'; } >"$work/answers"
 
-# --- Growth: time per record and peak memory of each program as the
-# database grows, with the tree's height beside them.
-height() { od -A n -t u2 -j 22 -N 2 "$1" | tr -d ' '; }
-growth_rows() {  # program, kind, seed, sizes
-  local n s_t s_m q_t q_m dir=$work/grow
-  for n in ${4//,/ }; do
-    make_board "$dir" "$2" "$n" "$3" || continue
-    read -r s_t s_m q_t q_m < <(time_pair "$dir" "$2")
-    compare_outputs "$dir" "$2"
-    local s_us q_us
-    s_us=$(awk -v t="$s_t" -v n="$n" 'BEGIN { if (t == "-") print "-"; else printf "%.2f", t * 1e6 / n }')
-    q_us=$(awk -v t="$q_t" -v n="$n" 'BEGIN { if (t == "-") print "-"; else printf "%.2f", t * 1e6 / n }')
-    row "$1 $n records" "$s_us us/rec" "$q_us us/rec" "$(ratio "$s_us" "$q_us")" "index height $(height "$dir/$2.idx")"
-    row "  peak memory" "$s_m KB" "$q_m KB" "$(ratio "$s_m" "$q_m")"
-    echo "$1 $n $s_us $s_m $(height "$dir/$2.idx")" >>"$work/growth.txt"
+# Makes DIR with the sample database KIND of N records, the same records
+# in key order in DIR/keyed, and SQLite's two copies.
+make_board() {  # dir, kind, records, seed
+  rm -rf "$1" && mkdir -p "$1/keyed" || return 1
+  "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" >/dev/null ||
+    { fail "quorin sample $2 $3"; return 1; }
+  (cd "$1" && "$key_order" "$2" keyed) || { fail "bench_key_order $2 $3"; return 1; }
+  (cd "$1" && "$export_sqlite" "$2" key.sqlite key && "$export_sqlite" "$2" data.sqlite data) ||
+    { fail "bench_export_sqlite $2 $3"; return 1; }
+}
+
+# Runs program KIND once in DIR (standard output to DIR/out) and compares
+# everything it wrote with the rendering of SQLite's copy.
+check_outputs() {  # dir, kind, expected dir
+  local dir=$1 kind=$2 expected=$3
+  case $kind in
+    dload)
+      "$measure" -C "$dir" -o "$dir/out" -- "$dloaddump" >/dev/null || { fail "dloaddump in $dir"; return 1; }
+      cmp -s "$dir/out" "$expected/screen" || fail "dloaddump's standard output and the rendering differ in $dir"
+      cmp -s "$dir/dload.dmp" "$expected/dump" || fail "dload.dmp and the rendering differ in $dir"
+      ;;
+    email)
+      "$measure" -C "$dir" -i "$work/enter" -o "$dir/out" -- "$maildump" >/dev/null ||
+        { fail "maildump in $dir"; return 1; }
+      cmp -s "$dir/out" "$expected/screen" || fail "maildump's output and the rendering differ in $dir"
+      ;;
+    account)
+      "$measure" -C "$dir" -i "$work/answers" -o "$dir/out" -- "$acctinfo" >/dev/null ||
+        { fail "acctinfo in $dir"; return 1; }
+      cmp -s "$dir/export.txt" "$expected/export" || fail "acctinfo's export and the rendering differ in $dir"
+      ;;
+  esac
+}
+
+# quorin export's CSV in DIR and in DIR/keyed, read back and compared with
+# SQLite's copy (and with each other, the record positions aside).
+check_export() {  # dir, kind
+  local dir=$1 kind=$2 where
+  for where in "$dir" "$dir/keyed"; do
+    "$quorin" -C "$where" export "$kind" --format csv --output export.csv ||
+      { fail "quorin export $kind in $where"; return 1; }
   done
-  rm -rf "$dir"
+  "${render[@]}" check-export "$kind" "$dir/key.sqlite" "$dir/export.csv" ||
+    fail "quorin export's CSV and SQLite's copy differ in $dir"
+  "${render[@]}" same-export "$dir/export.csv" "$dir/keyed/export.csv" ||
+    fail "quorin export's CSV differs between the two layouts in $dir"
+}
+
+render_expected() {  # dir, kind -> dir/expected
+  local dir=$1
+  mkdir -p "$dir/expected"
+  case $2 in
+    dload) "${render[@]}" dload "$dir/key.sqlite" "$dir/expected/screen" "$dir/expected/dump" ;;
+    email) "${render[@]}" email "$dir/key.sqlite" "$dir/expected/screen" ;;
+    account) "${render[@]}" account "$dir/key.sqlite" "$dir/expected/export" ;;
+  esac || fail "render.py $2 in $dir"
+}
+
+# One timed run of VARIANT of the figure WHAT (the program, or quorin
+# export); appends "variant wall cpu kb sync_wall sync_cpu" to FILE.
+run_variant() {  # file, dir, kind, what, variant
+  local file=$1 dir=$2 kind=$3 what=$4 variant=$5 line input=/dev/null query command where
+  if [ "$what" = export ]; then
+    command=("$quorin" export "$kind" --format csv --output export.csv)
+    query=${export_csv[$kind]}
+  else
+    case $kind in
+      dload) command=("$dloaddump") query=$dload_csv ;;
+      email) command=("$maildump") query=$email_csv input=$work/enter ;;
+      account) command=("$acctinfo") query=$account_csv input=$work/answers ;;
+    esac
+  fi
+  case $variant in
+    ours | keyed)
+      where=$dir
+      [ "$variant" = keyed ] && where=$dir/keyed
+      line=$("$measure" -p "$sync_timer" -C "$where" -i "$input" -o "$where/out" -- "${command[@]}") ;;
+    sqlite_key) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv -header key.sqlite "$query") ;;
+    sqlite_data) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv -header data.sqlite "$query") ;;
+  esac || { fail "$variant $what $kind in $dir"; return 1; }
+  echo "$variant $line" >>"$file"
+}
+
+# Median and spread of one column of one variant: "median spread_percent max".
+stats() {  # file, variant, column (2 wall, 3 cpu, 4 kb, 5 sync wall, 6 sync cpu, 7 cpu less sync, 8 wall less sync)
+  awk -v v="$2" -v c="$3" '
+    $1 == v { x = (c == 7) ? $3 - $6 : (c == 8 ? $2 - $5 : $c); vals[n++] = x }
+    END {
+      if (n == 0) { print "- - -"; exit }
+      for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (vals[j] < vals[i]) { t = vals[i]; vals[i] = vals[j]; vals[j] = t }
+      m = (n % 2) ? vals[int(n / 2)] : (vals[n / 2 - 1] + vals[n / 2]) / 2
+      printf "%.4f %d %s\n", m, (m > 0 ? (vals[n - 1] - vals[0]) / 2 / m * 100 + 0.5 : 0), vals[n - 1]
+    }' "$1"
+}
+seconds() { printf '%.3f s ±%d%%' "$1" "$2"; }
+verdict() { awk -v r="$1" 'BEGIN { print (r != "-" && r <= 0.5 ? "met" : "NOT met") }'; }
+
+height() { od -A n -t u2 -j 22 -N 2 "$1" | tr -d ' '; }
+
+# The rows of one figure of N records in DIR: BENCH_RUNS rounds in which
+# every variant runs once, then the medians.
+figure_rows() {  # label, kind, dir, what, records
+  local label=$1 kind=$2 dir=$3 what=$4 n=$5 round variant file=$3/times.$4
+  : >"$file"
+  for ((round = 0; round < runs; ++round)); do
+    for variant in ours keyed sqlite_key sqlite_data; do
+      run_variant "$file" "$dir" "$kind" "$what" "$variant"
+    done
+  done
+  local o os k ks q qs d ds ow ows qw qws o_sync oc_sync q_sync mem kmem qmem
+  read -r o os _ < <(stats "$file" ours 7)
+  read -r k ks _ < <(stats "$file" keyed 7)
+  read -r q qs _ < <(stats "$file" sqlite_key 7)
+  read -r d ds _ < <(stats "$file" sqlite_data 7)
+  read -r ow ows _ < <(stats "$file" ours 8)
+  read -r qw qws _ < <(stats "$file" sqlite_key 8)
+  read -r o_sync _ _ < <(stats "$file" ours 5)
+  read -r oc_sync _ _ < <(stats "$file" ours 6)
+  read -r q_sync _ _ < <(stats "$file" sqlite_key 5)
+  read -r _ _ mem < <(stats "$file" ours 4)
+  read -r _ _ kmem < <(stats "$file" keyed 4)
+  read -r _ _ qmem < <(stats "$file" sqlite_key 4)
+  row "$label $n records" "$(seconds "$o" "$os")" "$(seconds "$q" "$qs")" "$(ratio "$o" "$q")" \
+    "processor time less fsync, median of $runs; SQLite's copy in key order"
+  row "  this suite's data file in key order" "$(seconds "$k" "$ks")" "" "$(ratio "$k" "$q")" \
+    "as a compaction or an import leaves it"
+  row "  SQLite's copy in data-file order" "" "$(seconds "$d" "$ds")" "$(ratio "$o" "$d")" \
+    "ratio of the sample's layout to it"
+  row "  elapsed, less fsync" "$(seconds "$ow" "$ows")" "$(seconds "$qw" "$qws")" "$(ratio "$ow" "$qw")"
+  row "  in fsync (elapsed)" "$(printf '%.3f s' "$o_sync")" "$(printf '%.3f s' "$q_sync")" "" \
+    "$(printf 'of which %.3f s processor time' "$oc_sync")"
+  row "  peak memory" "$mem KB" "$qmem KB" "$(ratio "$mem" "$qmem")" "in key order: $kmem KB"
+  local us qus
+  us=$(awk -v t="$o" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
+  qus=$(awk -v t="$q" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
+  row "  time per record" "$us us" "$qus us" "" "index height $(height "$dir/$kind.idx")"
+  echo "$label $n $us $mem $kmem $(height "$dir/$kind.idx")" >>"$work/growth.txt"
+  echo "$label $n, against SQLite's copy in key order: ratio $(ratio "$o" "$q") ($(verdict "$(ratio "$o" "$q")") for 0.5)" >>"$work/targets"
+  echo "$label $n, data file in key order: ratio $(ratio "$k" "$q") ($(verdict "$(ratio "$k" "$q")") for 0.5)" >>"$work/targets"
+}
+
+# Every figure of program KIND at each size (and, for dload and email,
+# quorin export's CSV of the same database), the outputs checked first.
+program_rows() {  # label, kind, sizes, seed
+  local label=$1 kind=$2 n dir=$work/$2
+  for n in ${3//,/ }; do
+    make_board "$dir" "$kind" "$n" "$4" || continue
+    render_expected "$dir" "$kind"
+    check_outputs "$dir" "$kind" "$dir/expected"
+    check_outputs "$dir/keyed" "$kind" "$dir/expected"
+    figure_rows "$label" "$kind" "$dir" program "$n"
+    if [ -n "${export_csv[$kind]:-}" ]; then
+      check_export "$dir" "$kind"
+      figure_rows "quorin export $kind (CSV)" "$kind" "$dir" export "$n"
+    fi
+    [ -n "${BENCH_KEEP:-}" ] || rm -rf "$dir"
+  done
 }
 : >"$work/growth.txt"
-growth_rows dloaddump dload 9 "$growth"
-growth_rows maildump email 9 "$mail_growth"
-growth_rows acctinfo account 9 "$growth"
+program_rows dloaddump dload "$program_sizes" 5
+program_rows "maildump (all mail)" email "$mail_sizes" 5
+program_rows "acctinfo (all fields)" account "$program_sizes" 5
 
-# --- Targets: ratios at 1.0 or below; time per record growing no faster
-# than the height; peak memory independent of the size.
+# --- Targets: the ratios; time per record growing no faster than the
+# tree's height from the first size to the last; peak memory at most 8 MB.
 echo
+echo "targets (ratio = this suite's time over SQLite's in this run):"
+sed 's/^/  /' "$work/targets"
 awk '
-  { p = $1; n = $2; us = $3; kb = $4; h = $5
-    if (!(p in first)) { first[p] = n; fus[p] = us; fkb[p] = kb; fh[p] = h; order[++k] = p }
-    last[p] = n; lus[p] = us; lkb[p] = kb; lh[p] = h }
+  { p = $0; sub(/ [0-9]+ [0-9.]+ [0-9]+ [0-9]+ [0-9]+$/, "", p)
+    n = split($0, f, " "); size = f[n - 4]; us = f[n - 3]; kb = f[n - 2]; kkb = f[n - 1]; h = f[n]
+    if (!(p in first)) { first[p] = size; fus[p] = us; fh[p] = h; order[++k] = p }
+    last[p] = size; lus[p] = us; lh[p] = h
+    if (kb > peak[p]) peak[p] = kb
+    if (kkb > peak[p]) peak[p] = kkb }
   END {
     for (i = 1; i <= k; i++) {
       p = order[i]
-      if (first[p] == last[p]) continue
-      tg = (fus[p] > 0 ? lus[p] / fus[p] : 0); hg = (fh[p] > 0 ? lh[p] / fh[p] : 0)
-      printf "%s %d -> %d records: time per record x%.2f, height x%.2f (%s); peak memory %d -> %d KB (%s)\n",
-             p, first[p], last[p], tg, hg, (tg <= hg * 1.1 ? "met" : "NOT met"), fkb[p], lkb[p],
-             (lkb[p] <= fkb[p] * 1.1 + 512 ? "met" : "NOT met")
+      if (first[p] != last[p]) {
+        tg = (fus[p] > 0 ? lus[p] / fus[p] : 0); hg = (fh[p] > 0 ? lh[p] / fh[p] : 0)
+        printf "  %s %d -> %d records: time per record x%.2f, height x%.2f (%s)\n", p, first[p], last[p],
+               tg, hg, (tg <= hg * 1.05 ? "met" : "NOT met")
+      }
+      printf "  %s: peak memory at most %d KB (%s for 8 MB)\n", p, peak[p], (peak[p] <= 8192 ? "met" : "NOT met")
     }
   }' "$work/growth.txt"
 

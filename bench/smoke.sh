@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A small benchmark run that proves the benchmark programs work: the whole
 # table at a few thousand records. Fails when a program fails, a figure is
-# missing, or a program's output and the sqlite3 command's differ.
+# missing, or a program's output and the rendering of SQLite's copy differ.
 #
 #   bench/smoke.sh BUILD_DIR     (a build with -DSUITE_BENCH=ON)
 set -uo pipefail
@@ -10,31 +10,43 @@ build=${1:?usage: bench/smoke.sh BUILD_DIR}
 table=$(mktemp /tmp/bench-smoke.XXXXXX)
 trap 'rm -f "$table"' EXIT
 
-BENCH_SIZES=2000 BENCH_PROGRAM_RECORDS=2000 BENCH_GROWTH=1000,3000 BENCH_RUNS=1 \
-  BENCH_MIN_TIME=0.01 "$here/run.sh" "$build" >"$table"
+BENCH_SIZES=2000 BENCH_PROGRAM_SIZES=1000,3000 BENCH_MAIL_SIZES=1000,3000 BENCH_RUNS=1 \
+  BENCH_REPETITIONS=2 BENCH_MIN_TIME=0.01 "$here/run.sh" "$build" >"$table"
 status=$?
 cat "$table"
 [ "$status" -eq 0 ] || { echo "bench smoke: run.sh failed (status $status)" >&2; exit 1; }
 
 # Every figure of the table, with a number on both sides where SQLite has one.
 number='[0-9]+(\.[0-9]+)?'
+time="$number m?s ±[0-9]+%"
 expect() {  # pattern of the whole row
   grep -Eq "^$1" "$table" || { echo "bench smoke: no figure matching: $1" >&2; missing=1; }
 }
 missing=0
 for kind in build walk point; do
   for pool in 20 40 4096; do
-    expect "$kind 2000 \(pool $pool\) +$number ms +$number ms +$number "
+    expect "$kind 2000 \(pool $pool\) +$time +$time +$number "
   done
 done
-expect "dloaddump 2000 records +$number s +$number s +$number "
-expect "maildump \(all mail\) 2000 records +$number s +$number s +$number "
-for n in 1000 3000; do
-  expect "dloaddump $n records +$number us/rec +$number us/rec +$number +index height [0-9]+"
-  expect "maildump $n records +$number us/rec +$number us/rec +$number +index height [0-9]+"
-  expect "acctinfo $n records +$number us/rec "
+for program in "dloaddump" "maildump \(all mail\)" "acctinfo \(all fields\)" \
+               "quorin export dload \(CSV\)" "quorin export email \(CSV\)"; do
+  for n in 1000 3000; do
+    expect "$program $n records +$time +$time +$number "
+  done
+  expect "  $program 1000 -> 3000 records: time per record x$number, height x$number"
+  expect "  $program: peak memory at most [0-9]+ KB"
 done
-[ "$(grep -Ec "^  peak memory +[0-9]+ KB" "$table")" -eq 8 ] ||
-  { echo "bench smoke: a peak memory figure is missing" >&2; missing=1; }
+for line in "this suite's data file in key order +$time +$number" \
+            "SQLite's copy in data-file order +$time +$number" \
+            "elapsed, less fsync +$time +$time +$number" \
+            "in fsync \(elapsed\) +$number s +$number s" \
+            "peak memory +[0-9]+ KB +[0-9]+ KB +$number" \
+            "time per record +$number us +$number us"; do
+  [ "$(grep -Ec "^  $line" "$table")" -eq 10 ] ||
+    { echo "bench smoke: not ten rows matching: $line" >&2; missing=1; }
+done
+expect "  point reads 2000, pool 4096: ratio $number"
+[ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
+  { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }
 [ "$missing" -eq 0 ] || exit 1
 echo "bench smoke: every figure present"

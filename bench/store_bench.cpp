@@ -4,6 +4,13 @@
 // with prepared statements. Every figure is measured in the same run.
 //
 // Arguments of each benchmark: records, and for the store its pool size.
+// SQLite's copy for the reads is laid out two ways: its rows inserted in
+// key order (a table scan in key order reads its pages in turn) and in the
+// order of the store's data file (as the records arrived, random in key).
+// Point reads on the SQLite side run each select as its own statement and
+// read transaction, and all of them in one read transaction, as a program
+// that opens one would. The builds count the time spent in fsync (SQLite's
+// commit, the store's close) as counters of their own, apart from the work.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "bench/sync_timer.h"
 #include "store/record/record.h"
 
 namespace {
@@ -63,31 +71,52 @@ std::string scratch_dir() {
   return dir;
 }
 
+// The files of one size: the build's own, and those the reads are timed on
+// (made once for each size, so that sizes may come in any order).
 struct StoreFiles {
-  std::string index = scratch_dir() + "/bench.idx";
-  std::string data = scratch_dir() + "/bench.dat";
+  std::string index, data;
 };
+StoreFiles build_files() { return {scratch_dir() + "/build.idx", scratch_dir() + "/build.dat"}; }
+// The two layouts of the records: in key order (as SQLite's copy loaded in
+// key order, and as a compacted or imported data file), and in the order
+// they arrived (the store's data file after random inserts).
+enum Layout { KEY_ORDER = 0, DATA_ORDER = 1 };
+StoreFiles read_files(size_t n, Layout layout) {
+  const std::string base = scratch_dir() + "/read" + std::to_string(n) + (layout == KEY_ORDER ? "key" : "");
+  return {base + ".idx", base + ".dat"};
+}
 
-void store_build(const Workload& w, size_t n, PositionBlock* pb) {
-  StoreFiles files;
+std::string sqlite_path(size_t n, Layout copy) {
+  return scratch_dir() + "/read" + std::to_string(n) + (copy == KEY_ORDER ? ".key" : ".data") +
+         ".sqlite";
+}
+
+std::vector<size_t> arrival_order(size_t n);
+std::vector<size_t> key_order(const Workload& w, size_t n);
+
+// Inserts the records in the order given (indexes into the workload), the
+// appends collected and written in large pieces, as a program that makes a
+// new database does.
+void store_build(const Workload& w, const std::vector<size_t>& order, PositionBlock* pb,
+                 const StoreFiles& files) {
   int16_t length = 0;
   record_call(RM_CREATE, pb, const_cast<char*>(files.index.c_str()), &length,
               const_cast<char*>(files.data.c_str()), 1);
+  if (!record_collect_appends(pb)) std::abort();
   KeyBuffer key{};
   std::vector<uint8_t> record = w.payload;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i : order) {
     std::snprintf(key.key_text, sizeof key.key_text, "%s", w.keys[i].c_str());
     std::memcpy(record.data(), &i, sizeof i);
     length = kRecordBytes;
     if (record_call(RM_INSERT, pb, record.data(), &length, &key, 1) != 1) std::abort();
   }
+  if (record_flush_appends(pb) != 1) std::abort();
 }
 
-void store_open(PositionBlock* pb) {
-  StoreFiles files;
-  int16_t length = 0;
-  if (record_call(RM_OPEN, pb, const_cast<char*>(files.index.c_str()), &length,
-                  const_cast<char*>(files.data.c_str()), 1) != 1)
+// Opened for reading only, as the programs that read open a database.
+void store_open(PositionBlock* pb, const StoreFiles& files) {
+  if (record_open(pb, files.index.c_str(), files.data.c_str(), 1, RECORD_READ_ONLY) != 1)
     std::abort();
 }
 
@@ -99,8 +128,7 @@ void store_close(PositionBlock* pb) {
 
 // ---- SQLite
 
-sqlite3* sqlite_open(bool fresh) {
-  std::string path = scratch_dir() + "/bench.sqlite";
+sqlite3* sqlite_open(const std::string& path, bool fresh) {
   if (fresh) unlink(path.c_str());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
@@ -111,15 +139,16 @@ void sqlite_exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 }
 
-void sqlite_build(const Workload& w, size_t n) {
-  sqlite3* db = sqlite_open(true);
+// Inserts the records in the order given (indexes into the workload).
+void sqlite_build(const Workload& w, const std::vector<size_t>& order, const std::string& path) {
+  sqlite3* db = sqlite_open(path, true);
   sqlite_exec(db, "CREATE TABLE records(key TEXT COLLATE NOCASE, data BLOB)");
   sqlite_exec(db, "CREATE INDEX records_key ON records(key)");
   sqlite_exec(db, "BEGIN");
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO records(key, data) VALUES(?, ?)", -1, &insert, nullptr);
   std::vector<uint8_t> record = w.payload;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i : order) {
     std::memcpy(record.data(), &i, sizeof i);
     sqlite3_bind_text(insert, 1, w.keys[i].c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_blob(insert, 2, record.data(), kRecordBytes, SQLITE_STATIC);
@@ -133,50 +162,87 @@ void sqlite_build(const Workload& w, size_t n) {
 
 // ---- Build
 
+// The time each build spent in fsync, as counters beside the build's own
+// time: per build, in milliseconds, elapsed and on the processor.
+void count_sync(benchmark::State& state, const SyncTotals& before) {
+  const SyncTotals after = sync_timer_totals();
+  state.counters["sync_ms"] = benchmark::Counter(static_cast<double>(after.wall_ns - before.wall_ns) / 1e6,
+                                                 benchmark::Counter::kAvgIterations);
+  state.counters["sync_cpu_ms"] = benchmark::Counter(
+      static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e6, benchmark::Counter::kAvgIterations);
+}
+
+std::vector<size_t> arrival_order(size_t n) {
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  return order;
+}
+
+// Key order as the store's index holds it: keys compared as COLLATE NOCASE
+// compares them, equal keys in the order they arrived (the store's data
+// file order, which is its order for equal keys).
+std::vector<size_t> key_order(const Workload& w, size_t n) {
+  std::vector<size_t> order = arrival_order(n);
+  std::stable_sort(order.begin(), order.end(), [&w](size_t a, size_t b) {
+    return sqlite3_stricmp(w.keys[a].c_str(), w.keys[b].c_str()) < 0;
+  });
+  return order;
+}
+
 void BM_StoreBuild(benchmark::State& state) {
   size_t n = state.range(0);
   const Workload& w = workload(n);
+  const std::vector<size_t> order = arrival_order(n);
+  const SyncTotals before = sync_timer_totals();
   for (auto _ : state) {
     index_init(static_cast<int16_t>(state.range(1)), 0);
     PositionBlock pb{};
-    store_build(w, n, &pb);
+    store_build(w, order, &pb, build_files());
     store_close(&pb);
     index_terminate();
   }
+  count_sync(state, before);
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_SqliteBuild(benchmark::State& state) {
   size_t n = state.range(0);
   const Workload& w = workload(n);
-  for (auto _ : state) sqlite_build(w, n);
+  const std::vector<size_t> order = arrival_order(n);
+  const SyncTotals before = sync_timer_totals();
+  for (auto _ : state) sqlite_build(w, order, scratch_dir() + "/build.sqlite");
+  count_sync(state, before);
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ---- The databases the reads are timed on, made once for each size.
+
+void prepare(size_t n) {
+  static std::vector<size_t> prepared;
+  if (std::find(prepared.begin(), prepared.end(), n) != prepared.end()) return;
+  const Workload& w = workload(n);
+  index_init(64, 0);
+  PositionBlock pb{};
+  store_build(w, arrival_order(n), &pb, read_files(n, DATA_ORDER));
+  store_close(&pb);
+  PositionBlock keyed{};
+  store_build(w, key_order(w, n), &keyed, read_files(n, KEY_ORDER));
+  store_close(&keyed);
+  index_terminate();
+  sqlite_build(w, key_order(w, n), sqlite_path(n, KEY_ORDER));
+  sqlite_build(w, arrival_order(n), sqlite_path(n, DATA_ORDER));
+  prepared.push_back(n);
 }
 
 // ---- Ordered walk
 
-size_t prepared_records = 0;
-int16_t prepared_pool = 0;
-
-void prepare(size_t n) {
-  if (prepared_records == n) return;
-  const Workload& w = workload(n);
-  index_init(64, 0);
-  PositionBlock pb{};
-  store_build(w, n, &pb);
-  store_close(&pb);
-  index_terminate();
-  sqlite_build(w, n);
-  prepared_records = n;
-  (void)prepared_pool;
-}
-
+// Arguments: records, pool, and the layout of the store's files.
 void BM_StoreWalk(benchmark::State& state) {
   size_t n = state.range(0);
   prepare(n);
   index_init(static_cast<int16_t>(state.range(1)), 0);
   PositionBlock pb{};
-  store_open(&pb);
+  store_open(&pb, read_files(n, static_cast<Layout>(state.range(2))));
   std::vector<uint8_t> record(kRecordBytes);
   for (auto _ : state) {
     KeyBuffer key{};
@@ -199,7 +265,7 @@ void BM_StoreWalk(benchmark::State& state) {
 void BM_SqliteWalk(benchmark::State& state) {
   size_t n = state.range(0);
   prepare(n);
-  sqlite3* db = sqlite_open(false);
+  sqlite3* db = sqlite_open(sqlite_path(n, static_cast<Layout>(state.range(1))), false);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT key, data FROM records ORDER BY key", -1, &select, nullptr);
   for (auto _ : state) {
@@ -235,7 +301,7 @@ void BM_StorePointRead(benchmark::State& state) {
   std::vector<size_t> order = lookup_order(n);
   index_init(static_cast<int16_t>(state.range(1)), 0);
   PositionBlock pb{};
-  store_open(&pb);
+  store_open(&pb, read_files(n, DATA_ORDER));
   std::vector<uint8_t> record(kRecordBytes);
   for (auto _ : state) {
     for (size_t i : order) {
@@ -251,22 +317,27 @@ void BM_StorePointRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
+// Arguments: records, the copy, and 1 for one read transaction around all
+// the reads (0: each select is its own).
 void BM_SqlitePointRead(benchmark::State& state) {
   size_t n = state.range(0);
   prepare(n);
   const Workload& w = workload(n);
   std::vector<size_t> order = lookup_order(n);
-  sqlite3* db = sqlite_open(false);
+  sqlite3* db = sqlite_open(sqlite_path(n, static_cast<Layout>(state.range(1))), false);
+  const bool one_transaction = state.range(2) != 0;
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT data FROM records WHERE key = ? LIMIT 1", -1,
                      &select, nullptr);
   for (auto _ : state) {
+    if (one_transaction) sqlite_exec(db, "BEGIN");
     for (size_t i : order) {
       sqlite3_bind_text(select, 1, w.keys[i].c_str(), -1, SQLITE_STATIC);
       if (sqlite3_step(select) != SQLITE_ROW) state.SkipWithError("a stored key was not found");
       benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
       sqlite3_reset(select);
     }
+    if (one_transaction) sqlite_exec(db, "COMMIT");
   }
   sqlite3_finalize(select);
   sqlite3_close(db);
@@ -294,14 +365,19 @@ void register_all() {
   const int64_t pools[] = {20, 40, 4096};
   for (int64_t n : sizes()) {
     for (int64_t pool : pools)
-      benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool})->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("build/sqlite", BM_SqliteBuild)->Args({n})->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("build/store", BM_StoreBuild)->Args({n, pool});
+    benchmark::RegisterBenchmark("build/sqlite", BM_SqliteBuild)->Args({n});
+    for (int64_t layout : {DATA_ORDER, KEY_ORDER})
+      for (int64_t pool : pools)
+        benchmark::RegisterBenchmark("walk/store", BM_StoreWalk)->Args({n, pool, layout});
+    for (int64_t copy : {KEY_ORDER, DATA_ORDER})
+      benchmark::RegisterBenchmark("walk/sqlite", BM_SqliteWalk)->Args({n, copy});
     for (int64_t pool : pools)
-      benchmark::RegisterBenchmark("walk/store", BM_StoreWalk)->Args({n, pool})->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("walk/sqlite", BM_SqliteWalk)->Args({n})->Unit(benchmark::kMillisecond);
-    for (int64_t pool : pools)
-      benchmark::RegisterBenchmark("point/store", BM_StorePointRead)->Args({n, pool})->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("point/sqlite", BM_SqlitePointRead)->Args({n})->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("point/store", BM_StorePointRead)->Args({n, pool});
+    for (int64_t copy : {KEY_ORDER, DATA_ORDER})
+      for (int64_t one_transaction : {1, 0})
+        benchmark::RegisterBenchmark("point/sqlite", BM_SqlitePointRead)
+            ->Args({n, copy, one_transaction});
   }
 }
 

@@ -1,5 +1,6 @@
 #include "calendar/calendar.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -177,8 +178,12 @@ uint16_t day_number_from_date(DateStamp* stamp) {
 int date_from_day_number(DateStamp* stamp) {
   if (stamp->day_number == 0 || stamp->day_number > CALENDAR_LAST_DAY) return 1;
   int d = stamp->day_number - 1;
-  int y = 0;
-  while (y + 1 < 120 && year_start_days[y + 1] <= d) ++y;
+  // The last year that starts on or before day d: the table rises, so a
+  // binary search finds it (this runs for every date a listing shows).
+  int y = static_cast<int>(std::upper_bound(year_start_days, year_start_days + 120,
+                                            static_cast<uint16_t>(d)) -
+                           year_start_days) -
+          1;
   d -= year_start_days[y];
   int m = 1;
   while (m < 12 && d >= month_length(m, y)) {

@@ -137,7 +137,7 @@ ssize_t positioned_read(int fd, void* buffer, size_t count, int64_t offset) {
 // before any other service on the handle, and when the handle is closed (or
 // the program ends). A failed write shows at the write that flushed or at
 // dos_close, and the bytes it could not write are dropped.
-constexpr size_t kTextBufferBytes = 8192;
+constexpr size_t kTextBufferBytes = 64 * 1024;
 struct TextStream {
   size_t used = 0;
   char bytes[kTextBufferBytes];

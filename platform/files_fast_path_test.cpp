@@ -231,7 +231,8 @@ TEST_F(FastPathTest, ATextFileNotClosedReachesTheDiskAtExit) {
 TEST_F(FastPathTest, ATextWriteThatFillsTheBufferReportsItsFailure) {
   const int h = text_file_create(path("big.txt").c_str());
   ASSERT_GE(h, 0);
-  std::string block(5000, 'b');
+  // Two of these overfill the 64 KiB buffer.
+  std::string block(40000, 'b');
   EXPECT_EQ(text_file_write(h, block.data(), block.size()), 1);  // buffered
   file_fault_arm(1, FAULT_FAIL);
   EXPECT_EQ(text_file_write(h, block.data(), block.size()), -1);  // flushes: fails

@@ -266,6 +266,24 @@ bool console_output_is_terminal();
 // sequence; to a file or pipe the bytes go out as stored. The caller writes
 // its own line ends with console_write.
 void console_write_cp437(const char* bytes, size_t length);
+// A listing's text for standard output, collected and written in one piece
+// per record: the program's own text (listing_fixed) and text from a data
+// file (listing_stored), which on a terminal is shown as
+// console_write_cp437 shows it; there the collected text goes out before
+// each stored text. The same bytes as console_write and
+// console_write_cp437 called piece by piece, in fewer writes.
+struct ListingText {
+  bool stored_as_is;  // standard output takes stored bytes as they are
+  size_t used;
+  char bytes[8192];
+};
+// Asks once whether standard output is a terminal.
+void listing_begin(ListingText* text);
+void listing_fixed(ListingText* text, const char* bytes, size_t length);
+void listing_stored(ListingText* text, const char* bytes, size_t length);
+// Writes out what is collected (console_write).
+void listing_flush(ListingText* text);
+
 // Writes one message for the operator to standard error (after flushing
 // standard output). Returns the number of bytes written, or -1.
 int console_error_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

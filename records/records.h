@@ -268,7 +268,13 @@ int account_encode(const AccountRecord& record, uint8_t* out, size_t out_size);
 const char* computer_type_name(uint8_t computer_type);
 
 // ---------------------------------------------------------------------------
-// Date texts, as the programs print them.
+// Numbers and date texts, as the programs print them.
+
+// Room for the decimal text of any 32-bit value, its sign included.
+constexpr size_t DECIMAL_TEXT_BYTES = 11;
+// `value` in decimal, as "%d" writes it, into `out` (no terminator);
+// returns the length.
+size_t decimal_text(int32_t value, char out[DECIMAL_TEXT_BYTES]);
 
 // Room for each text and its terminator.
 constexpr size_t STAMP_TEXT_BYTES = 16;

@@ -1,5 +1,6 @@
 #include "records/records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -523,6 +524,20 @@ TEST(ComputerType, NamesByTheLowFourBits) {
 }
 
 // --- Date texts --------------------------------------------------------------
+
+TEST(DecimalTexts, AsPrintfWritesThem) {
+  std::mt19937 random(3);
+  std::vector<int32_t> values = {0, 1, -1, 9, 10, -10, 99, 100, 32767, -32768, 65535,
+                                 2147483647, -2147483647 - 1, 1000000000, -999999999};
+  for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int32_t>(random()));
+  for (int32_t value : values) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%d", value);
+    char text[DECIMAL_TEXT_BYTES + 1];
+    const size_t length = decimal_text(value, text);
+    EXPECT_EQ(std::string(text, length), expected);
+  }
+}
 
 TEST(DateTexts, AsTheProgramsPrintThem) {
   const struct {

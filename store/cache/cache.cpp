@@ -30,8 +30,10 @@ struct BlockBuffer {
 
 // Lookup tables of a pool: a fixed number of chained buckets, so that
 // finding a block or a pinned data pointer costs the same however many
-// buffers the pool has, and the tables never allocate.
-constexpr size_t kLookupBuckets = 1024;
+// buffers the pool has, and the tables never allocate. Twice as many as the
+// buffers of a 2 MiB pool of 512-byte blocks, so that a chain is mostly one
+// buffer long.
+constexpr size_t kLookupBuckets = 8192;
 
 struct BlockPool {
   BlockPool* link;  // pool registry
@@ -224,6 +226,10 @@ BlockBuffer* take_victim(BlockPool* pool) {
 // of a cached block), so the one in the table is the one a walk of the
 // recency list from the head would find.
 BlockBuffer* find_cached(BlockPool* pool, int16_t handle, int32_t block) {
+  // The block used last is asked for again more often than any other (a
+  // step along a leaf pins the leaf the search before it ended on).
+  BlockBuffer* head = pool->head;
+  if (head != nullptr && head->block_number == block && head->file_handle == handle) return head;
   if (linear_lookup) {
     for (BlockBuffer* buffer = pool->head; buffer != nullptr; buffer = buffer->older) {
       if (buffer->file_handle == handle && buffer->block_number == block) return buffer;
@@ -241,6 +247,11 @@ BlockBuffer* find_cached(BlockPool* pool, int16_t handle, int32_t block) {
 // file. The pointer is only compared, never stepped back from, so a foreign
 // pointer is refused instead of used.
 BlockBuffer* find_pinned(BlockPool* pool, int16_t handle, const uint8_t* data) {
+  // Mostly the buffer pinned last, which stands at the head.
+  if (BlockBuffer* head = pool->head; head != nullptr && head->data == data) {
+    if (head->file_handle != handle || head->pin_count <= 0) return nullptr;
+    return head;
+  }
   for (BlockBuffer* buffer = linear_lookup ? pool->head : pool->by_data[data_bucket(data)];
        buffer != nullptr; buffer = linear_lookup ? buffer->older : buffer->same_data_bucket) {
     if (buffer->data == data) {

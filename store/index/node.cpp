@@ -1,6 +1,7 @@
 // Node format and primitives: key comparison, the in-node search, checked
 // pinning, entry insertion and removal with shared key bytes, the block
 // allocator with its free chain, and the header block.
+#include <bit>
 #include <cstring>
 
 #include "store/index/index_internal.h"
@@ -16,28 +17,46 @@ struct FoldTable {
 };
 constexpr FoldTable FOLD;
 
+inline uint64_t load_word(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 inline int16_t fold_compare(const uint8_t* a, uint16_t length_a, const uint8_t* b,
                             uint16_t length_b) {
   if (length_a == 0) return length_b == 0 ? 0 : -1;
   if (length_b == 0) return 1;
   const uint32_t common = length_a < length_b ? length_a : length_b;
+  // Equal bytes are passed over eight at a time, the last few with a word
+  // that overlaps the one before; at the first byte that differs the two are
+  // compared folded, and when they differ only in case the search goes on
+  // after them. The words are read little-endian, so the lowest differing
+  // byte of their exclusive or is the first differing byte.
+  static_assert(std::endian::native == std::endian::little);
   uint32_t i = 0;
-  // Equal runs are skipped eight bytes at a time; the first differing word
-  // is then examined byte by byte (a difference may be only one of case).
-  while (i + 8 <= common) {
-    uint64_t wa, wb;
-    std::memcpy(&wa, a + i, 8);
-    std::memcpy(&wb, b + i, 8);
-    if (wa != wb) break;
-    i += 8;
-  }
-  for (; i < common; ++i) {
-    uint8_t x = a[i], y = b[i];
-    if (x != y) {
-      x = FOLD.map[x];
-      y = FOLD.map[y];
-      if (x != y) return x < y ? -1 : 1;
+  while (i < common) {
+    uint64_t differ;
+    if (i + 8 <= common) {
+      differ = load_word(a + i) ^ load_word(b + i);
+      if (differ == 0) {
+        i += 8;
+        continue;
+      }
+    } else if (common >= 8) {
+      const uint32_t start = common - 8;
+      differ = (load_word(a + start) ^ load_word(b + start)) >> (8 * (i - start));
+      if (differ == 0) break;
+    } else {
+      for (; i < common && a[i] == b[i]; ++i) {
+      }
+      if (i == common) break;
+      differ = 1;
     }
+    i += static_cast<uint32_t>(__builtin_ctzll(differ)) / 8;
+    const uint8_t x = FOLD.map[a[i]], y = FOLD.map[b[i]];
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
   }
   if (length_a == length_b) return 0;
   return length_a < length_b ? -1 : 1;

@@ -115,6 +115,35 @@ TEST(KeyCompare, NeverReadsPastEitherKey) {
   }
 }
 
+TEST(KeyCompare, AgreesWithTheRuleForEveryKindOfByteAndLength) {
+  // Long shared prefixes (the comparison passes over equal bytes a word at
+  // a time), differences only of case before a real one, and the bytes at
+  // the edges of the letters, below and above 80h.
+  const char alphabet[] = {'a', 'A', 'z', 'Z', '@', '[', '`', '{', '\0', '\x7f', '\x80',
+                           '\xc1', '\xe1', '\xff', '0'};
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t la = random() % 41, lb = random() % 41;
+    std::string sa, sb;
+    for (size_t i = 0; i < la; ++i) sa += alphabet[random() % 3 == 0 ? random() % sizeof alphabet : 0];
+    sb = sa.substr(0, std::min(la, lb));
+    while (sb.size() < lb) sb += alphabet[random() % sizeof alphabet];
+    // Flip the case of some letters of the shared part, and change one byte
+    // somewhere in it now and then.
+    for (size_t i = 0; i < sb.size() && i < sa.size(); ++i)
+      if ((sb[i] == 'a' || sb[i] == 'A' || sb[i] == 'z' || sb[i] == 'Z') && random() % 3 == 0)
+        sb[i] ^= 0x20;
+    if (!sb.empty() && random() % 2 == 0) sb[random() % sb.size()] = alphabet[random() % sizeof alphabet];
+    std::unique_ptr<uint8_t[]> a(new uint8_t[la]), b(new uint8_t[lb]);
+    std::memcpy(a.get(), sa.data(), la);
+    std::memcpy(b.get(), sb.data(), lb);
+    ASSERT_EQ(default_key_compare(a.get(), static_cast<uint16_t>(la), b.get(),
+                                  static_cast<uint16_t>(lb)),
+              expected_order({sa, 0}, {sb, 0}))
+        << "seed 11, round " << round;
+  }
+}
+
 TEST(KeyCompare, EntryCompareBreaksTiesBySignedRecordPosition) {
   MemoryHandle m(512);
   const std::string k = fixture_text_key("same");

@@ -6,20 +6,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "store/record/data_file.h"
 
 namespace {
 
 constexpr int16_t RM_OK = 1;
 constexpr int16_t RM_FAILED = -1;
-constexpr int16_t RM_END_SEEK_FAILED = -3;
 constexpr int16_t RM_DATA_FILE_CLOSED = 2;
-
-// The largest record: a length word holds at most 32767.
-constexpr uint32_t MAX_RECORD_BYTES = 32767;
-constexpr uint32_t LENGTH_WORD_BYTES = 2;
-
-// One write for the length word and the data, reused for every record.
-uint8_t write_staging[LENGTH_WORD_BYTES + MAX_RECORD_BYTES];
 
 bool data_file_open(const PositionBlock* block) { return block->data_handle >= 0; }
 
@@ -41,70 +34,12 @@ int16_t copy_current_key(const PositionBlock* block, KeyBuffer* key) {
                            KEY_TEXT_BYTES);
 }
 
-bool read_exactly(int handle, void* buffer, uint32_t count) {
-  return dos_read(handle, buffer, count) == static_cast<int32_t>(count);
-}
-
-bool write_exactly(int handle, const void* buffer, uint32_t count) {
-  return dos_write(handle, buffer, count) == static_cast<int32_t>(count);
-}
-
 // Reads the record at the key buffer's position into `data`, never storing
 // more than `capacity` bytes. The stored length goes into the key buffer;
 // the data length becomes the number of bytes delivered.
 int16_t read_record(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
                     int16_t* data_length) {
-  int16_t status = RM_FAILED;
-  int32_t delivered = 0;
-  int handle = block->data_handle;
-  uint8_t length_word[LENGTH_WORD_BYTES];
-  if (handle >= 0 && dos_seek(handle, key->record_position, DOS_SEEK_SET) >= 0 &&
-      read_exactly(handle, length_word, LENGTH_WORD_BYTES)) {
-    key->record_length = load_s16(length_word);
-    // A record of length 0 reads nothing and so counts as failed; a negative
-    // length is damage.
-    if (key->record_length > 0) {
-      int32_t wanted = key->record_length < capacity ? key->record_length : capacity;
-      if (wanted <= 0) {
-        status = RM_OK;  // nothing fits: the stored length still tells the size
-      } else if (data != nullptr &&
-                 read_exactly(handle, data, static_cast<uint32_t>(wanted))) {
-        delivered = wanted;
-        status = RM_OK;
-      }
-    }
-  }
-  *data_length = static_cast<int16_t>(delivered);
-  return status;
-}
-
-// Appends the data as a new record at the end of the data file; its position
-// goes into the key buffer. The length written is the key buffer's.
-int16_t append_record(PositionBlock* block, KeyBuffer* key, const void* data) {
-  int handle = block->data_handle;
-  int32_t end = dos_seek(handle, 0, DOS_SEEK_END);
-  if (end < 0) return RM_END_SEEK_FAILED;
-  key->record_position = end;
-  uint32_t length = static_cast<uint32_t>(key->record_length);
-  store_u16(write_staging, static_cast<uint16_t>(length));
-  if (length > 0) std::memcpy(write_staging + LENGTH_WORD_BYTES, data, length);
-  if (!write_exactly(handle, write_staging, LENGTH_WORD_BYTES + length)) return RM_APPEND_FAILED;
-  // This process's own growth of the file is no change by another one; a
-  // length that already differed stays different, so that is still seen.
-  if (block->data_end == end)
-    block->data_end = static_cast<int32_t>(end + LENGTH_WORD_BYTES + length);
-  return RM_OK;
-}
-
-int16_t rewrite_record(const PositionBlock* block, int32_t position, int16_t length,
-                       const void* data) {
-  int handle = block->data_handle;
-  if (dos_seek(handle, position, DOS_SEEK_SET) < 0) return RM_FAILED;
-  uint32_t count = static_cast<uint32_t>(length);
-  store_u16(write_staging, static_cast<uint16_t>(length));
-  if (count > 0) std::memcpy(write_staging + LENGTH_WORD_BYTES, data, count);
-  if (!write_exactly(handle, write_staging, LENGTH_WORD_BYTES + count)) return RM_FAILED;
-  return RM_OK;
+  return data_read_record(block, key, data, capacity, data_length);
 }
 
 // The common end of the stepping reads: after a positioning status, copy the
@@ -137,6 +72,7 @@ int16_t open_pair(PositionBlock* block, const char* index_path, const char* data
   if (handle < 0) return RM_FAILED;
   block->data_handle = static_cast<int16_t>(handle);
   block->data_end = dos_seek(handle, 0, DOS_SEEK_END);
+  data_file_opened(block);
   return RM_OK;
 }
 
@@ -155,6 +91,10 @@ int16_t create_pair(PositionBlock* block, const char* index_path, const char* da
 }
 
 int16_t close_pair(PositionBlock* block) {
+  // Appends still held are written before anything is closed; the close
+  // goes on whatever that gives.
+  int16_t status = RM_OK;
+  if (block->data_handle != -1) status = data_file_closing(block);
   if (block->index != nullptr) index_close(block->index);
   if (block->data_handle != -1) dos_close(block->data_handle);
   record_unlock_pair(&block->locks);
@@ -162,14 +102,14 @@ int16_t close_pair(PositionBlock* block) {
   // given to another file.
   block->index = nullptr;
   block->data_handle = -1;
-  return RM_OK;
+  return status;
 }
 
 int16_t insert_record(PositionBlock* block, const void* data, int16_t length, KeyBuffer* key,
                       int key_length) {
   key->record_length = length;
   if (data_file_open(block)) {
-    int16_t status = append_record(block, key, data);
+    int16_t status = data_append_record(block, key, data);
     if (status != RM_OK) return status;
   }
   return index_insert(block->index, key_bytes(key), static_cast<uint16_t>(key_length),
@@ -185,19 +125,17 @@ int16_t update_record(PositionBlock* block, const void* data, int16_t length, Ke
   if (status != IX_FOUND) return status;
   if (!data_file_open(block)) return RM_DATA_FILE_CLOSED;
 
-  uint8_t length_word[LENGTH_WORD_BYTES];
-  bool stored_length_read =
-      dos_seek(block->data_handle, key->record_position, DOS_SEEK_SET) >= 0 &&
-      read_exactly(block->data_handle, length_word, LENGTH_WORD_BYTES);
-  if (stored_length_read) key->record_length = load_s16(length_word);
+  int16_t stored_length = 0;
+  const bool stored_length_read = data_read_length(block, key->record_position, &stored_length);
+  if (stored_length_read) key->record_length = stored_length;
   if (stored_length_read && key->record_length >= length) {
-    status = rewrite_record(block, kept.record_position, length, data);
+    status = data_rewrite_record(block, kept.record_position, length, data);
     key->record_length = length;
     return status;
   }
 
   key->record_length = length;
-  status = append_record(block, key, data);
+  status = data_append_record(block, key, data);
   if (status != RM_OK) return status;
   status = index_delete(block->index, key_bytes(&kept), key_size, kept.record_position);
   if (status != IX_OK) return status;
@@ -361,9 +299,22 @@ bool record_database_changed(const PositionBlock* block) {
   if (block == nullptr || block->index == nullptr) return true;
   if (index_changed_on_disk(block->index) != 0) return true;
   if (block->data_handle < 0) return false;
+  // This process's own appends count as written.
+  if (data_flush_appends(block) != RM_OK) return true;
   const int32_t end = dos_seek(block->data_handle, 0, DOS_SEEK_END);
   return end < 0 || block->data_end < 0 || end != block->data_end;
 }
+
+bool record_collect_appends(PositionBlock* block) {
+  return block != nullptr && data_collect_appends(block);
+}
+
+int16_t record_flush_appends(PositionBlock* block) {
+  if (block == nullptr) return RM_FAILED;
+  return data_flush_appends(block);
+}
+
+void record_testing_direct_reads(bool on) { data_testing_direct_reads(on); }
 
 int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
                     void* key, int16_t key_number) {
@@ -444,7 +395,7 @@ int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data
     case RM_APPEND_DATA:
       key_buffer->record_length = length;
       if (!data_file_open(block)) return RM_OK;
-      return append_record(block, key_buffer, data);
+      return data_append_record(block, key_buffer, data);
     default:
       return RM_OK;
   }

@@ -96,7 +96,9 @@ constexpr int16_t RM_APPEND_FAILED = -4;
 // skipped, with the key buffer as the caller passed it.
 // RM_CLOSE forgets the index handle and the data file handle (null and -1),
 // so closing the same position block again closes nothing else; it also
-// releases the block's locks.
+// releases the block's locks. It gives RM_APPEND_FAILED when appends the
+// block collected (record_collect_appends) could not be written, and closes
+// everything all the same.
 // RM_UPDATE in place leaves the new length in key.record_length.
 // RM_DELETE sets *data_length 0 when no record follows the removed one.
 // Through a block opened read-only, RM_INSERT, RM_UPDATE, RM_DELETE and
@@ -123,6 +125,38 @@ int16_t record_open(PositionBlock* block, const char* index_path, const char* da
 // from an index leaf with room).
 // REQUIRES: the block is open (after a successful RM_OPEN or record_open).
 bool record_database_changed(const PositionBlock* block);
+
+// Reads through a block opened with RECORD_READ_ONLY may be served from a
+// small cache (2 MiB) of large chunks of the data file: when the whole file
+// fits in it, or while the records are read in the file's own order. Any
+// other read is one transfer of just the record. A block that may write
+// never reads from the cache, and every write through any block of this
+// process forgets what the cache holds, so that a record is rewritten only
+// from what the file holds. Bytes another program writes while a read-only
+// walk runs may be seen as they were when their chunk was read (as the
+// index's own cached blocks are); record_database_changed is the reader's
+// check for such a change.
+
+// From now on the block's appends (RM_INSERT, a moving RM_UPDATE,
+// RM_APPEND_DATA) are collected in memory and written to the data file in
+// large pieces: before any read or rewrite of their region through the
+// block, when 256 KiB are held, by record_flush_appends, and at RM_CLOSE.
+// Only for a pair that this process has made and no other program writes
+// while it runs (a sample, an import, a compacted copy). A failed write of
+// collected appends shows at the call that made it, not at the append of
+// the records it held, so a caller must flush and check before it takes the
+// pair for whole. False, and nothing collected, when another block already
+// collects its appends, the block is read-only or not open, or there is no
+// memory for the buffer.
+bool record_collect_appends(PositionBlock* block);
+// Writes what the block has collected: 1, or RM_APPEND_FAILED, when what
+// was held is dropped and those records are missing from the data file.
+int16_t record_flush_appends(PositionBlock* block);
+
+// Test seam: true makes every read through a read-only block one transfer
+// of just the record, as without the cache (the reference for tests of the
+// cached path).
+void record_testing_direct_reads(bool on);
 
 // A walk's guard against a damaged index: the last entry a walk read, so
 // that each further entry can be proved to follow it in index order (key

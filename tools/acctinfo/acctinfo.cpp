@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "calendar/calendar.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "screen/screen.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
@@ -17,43 +17,6 @@ namespace {
 
 const char INDEX_PATH[] = "account.idx";
 const char DATA_PATH[] = "account.dat";
-
-// Account record layout: offset and room of each field the program reads.
-constexpr size_t USER_NAME_AT = 0, USER_NAME_ROOM = 32;
-constexpr size_t REAL_NAME_AT = 32, REAL_NAME_ROOM = 32;
-constexpr size_t STREET_AT = 64, STREET_ROOM = 32;
-constexpr size_t CITY_AT = 96, CITY_ROOM = 22;
-constexpr size_t STATE_AT = 118, STATE_ROOM = 16;
-constexpr size_t ZIP_AT = 134, ZIP_ROOM = 12;
-constexpr size_t PHONE_AT = 146, PHONE_ROOM = 16;
-constexpr size_t PASSWORD_AT = 162, PASSWORD_ROOM = 12;
-constexpr size_t COMPUTER_AT = 174;
-constexpr size_t LAST_LOGON_DATE_AT = 176;
-constexpr size_t LAST_LOGON_TIME_AT = 178;
-constexpr size_t CREATED_AT = 180;
-constexpr size_t EXPIRES_AT = 182;
-constexpr size_t BIRTHDAY_AT = 184;
-constexpr size_t DOWNLOADS_AT = 188;
-constexpr size_t LOGONS_MONTH_AT = 190;
-constexpr size_t LOGONS_TOTAL_AT = 194;
-constexpr size_t TIME_MONTH_AT = 198;
-constexpr size_t TIME_TOTAL_AT = 202;
-constexpr size_t ACCESS_LEVEL_AT = 462;
-constexpr size_t TELECONFERENCE_AT = 466;
-constexpr size_t ACCOUNT_NUMBER_AT = 508, ACCOUNT_NUMBER_ROOM = 10;
-constexpr size_t COMMENT_AT = 518, COMMENT_ROOM = 46;
-constexpr size_t WORK_PHONE_AT = 564, WORK_PHONE_ROOM = 56;
-static_assert(USER_NAME_AT + USER_NAME_ROOM == REAL_NAME_AT);
-static_assert(REAL_NAME_AT + REAL_NAME_ROOM == STREET_AT);
-static_assert(STREET_AT + STREET_ROOM == CITY_AT);
-static_assert(CITY_AT + CITY_ROOM == STATE_AT);
-static_assert(STATE_AT + STATE_ROOM == ZIP_AT);
-static_assert(ZIP_AT + ZIP_ROOM == PHONE_AT);
-static_assert(PHONE_AT + PHONE_ROOM == PASSWORD_AT);
-static_assert(PASSWORD_AT + PASSWORD_ROOM == COMPUTER_AT);
-static_assert(ACCOUNT_NUMBER_AT + ACCOUNT_NUMBER_ROOM == COMMENT_AT);
-static_assert(COMMENT_AT + COMMENT_ROOM == WORK_PHONE_AT);
-static_assert(WORK_PHONE_AT + WORK_PHONE_ROOM == ACCOUNT_RECORD_BYTES);
 
 constexpr int FIELD_COUNT = 24;
 constexpr int LABEL_LINES = 4;
@@ -78,12 +41,6 @@ const char* const FIELD_LABELS[FIELD_COUNT] = {
     "exp_date, ", "comptype, ",  "dloads, ",   "birthday, ", "acct num, ", "comment, ",
 };
 
-const char* const COMPUTER_TYPES[9] = {
-    "IBM PC and Compatibles", "Commodore 64/128", "Commodore Amiga",
-    "Atari 520/1040 ST",      "Atari 8-bit Computers", "Apple Macintosh",
-    "Apple II",               "CP/M Computers",   "Other",
-};
-
 const char SEPARATORS[4] = {'\t', ' ', ',', '|'};
 
 struct Choices {
@@ -94,42 +51,6 @@ struct Choices {
   char label_lines[LABEL_LINES][LABEL_LINE_CHARS + 1];
   bool reset;
 };
-
-// Text of the slot at `offset`, limited to the slot and to the record's
-// stored length, so a missing terminator or a short record gives a cut or
-// empty field and never bytes beyond it. `out` holds room + 1 bytes.
-void field_text(const uint8_t* record, int16_t stored_length, size_t offset, size_t room,
-                char* out) {
-  size_t length = 0;
-  if (stored_length > 0 && offset < static_cast<size_t>(stored_length)) {
-    size_t available = static_cast<size_t>(stored_length) - offset;
-    length = slot_length(record + offset, room < available ? room : available);
-  }
-  std::memcpy(out, record + offset, length);
-  out[length] = '\0';
-}
-
-// Text form of a day number and packed time; day 0 and days beyond the
-// calendar show their date as 00/00/00. The stamp is cleared first so that
-// nothing of an earlier conversion shows through.
-void stamp_text(uint16_t day_number, uint16_t packed_time, char out[16]) {
-  DateStamp stamp;
-  std::memset(&stamp, 0, sizeof stamp);
-  stamp.year = 1900;
-  stamp.day_number = day_number;
-  stamp.packed_time = packed_time;
-  stamp_from_day_number(&stamp);
-  std::memcpy(out, stamp.text, 16);
-  out[15] = '\0';
-}
-
-// The date part alone: the text form up to its blank, so that a year from
-// 2000 on keeps its third digit (01/01/100) rather than reading as 1910.
-void date_text(uint16_t day_number, char out[16]) {
-  stamp_text(day_number, 0, out);
-  char* blank = std::strchr(out, ' ');
-  if (blank) *blank = '\0';
-}
 
 // An answer line; false at the end of input with nothing typed.
 bool read_answer(char* buffer, size_t size) { return console_read_line(buffer, size) >= 0; }
@@ -213,63 +134,85 @@ void ask_fields(Choices* choices) {
   }
 }
 
-// Writes one field's value; 1, or -1 when the write failed.
-int write_field(int out, int field, const uint8_t* record, int16_t length) {
-  char text[64];
-  char more[64];
-  char most[64];
+// A text field's bytes, bounded by its slot and the stored length.
+char* put_field_text(char* out, const uint8_t* record, size_t length, size_t at, size_t size) {
+  const size_t text_length = field_length(record, length, at, size);
+  std::memcpy(out, record + at, text_length);
+  return out + text_length;
+}
+char* put_text(char* out, const char* text) {
+  const size_t length = std::strlen(text);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+char* put_number(char* out, int32_t value) { return out + decimal_text(value, out); }
+char* put_date(char* out, uint16_t day_number) {
+  char text[DATE_TEXT_BYTES];
+  date_text(day_number, text);
+  return put_text(out, text);
+}
+
+// One field's value as the export writes it (the numbers as "%ld" and "%d"
+// write them), at `out`; returns the new end.
+char* put_field(char* out, int field, const uint8_t* record, size_t length) {
   switch (field) {
-    case 1: field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, text); break;
-    case 2: field_text(record, length, REAL_NAME_AT, REAL_NAME_ROOM, text); break;
-    case 3: field_text(record, length, STREET_AT, STREET_ROOM, text); break;
+    case 1: return put_field_text(out, record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE);
+    case 2: return put_field_text(out, record, length, AC_REAL_NAME_AT, AC_REAL_NAME_SIZE);
+    case 3: return put_field_text(out, record, length, AC_STREET_ADDRESS_AT, AC_STREET_ADDRESS_SIZE);
     case 4:
-      field_text(record, length, CITY_AT, CITY_ROOM, text);
-      field_text(record, length, STATE_AT, STATE_ROOM, more);
-      field_text(record, length, ZIP_AT, ZIP_ROOM, most);
-      return text_file_printf(out, "%s, %s, %s", text, more, most);
-    case 5: field_text(record, length, CITY_AT, CITY_ROOM, text); break;
-    case 6: field_text(record, length, STATE_AT, STATE_ROOM, text); break;
-    case 7: field_text(record, length, ZIP_AT, ZIP_ROOM, text); break;
-    case 8: field_text(record, length, PHONE_AT, PHONE_ROOM, text); break;
-    case 9: field_text(record, length, PASSWORD_AT, PASSWORD_ROOM, text); break;
-    case 10:
-      stamp_text(load_u16(record + LAST_LOGON_DATE_AT), load_u16(record + LAST_LOGON_TIME_AT),
+      out = put_field_text(out, record, length, AC_CITY_AT, AC_CITY_SIZE);
+      out = put_text(out, ", ");
+      out = put_field_text(out, record, length, AC_STATE_AT, AC_STATE_SIZE);
+      out = put_text(out, ", ");
+      return put_field_text(out, record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE);
+    case 5: return put_field_text(out, record, length, AC_CITY_AT, AC_CITY_SIZE);
+    case 6: return put_field_text(out, record, length, AC_STATE_AT, AC_STATE_SIZE);
+    case 7: return put_field_text(out, record, length, AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE);
+    case 8: return put_field_text(out, record, length, AC_PHONE_NUMBER_AT, AC_PHONE_NUMBER_SIZE);
+    case 9: return put_field_text(out, record, length, AC_PASSWORD_AT, AC_PASSWORD_SIZE);
+    case 10: {
+      char text[STAMP_TEXT_BYTES];
+      stamp_text(load_u16(record + AC_LAST_LOGON_DATE_AT), load_u16(record + AC_LAST_LOGON_TIME_AT),
                  text);
-      break;
-    case 11: date_text(load_u16(record + CREATED_AT), text); break;
-    case 12: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + LOGONS_MONTH_AT)));
-    case 13: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + LOGONS_TOTAL_AT)));
-    case 14: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + TIME_MONTH_AT)));
-    case 15: return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + TIME_TOTAL_AT)));
-    case 16: return text_file_printf(out, "%d", load_s16(record + ACCESS_LEVEL_AT));
-    case 17:
-      return text_file_printf(out, "%ld", static_cast<long>(load_s32(record + TELECONFERENCE_AT)));
-    case 18: field_text(record, length, WORK_PHONE_AT, WORK_PHONE_ROOM, text); break;
-    case 19: date_text(load_u16(record + EXPIRES_AT), text); break;
-    case 20: {
-      int type = record[COMPUTER_AT] & 0x0F;
-      return text_file_printf(out, "%s", COMPUTER_TYPES[type > 8 ? 8 : type]);
+      return put_text(out, text);
     }
-    case 21: return text_file_printf(out, "%d", load_s16(record + DOWNLOADS_AT));
-    case 22: date_text(load_u16(record + BIRTHDAY_AT), text); break;
-    case 23: field_text(record, length, ACCOUNT_NUMBER_AT, ACCOUNT_NUMBER_ROOM, text); break;
-    case 24: field_text(record, length, COMMENT_AT, COMMENT_ROOM, text); break;
-    default: return 1;
+    case 11: return put_date(out, load_u16(record + AC_CREATION_DATE_AT));
+    case 12: return put_number(out, load_s32(record + AC_LOGONS_THIS_MONTH_AT));
+    case 13: return put_number(out, load_s32(record + AC_TOTAL_LOGONS_AT));
+    case 14: return put_number(out, load_s32(record + AC_TIME_THIS_MONTH_AT));
+    case 15: return put_number(out, load_s32(record + AC_TOTAL_TIME_AT));
+    case 16: return put_number(out, load_s16(record + AC_ACCESS_LEVEL_AT));
+    case 17: return put_number(out, load_s32(record + AC_TLCF_AT));
+    case 18: return put_field_text(out, record, length, AC_WORK_PHONE_AT, AC_WORK_PHONE_SIZE);
+    case 19: return put_date(out, load_u16(record + AC_EXPIRY_DATE_AT));
+    case 20: return put_text(out, computer_type_name(record[AC_COMPUTER_TYPE_AT]));
+    case 21: return put_number(out, load_s16(record + AC_DOWNLOADS_AT));
+    case 22: return put_date(out, load_u16(record + AC_BIRTHDAY_AT));
+    case 23: return put_field_text(out, record, length, AC_ACCOUNT_NUMBER_AT, AC_ACCOUNT_NUMBER_SIZE);
+    case 24: return put_field_text(out, record, length, AC_COMMENT_AT, AC_COMMENT_SIZE);
+    default: return out;
   }
-  return text_file_printf(out, "%s", text);
 }
 
-int write_export_line(int out, const Choices& choices, const uint8_t* record, int16_t length) {
+// The account's line, made whole and written in one piece: 1, or -1 when
+// the write failed.
+int write_export_line(int out, const Choices& choices, const uint8_t* record, size_t length) {
+  // The longest field is 56 characters; each is followed by a separator or
+  // the line end.
+  static char line[CHOSEN_FIELDS_MAX * (AC_WORK_PHONE_SIZE + 1) + 1];
+  static_assert(AC_CITY_SIZE + AC_STATE_SIZE + AC_ZIP_CODE_SIZE + 4 <= AC_WORK_PHONE_SIZE);
+  char* end = line;
   for (int i = 0; i < choices.field_count; ++i) {
-    if (i > 0 && text_file_printf(out, "%c", SEPARATORS[choices.separator]) != 1) return -1;
-    if (write_field(out, choices.fields[i], record, length) != 1) return -1;
+    if (i > 0) *end++ = SEPARATORS[choices.separator];
+    end = put_field(end, choices.fields[i], record, length);
   }
-  return text_file_printf(out, "\n");
+  *end++ = '\n';
+  return text_file_write(out, line, static_cast<size_t>(end - line));
 }
 
-void show_account_name(const uint8_t* record, int16_t length) {
-  char name[USER_NAME_ROOM + 1];
-  field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, name);
+void show_account_name(const uint8_t* record, size_t length) {
+  char name[AC_USER_NAME_SIZE + 1];
+  field_text(record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE, name);
   char shown[SHOWN_NAME_CHARS + 1];
   std::memset(shown, ' ', SHOWN_NAME_CHARS);
   shown[SHOWN_NAME_CHARS] = '\0';
@@ -279,7 +222,7 @@ void show_account_name(const uint8_t* record, int16_t length) {
 }
 
 void finish(PositionBlock* block, uint8_t* record, KeyBuffer* key) {
-  int16_t length = ACCOUNT_RECORD_BYTES;
+  int16_t length = AC_RECORD_BYTES;
   record_call(RM_CLOSE, block, record, &length, key, 0);
   index_terminate();
 }
@@ -337,8 +280,8 @@ template <typename Visit>
 WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Visit visit) {
   WalkEnd end = NO_WALK;
   RecordWalk walk{};
-  std::memset(record, 0, ACCOUNT_RECORD_BYTES);
-  int16_t length = ACCOUNT_RECORD_BYTES;
+  std::memset(record, 0, AC_RECORD_BYTES);
+  int16_t length = AC_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, block, record, &length, key, 0);
   while (status == 1) {
     if (!record_walk_advance(&walk, *key)) {
@@ -346,10 +289,10 @@ WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Vis
       break;
     }
     ++end.records;
-    show_account_name(record, length);
+    show_account_name(record, static_cast<size_t>(length));
     visit(record, length);
-    std::memset(record, 0, ACCOUNT_RECORD_BYTES);
-    length = ACCOUNT_RECORD_BYTES;
+    std::memset(record, 0, AC_RECORD_BYTES);
+    length = AC_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, block, record, &length, key, 0);
     // The step first finds the entry it stands on again; when that fails
     // the index sent the search elsewhere, and the accounts after this one
@@ -366,11 +309,11 @@ WalkEnd walk_accounts(PositionBlock* block, uint8_t* record, KeyBuffer* key, Vis
 
 // The record's user name equals the entry's key text as the index compares
 // keys (A-Z case-blind, terminator included).
-bool user_name_is_key(const uint8_t* record, int16_t length, const KeyBuffer& key) {
+bool user_name_is_key(const uint8_t* record, size_t length, const KeyBuffer& key) {
   int entry_length = key_length(key.key_text);
   if (entry_length < 0) return false;
-  char name[USER_NAME_ROOM + 1];
-  field_text(record, length, USER_NAME_AT, USER_NAME_ROOM, name);
+  char name[AC_USER_NAME_SIZE + 1];
+  field_text(record, length, AC_USER_NAME_AT, AC_USER_NAME_SIZE, name);
   return default_key_compare(reinterpret_cast<const uint8_t*>(name),
                              static_cast<uint16_t>(std::strlen(name) + 1),
                              reinterpret_cast<const uint8_t*>(key.key_text),
@@ -383,10 +326,10 @@ bool user_name_is_key(const uint8_t* record, int16_t length, const KeyBuffer& ke
 // entry that points elsewhere (into another record, at another account)
 // must not have what it points at rewritten.
 const char* not_the_entrys_account(const uint8_t* record, int16_t length, const KeyBuffer& key) {
-  if (key.record_length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES) ||
-      length != static_cast<int16_t>(ACCOUNT_RECORD_BYTES))
+  if (key.record_length != static_cast<int16_t>(AC_RECORD_BYTES) ||
+      length != static_cast<int16_t>(AC_RECORD_BYTES))
     return "its index entry leads to a record that is not an account record's size";
-  if (!user_name_is_key(record, length, key))
+  if (!user_name_is_key(record, static_cast<size_t>(length), key))
     return "its index entry leads to a record of another user name";
   return nullptr;
 }
@@ -414,8 +357,8 @@ void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuf
     note_not_reset(not_reset, *key, reason);
     return;
   }
-  store_u32(record + LOGONS_MONTH_AT, 0);
-  store_u32(record + TIME_MONTH_AT, 0);
+  store_u32(record + AC_LOGONS_THIS_MONTH_AT, 0);
+  store_u32(record + AC_TIME_THIS_MONTH_AT, 0);
   int16_t stored = length;
   const KeyBuffer before = *key;
   int16_t updated = record_call(RM_UPDATE, block, record, &stored, key, 0);
@@ -559,7 +502,7 @@ bool lock_database(DatabaseLocks* locks, FileLockKind kind) {
 }  // namespace
 
 int acctinfo_run() {
-  static uint8_t record[ACCOUNT_RECORD_BYTES];
+  static uint8_t record[AC_RECORD_BYTES];
   static Choices choices;
   std::memset(&choices, 0, sizeof choices);
   SafeWrite export_file;
@@ -614,7 +557,7 @@ int acctinfo_run() {
     finish(&block, record, &key);
     return 1;
   }
-  int16_t close_length = ACCOUNT_RECORD_BYTES;
+  int16_t close_length = AC_RECORD_BYTES;
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
   status = record_open(&block, INDEX_PATH, DATA_PATH, 1,
                        choices.reset ? RECORD_READ_WRITE : RECORD_READ_ONLY);
@@ -652,8 +595,8 @@ int acctinfo_run() {
   // With nothing to export nor to reset, the accounts are still shown.
   if (out >= 0 || !choices.reset) {
     outcome.export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
-      if (out >= 0 && !outcome.export_failed && load_s32(account + LOGONS_TOTAL_AT) != 0 &&
-          write_export_line(out, choices, account, read) != 1)
+      if (out >= 0 && !outcome.export_failed && load_s32(account + AC_TOTAL_LOGONS_AT) != 0 &&
+          write_export_line(out, choices, account, static_cast<size_t>(read)) != 1)
         outcome.export_failed = true;
     });
   }
@@ -669,6 +612,14 @@ int acctinfo_run() {
     }
   }
 
+  // Writing the export out can take a while (a full pipe, a slow disk), and
+  // the host, which takes no locks, may add or change accounts meanwhile:
+  // the reset then runs only when the database is still the one the export
+  // read, so that no account is zeroed whose figures the export lacks.
+  if (choices.reset && exported && out >= 0 && record_database_changed(&block)) {
+    outcome.export_end.changed = true;
+    exported = false;
+  }
   outcome.reset_skipped = choices.reset && !exported;
   if (choices.reset && exported) {
     outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 
-// Account record as the host stores it.
-constexpr size_t ACCOUNT_RECORD_BYTES = 620;
 // Room of the list of chosen fields; further choices are ignored.
 constexpr int CHOSEN_FIELDS_MAX = 40;
 // Longest typed answer kept (file name and short answers); a longer line is
@@ -35,6 +33,6 @@ constexpr size_t LABEL_LINE_CHARS = 76;
 // input ended at the separator question (nothing is written then), or an
 // account could not be reset (the screen says how many, standard error
 // names them; a record that is not its entry's account, or longer than
-// ACCOUNT_RECORD_BYTES, is never written back and counts as not reset).
+// AC_RECORD_BYTES, is never written back and counts as not reset).
 // REQUIRES: the index library is not started.
 int acctinfo_run();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/records.h"
 #include "platform/platform_testing.h"
 #include "platform/testing/screen_reader.h"
 #include "store/index/index.h"
@@ -44,7 +45,7 @@ void put_text(std::vector<uint8_t>& r, size_t at, size_t room, const std::string
 }
 
 std::vector<uint8_t> account_bytes(const Account& a) {
-  std::vector<uint8_t> r(ACCOUNT_RECORD_BYTES, 0);
+  std::vector<uint8_t> r(AC_RECORD_BYTES, 0);
   // Bytes the program does not interpret, to prove a rewrite keeps them.
   for (size_t i = 206; i < 462; ++i) r[i] = static_cast<uint8_t>(i * 7);
   put_text(r, 0, 32, a.name);
@@ -84,7 +85,7 @@ void write_accounts(const std::vector<Account>& accounts) {
 std::vector<std::vector<uint8_t>> read_accounts() {
   bool opened = false;
   std::vector<std::vector<uint8_t>> out =
-      fixture_read_database("account", ACCOUNT_RECORD_BYTES, &opened);
+      fixture_read_database("account", AC_RECORD_BYTES, &opened);
   EXPECT_TRUE(opened);
   return out;
 }
@@ -241,7 +242,7 @@ TEST_F(AcctinfoTest, ResetWritesCountersBackAfterTheExportLine) {
   ASSERT_EQ(after.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(after[i].size(), ACCOUNT_RECORD_BYTES);
+    ASSERT_EQ(after[i].size(), AC_RECORD_BYTES);
     EXPECT_EQ(load_s32(&after[i][190]), 0);
     EXPECT_EQ(load_s32(&after[i][198]), 0);
     // Everything else as it was, the account that was not exported too.
@@ -936,20 +937,27 @@ TEST_F(AcctinfoTest, BoardThatMayNotBeWrittenIsExportedButNotReset) {
 }
 
 // Another program (the host, which takes no locks) adds accounts while the
-// export is held up half way by a full pipe: the export ends non-zero and
-// says the database changed while it was read, writes nothing to the
+// export is held up by a full pipe: half way through the walk (an export
+// larger than the text file's 64 KiB buffer), or, with a smaller one, once
+// the walk is over and the export is going out. The export ends non-zero
+// and says the database changed while it was read, writes nothing to the
 // database, and with the reset chosen resets nothing, as the export may
-// lack accounts.
+// lack accounts (a reset after the walk would zero the newcomers' figures,
+// which no export holds).
 TEST_F(AcctinfoTest, DatabaseChangedWhileReadIsReported) {
   std::vector<FixtureRecord> more;
   for (const Account& a : numbered("Newcomer ", 500)) more.push_back({a.name, account_bytes(a)});
-  for (const char* reset : {"n", "y"}) {
-    SCOPED_TRACE(reset);
+  const struct Case {
+    int accounts;
+    const char* reset;
+  } cases[] = {{2000, "n"}, {2000, "y"}, {600, "y"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.accounts) + " accounts, reset " + c.reset);
     std::filesystem::remove("account.idx");
     std::filesystem::remove("account.dat");
-    write_accounts(numbered("Caller ", 600));
+    write_accounts(numbered("Caller ", c.accounts));
     FixtureBesideWriter beside = fixture_run_beside_writer(
-        "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", reset}), more,
+        "account", acctinfo_answering({"/dev/stdout", "c", "1", "2", "3", "0", c.reset}), more,
         4096);
     ASSERT_TRUE(beside.added);
     ASSERT_TRUE(beside.run.stalled) << "the export ended before its output filled the pipe";

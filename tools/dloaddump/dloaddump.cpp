@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calendar/calendar.h"
 #include "platform/platform.h"
+#include "records/records.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 
@@ -15,60 +15,7 @@ const char INDEX_PATH[] = "dload.idx";
 const char DATA_PATH[] = "dload.dat";
 const char DUMP_PATH[] = "dload.dmp";
 
-// Download record layout: offset and room of each field.
-constexpr size_t LIBRARY_AT = 0;
-constexpr size_t CATEGORY_AT = 1;
-constexpr size_t FILE_NAME_AT = 2, FILE_NAME_ROOM = 14;
-constexpr size_t SIZE_AT = 16;
-constexpr size_t UPLOADER_AT = 20, UPLOADER_ROOM = 32;
-constexpr size_t UPLOAD_DATE_AT = 52;
-constexpr size_t LAST_DOWNLOAD_AT = 54;
-constexpr size_t DOWNLOADS_AT = 56;
-constexpr size_t EXTRA_AT = 58, EXTRA_ROOM = 8;
-constexpr size_t DESCRIPTION_AT = 66, DESCRIPTION_ROOM = 800;
-static_assert(FILE_NAME_AT + FILE_NAME_ROOM == SIZE_AT);
-static_assert(UPLOADER_AT + UPLOADER_ROOM == UPLOAD_DATE_AT);
-static_assert(EXTRA_AT + EXTRA_ROOM == DESCRIPTION_AT);
-static_assert(DESCRIPTION_AT + DESCRIPTION_ROOM == DOWNLOAD_RECORD_BYTES);
-
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
-
-// Length of the text in the slot at `offset`, limited to the slot and to the
-// record's stored length, so a missing terminator or a short record gives a
-// cut or empty field and never bytes beyond it.
-size_t field_length(const uint8_t* record, int16_t stored_length, size_t offset, size_t room) {
-  if (stored_length <= 0 || offset >= static_cast<size_t>(stored_length)) return 0;
-  size_t available = static_cast<size_t>(stored_length) - offset;
-  return slot_length(record + offset, room < available ? room : available);
-}
-
-// A field copied out as a terminated string; `out` holds room + 1 bytes.
-void field_text(const uint8_t* record, int16_t stored_length, size_t offset, size_t room,
-                char* out) {
-  size_t length = field_length(record, stored_length, offset, room);
-  std::memcpy(out, record + offset, length);
-  out[length] = '\0';
-}
-
-// The date part (month/day/year) of the text form of a day number: the text
-// up to its blank, so a year from 2000 on keeps its third digit (01/01/100)
-// instead of being cut to a year of the 1910s. Day 0 and days beyond the
-// calendar show as 00/00/00.
-void date_text(uint16_t day_number, char out[10]) {
-  DateStamp stamp;
-  std::memset(&stamp, 0, sizeof stamp);
-  stamp.year = 1900;
-  stamp.day_number = day_number;
-  stamp_from_day_number(&stamp);
-  size_t length = 0;
-  while (length < 9 && stamp.text[length] != ' ' && stamp.text[length] != '\0') ++length;
-  std::memcpy(out, stamp.text, length);
-  out[length] = '\0';
-}
-
-// Database text to the screen: shown as code page 437 on a terminal.
-void show(const char* text, size_t length) { console_write_cp437(text, length); }
-void show(const char* text) { show(text, std::strlen(text)); }
 
 // Hand-made pieces of the record lines, byte for byte what the printf
 // conversions named beside them write: the lines are formatted for every
@@ -83,28 +30,10 @@ char* put_spaces(char* out, int count) {
   for (; count > 0; --count) *out++ = ' ';
   return out;
 }
-// Decimal digits of a value, sign included, into `digits` (room for 12);
-// returns their count. As "%d" / "%ld" write them.
-size_t decimal(long value, char digits[12]) {
-  char reversed[12];
-  size_t count = 0;
-  // Through the magnitude in an unsigned type, so the most negative value
-  // is written and not overflowed.
-  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
-  do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t length = 0;
-  if (value < 0) digits[length++] = '-';
-  while (count > 0) digits[length++] = reversed[--count];
-  return length;
-}
 // "%0<width>d" for a value that is not negative.
 char* put_zero_padded(char* out, int value, int width) {
-  char digits[12];
-  const size_t length = decimal(value, digits);
+  char digits[DECIMAL_TEXT_BYTES];
+  const size_t length = decimal_text(value, digits);
   for (int pad = width - static_cast<int>(length); pad > 0; --pad) *out++ = '0';
   return put_text(out, digits, length);
 }
@@ -112,34 +41,53 @@ char* put_zero_padded(char* out, int value, int width) {
 char* put_right(char* out, const char* text, size_t length, int width) {
   return put_text(put_spaces(out, width - static_cast<int>(length)), text, length);
 }
-char* put_right(char* out, long value, int width) {
-  char digits[12];
-  return put_right(out, digits, decimal(value, digits), width);
+char* put_right(char* out, int32_t value, int width) {
+  char digits[DECIMAL_TEXT_BYTES];
+  return put_right(out, digits, decimal_text(value, digits), width);
 }
 // "%-<width>ld" (left-aligned).
-char* put_left(char* out, long value, int width) {
-  char digits[12];
-  const size_t length = decimal(value, digits);
+char* put_left(char* out, int32_t value, int width) {
+  char digits[DECIMAL_TEXT_BYTES];
+  const size_t length = decimal_text(value, digits);
   return put_spaces(put_text(out, digits, length), width - static_cast<int>(length));
 }
-char* put_decimal(char* out, long value) {
-  char digits[12];
-  return put_text(out, digits, decimal(value, digits));
+char* put_decimal(char* out, int32_t value) {
+  char digits[DECIMAL_TEXT_BYTES];
+  return put_text(out, digits, decimal_text(value, digits));
 }
 
-// Writes one description line to the screen and to the dump file.
+// A record's text for the screen and for the dump, each collected whole and
+// written in one piece: the listing is written for every record, and one
+// write per record costs a fraction of one per field.
 struct Output {
   int dump;
   bool dump_failed;
+  ListingText screen;
+  size_t dump_used;
+  // A record's longest dump text: its line, and a description of 800
+  // characters that wraps or breaks into at most 800 lines, each with its
+  // line end.
+  char dump_text[4096];
 };
+static_assert(sizeof(Output{}.dump_text) > 160 + 2 * DL_DESCRIPTION_SIZE + 21);
 
+void dump_put(Output* out, const char* text, size_t length) {
+  std::memcpy(out->dump_text + out->dump_used, text, length);
+  out->dump_used += length;
+}
+void end_record(Output* out) {
+  listing_flush(&out->screen);
+  if (out->dump_used > 0 && text_file_write(out->dump, out->dump_text, out->dump_used) != 1)
+    out->dump_failed = true;
+  out->dump_used = 0;
+}
+
+// One description line to the screen and to the dump.
 void put_line(Output* out, const char* text, size_t length) {
-  show(text, length);
-  console_write("\n", 1);
-  char with_end[DESCRIPTION_LINE_CHARS + 1];
-  std::memcpy(with_end, text, length);
-  with_end[length] = '\n';
-  if (text_file_write(out->dump, with_end, length + 1) != 1) out->dump_failed = true;
+  listing_stored(&out->screen, text, length);
+  listing_fixed(&out->screen, "\n", 1);
+  dump_put(out, text, length);
+  dump_put(out, "\n", 1);
 }
 
 // Word-wraps the description to lines of at most 79 characters. A carriage
@@ -187,35 +135,38 @@ void put_description(Output* out, const uint8_t* text, size_t length) {
   if (used > 0) put_line(out, line, used);
 }
 
-void put_record(Output* out, const uint8_t* record, int16_t length) {
-  char file_name[FILE_NAME_ROOM + 1];
-  char uploader[UPLOADER_ROOM + 1];
-  char extra[EXTRA_ROOM + 1];
-  char uploaded[10];
-  char last_download[10];
-  field_text(record, length, FILE_NAME_AT, FILE_NAME_ROOM, file_name);
-  field_text(record, length, UPLOADER_AT, UPLOADER_ROOM, uploader);
-  field_text(record, length, EXTRA_AT, EXTRA_ROOM, extra);
-  date_text(load_u16(record + UPLOAD_DATE_AT), uploaded);
-  date_text(load_u16(record + LAST_DOWNLOAD_AT), last_download);
-  int library = record[LIBRARY_AT];
-  int category = record[CATEGORY_AT];
-  long size = load_s32(record + SIZE_AT);
-  int downloads = load_s16(record + DOWNLOADS_AT);
+void put_record(Output* out, const uint8_t* record, size_t length) {
+  char file_name[DL_FILE_NAME_SIZE + 1];
+  char uploader[DL_UPLOADER_SIZE + 1];
+  char extra[DL_EXTRA_SIZE + 1];
+  char uploaded[DATE_TEXT_BYTES];
+  char last_download[DATE_TEXT_BYTES];
+  const size_t file_name_length =
+      field_text(record, length, DL_FILE_NAME_AT, DL_FILE_NAME_SIZE, file_name);
+  const size_t uploader_length =
+      field_text(record, length, DL_UPLOADER_AT, DL_UPLOADER_SIZE, uploader);
+  const size_t extra_length = field_text(record, length, DL_EXTRA_AT, DL_EXTRA_SIZE, extra);
+  // The numbers and dates are read at their offsets from the whole cleared
+  // buffer: bytes a short record does not reach read as 0.
+  date_text(load_u16(record + DL_UPLOAD_DATE_AT), uploaded);
+  date_text(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT), last_download);
+  int library = record[DL_LIBRARY_AT];
+  int category = record[DL_CATEGORY_AT];
+  int32_t size = load_s32(record + DL_FILE_SIZE_AT);
+  int downloads = load_s16(record + DL_DOWNLOADS_AT);
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
   // shown through the code page 437 writer.
-  char screen[64];
-  char* end = screen;
+  char line[160];
+  char* end = line;
   *end++ = '\n';
   end = put_zero_padded(end, library, 2);
   end = put_text(end, "  ");
   end = put_zero_padded(end, category, 2);
   end = put_text(end, "  ");
-  console_write(screen, static_cast<size_t>(end - screen));
-  const size_t file_name_length = std::strlen(file_name);
-  show(file_name, file_name_length);
-  end = put_spaces(screen, 12 - static_cast<int>(file_name_length));
+  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
+  listing_stored(&out->screen, file_name, file_name_length);
+  end = put_spaces(line, 12 - static_cast<int>(file_name_length));
   end = put_text(end, "  ");
   end = put_left(end, size, 6);
   end = put_text(end, "  ");
@@ -225,14 +176,13 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
   end = put_text(end, "  ");
   end = put_right(end, last_download, std::strlen(last_download), 8);
   end = put_text(end, "  ");
-  console_write(screen, static_cast<size_t>(end - screen));
-  show(uploader);
-  console_write("\n", 1);
+  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
+  listing_stored(&out->screen, uploader, uploader_length);
+  listing_fixed(&out->screen, "\n", 1);
 
   // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
   // field, then "\n".
-  char dump[160];
-  end = put_zero_padded(dump, library, 2);
+  end = put_zero_padded(line, library, 2);
   *end++ = ',';
   end = put_zero_padded(end, category, 2);
   *end++ = ',';
@@ -246,18 +196,18 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
   *end++ = ',';
   end = put_text(end, last_download);
   *end++ = ',';
-  end = put_text(end, uploader);
-  if (extra[0] != '\0') {
+  end = put_text(end, uploader, uploader_length);
+  if (extra_length > 0) {
     *end++ = ',';
-    end = put_text(end, extra);
+    end = put_text(end, extra, extra_length);
   }
   *end++ = '\n';
-  if (text_file_write(out->dump, dump, static_cast<size_t>(end - dump)) != 1)
-    out->dump_failed = true;
+  dump_put(out, line, static_cast<size_t>(end - line));
 
-  put_description(out, record + DESCRIPTION_AT,
-                  field_length(record, length, DESCRIPTION_AT, DESCRIPTION_ROOM));
-  if (text_file_write(out->dump, "====================\n", 21) != 1) out->dump_failed = true;
+  put_description(out, record + DL_DESCRIPTION_AT,
+                  field_length(record, length, DL_DESCRIPTION_AT, DL_DESCRIPTION_SIZE));
+  dump_put(out, "====================\n", 21);
+  end_record(out);
 }
 
 }  // namespace
@@ -265,8 +215,8 @@ void put_record(Output* out, const uint8_t* record, int16_t length) {
 int dloaddump_run() {
   PositionBlock block{};
   KeyBuffer key{};
-  static uint8_t record[DOWNLOAD_RECORD_BYTES];
-  int16_t length = DOWNLOAD_RECORD_BYTES;
+  static uint8_t record[DL_RECORD_BYTES];
+  int16_t length = DL_RECORD_BYTES;
   // A dump that is a board file by another name (a link to dload.dat, say)
   // would be written over that file: refused before anything is touched.
   char board_file[64];
@@ -291,7 +241,11 @@ int dloaddump_run() {
     index_terminate();
     return 1;
   }
-  Output out{safe_write_handle(&dump), false};
+  static Output out;
+  out.dump = safe_write_handle(&dump);
+  out.dump_failed = false;
+  out.dump_used = 0;
+  listing_begin(&out.screen);
 
   console_printf("\n\n\nDownloads Dump Utility\n\n");
   console_printf("Lib Cat File Name     Size    Date      D/Ls  Last D/L  Uploaded By\n");
@@ -299,12 +253,12 @@ int dloaddump_run() {
 
   RecordWalk walk{};
   std::memset(record, 0, sizeof record);
-  length = DOWNLOAD_RECORD_BYTES;
+  length = DL_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, &block, record, &length, &key, 0);
   while (status == 1 && record_walk_advance(&walk, key)) {
-    put_record(&out, record, length);
+    put_record(&out, record, static_cast<size_t>(length));
     std::memset(record, 0, sizeof record);
-    length = DOWNLOAD_RECORD_BYTES;
+    length = DL_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
   bool failed = !record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH);

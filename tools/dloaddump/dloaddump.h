@@ -5,8 +5,6 @@
 
 #include <cstddef>
 
-// Download record as the host stores it.
-constexpr size_t DOWNLOAD_RECORD_BYTES = 866;
 // Longest description line written; longer lines are wrapped.
 constexpr size_t DESCRIPTION_LINE_CHARS = 79;
 

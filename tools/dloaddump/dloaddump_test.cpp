@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/records.h"
 #include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
@@ -43,7 +44,7 @@ struct Download {
 };
 
 std::vector<uint8_t> download_bytes(const Download& d) {
-  std::vector<uint8_t> r(DOWNLOAD_RECORD_BYTES, 0);
+  std::vector<uint8_t> r(DL_RECORD_BYTES, 0);
   r[0] = static_cast<uint8_t>(d.library);
   r[1] = static_cast<uint8_t>(d.category);
   std::memcpy(&r[2], d.file_name.data(), std::min<size_t>(d.file_name.size(), 13));

@@ -1,7 +1,13 @@
+#include <cstdio>
+
 #include "platform/platform.h"
 #include "tools/dloaddump/dloaddump.h"
 
 int main(int argc, char** argv) {
+  // A listing that goes to a file or a pipe is written 64 KiB at a time
+  // rather than in the C library's pieces of a few KiB.
+  static char output_buffer[64 * 1024];
+  if (!console_output_is_terminal()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   int early = program_arguments(argc, argv, "dloaddump",
                                 "usage: dloaddump\n"
                                 "Lists dload.dat (index dload.idx) of the current directory on\n"

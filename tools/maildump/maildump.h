@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-// E-mail record as the host stores it.
-constexpr size_t EMAIL_RECORD_BYTES = 4220;
 // Longest recipient name that can be asked for; a longer answer is cut.
 constexpr size_t MAIL_NAME_CHARS = 31;
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "records/records.h"
 #include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
@@ -38,7 +39,7 @@ struct Mail {
 };
 
 std::vector<uint8_t> mail_bytes(const Mail& m) {
-  std::vector<uint8_t> r(EMAIL_RECORD_BYTES, 0);
+  std::vector<uint8_t> r(EM_RECORD_BYTES, 0);
   std::memcpy(&r[0], m.recipient.data(), std::min<size_t>(m.recipient.size(), 31));
   std::memcpy(&r[32], m.sender.data(), std::min<size_t>(m.sender.size(), 31));
   std::memcpy(&r[64], m.subject.data(), std::min<size_t>(m.subject.size(), 53));

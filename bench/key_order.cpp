@@ -1,0 +1,65 @@
+// Writes a copy of a database whose data file holds the records in index
+// order, as a compacted or freshly imported database does, so that the
+// programs can be timed on both layouts of the same records.
+//
+//   bench_key_order NAME DIR   (reads NAME.idx / NAME.dat, writes DIR/NAME.idx / DIR/NAME.dat)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "store/record/record.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_key_order NAME DIR\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  const std::string from_index = name + ".idx", from_data = name + ".dat";
+  const std::string to_index = std::string(argv[2]) + "/" + name + ".idx";
+  const std::string to_data = std::string(argv[2]) + "/" + name + ".dat";
+  if (index_init(40, 0) != IX_OK) return 1;
+  PositionBlock from{}, to{};
+  if (record_open(&from, from_index.c_str(), from_data.c_str(), 1, RECORD_READ_ONLY) != 1) {
+    std::fprintf(stderr, "bench_key_order: cannot open %s / %s\n", from_index.c_str(),
+                 from_data.c_str());
+    return 1;
+  }
+  int16_t length = 0;
+  if (record_call(RM_CREATE, &to, const_cast<char*>(to_index.c_str()), &length,
+                  const_cast<char*>(to_data.c_str()), 1) != 1 ||
+      !record_collect_appends(&to)) {
+    std::fprintf(stderr, "bench_key_order: cannot create %s / %s\n", to_index.c_str(),
+                 to_data.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> record(32767);
+  KeyBuffer key{};
+  length = static_cast<int16_t>(record.size());
+  int16_t status = record_call(RM_GET_FIRST, &from, record.data(), &length, &key, 0);
+  long copied = 0;
+  while (status == 1) {
+    KeyBuffer entry = key;
+    int16_t stored = length;
+    if (record_call(RM_INSERT, &to, record.data(), &stored, &entry, 1) != 1) {
+      std::fprintf(stderr, "bench_key_order: cannot insert record %ld\n", copied + 1);
+      return 1;
+    }
+    ++copied;
+    length = static_cast<int16_t>(record.size());
+    status = record_call(RM_GET_NEXT, &from, record.data(), &length, &key, 0);
+  }
+  if (status != IX_AFTER_LAST) {
+    std::fprintf(stderr, "bench_key_order: the walk stopped with status %d\n", status);
+    return 1;
+  }
+  if (record_flush_appends(&to) != 1 || index_flush(to.index) != 1) {
+    std::fprintf(stderr, "bench_key_order: cannot write %s / %s\n", to_index.c_str(),
+                 to_data.c_str());
+    return 1;
+  }
+  const bool closed = record_call(RM_CLOSE, &to, nullptr, &length, &key, 0) == 1;
+  record_call(RM_CLOSE, &from, nullptr, &length, &key, 0);
+  index_terminate();
+  return closed ? 0 : 1;
+}

@@ -1,0 +1,333 @@
+#include "store/record/data_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int16_t RM_OK = 1;
+constexpr int16_t RM_FAILED = -1;
+constexpr int16_t RM_END_SEEK_FAILED = -3;
+
+// The largest record: a length word holds at most 32767.
+constexpr uint32_t MAX_RECORD_BYTES = 32767;
+constexpr uint32_t LENGTH_WORD_BYTES = 2;
+
+// One write for the length word and the data, reused for every record.
+uint8_t write_staging[LENGTH_WORD_BYTES + MAX_RECORD_BYTES];
+
+bool read_exactly(int handle, void* buffer, uint32_t count) {
+  return dos_read(handle, buffer, count) == static_cast<int32_t>(count);
+}
+
+bool write_exactly(int handle, const void* buffer, uint32_t count) {
+  return dos_write(handle, buffer, count) == static_cast<int32_t>(count);
+}
+
+// --- The read cache ----------------------------------------------------------
+//
+// 32 chunks of 64 KiB (2 MiB, the size of SQLite's default page cache),
+// each at a 64 KiB boundary of its file, in the slot its chunk number picks:
+// a file of up to 2 MiB is held whole. A chunk is good only while the
+// generation it was read in lasts; every write, open and close in this
+// process starts a new one.
+constexpr uint32_t CHUNK_BYTES = 64 * 1024;
+constexpr uint32_t CHUNK_COUNT = 32;
+constexpr int64_t CACHE_BYTES = int64_t{CHUNK_BYTES} * CHUNK_COUNT;
+
+struct Chunk {
+  int handle = -1;
+  uint64_t generation = 0;
+  int64_t start = 0;    // file offset of the chunk's first byte
+  uint32_t length = 0;  // bytes read: less than CHUNK_BYTES at the end of the file
+};
+
+struct ReadCache {
+  uint8_t* bytes = nullptr;  // CHUNK_COUNT chunks, allocated at the first use
+  bool unavailable = false;  // the allocation failed: reads go direct
+  Chunk chunks[CHUNK_COUNT];
+  uint64_t generation = 1;
+  // Where the last record read through the cache's handles ended.
+  int last_handle = -1;
+  int64_t last_end = -1;
+};
+ReadCache cache;
+bool direct_reads_only = false;
+
+void new_generation() { ++cache.generation; }
+
+bool cache_ready() {
+  if (cache.bytes != nullptr) return true;
+  if (cache.unavailable) return false;
+  cache.bytes = new (std::nothrow) uint8_t[CACHE_BYTES];
+  cache.unavailable = cache.bytes == nullptr;
+  return cache.bytes != nullptr;
+}
+
+// The chunk holding `offset`, read in when `fill` allows; null when it is
+// not held and may not be read, or cannot be read.
+const Chunk* chunk_at(int handle, int64_t offset, bool fill, const uint8_t** bytes) {
+  const int64_t number = offset / CHUNK_BYTES;
+  const uint32_t slot = static_cast<uint32_t>(number % CHUNK_COUNT);
+  Chunk& chunk = cache.chunks[slot];
+  *bytes = cache.bytes + int64_t{slot} * CHUNK_BYTES;
+  const int64_t start = number * CHUNK_BYTES;
+  if (chunk.handle == handle && chunk.generation == cache.generation && chunk.start == start)
+    return &chunk;
+  if (!fill || start > INT32_MAX) return nullptr;
+  chunk.handle = -1;  // until the read has filled it
+  if (dos_seek(handle, static_cast<int32_t>(start), DOS_SEEK_SET) < 0) return nullptr;
+  const int32_t got = dos_read(handle, cache.bytes + int64_t{slot} * CHUNK_BYTES, CHUNK_BYTES);
+  if (got < 0) return nullptr;
+  chunk = Chunk{handle, cache.generation, start, static_cast<uint32_t>(got)};
+  return &chunk;
+}
+
+// Copies `count` bytes at `offset` from cached chunks (reading them in when
+// `fill` allows). False when any of them is not there: not held, not read,
+// or beyond the end of the file when its chunk was read (the file may have
+// grown since, so that is for a direct read to tell).
+bool cached_copy(int handle, int64_t offset, uint32_t count, void* out, bool fill) {
+  auto* to = static_cast<uint8_t*>(out);
+  while (count > 0) {
+    const uint8_t* bytes = nullptr;
+    const Chunk* chunk = chunk_at(handle, offset, fill, &bytes);
+    if (chunk == nullptr) return false;
+    const uint32_t at = static_cast<uint32_t>(offset - chunk->start);
+    if (at >= chunk->length) return false;
+    const uint32_t part = count < chunk->length - at ? count : chunk->length - at;
+    std::memcpy(to, bytes + at, part);
+    to += part;
+    offset += part;
+    count -= part;
+  }
+  return true;
+}
+
+// Whether a read through `block` may use the cache, and may read chunks in
+// for it: the whole file fits, or the read starts where the last one ended.
+bool cache_usable(const PositionBlock* block, bool* fill) {
+  if (!block->read_only || direct_reads_only || !cache_ready()) return false;
+  *fill = (block->data_end >= 0 && block->data_end <= CACHE_BYTES);
+  return true;
+}
+
+// --- Collected appends -------------------------------------------------------
+
+constexpr uint32_t APPEND_BYTES = 256 * 1024;
+static_assert(APPEND_BYTES >= LENGTH_WORD_BYTES + MAX_RECORD_BYTES);
+
+struct AppendBuffer {
+  const PositionBlock* owner = nullptr;  // the block collecting, null for none
+  int handle = -1;
+  int64_t start = -1;   // file offset of bytes[0]; -1 until the file's end is learnt
+  uint32_t used = 0;
+  uint8_t* bytes = nullptr;
+};
+AppendBuffer appends;
+
+bool collecting(const PositionBlock* block) {
+  return appends.owner == block && appends.handle == block->data_handle;
+}
+
+// Writes out what is held for `block`. True when nothing failed.
+bool flush_held(const PositionBlock* block) {
+  if (!collecting(block) || appends.used == 0) return true;
+  new_generation();
+  const uint32_t count = appends.used;
+  appends.used = 0;
+  if (dos_seek(appends.handle, static_cast<int32_t>(appends.start), DOS_SEEK_SET) < 0 ||
+      !write_exactly(appends.handle, appends.bytes, count)) {
+    appends.start = -1;  // where the file ends is not known any more
+    return false;
+  }
+  appends.start += count;
+  return true;
+}
+
+// Held bytes that [offset, offset + count) would read or overwrite are
+// written out first. False when that write failed.
+bool flush_if_held(const PositionBlock* block, int64_t offset, uint32_t count) {
+  if (!collecting(block) || appends.used == 0) return true;
+  if (offset + count <= appends.start) return true;
+  return flush_held(block);
+}
+
+// One record's bytes as they go to the file: the length word, then the data.
+uint32_t stage(const void* data, uint32_t length, uint8_t* out) {
+  store_u16(out, static_cast<uint16_t>(length));
+  if (length > 0) std::memcpy(out + LENGTH_WORD_BYTES, data, length);
+  return LENGTH_WORD_BYTES + length;
+}
+
+int16_t direct_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
+                    int16_t* data_length) {
+  int16_t status = RM_FAILED;
+  int32_t delivered = 0;
+  const int handle = block->data_handle;
+  uint8_t length_word[LENGTH_WORD_BYTES];
+  if (handle >= 0 && dos_seek(handle, key->record_position, DOS_SEEK_SET) >= 0 &&
+      read_exactly(handle, length_word, LENGTH_WORD_BYTES)) {
+    key->record_length = load_s16(length_word);
+    // A record of length 0 reads nothing and so counts as failed; a negative
+    // length is damage.
+    if (key->record_length > 0) {
+      const int32_t wanted = key->record_length < capacity ? key->record_length : capacity;
+      if (wanted <= 0) {
+        status = RM_OK;  // nothing fits: the stored length still tells the size
+      } else if (data != nullptr && read_exactly(handle, data, static_cast<uint32_t>(wanted))) {
+        delivered = wanted;
+        status = RM_OK;
+      }
+    }
+  }
+  *data_length = static_cast<int16_t>(delivered);
+  return status;
+}
+
+// The same read from the cache; false, with nothing changed, when the cache
+// cannot serve it whole.
+bool cached_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
+                 int16_t* data_length, int16_t* status) {
+  bool fill = false;
+  if (!cache_usable(block, &fill)) return false;
+  const int handle = block->data_handle;
+  const int64_t position = key->record_position;
+  if (position < 0) return false;
+  fill = fill || (cache.last_handle == handle && cache.last_end == position);
+  uint8_t length_word[LENGTH_WORD_BYTES];
+  if (!cached_copy(handle, position, LENGTH_WORD_BYTES, length_word, fill)) return false;
+  const int16_t stored = load_s16(length_word);
+  const int32_t wanted = stored < capacity ? stored : capacity;
+  if (stored > 0 && wanted > 0 &&
+      (data == nullptr ||
+       !cached_copy(handle, position + LENGTH_WORD_BYTES, static_cast<uint32_t>(wanted), data,
+                    fill)))
+    return false;
+  key->record_length = stored;
+  if (stored <= 0) {
+    *data_length = 0;
+    *status = RM_FAILED;
+  } else {
+    *data_length = static_cast<int16_t>(wanted > 0 ? wanted : 0);
+    *status = RM_OK;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
+                         int16_t capacity, int16_t* data_length) {
+  if (!flush_if_held(block, key->record_position,
+                     LENGTH_WORD_BYTES + static_cast<uint32_t>(capacity > 0 ? capacity : 0))) {
+    *data_length = 0;
+    return RM_FAILED;
+  }
+  int16_t status = RM_FAILED;
+  if (!cached_read(block, key, data, capacity, data_length, &status))
+    status = direct_read(block, key, data, capacity, data_length);
+  cache.last_handle = block->data_handle;
+  cache.last_end = status == RM_OK
+                       ? int64_t{key->record_position} + LENGTH_WORD_BYTES + key->record_length
+                       : -1;
+  return status;
+}
+
+bool data_read_length(const PositionBlock* block, int32_t position, int16_t* length) {
+  if (!flush_if_held(block, position, LENGTH_WORD_BYTES)) return false;
+  uint8_t length_word[LENGTH_WORD_BYTES];
+  if (dos_seek(block->data_handle, position, DOS_SEEK_SET) < 0 ||
+      !read_exactly(block->data_handle, length_word, LENGTH_WORD_BYTES))
+    return false;
+  *length = load_s16(length_word);
+  return true;
+}
+
+int16_t data_append_record(PositionBlock* block, KeyBuffer* key, const void* data) {
+  const int handle = block->data_handle;
+  const uint32_t length = static_cast<uint32_t>(key->record_length);
+  const uint32_t bytes = LENGTH_WORD_BYTES + length;
+  new_generation();
+  if (collecting(block)) {
+    if (appends.used + bytes > APPEND_BYTES && !flush_held(block)) return RM_APPEND_FAILED;
+    if (appends.start < 0) {
+      const int32_t end = dos_seek(handle, 0, DOS_SEEK_END);
+      if (end < 0) return RM_END_SEEK_FAILED;
+      appends.start = end;
+    }
+    const int64_t end = appends.start + appends.used;
+    if (end + bytes > INT32_MAX) return RM_APPEND_FAILED;  // beyond what a position can name
+    key->record_position = static_cast<int32_t>(end);
+    appends.used += stage(data, length, appends.bytes + appends.used);
+    // This process's own growth of the file is no change by another one.
+    if (block->data_end == end) block->data_end = static_cast<int32_t>(end + bytes);
+    return RM_OK;
+  }
+  const int32_t end = dos_seek(handle, 0, DOS_SEEK_END);
+  if (end < 0) return RM_END_SEEK_FAILED;
+  key->record_position = end;
+  if (!write_exactly(handle, write_staging, stage(data, length, write_staging)))
+    return RM_APPEND_FAILED;
+  // This process's own growth of the file is no change by another one; a
+  // length that already differed stays different, so that is still seen.
+  if (block->data_end == end) block->data_end = static_cast<int32_t>(end + bytes);
+  return RM_OK;
+}
+
+int16_t data_rewrite_record(const PositionBlock* block, int32_t position, int16_t length,
+                            const void* data) {
+  const uint32_t count = static_cast<uint32_t>(length);
+  if (!flush_if_held(block, position, LENGTH_WORD_BYTES + count)) return RM_FAILED;
+  new_generation();
+  const int handle = block->data_handle;
+  if (dos_seek(handle, position, DOS_SEEK_SET) < 0) return RM_FAILED;
+  if (!write_exactly(handle, write_staging, stage(data, count, write_staging))) return RM_FAILED;
+  return RM_OK;
+}
+
+int16_t data_flush_appends(const PositionBlock* block) {
+  return flush_held(block) ? RM_OK : RM_APPEND_FAILED;
+}
+
+bool data_collect_appends(PositionBlock* block) {
+  if (block->data_handle < 0 || block->read_only) return false;
+  if (collecting(block)) return true;
+  if (appends.owner != nullptr) return false;
+  if (appends.bytes == nullptr) {
+    appends.bytes = new (std::nothrow) uint8_t[APPEND_BYTES];
+    if (appends.bytes == nullptr) return false;
+  }
+  appends.owner = block;
+  appends.handle = block->data_handle;
+  appends.start = -1;
+  appends.used = 0;
+  return true;
+}
+
+void data_file_opened(const PositionBlock* block) {
+  (void)block;
+  new_generation();
+  cache.last_handle = -1;
+  cache.last_end = -1;
+}
+
+int16_t data_file_closing(const PositionBlock* block) {
+  new_generation();
+  cache.last_handle = -1;
+  cache.last_end = -1;
+  if (!collecting(block)) {
+    // A block that no longer names its handle (closed without this step)
+    // must not keep the buffer from the next.
+    if (appends.owner == block) appends.owner = nullptr;
+    return RM_OK;
+  }
+  const bool written = flush_held(block);
+  appends.owner = nullptr;
+  appends.handle = -1;
+  return written ? RM_OK : RM_APPEND_FAILED;
+}
+
+void data_testing_direct_reads(bool on) { direct_reads_only = on; }

@@ -1,0 +1,56 @@
+// The record manager's transfers of records to and from a data file (a
+// 2-byte little-endian length, then that many bytes, at the record
+// position).
+//
+// Reads through a read-only block may be served from a small cache of large
+// chunks of the file: when the whole file fits in it, or when the reads go
+// through the file in its own order (each record read where the one before
+// ended). Any other read is one transfer of just the record, as ever. A
+// block that writes never reads from the cache, so a record it rewrites is
+// always the one on the disk; a write through any block in this process
+// forgets every cached chunk.
+//
+// Appends through a block that collects them (record_collect_appends) are
+// held in memory and written in large pieces: before any read or rewrite
+// of their region through the block, when the buffer is full, when the
+// block's appends are flushed and at close.
+#pragma once
+
+#include <cstdint>
+
+#include "store/record/record.h"
+
+// Reads the record at key->record_position into `data`, never storing more
+// than `capacity` bytes; the stored length goes into key->record_length and
+// the bytes delivered into *data_length. 1, or -1 (with *data_length 0) when
+// the length word or the data cannot be read whole or the stored length is
+// 0 or below.
+int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
+                         int16_t capacity, int16_t* data_length);
+// The stored length word of the record at `position`; false when it cannot
+// be read.
+bool data_read_length(const PositionBlock* block, int32_t position, int16_t* length);
+// Appends the data as a new record of key->record_length bytes at the end
+// of the file; its position goes into key->record_position. 1, -3 when the
+// end of the file cannot be found, or RM_APPEND_FAILED.
+int16_t data_append_record(PositionBlock* block, KeyBuffer* key, const void* data);
+// Writes a record of `length` bytes at `position`. 1 or -1.
+int16_t data_rewrite_record(const PositionBlock* block, int32_t position, int16_t length,
+                            const void* data);
+
+// Writes out what the block has collected. 1, or RM_APPEND_FAILED: then
+// what was held is dropped, and the records it held are not in the file.
+int16_t data_flush_appends(const PositionBlock* block);
+// Starts collecting the block's appends; false when another block already
+// collects or there is no memory for the buffer.
+bool data_collect_appends(PositionBlock* block);
+
+// The block's data file has just been opened, or is about to be closed:
+// cached bytes and collected appends of that handle are forgotten (close
+// flushes first; see data_flush_appends).
+void data_file_opened(const PositionBlock* block);
+int16_t data_file_closing(const PositionBlock* block);
+
+// Test seam: true makes every read one transfer of just the record, as
+// without the cache (the reference for tests of the cached path).
+void data_testing_direct_reads(bool on);
