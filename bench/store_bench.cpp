@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kRecordBytes = 128;
+constexpr int RECORD_BYTES = 128;
 
 struct Workload {
   std::vector<std::string> keys;  // in insertion (random) order
@@ -56,7 +56,7 @@ const Workload& workload(size_t n) {
     for (size_t j = 0; j < length; ++j) key += letters[random() % (sizeof letters - 1)];
     w.keys.push_back(key);
   }
-  w.payload.resize(kRecordBytes);
+  w.payload.resize(RECORD_BYTES);
   for (auto& b : w.payload) b = static_cast<uint8_t>(random());
   made.emplace_back(n, std::move(w));
   return made.back().second;
@@ -108,7 +108,7 @@ void store_build(const Workload& w, const std::vector<size_t>& order, PositionBl
   for (size_t i : order) {
     std::snprintf(key.key_text, sizeof key.key_text, "%s", w.keys[i].c_str());
     std::memcpy(record.data(), &i, sizeof i);
-    length = kRecordBytes;
+    length = RECORD_BYTES;
     if (record_call(RM_INSERT, pb, record.data(), &length, &key, 1) != 1) std::abort();
   }
   if (record_flush_appends(pb) != 1) std::abort();
@@ -151,7 +151,7 @@ void sqlite_build(const Workload& w, const std::vector<size_t>& order, const std
   for (size_t i : order) {
     std::memcpy(record.data(), &i, sizeof i);
     sqlite3_bind_text(insert, 1, w.keys[i].c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 2, record.data(), kRecordBytes, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, record.data(), RECORD_BYTES, SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
     sqlite3_reset(insert);
   }
@@ -243,15 +243,15 @@ void BM_StoreWalk(benchmark::State& state) {
   index_init(static_cast<int16_t>(state.range(1)), 0);
   PositionBlock pb{};
   store_open(&pb, read_files(n, static_cast<Layout>(state.range(2))));
-  std::vector<uint8_t> record(kRecordBytes);
+  std::vector<uint8_t> record(RECORD_BYTES);
   for (auto _ : state) {
     KeyBuffer key{};
-    int16_t length = kRecordBytes;
+    int16_t length = RECORD_BYTES;
     size_t seen = 0;
     int16_t status = record_call(RM_GET_FIRST, &pb, record.data(), &length, &key, 0);
     while (status == 1) {
       ++seen;
-      length = kRecordBytes;
+      length = RECORD_BYTES;
       status = record_call(RM_GET_NEXT, &pb, record.data(), &length, &key, 0);
     }
     if (seen != n) state.SkipWithError("walk did not see every record");
@@ -285,11 +285,11 @@ void BM_SqliteWalk(benchmark::State& state) {
 
 // ---- Point reads
 
-constexpr size_t kLookups = 10000;
+constexpr size_t LOOKUPS = 10000;
 
 std::vector<size_t> lookup_order(size_t n) {
   std::mt19937 random(1991);
-  std::vector<size_t> order(kLookups);
+  std::vector<size_t> order(LOOKUPS);
   for (auto& i : order) i = random() % n;
   return order;
 }
@@ -302,19 +302,19 @@ void BM_StorePointRead(benchmark::State& state) {
   index_init(static_cast<int16_t>(state.range(1)), 0);
   PositionBlock pb{};
   store_open(&pb, read_files(n, DATA_ORDER));
-  std::vector<uint8_t> record(kRecordBytes);
+  std::vector<uint8_t> record(RECORD_BYTES);
   for (auto _ : state) {
     for (size_t i : order) {
       KeyBuffer key{};
       std::snprintf(key.key_text, sizeof key.key_text, "%s", w.keys[i].c_str());
-      int16_t length = kRecordBytes;
+      int16_t length = RECORD_BYTES;
       if (record_call(RM_GET_EQUAL, &pb, record.data(), &length, &key, 0) != 1)
         state.SkipWithError("a stored key was not found");
     }
   }
   store_close(&pb);
   index_terminate();
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  state.SetItemsProcessed(state.iterations() * LOOKUPS);
 }
 
 // Arguments: records, the copy, and 1 for one read transaction around all
@@ -341,7 +341,7 @@ void BM_SqlitePointRead(benchmark::State& state) {
   }
   sqlite3_finalize(select);
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * kLookups);
+  state.SetItemsProcessed(state.iterations() * LOOKUPS);
 }
 
 // Sizes come from the environment so that CI can run a small smoke pass:

@@ -93,3 +93,18 @@ bool fuzz_read_file(const char* path, std::string* out) {
   close(fd);
   return got == 0;
 }
+
+void fuzz_quiet_stderr(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    if (std::string((*argv)[i]).rfind("-close_fd_mask=", 0) == 0) return;
+  }
+  // libFuzzer reads its flags after this returns; the new vector lives as
+  // long as the process.
+  static std::vector<char*> words;
+  static char quiet[] = "-close_fd_mask=2";
+  words.assign(*argv, *argv + *argc);
+  words.insert(words.begin() + 1, quiet);
+  words.push_back(nullptr);
+  *argc += 1;
+  *argv = words.data();
+}

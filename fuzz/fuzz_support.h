@@ -14,3 +14,8 @@ bool fuzz_write_file(const char* path, const uint8_t* bytes, size_t size);
 // Reads a whole file of the current directory into `out`. Returns false
 // when it cannot.
 bool fuzz_read_file(const char* path, std::string* out);
+// For LLVMFuzzerInitialize of a target whose code writes messages to
+// standard error on every refused input: asks libFuzzer to close the
+// target's standard error (-close_fd_mask=2) unless the command line says
+// otherwise. libFuzzer's own lines and sanitizer reports still appear.
+void fuzz_quiet_stderr(int* argc, char*** argv);

@@ -109,8 +109,8 @@ int track_opened(int fd, const struct stat& status) {
 // next file service, on the same handle, at the position where the small
 // read ended. Any other service in between drops the bytes unused, so no
 // write (through any handle) can ever be hidden behind them.
-constexpr uint32_t kSmallRead = 16;
-constexpr uint32_t kReadAheadBytes = 8192;
+constexpr uint32_t SMALL_READ = 16;
+constexpr uint32_t READ_AHEAD_BYTES = 8192;
 struct ReadAhead {
   bool valid = false;
   int handle = -1;
@@ -118,7 +118,7 @@ struct ReadAhead {
   uint32_t length = 0;    // bytes held
   uint32_t used = 0;      // bytes handed out so far
   bool to_end = false;    // the fill stopped at the end of the file
-  uint8_t bytes[kReadAheadBytes];
+  uint8_t bytes[READ_AHEAD_BYTES];
 };
 ReadAhead read_ahead;
 
@@ -137,10 +137,10 @@ ssize_t positioned_read(int fd, void* buffer, size_t count, int64_t offset) {
 // before any other service on the handle, and when the handle is closed (or
 // the program ends). A failed write shows at the write that flushed or at
 // dos_close, and the bytes it could not write are dropped.
-constexpr size_t kTextBufferBytes = 64 * 1024;
+constexpr size_t TEXT_BUFFER_BYTES = 64 * 1024;
 struct TextStream {
   size_t used = 0;
-  char bytes[kTextBufferBytes];
+  char bytes[TEXT_BUFFER_BYTES];
 };
 std::vector<std::unique_ptr<TextStream>> text_streams;
 size_t text_streams_open = 0;  // most runs write no text file
@@ -211,9 +211,9 @@ ssize_t tracked_read(int fd, TrackedHandle* state, void* buffer, uint32_t count)
     }
   }
   drop_read_ahead();
-  if (count > 0 && count <= kSmallRead) {
+  if (count > 0 && count <= SMALL_READ) {
     uint32_t fill = count + (state->follow_up > 0 ? state->follow_up : 512);
-    if (fill > kReadAheadBytes) fill = kReadAheadBytes;
+    if (fill > READ_AHEAD_BYTES) fill = READ_AHEAD_BYTES;
     const ssize_t got = positioned_read(fd, ahead.bytes, fill, state->position);
     if (got < 0) return got;
     ahead.handle = fd;
@@ -531,8 +531,8 @@ int text_file_write(int handle, const char* bytes, size_t length) {
   // Runs without a line end are copied whole; each "\n" becomes CR LF.
   size_t at = 0;
   while (at < length) {
-    if (kTextBufferBytes - stream->used < 2 && flush_text(handle, stream) != 1) return -1;
-    const size_t room = kTextBufferBytes - stream->used;
+    if (TEXT_BUFFER_BYTES - stream->used < 2 && flush_text(handle, stream) != 1) return -1;
+    const size_t room = TEXT_BUFFER_BYTES - stream->used;
     const size_t span = length - at < room - 1 ? length - at : room - 1;
     const void* line_end = std::memchr(bytes + at, '\n', span);
     const size_t run = line_end == nullptr ? span : static_cast<size_t>(

@@ -1,5 +1,6 @@
 #include "records/records.h"
 
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -394,19 +395,9 @@ const char* computer_type_name(uint8_t computer_type) {
 // --- Numbers and date texts --------------------------------------------------
 
 size_t decimal_text(int32_t value, char out[DECIMAL_TEXT_BYTES]) {
-  // Through the magnitude in an unsigned type, so that the most negative
-  // value is written and not overflowed.
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  char reversed[10];
-  size_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t length = 0;
-  if (value < 0) out[length++] = '-';
-  while (count > 0) out[length++] = reversed[--count];
-  return length;
+  // The same digits as "%d", without the format parsing of printf.
+  const std::to_chars_result done = std::to_chars(out, out + DECIMAL_TEXT_BYTES, value);
+  return static_cast<size_t>(done.ptr - out);
 }
 
 void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_BYTES]) {

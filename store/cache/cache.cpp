@@ -33,15 +33,15 @@ struct BlockBuffer {
 // buffers the pool has, and the tables never allocate. Twice as many as the
 // buffers of a 2 MiB pool of 512-byte blocks, so that a chain is mostly one
 // buffer long.
-constexpr size_t kLookupBuckets = 8192;
+constexpr size_t LOOKUP_BUCKETS = 8192;
 
 struct BlockPool {
   BlockPool* link;  // pool registry
   BlockBuffer* tail;
   BlockBuffer* head;
   int16_t block_size;
-  BlockBuffer* by_identity[kLookupBuckets];  // (file handle, block) -> buffer
-  BlockBuffer* by_data[kLookupBuckets];      // data pointer -> buffer
+  BlockBuffer* by_identity[LOOKUP_BUCKETS];  // (file handle, block) -> buffer
+  BlockBuffer* by_data[LOOKUP_BUCKETS];      // data pointer -> buffer
 };
 
 struct CachedFile {
@@ -141,12 +141,12 @@ void move_to_head(BlockPool* pool, BlockBuffer* buffer) {
 size_t identity_bucket(int16_t handle, int32_t block) {
   const uint32_t mixed = static_cast<uint32_t>(block) * 2654435761u ^
                          static_cast<uint32_t>(static_cast<uint16_t>(handle)) * 40503u;
-  return (mixed ^ (mixed >> 15)) & (kLookupBuckets - 1);
+  return (mixed ^ (mixed >> 15)) & (LOOKUP_BUCKETS - 1);
 }
 
 size_t data_bucket(const uint8_t* data) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(data);
-  return static_cast<size_t>((address >> 4) ^ (address >> 14)) & (kLookupBuckets - 1);
+  return static_cast<size_t>((address >> 4) ^ (address >> 14)) & (LOOKUP_BUCKETS - 1);
 }
 
 void forget_identity(BlockPool* pool, BlockBuffer* buffer) {
@@ -321,7 +321,7 @@ BlockPool* cache_pool_create(int16_t block_size, int16_t count) {
   }
   pool->tail = pool->head = nullptr;
   pool->block_size = block_size;
-  for (size_t i = 0; i < kLookupBuckets; ++i) pool->by_identity[i] = pool->by_data[i] = nullptr;
+  for (size_t i = 0; i < LOOKUP_BUCKETS; ++i) pool->by_identity[i] = pool->by_data[i] = nullptr;
   pool->link = pool_registry;
   pool_registry = pool;
   if (add_buffers(pool, count) < count) {
@@ -683,7 +683,7 @@ int cache_testing_tables_sound(const BlockPool* pool) {
   }
   // Nothing else is in the tables: no freed or emptied buffer left behind.
   size_t in_data = 0, in_identity = 0;
-  for (size_t i = 0; i < kLookupBuckets; ++i) {
+  for (size_t i = 0; i < LOOKUP_BUCKETS; ++i) {
     for (const BlockBuffer* b = pool->by_data[i]; b != nullptr; b = b->same_data_bucket) ++in_data;
     for (const BlockBuffer* b = pool->by_identity[i]; b != nullptr; b = b->same_identity_bucket)
       ++in_identity;

@@ -17,6 +17,7 @@
 #include "config/tarnex.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "tools/quorin/config_document.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -61,6 +62,7 @@ constexpr char PREFIX[] = "quorin config";
 constexpr char EXPORT_FORMAT[] = "quorin config export 1";
 constexpr size_t IMPORT_LIMIT = 16u << 20;  // far beyond any export
 constexpr int NOTES_SHOWN = 10;
+constexpr int NESTING_MOST = 32;
 
 // ---------------------------------------------------------------------------
 // Texts: code page 437 in the file, UTF-8 outside.
@@ -324,6 +326,11 @@ std::string suggestion(const std::string& name) {
     size_t best = std::max<size_t>(3, name.size() / 3) + 1;
     for (int i = 0; i < setting_count(); ++i) {
       const std::string candidate = setting_at(i)->name;
+      // No fewer edits than the lengths differ: a name far longer than any
+      // setting's (a file's key may be megabytes) costs no table.
+      const size_t apart = std::max(name.size(), candidate.size()) -
+                           std::min(name.size(), candidate.size());
+      if (apart > best) continue;
       const size_t distance = edit_distance(name, candidate);
       if (distance < best) {
         best = distance;
@@ -749,40 +756,23 @@ OrderedJson slack_json(const Setting& s, const ConfigData& config) {
   return OrderedJson{{"offset", first}, {"bytes", hex_of(bytes + first, end - first)}};
 }
 
-int config_export(const Arguments& args) {
-  if (args.words.size() != 1) {
-    report("export needs the one file to write");
-    return QUORIN_USAGE;
-  }
-  const char* path = args.words[0].c_str();
-  LoadedConfig loaded;
-  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
-  note_file_shape(CONFIG_FILE_NAME, loaded);
-  OrderedJson settings = OrderedJson::object();
-  OrderedJson slack = OrderedJson::object();
-  for (int i = 0; i < setting_count(); ++i) {
-    const Setting& s = *setting_at(i);
-    settings[s.name] = value_json(s, *loaded.config);
-    if (s.field->type != SETTING_TEXT) continue;
-    const uint8_t* bytes = value_bytes(s, *loaded.config);
-    if (slot_length(bytes, s.field->size) == s.field->size) {
-      report(std::string(s.name) +
-             " fills its slot with no end; import will refuse it until it is shortened");
-    }
-    OrderedJson rest = slack_json(s, *loaded.config);
-    if (!rest.is_null()) slack[s.name] = rest;
-  }
-  OrderedJson document = {{"format", EXPORT_FORMAT}, {"settings", settings}, {"slack", slack}};
-  return write_text_file(path, document.dump(2, ' ', false) + "\n") ? QUORIN_DONE : QUORIN_FAILED;
-}
-
 // Parses JSON without exceptions: false with the parser's own words.
 // A key given twice within one object is refused too, since which of the
-// two counts would be a guess.
+// two counts would be a guess; and so is nesting far deeper than an
+// export's, which is never built: copying or showing a value recurses once
+// a level, and a file can nest deep enough to overflow the stack.
 bool parse_json(const std::string& text, Json* document, std::string* why) {
   std::vector<std::set<std::string>> keys;
   std::string twice;
-  const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+  bool too_deep = false;
+  const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event,
+                                               Json& parsed) {
+    const bool starts = event == Json::parse_event_t::object_start ||
+                        event == Json::parse_event_t::array_start;
+    if (starts && depth >= NESTING_MOST) {
+      too_deep = true;
+      return false;  // left out, with all that it holds
+    }
     if (event == Json::parse_event_t::object_start) keys.emplace_back();
     if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
     if (event == Json::parse_event_t::key && !keys.empty() && parsed.is_string() &&
@@ -819,6 +809,11 @@ bool parse_json(const std::string& text, Json* document, std::string* why) {
     *why = fault.what.empty() ? "it is not JSON" : fault.what;
     return false;
   }
+  if (too_deep) {
+    *why = "arrays and objects nest more than " + std::to_string(NESTING_MOST) +
+           " deep; an export nests three";
+    return false;
+  }
   if (!twice.empty()) {
     *why = "'" + twice + "' is given twice in one object";
     return false;
@@ -826,11 +821,17 @@ bool parse_json(const std::string& text, Json* document, std::string* why) {
   return true;
 }
 
-// Fills `config` from an export. Every problem is reported; false if any.
-bool config_from_export(const char* path, const Json& document, ConfigData* config) {
+// Fills `config` from an export. Every problem is told; false if any.
+bool config_from_export(const char* path, const Json& document, ConfigData* config,
+                        const ConfigMessage& say) {
   int problems = 0;
   const auto refuse = [&](const std::string& what) {
-    if (++problems <= NOTES_SHOWN) report(std::string(path) + ": " + what);
+    if (++problems <= NOTES_SHOWN) say(std::string(path) + ": " + what);
+  };
+  // Put in words only when it is shown: the suggestion for an unknown name
+  // is a pass over the whole catalogue, and a file may hold any number.
+  const auto unknown = [&](const std::string& name) {
+    return problems < NOTES_SHOWN ? unknown_name_message(name) : std::string();
   };
   if (!document.is_object()) {
     refuse("not an export of quorin config (no settings object)");
@@ -855,7 +856,7 @@ bool config_from_export(const char* path, const Json& document, ConfigData* conf
   for (const auto& [name, rest] : slack.items()) {
     const Setting* s = find_setting(name.c_str());
     if (s == nullptr || s->field->type != SETTING_TEXT) {
-      refuse("slack of " + (s == nullptr ? unknown_name_message(name) : name + ", not a text"));
+      refuse("slack of " + (s == nullptr ? unknown(name) : name + ", not a text"));
       continue;
     }
     std::vector<uint8_t> bytes;
@@ -876,7 +877,7 @@ bool config_from_export(const char* path, const Json& document, ConfigData* conf
   for (const auto& [name, value] : settings.items()) {
     const Setting* s = find_setting(name.c_str());
     if (s == nullptr) {
-      refuse(unknown_name_message(name));
+      refuse(unknown(name));
       continue;
     }
     given.insert(s);
@@ -907,19 +908,70 @@ bool config_from_export(const char* path, const Json& document, ConfigData* conf
            (missing > 1 ? " first" : ""));
   }
   if (problems > NOTES_SHOWN) {
-    report(std::string(path) + ": and " + std::to_string(problems - NOTES_SHOWN) + " more problems");
+    say(std::string(path) + ": and " + std::to_string(problems - NOTES_SHOWN) + " more problems");
   }
   if (problems > 0) return false;
   // The host takes such values, and a file that held them comes back as it
   // was; the sysop is told all the same.
   for (size_t i = 0; i < outside.size() && i < NOTES_SHOWN; ++i) {
-    report("note: " + outside[i] + " is outside its screen's range; imported as it is");
+    say("note: " + outside[i] + " is outside its screen's range; imported as it is");
   }
   if (outside.size() > NOTES_SHOWN) {
-    report("note: and " + std::to_string(outside.size() - NOTES_SHOWN) +
-           " more values outside their range");
+    say("note: and " + std::to_string(outside.size() - NOTES_SHOWN) +
+        " more values outside their range");
   }
   return true;
+}
+
+}  // namespace
+
+std::string config_document_of(const ConfigData& config, const ConfigMessage& say) {
+  OrderedJson settings = OrderedJson::object();
+  OrderedJson slack = OrderedJson::object();
+  for (int i = 0; i < setting_count(); ++i) {
+    const Setting& s = *setting_at(i);
+    settings[s.name] = value_json(s, config);
+    if (s.field->type != SETTING_TEXT) continue;
+    const uint8_t* bytes = value_bytes(s, config);
+    if (slot_length(bytes, s.field->size) == s.field->size) {
+      say(std::string(s.name) +
+          " fills its slot with no end; import will refuse it until it is shortened");
+    }
+    OrderedJson rest = slack_json(s, config);
+    if (!rest.is_null()) slack[s.name] = rest;
+  }
+  OrderedJson document = {{"format", EXPORT_FORMAT}, {"settings", settings}, {"slack", slack}};
+  return document.dump(2, ' ', false) + "\n";
+}
+
+bool config_from_document(const std::string& text, const char* source, ConfigData* config,
+                          const ConfigMessage& say) {
+  Json document;
+  std::string why;
+  if (!parse_json(text, &document, &why)) {
+    say(std::string(source) + " is not JSON that import reads: " + why);
+    return false;
+  }
+  std::memset(config->system, 0, sizeof config->system);
+  std::memset(config->libraries, 0, sizeof config->libraries);
+  std::memset(config->menus, 0, sizeof config->menus);
+  std::memset(config->download_paths, 0, sizeof config->download_paths);
+  return config_from_export(source, document, config, say);
+}
+
+namespace {
+
+int config_export(const Arguments& args) {
+  if (args.words.size() != 1) {
+    report("export needs the one file to write");
+    return QUORIN_USAGE;
+  }
+  const char* path = args.words[0].c_str();
+  LoadedConfig loaded;
+  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
+  note_file_shape(CONFIG_FILE_NAME, loaded);
+  const std::string document = config_document_of(*loaded.config, report);
+  return write_text_file(path, document) ? QUORIN_DONE : QUORIN_FAILED;
 }
 
 int config_import(const Arguments& args) {
@@ -930,14 +982,8 @@ int config_import(const Arguments& args) {
   const char* path = args.words[0].c_str();
   std::string text;
   if (!read_text_file(path, &text)) return QUORIN_FAILED;
-  Json document;
-  std::string why;
-  if (!parse_json(text, &document, &why)) {
-    report(std::string(path) + " is not JSON that import reads: " + why);
-    return QUORIN_FAILED;
-  }
   auto imported = std::make_unique<ConfigData>();
-  if (!config_from_export(path, document, imported.get())) {
+  if (!config_from_document(text, path, imported.get(), report)) {
     report("nothing was imported");
     return QUORIN_FAILED;
   }

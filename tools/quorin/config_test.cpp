@@ -598,6 +598,32 @@ TEST_F(QuorinConfig, ImportChecksEveryValueAndChangesNothingOnAFault) {
   EXPECT_EQ(read_fixture("tarnex.dat"), original);
 }
 
+// Arrays nested ever deeper, where an export has a value: far deeper than
+// any export, they are refused as that, however deep, and never taken for
+// a value of the wrong kind.
+TEST_F(QuorinConfig, ImportRefusesNestingFarDeeperThanAnExport) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", every_byte_set()));
+  const Bytes before = read_fixture("tarnex.dat");
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string format = "{\"format\": \"quorin config export 1\", ";
+  const struct {
+    std::string text;
+    const char* told;
+  } cases[] = {
+      {format + "\"settings\": " + nested(200000) + "}", "nest"},
+      {format + "\"settings\": {\"sysop_id\": " + nested(200000) + "}}", "nest"},
+      {format + "\"settings\": {}, \"slack\": {\"sysop_id\": " + nested(200000) + "}}", "nest"},
+      {format + "\"settings\": {\"sysop_id\": " + nested(10) + "}}", "sysop_id takes a string"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_fixture("deep.json", Bytes(c.text.begin(), c.text.end())));
+    const Result got = quorin({"config", "import", "deep.json"});
+    EXPECT_EQ(got.status, QUORIN_FAILED) << c.text.substr(0, 80);
+    EXPECT_NE(got.err.find(c.told), std::string::npos) << c.told << "\n" << got.err.substr(0, 400);
+    EXPECT_EQ(read_fixture("tarnex.dat"), before) << c.told;
+  }
+}
+
 TEST_F(QuorinConfig, AnEditedExportComesInWithItsLeftoversWhereTheyFit) {
   Bytes file(FILE_SIZE, 0);
   put_text(file, 862, "0123456789");  // sysop_password

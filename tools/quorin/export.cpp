@@ -16,6 +16,7 @@
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "tools/quorin/database.h"
+#include "tools/quorin/export.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/record_form.h"
@@ -121,7 +122,9 @@ void csv_cell(std::string* line, std::string_view cell) {
   line->push_back('"');
 }
 
-void csv_header(const RecordLayout& layout, std::string* line) {
+}  // namespace
+
+void export_csv_header(const RecordLayout& layout, std::string* line) {
   line->assign(FORM_POSITION);
   line->append(",");
   line->append(FORM_RECORD_LENGTH);
@@ -134,7 +137,8 @@ void csv_header(const RecordLayout& layout, std::string* line) {
   line->append("\r\n");
 }
 
-void csv_row(const RecordForm& form, bool pictures, std::string* line, std::string* scratch) {
+void export_csv_row(const RecordForm& form, bool pictures, std::string* line,
+                    std::string* scratch) {
   line->assign(std::to_string(form.position));
   line->push_back(',');
   line->append(std::to_string(form.record_length));
@@ -160,7 +164,7 @@ void csv_row(const RecordForm& form, bool pictures, std::string* line, std::stri
 
 // --- JSON Lines -------------------------------------------------------------------
 
-void json_line(const RecordLayout& layout, const RecordForm& form, std::string* line) {
+void export_json_line(const RecordLayout& layout, const RecordForm& form, std::string* line) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object[FORM_POSITION] = form.position;
   object[FORM_RECORD_LENGTH] = form.record_length;
@@ -195,6 +199,8 @@ void json_line(const RecordLayout& layout, const RecordForm& form, std::string* 
   }
   line->push_back('\n');
 }
+
+namespace {
 
 // --- SQLite -----------------------------------------------------------------------
 
@@ -372,16 +378,16 @@ bool export_text(const ExportOptions& options, const char* target) {
   RecordForm form;
   std::string line, scratch;
   if (options.format == FORMAT_CSV) {
-    csv_header(layout, &line);
+    export_csv_header(layout, &line);
     output_put(&out, line);
   }
   const bool read = database_read(
       options.database, PROGRAM, [&](const KeyBuffer& key, const uint8_t* bytes, size_t length) {
         record_form_of(layout, key.record_position, key.key_text, bytes, length, &form);
         if (options.format == FORMAT_CSV) {
-          csv_row(form, pictures, &line, &scratch);
+          export_csv_row(form, pictures, &line, &scratch);
         } else {
-          json_line(layout, form, &line);
+          export_json_line(layout, form, &line);
         }
         count_record();
         if (output_put(&out, line)) return true;

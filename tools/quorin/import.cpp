@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/database.h"
+#include "tools/quorin/import.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/record_form.h"
@@ -69,6 +71,7 @@ struct Input {
   uint64_t consumed = 0;
   int64_t size = 0;
   bool failed = false;
+  bool in_memory = false;  // the buffer holds it all: no handle to read on
 };
 
 constexpr int INPUT_END = -1;
@@ -77,6 +80,7 @@ constexpr int INPUT_FAILED = -2;
 // The next byte, INPUT_END, or INPUT_FAILED when a read failed.
 int input_byte(Input* in) {
   if (in->at == in->end) {
+    if (in->in_memory) return INPUT_END;
     if (in->failed) return INPUT_FAILED;
     const int32_t got =
         dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
@@ -92,8 +96,16 @@ int input_byte(Input* in) {
   return static_cast<uint8_t>(in->buffer[in->at++]);
 }
 
-// Back to the start, past a UTF-8 byte order mark (which some editors and
-// spreadsheets put before a CSV file).
+// Past a UTF-8 byte order mark at the start of the buffer (which some
+// editors and spreadsheets put before a CSV file).
+void skip_byte_order_mark(Input* in) {
+  if (in->end >= 3 && std::memcmp(in->buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
+    in->at = 3;
+    in->consumed = 3;
+  }
+}
+
+// Back to the start, past a byte order mark.
 bool input_rewind(Input* in) {
   in->at = in->end = 0;
   in->consumed = 0;
@@ -102,10 +114,7 @@ bool input_rewind(Input* in) {
       dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
   if (got < 0) return false;
   in->end = static_cast<size_t>(got);
-  if (in->end >= 3 && std::memcmp(in->buffer.data(), "\xEF\xBB\xBF", 3) == 0) {
-    in->at = 3;
-    in->consumed = 3;
-  }
+  skip_byte_order_mark(in);
   return true;
 }
 
@@ -356,8 +365,9 @@ ReadResult next_json(Reader* reader, RecordForm* form, FormRefusal* refusal, uin
     if (too_long) return refused(refusal, "", "longer than 1 MiB");
     if (reader->line.find_first_not_of(" \t") == std::string::npos) continue;  // a blank line
     // Objects are checked for a name given twice, which a parse would take
-    // silently, the last one winning.
-    std::vector<std::vector<std::string>> names;
+    // silently, the last one winning. A line may hold a great many names:
+    // each is looked up, not compared with every earlier one.
+    std::vector<std::set<std::string>> names;
     std::string twice;
     auto watch = [&names, &twice](int, nlohmann::json::parse_event_t event,
                                   nlohmann::json& parsed) {
@@ -366,9 +376,7 @@ ReadResult next_json(Reader* reader, RecordForm* form, FormRefusal* refusal, uin
       if (event == Event::object_end && !names.empty()) names.pop_back();
       if (event == Event::key && !names.empty() && parsed.is_string()) {
         const std::string& name = parsed.get_ref<const std::string&>();
-        for (const std::string& earlier : names.back())
-          if (earlier == name && twice.empty()) twice = name;
-        names.back().push_back(name);
+        if (!names.back().insert(name).second && twice.empty()) twice = name;
       }
       return true;
     };
@@ -479,6 +487,15 @@ ReadResult reader_next(Reader* reader, RecordForm* form, FormRefusal* refusal, u
                                      : next_json(reader, form, refusal, line);
 }
 
+// The next record built from its form: READ_REFUSED also for a form that
+// does not build.
+ReadResult reader_build_next(Reader* reader, RecordForm* form, BuiltRecord* record,
+                             FormRefusal* refusal, uint64_t* line) {
+  const ReadResult read = reader_next(reader, form, refusal, line);
+  if (read != READ_RECORD) return read;
+  return record_form_build(*reader->layout, *form, record, refusal) ? READ_RECORD : READ_REFUSED;
+}
+
 void show_progress(const Reader& reader, const char* doing) {
   if (!progress_due()) return;
   const int64_t size = reader.input.size > 0 ? reader.input.size : 1;
@@ -514,14 +531,14 @@ bool check_all(Reader* reader, BuiltRecord* record, Tally* tally) {
   bool full = false;
   for (;;) {
     uint64_t line = 0;
-    const ReadResult read = reader_next(reader, &form, &refusal, &line);
+    const ReadResult read = reader_build_next(reader, &form, record, &refusal, &line);
     if (read == READ_END) return true;
     if (read == READ_FAILED) {
       say("cannot read %s: %s", reader->input.path, dos_error_text());
       return false;
     }
     show_progress(*reader, "checking");
-    if (read == READ_REFUSED || !record_form_build(*reader->layout, form, record, &refusal)) {
+    if (read == READ_REFUSED) {
       note_refusal(*reader, line, refusal, tally);
       continue;
     }
@@ -590,13 +607,13 @@ bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tall
   unsigned long stored = 0;
   while (status == 1) {
     uint64_t line = 0;
-    const ReadResult read = reader_next(reader, &form, &refusal, &line);
+    const ReadResult read = reader_build_next(reader, &form, record, &refusal, &line);
     if (read == READ_END) break;
     if (read == READ_FAILED) {
       say("cannot read %s: %s", reader->input.path, dos_error_text());
       return false;
     }
-    if (read != READ_RECORD || !record_form_build(*reader->layout, form, record, &refusal)) {
+    if (read != READ_RECORD) {
       say("%s changed while it was read (line %llu); nothing was written", reader->input.path,
           static_cast<unsigned long long>(line));
       return false;
@@ -739,6 +756,28 @@ int import_file(const ImportOptions& options, Reader* reader) {
 }
 
 }  // namespace
+
+void import_read_text(const RecordLayout& layout, ImportTextFormat format, std::string_view text,
+                      const ImportVisit& visit) {
+  Reader reader;
+  reader.layout = &layout;
+  reader.format = format == IMPORT_CSV ? INPUT_CSV : INPUT_JSON;
+  reader.input.in_memory = true;
+  reader.input.buffer.assign(text.begin(), text.end());
+  reader.input.end = text.size();
+  reader.input.size = static_cast<int64_t>(text.size());
+  skip_byte_order_mark(&reader.input);
+  auto record = std::make_unique<BuiltRecord>();
+  RecordForm form;
+  FormRefusal refusal;
+  for (;;) {
+    uint64_t line = 0;
+    const ReadResult read = reader_build_next(&reader, &form, record.get(), &refusal, &line);
+    if (read != READ_RECORD && read != READ_REFUSED) return;
+    const bool built = read == READ_RECORD;
+    if (!visit(line, built ? record.get() : nullptr, built ? nullptr : &refusal)) return;
+  }
+}
 
 int quorin_import(int argc, char** argv) {
   report_begin(PROGRAM);

@@ -11,6 +11,7 @@
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "store/record/testing/record_fixture.h"
+#include "tools/quorin/import.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/board_fixture.h"
 #include "tools/sampledb/sampledb.h"
@@ -117,6 +118,59 @@ TEST_F(ImportTest, FormatIsToldFromTheFile) {
     expect_same_records(entries_of("copy"), entries_of("src"));
     for (const char* file_name : {"copy.idx", "copy.dat"}) unlink(file_name);
   }
+}
+
+// Read from a text in memory, an export gives the records of its database
+// in order, each its stored bytes and key; a refused record comes as its
+// refusal, on the line it starts on, and the reading goes on past it.
+TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
+  for (const RecordLayout* layout : {&DOWNLOAD_LAYOUT, &EMAIL_LAYOUT, &ACCOUNT_LAYOUT}) {
+    SCOPED_TRACE(layout->name);
+    ASSERT_TRUE(fixture_write_database("src", corner_records(*layout)));
+    const std::vector<StoredEntry> want = entries_of("src");
+    for (const ImportTextFormat format : {IMPORT_JSON_LINES, IMPORT_CSV}) {
+      const char* name = format == IMPORT_CSV ? "csv" : "json";
+      SCOPED_TRACE(name);
+      ASSERT_EQ(quorin(joined({"export", "--format", name, "--output", "src.txt"},
+                              by_files("src", *layout))),
+                QUORIN_DONE);
+      std::vector<StoredEntry> got;
+      import_read_text(*layout, format, file_text("src.txt"),
+                       [&](uint64_t, const BuiltRecord* record, const FormRefusal* refusal) {
+                         EXPECT_EQ(refusal, nullptr) << refusal->field << ": " << refusal->reason;
+                         if (record == nullptr) return false;
+                         got.push_back({record->key_text, 0,
+                                        {record->bytes, record->bytes + record->length}});
+                         return true;
+                       });
+      expect_same_records(got, want);
+      unlink("src.txt");
+    }
+    for (const char* file_name : {"src.idx", "src.dat"}) unlink(file_name);
+  }
+
+  // Lines 1 and 3 are records, 2 is blank, 4 refused, 5 a record again.
+  const std::string line = "{\"library\": 1, \"category\": 2, \"file_name\": \"A.ZIP\", "
+                           "\"file_size\": 3, \"uploader\": \"U\", \"upload_date\": null, "
+                           "\"last_download_date\": \"1991-05-07\", \"downloads\": 4, "
+                           "\"extra\": \"\", \"description\": \"d\"}";
+  std::string text = line + "\n\n" + line + "\r\n{\"library\": 1}\n" + line;
+  std::vector<uint64_t> records, refused;
+  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text,
+                   [&](uint64_t at, const BuiltRecord* record, const FormRefusal* refusal) {
+                     (record != nullptr ? records : refused).push_back(at);
+                     if (refusal != nullptr) {
+                       EXPECT_EQ(refusal->reason, "is missing");
+                     }
+                     return true;
+                   });
+  EXPECT_EQ(records, (std::vector<uint64_t>{1, 3, 5}));
+  EXPECT_EQ(refused, std::vector<uint64_t>{4});
+  // The visit stops the reading.
+  int visits = 0;
+  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text,
+                   [&](uint64_t, const BuiltRecord*, const FormRefusal*) { return ++visits < 2; });
+  EXPECT_EQ(visits, 2);
 }
 
 // An existing database is replaced only with --replace, which keeps the

@@ -1,0 +1,132 @@
+// quorin report's reading of its command line and of a --since date, over
+// arbitrary words. The input is the words, separated by zero bytes; the
+// first word is also read alone as a date. Both readings are checked
+// against readings of their own made here from the usage text: a date is
+// month/day/year or year-month-day of 1 to 9 digits each, the year 0 to 118
+// or 1900 to 2018 (year-first: 1900 to 2018), the day within its month
+// (1900 a leap year, as the host's calendar has it), counted from 1 January
+// 1900 as day 1; a day taken comes back from its year-month-day form.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "tools/quorin/report.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+constexpr size_t WORDS_MOST = 12;
+
+// Three runs of 1 to 9 digits with `separator` between them and nothing
+// else.
+bool three_numbers(const std::string& text, char separator, long numbers[3]) {
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t digits = 0;
+    long value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + (text[at++] - '0');
+      if (++digits > 9) return false;
+    }
+    if (digits == 0) return false;
+    numbers[i] = value;
+    if (i < 2 && (at >= text.size() || text[at++] != separator)) return false;
+  }
+  return at == text.size();
+}
+
+uint16_t expected_day(const std::string& text) {
+  long n[3];
+  long year, month, day;
+  if (three_numbers(text, '-', n)) {
+    year = n[0], month = n[1], day = n[2];
+    if (year < 1900) return 0;
+  } else if (three_numbers(text, '/', n)) {
+    month = n[0], day = n[1], year = n[2];
+  } else {
+    return 0;
+  }
+  if (year >= 1900) year -= 1900;
+  if (year > 118 || month < 1 || month > 12) return 0;
+  static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const auto leap = [](long y) { return y % 4 == 0; };  // 1900 counts, 2000 is one
+  const long in_month = DAYS[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+  if (day < 1 || day > in_month) return 0;
+  long number = day;
+  for (long y = 0; y < year; ++y) number += leap(y) ? 366 : 365;
+  for (long m = 1; m < month; ++m) number += DAYS[m - 1] + (m == 2 && leap(year) ? 1 : 0);
+  return static_cast<uint16_t>(number);
+}
+
+// The options that the words give, or false for words refused.
+bool expected_options(const std::vector<std::string>& words, ReportOptions* options) {
+  for (size_t at = 1; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    std::string option, value;
+    for (const char* name : {"--output", "--top", "--since"}) {
+      if (word == name) {
+        if (at + 1 >= words.size()) return false;
+        option = name, value = words[++at];
+      } else if (word.rfind(std::string(name) + "=", 0) == 0) {
+        option = name, value = word.substr(std::strlen(name) + 1);
+      }
+    }
+    if (option == "--output") {
+      if (value.empty()) return false;
+      options->output_dir = value;
+    } else if (option == "--top") {
+      // As strtol reads a number: blanks and a sign may come first.
+      char* end = nullptr;
+      errno = 0;
+      const long top = std::strtol(value.c_str(), &end, 10);
+      if (errno != 0 || end == value.c_str() || *end != '\0' || top < 1 || top > 100) return false;
+      options->top = static_cast<int>(top);
+    } else if (option == "--since") {
+      options->since = expected_day(value);
+      if (options->since == 0) return false;
+    } else if (word == "--ansi") {
+      options->ansi = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_quiet_stderr(argc, argv);  // every refused command line says why
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> words = {"report"};
+  const char* text = reinterpret_cast<const char*>(data);
+  for (size_t at = 0; at <= size && words.size() <= WORDS_MOST;) {
+    const size_t length = strnlen(text + at, size - at);
+    words.emplace_back(text + at, length);
+    at += length + 1;
+  }
+
+  const uint16_t day = report_parse_date(words[1].c_str());
+  check(day == expected_day(words[1]));
+  if (day != 0) check(report_parse_date(report_iso_date(day).c_str()) == day);
+
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ReportOptions options, expected;
+  const bool taken = report_parse_arguments(static_cast<int>(words.size()), argv.data(), &options);
+  check(taken == expected_options(words, &expected));
+  if (!taken) return 0;
+  check(options.output_dir == expected.output_dir && options.top == expected.top &&
+        options.since == expected.since && options.ansi == expected.ansi);
+  return 0;
+}
