@@ -264,7 +264,14 @@ bool acceptable(const struct stat& status, OpenPurpose purpose) {
 // only then. Returns the descriptor and its status, or -1.
 int open_checked(const char* path, int flags, mode_t mode, OpenPurpose purpose,
                  struct stat* status) {
-  if (stat(path, status) == 0 && !acceptable(*status, purpose)) return fail_not_regular();
+  const bool exists = stat(path, status) == 0;
+  if (exists && !acceptable(*status, purpose)) return fail_not_regular();
+  // An output written in place (a device, the process's own standard
+  // output) is opened for writing only: opened for reading too, a pipe would
+  // count this process among its readers, so a reader that left would never
+  // end the writes and they would wait for ever once the pipe is full.
+  if (exists && !S_ISREG(status->st_mode) && (flags & O_ACCMODE) == O_RDWR)
+    flags = (flags & ~O_ACCMODE) | O_WRONLY;
   int fd;
   do {
     fd = open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);

@@ -218,6 +218,31 @@ TEST_F(SafeFilesTest, DevicesAndTheOwnStandardOutputAreWrittenInPlace) {
   EXPECT_STREQ(got, "line\r\n");
 }
 
+// A pipe reader that goes away (`quorin export | head`) must end the writer,
+// as it ends any program: the output opened by the name /dev/stdout must
+// not make the process a reader of its own pipe, or its writes fill the
+// pipe and wait for ever.
+TEST_F(SafeFilesTest, StandardOutputOnAPipeWhoseReaderLeftFailsToWrite) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);  // the reader has left before anything is written
+  const int status = in_child([&] {
+    signal(SIGPIPE, SIG_IGN);  // the write then fails with EPIPE
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[1]);
+    const int out = dos_create("/dev/stdout");
+    if (out < 0) return 1;
+    static char block[65536];
+    for (int i = 0; i < 64; ++i)
+      if (dos_write(out, block, sizeof block) < 0) return 0;
+    return 2;
+  });
+  close(pipe_ends[1]);
+  ASSERT_NE(status, -1) << "the write waited for a reader that had left";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(SafeFilesTest, ReadOnlyFilesInReadOnlyFoldersOpenForReading) {
   ASSERT_EQ(mkdir("board", 0755), 0);
   put("board/dload.idx", "index bytes");
