@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "tools/quorin/config_document.h"
 #include "tools/quorin/quorin.h"
+#include "tools/quorin/json_fault.h"
 #include "tools/quorin/subcommands.h"
 
 const char CONFIG_USAGE[] =
@@ -783,30 +784,8 @@ bool parse_json(const std::string& text, Json* document, std::string* why) {
   };
   *document = Json::parse(text, callback, false);
   if (document->is_discarded()) {
-    // The same text once more through the event interface, for the place
-    // and the reason of the fault.
-    struct Fault : nlohmann::json_sax<Json> {
-      std::string what;
-      bool null() override { return true; }
-      bool boolean(bool) override { return true; }
-      bool number_integer(number_integer_t) override { return true; }
-      bool number_unsigned(number_unsigned_t) override { return true; }
-      bool number_float(number_float_t, const string_t&) override { return true; }
-      bool string(string_t&) override { return true; }
-      bool binary(binary_t&) override { return true; }
-      bool start_object(std::size_t) override { return true; }
-      bool key(string_t&) override { return true; }
-      bool end_object() override { return true; }
-      bool start_array(std::size_t) override { return true; }
-      bool end_array() override { return true; }
-      bool parse_error(std::size_t, const std::string&,
-                       const nlohmann::detail::exception& fault) override {
-        what = fault.what();
-        return false;
-      }
-    } fault;
-    Json::sax_parse(text, &fault);
-    *why = fault.what.empty() ? "it is not JSON" : fault.what;
+    const std::string fault = json_parse_fault(text);
+    *why = fault.empty() ? "it is not JSON" : fault;
     return false;
   }
   if (too_deep) {

@@ -20,6 +20,7 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/database.h"
+#include "tools/quorin/json_fault.h"
 #include "tools/quorin/import.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
@@ -252,35 +253,12 @@ bool rewind_reader(Reader* reader) {
   return input_rewind(&reader->input);
 }
 
-// JSON parsing without exceptions: a failed parse is parsed again by this
-// handler only to learn what was wrong and where.
-struct ParseErrorSax : nlohmann::json_sax<nlohmann::json> {
-  std::string message;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
-    message = error.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
-    const size_t column = message.find("column ");
-    if (column != std::string::npos) message.erase(0, column);
-    return false;
-  }
-};
-
+// The parser's reason from the column on: "column 5: ...".
 std::string json_error(const std::string& line) {
-  ParseErrorSax sax;
-  nlohmann::json::sax_parse(line, &sax);
-  return "not JSON: " + (sax.message.empty() ? std::string("malformed") : sax.message);
+  std::string message = json_parse_fault(line);
+  const size_t column = message.find("column ");
+  if (column != std::string::npos) message.erase(0, column);
+  return "not JSON: " + (message.empty() ? std::string("malformed") : message);
 }
 
 // The JSON value of a field as a form value; false for one of no kind a
