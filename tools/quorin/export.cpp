@@ -6,6 +6,7 @@
 // output and never one that looks whole.
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "tools/quorin/database.h"
@@ -63,32 +65,54 @@ struct ExportOptions {
   const char* output = nullptr;
 };
 
+char* put(const char* text, size_t length, char* out) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+char* put(const char* text, char* out) { return put(text, std::strlen(text), out); }
+
+char* put_number(int64_t value, char* out) { return std::to_chars(out, out + 24, value).ptr; }
+
 // --- Output --------------------------------------------------------------------
 
 constexpr size_t OUTPUT_CHUNK = 1 << 16;
 
-// The file (or standard output) the text formats go to, written in chunks.
+// The file (or standard output) the text formats go to, written in chunks:
+// each line is made in place at the end of what is pending.
 struct Output {
   SafeWrite write;
-  std::string pending;
+  std::vector<char> buffer;  // grown to hold a chunk and the longest line after it
+  size_t pending = 0;        // bytes of buffer not yet written
   bool failed = false;
 };
 
 bool output_flush(Output* out) {
   size_t done = 0;
-  while (!out->failed && done < out->pending.size()) {
-    const uint32_t count = static_cast<uint32_t>(out->pending.size() - done);
-    const int32_t put = dos_write(safe_write_handle(&out->write), out->pending.data() + done, count);
+  while (!out->failed && done < out->pending) {
+    const uint32_t count = static_cast<uint32_t>(out->pending - done);
+    const int32_t put = dos_write(safe_write_handle(&out->write), out->buffer.data() + done, count);
     if (put <= 0) out->failed = true;
     if (put > 0) done += static_cast<size_t>(put);
   }
-  out->pending.clear();
+  out->pending = 0;
   return !out->failed;
 }
 
+// Room for `bytes` more after what is pending.
+char* output_room(Output* out, size_t bytes) {
+  if (out->buffer.size() < out->pending + bytes) out->buffer.resize(out->pending + bytes);
+  return out->buffer.data() + out->pending;
+}
+
+// Takes the bytes made at output_room up to `end`.
+bool output_made(Output* out, const char* end) {
+  out->pending = static_cast<size_t>(end - out->buffer.data());
+  return out->pending < OUTPUT_CHUNK || output_flush(out);
+}
+
 bool output_put(Output* out, std::string_view bytes) {
-  out->pending.append(bytes);
-  return out->pending.size() < OUTPUT_CHUNK || output_flush(out);
+  return output_made(out, put(bytes.data(), bytes.size(), output_room(out, bytes.size())));
 }
 
 // --- CSV ------------------------------------------------------------------------
@@ -198,6 +222,223 @@ void export_json_line(const RecordLayout& layout, const RecordForm& form, std::s
     }
   }
   line->push_back('\n');
+}
+
+// --- Lines from the stored bytes -------------------------------------------------
+
+namespace {
+
+// What a text cell writes for one code page 437 byte: its UTF-8 form,
+// escaped as the format wants it. `text` is written whole and `length` of
+// it kept, which saves a branch a byte.
+struct ByteForm {
+  char text[8];
+  uint8_t length;
+  bool quotes;  // CSV: the cell must be quoted
+};
+struct TextTable {
+  ByteForm bytes[256];
+};
+
+void set_form(ByteForm* form, const char* text, size_t length) {
+  std::memcpy(form->text, text, length);
+  form->length = static_cast<uint8_t>(length);
+}
+
+TextTable make_table(LineFormat format) {
+  TextTable table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    ByteForm& form = table.bytes[byte];
+    const bool control = byte < 0x20 || byte == 0x7F;
+    const uint32_t code_point =
+        byte >= 0x80 || (control && format == LINE_CSV_PICTURES) ? cp437_glyphs[byte] : byte;
+    char utf8[4];
+    set_form(&form, utf8, utf8_encode(code_point, utf8));
+    if (format == LINE_JSON) {
+      // What the JSON library writes, and DEL escaped as well.
+      const char* escape = byte == '"'    ? "\\\""
+                           : byte == '\\' ? "\\\\"
+                           : byte == '\b' ? "\\b"
+                           : byte == '\f' ? "\\f"
+                           : byte == '\n' ? "\\n"
+                           : byte == '\r' ? "\\r"
+                           : byte == '\t' ? "\\t"
+                                          : nullptr;
+      char numeric[8];
+      if (escape == nullptr && control) {
+        std::snprintf(numeric, sizeof numeric, "\\u%04x", static_cast<unsigned>(byte));
+        escape = numeric;
+      }
+      if (escape != nullptr) set_form(&form, escape, std::strlen(escape));
+    } else if (code_point == '"') {
+      set_form(&form, "\"\"", 2);
+      form.quotes = true;
+    } else {
+      form.quotes = code_point == ',' || code_point == '\r' || code_point == '\n';
+    }
+  }
+  return table;
+}
+
+const TextTable& table_for(LineFormat format) {
+  static const TextTable CSV = make_table(LINE_CSV);
+  static const TextTable PICTURES = make_table(LINE_CSV_PICTURES);
+  static const TextTable JSON = make_table(LINE_JSON);
+  return format == LINE_JSON ? JSON : format == LINE_CSV ? CSV : PICTURES;
+}
+
+// The slot's text, from `text` up to its terminator or `end`, converted and
+// escaped in one pass; *quotes tells whether a byte of it wants quoting.
+char* put_text(const TextTable& table, const uint8_t* text, const uint8_t* end, char* out,
+               bool* quotes) {
+  bool any = false;
+  for (; text < end && *text != 0; ++text) {
+    const ByteForm& form = table.bytes[*text];
+    std::memcpy(out, form.text, sizeof form.text);
+    out += form.length;
+    any |= form.quotes;
+  }
+  *quotes = any;
+  return out;
+}
+
+// A text cell: quoted only when it must be. The text is written one place
+// on, where an opening quote would push it.
+char* put_csv_text(const TextTable& table, const uint8_t* text, const uint8_t* end, char* out) {
+  bool quotes;
+  char* after = put_text(table, text, end, out + 1, &quotes);
+  if (quotes) {
+    *out = '"';
+    *after++ = '"';
+    return after;
+  }
+  std::memmove(out, out + 1, static_cast<size_t>(after - out - 1));
+  return after - 1;
+}
+
+// A value as record_form_of makes it, written as `format` writes it.
+char* put_value(const StoredRecord& record, const RecordField& field, const TextTable& table,
+                bool json, char* out) {
+  const size_t length = record.length;
+  const size_t end = field.offset + field.size < length ? field.offset + field.size : length;
+  const uint8_t* at = record.bytes + field.offset;
+  switch (field.type) {
+    case RF_TEXT: {
+      const uint8_t* stop = end > field.offset ? record.bytes + end : at;
+      if (!json) return put_csv_text(table, at, stop, out);
+      bool quotes;
+      *out++ = '"';
+      out = put_text(table, at, stop, out, &quotes);
+      *out++ = '"';
+      return out;
+    }
+    case RF_BYTES: {
+      const size_t stored = end > field.offset ? end - field.offset : 0;
+      if (json) *out++ = '"';
+      out = record_form_hex(at, stored, out);
+      std::memset(out, '0', 2 * (field.size - stored));
+      out += 2 * (field.size - stored);
+      if (json) *out++ = '"';
+      return out;
+    }
+    case RF_DAY_NUMBER: {
+      const int32_t day = field_integer(record.bytes, length, field);
+      if (day < 1 || day > CALENDAR_LAST_DAY) return json ? put("null", 4, out) : out;
+      if (json) *out++ = '"';
+      record_form_date(static_cast<uint16_t>(day), out);
+      out += FORM_DATE_BYTES;
+      if (json) *out++ = '"';
+      return out;
+    }
+    case RF_PACKED_TIME: {
+      if (json) *out++ = '"';
+      out += record_form_time(static_cast<uint16_t>(field_integer(record.bytes, length, field)),
+                              out);
+      if (json) *out++ = '"';
+      return out;
+    }
+    default: return put_number(field_integer(record.bytes, length, field), out);
+  }
+}
+
+char* put_json_key(const char* name, char* out) {
+  *out++ = '"';
+  out = put(name, out);
+  *out++ = '"';
+  *out++ = ':';
+  return out;
+}
+
+char* put_json_line(const StoredRecord& record, const std::vector<FormExtra>& extras,
+                    char* out) {
+  const RecordLayout& layout = *record.layout;
+  const TextTable& table = table_for(LINE_JSON);
+  *out++ = '{';
+  out = put_number(record.position, put_json_key(FORM_POSITION, out));
+  *out++ = ',';
+  out = put_number(static_cast<int64_t>(record.length), put_json_key(FORM_RECORD_LENGTH, out));
+  for (uint16_t i = 0; i < layout.field_count; ++i) {
+    *out++ = ',';
+    const RecordField& field = layout.fields[i];
+    out = put_value(record, field, table, true, put_json_key(field.name, out));
+  }
+  if (!extras.empty()) {
+    out = put_json_key(FORM_RAW, put(",", 1, out));
+    *out++ = '{';
+    for (const FormExtra& extra : extras) {
+      if (&extra != &extras.front()) *out++ = ',';
+      out = put_json_key(extra.name.c_str(), out);
+      if (extra.number) {
+        out = put(extra.value.data(), extra.value.size(), out);
+      } else {
+        *out++ = '"';
+        out = put(extra.value.data(), extra.value.size(), out);
+        *out++ = '"';
+      }
+    }
+    *out++ = '}';
+  }
+  *out++ = '}';
+  *out++ = '\n';
+  return out;
+}
+
+char* put_csv_line(const StoredRecord& record, const TextTable& table,
+                   const std::vector<FormExtra>& extras, char* out) {
+  const RecordLayout& layout = *record.layout;
+  out = put_number(record.position, out);
+  *out++ = ',';
+  out = put_number(static_cast<int64_t>(record.length), out);
+  for (uint16_t i = 0; i < layout.field_count; ++i) {
+    *out++ = ',';
+    out = put_value(record, layout.fields[i], table, false, out);
+  }
+  *out++ = ',';
+  // Names, '=', digits and blanks: never quoted.
+  for (const FormExtra& extra : extras) {
+    if (&extra != &extras.front()) *out++ = ' ';
+    out = put(extra.name.data(), extra.name.size(), out);
+    *out++ = '=';
+    out = put(extra.value.data(), extra.value.size(), out);
+  }
+  return put("\r\n", 2, out);
+}
+
+}  // namespace
+
+size_t export_line_room(const RecordLayout& layout, size_t length) {
+  // A stored byte takes at most 6 bytes in a text and 2 in hexadecimal (a
+  // text's own and the bytes after its terminator share its slot); a field
+  // or an extra at most 128 bytes beside its value; the index key 2 a byte.
+  return 8 * (length + layout.record_bytes) + 128 * (layout.field_count + 4u) +
+         4 * KEY_TEXT_BYTES + sizeof(ByteForm::text);
+}
+
+char* export_line(const StoredRecord& record, LineFormat format, std::vector<FormExtra>* extras,
+                  char* out) {
+  record_form_extras_of(*record.layout, record.key_text, record.bytes, record.length, extras);
+  if (format == LINE_JSON) return put_json_line(record, *extras, out);
+  return put_csv_line(record, table_for(format), *extras, out);
 }
 
 namespace {
@@ -375,22 +616,23 @@ bool export_text(const ExportOptions& options, const char* target) {
   }
   const bool pictures = options.output == nullptr && options.format == FORMAT_CSV &&
                         console_output_is_terminal();
-  RecordForm form;
-  std::string line, scratch;
+  const LineFormat format = options.format == FORMAT_JSON ? LINE_JSON
+                            : pictures                    ? LINE_CSV_PICTURES
+                                                          : LINE_CSV;
+  out.buffer.resize(OUTPUT_CHUNK + export_line_room(layout, FORM_RECORD_BYTES_MAX));
+  std::vector<FormExtra> extras;
   if (options.format == FORMAT_CSV) {
-    export_csv_header(layout, &line);
-    output_put(&out, line);
+    std::string header;
+    export_csv_header(layout, &header);
+    output_put(&out, header);
   }
   const bool read = database_read(
       options.database, PROGRAM, [&](const KeyBuffer& key, const uint8_t* bytes, size_t length) {
-        record_form_of(layout, key.record_position, key.key_text, bytes, length, &form);
-        if (options.format == FORMAT_CSV) {
-          export_csv_row(form, pictures, &line, &scratch);
-        } else {
-          export_json_line(layout, form, &line);
-        }
+        const StoredRecord record{&layout, key.record_position, key.key_text, bytes, length};
+        char* end = export_line(record, format, &extras,
+                                output_room(&out, export_line_room(layout, length)));
         count_record();
-        if (output_put(&out, line)) return true;
+        if (output_made(&out, end)) return true;
         say_cannot_write(target);
         return false;
       });

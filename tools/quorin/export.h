@@ -2,7 +2,10 @@
 // with its line end, into `line`.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/records.h"
 #include "tools/quorin/record_form.h"
@@ -16,3 +19,23 @@ void export_csv_row(const RecordForm& form, bool pictures, std::string* line,
                     std::string* scratch);
 // JSON Lines: one object.
 void export_json_line(const RecordLayout& layout, const RecordForm& form, std::string* line);
+
+// The same lines made straight from a stored record, without its form:
+// byte for byte what record_form_of and the two writers above give, at the
+// cost of one pass over each text. For the export of a whole database.
+struct StoredRecord {
+  const RecordLayout* layout;
+  int32_t position;      // the index entry's
+  const char* key_text;  // the index entry's
+  const uint8_t* bytes;  // all the stored bytes
+  size_t length;         // 1 to FORM_RECORD_BYTES_MAX
+};
+enum LineFormat { LINE_CSV, LINE_CSV_PICTURES, LINE_JSON };
+// The most a line of such a record can take, with room to spare that the
+// writer uses.
+size_t export_line_room(const RecordLayout& layout, size_t length);
+// Writes the line (CSV row or JSON object, with its line end) at `out` and
+// returns its end. `extras` is room kept from record to record.
+// REQUIRES: out holds export_line_room(*record.layout, record.length) bytes.
+char* export_line(const StoredRecord& record, LineFormat format, std::vector<FormExtra>* extras,
+                  char* out);

@@ -1,5 +1,7 @@
 #include "tools/quorin/record_form.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -21,11 +23,9 @@ constexpr size_t MAX_FIELDS = 64;
 // --- Hexadecimal ---------------------------------------------------------------
 
 void append_hex(std::string* out, const uint8_t* bytes, size_t count) {
-  static const char DIGITS[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < count; ++i) {
-    out->push_back(DIGITS[bytes[i] >> 4]);
-    out->push_back(DIGITS[bytes[i] & 0x0F]);
-  }
+  const size_t at = out->size();
+  out->resize(at + 2 * count);
+  record_form_hex(bytes, count, out->data() + at);
 }
 
 int hex_digit(char c) {
@@ -57,13 +57,41 @@ size_t without_trailing_zeros(const uint8_t* bytes, size_t begin, size_t end) {
 
 bool in_calendar(uint32_t day) { return day >= 1 && day <= CALENDAR_LAST_DAY; }
 
+// "00" to "99".
+constexpr std::array<char, 200> TWO_DIGITS = [] {
+  std::array<char, 200> digits{};
+  for (int i = 0; i < 100; ++i) {
+    digits[2 * i] = static_cast<char>('0' + i / 10);
+    digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return digits;
+}();
+
+char* two_digits(unsigned value, char* out) {
+  std::memcpy(out, &TWO_DIGITS[2 * value], 2);
+  return out + 2;
+}
+
+struct MonthDay {
+  uint8_t month, day;
+};
+// Each day of a leap year (0 for 1 January) as its month and day.
+constexpr std::array<MonthDay, 366> LEAP_YEAR_DAYS = [] {
+  const uint8_t lengths[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::array<MonthDay, 366> days{};
+  size_t at = 0;
+  for (uint8_t month = 1; month <= 12; ++month)
+    for (uint8_t day = 1; day <= lengths[month - 1]; ++day) days[at++] = {month, day};
+  return days;
+}();
+// 1 March in a leap year.
+constexpr unsigned LEAP_YEAR_MARCH = 31 + 29;
+// Four years, the first of them a leap year.
+constexpr unsigned FOUR_YEARS = 4 * 365 + 1;
+
 void iso_date(uint16_t day, std::string* out) {
-  DateStamp stamp{};
-  stamp.day_number = day;
-  date_from_day_number(&stamp);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
-  out->assign(text);
+  out->resize(FORM_DATE_BYTES);
+  record_form_date(day, out->data());
 }
 
 // Reads exactly `count` decimal digits at text[at].
@@ -101,9 +129,14 @@ uint16_t parse_iso_date(std::string_view text) {
 }
 
 void packed_time_text(uint16_t value, std::string* out) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u", value / 128u, value % 128u);
-  out->assign(text);
+  char text[FORM_TIME_BYTES_MAX];
+  out->assign(text, record_form_time(value, text));
+}
+
+// At least two decimal digits ("%02u").
+char* at_least_two_digits(unsigned value, char* out) {
+  if (value < 100) return two_digits(value, out);
+  return std::to_chars(out, out + 8, value).ptr;
 }
 
 // Up to `most` decimal digits from text[*at]; false when there are none.
@@ -273,19 +306,47 @@ long extra_bytes(const FormExtra& extra, uint8_t* out, size_t room, FormRefusal*
 
 }  // namespace
 
+void record_form_date(uint16_t day, char out[FORM_DATE_BYTES]) {
+  // Every fourth year from 1900 on is a leap year, 1900 among them as the
+  // host counts it, and 2000 is one anyway: up to 2018 the calendar is a
+  // run of four-year cycles, each starting with its leap year.
+  const unsigned from_first = day - 1u;
+  unsigned year = 1900 + 4 * (from_first / FOUR_YEARS);
+  unsigned of_year = from_first % FOUR_YEARS;
+  if (of_year >= 366) {
+    year += 1 + (of_year - 366) / 365;
+    of_year = (of_year - 366) % 365;
+    if (of_year >= LEAP_YEAR_MARCH - 1) ++of_year;  // no 29 February
+  }
+  const MonthDay date = LEAP_YEAR_DAYS[of_year];
+  char* at = two_digits(year / 100, out);
+  at = two_digits(year % 100, at);
+  *at++ = '-';
+  at = two_digits(date.month, at);
+  *at++ = '-';
+  two_digits(date.day, at);
+}
+
+size_t record_form_time(uint16_t value, char out[FORM_TIME_BYTES_MAX]) {
+  char* at = at_least_two_digits(value / 128u, out);
+  *at++ = ':';
+  return static_cast<size_t>(at_least_two_digits(value % 128u, at) - out);
+}
+
+char* record_form_hex(const uint8_t* bytes, size_t count, char* out) {
+  static const char DIGITS[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < count; ++i) {
+    *out++ = DIGITS[bytes[i] >> 4];
+    *out++ = DIGITS[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
 void record_form_of(const RecordLayout& layout, int32_t position, const char* key_text,
                     const uint8_t* bytes, size_t length, RecordForm* form) {
   form->position = position;
   form->record_length = static_cast<int64_t>(length);
   form->values.resize(layout.field_count);
-  form->extras.clear();
-  auto add_extra = [form](const char* name, bool number) -> FormExtra& {
-    form->extras.emplace_back();
-    FormExtra& extra = form->extras.back();
-    extra.name = name;
-    extra.number = number;
-    return extra;
-  };
   for (uint16_t i = 0; i < layout.field_count; ++i) {
     const RecordField& field = layout.fields[i];
     FormValue& value = form->values[i];
@@ -298,12 +359,6 @@ void record_form_of(const RecordLayout& layout, int32_t position, const char* ke
         value.text.resize(count * CP437_UTF8_MAX_BYTES);
         value.text.resize(cp437_to_utf8(reinterpret_cast<const char*>(bytes + field.offset),
                                         count, value.text.data()));
-        // Bytes after a stored terminator, which the text does not show.
-        const size_t after = field.offset + count + 1;
-        if (count < field.size && after <= end) {
-          const size_t slack = without_trailing_zeros(bytes, after, end);
-          if (slack > 0) append_hex(&add_extra(field.name, false).value, bytes + after, slack);
-        }
         break;
       }
       case RF_BYTES: {
@@ -317,7 +372,6 @@ void record_form_of(const RecordLayout& layout, int32_t position, const char* ke
         const int32_t day = field_integer(bytes, length, field);
         value.kind = in_calendar(day) ? FORM_TEXT : FORM_NULL;
         if (in_calendar(day)) iso_date(static_cast<uint16_t>(day), &value.text);
-        if (day > CALENDAR_LAST_DAY) add_extra(field.name, true).value = std::to_string(day);
         break;
       }
       case RF_PACKED_TIME:
@@ -328,6 +382,35 @@ void record_form_of(const RecordLayout& layout, int32_t position, const char* ke
         value.kind = FORM_INTEGER;
         value.integer = field_integer(bytes, length, field);
         break;
+    }
+  }
+  record_form_extras_of(layout, key_text, bytes, length, &form->extras);
+}
+
+void record_form_extras_of(const RecordLayout& layout, const char* key_text,
+                           const uint8_t* bytes, size_t length, std::vector<FormExtra>* extras) {
+  extras->clear();
+  auto add_extra = [extras](const char* name, bool number) -> FormExtra& {
+    extras->emplace_back();
+    FormExtra& extra = extras->back();
+    extra.name = name;
+    extra.number = number;
+    return extra;
+  };
+  for (uint16_t i = 0; i < layout.field_count; ++i) {
+    const RecordField& field = layout.fields[i];
+    if (field.type == RF_TEXT) {
+      // Bytes after a stored terminator, which the text does not show.
+      const size_t end = field.offset + field.size < length ? field.offset + field.size : length;
+      const size_t count = field_length(bytes, length, field.offset, field.size);
+      const size_t after = field.offset + count + 1;
+      if (count < field.size && after <= end) {
+        const size_t slack = without_trailing_zeros(bytes, after, end);
+        if (slack > 0) append_hex(&add_extra(field.name, false).value, bytes + after, slack);
+      }
+    } else if (field.type == RF_DAY_NUMBER) {
+      const int32_t day = field_integer(bytes, length, field);
+      if (day > CALENDAR_LAST_DAY) add_extra(field.name, true).value = std::to_string(day);
     }
   }
   if (length > layout.record_bytes) {

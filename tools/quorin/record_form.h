@@ -72,6 +72,23 @@ struct RecordForm {
 void record_form_of(const RecordLayout& layout, int32_t position, const char* key_text,
                     const uint8_t* bytes, size_t length, RecordForm* form);
 
+// The extras alone, as record_form_of gives them, for a writer that takes
+// the values from the stored bytes itself. Nothing is allocated for a
+// record without extras.
+void record_form_extras_of(const RecordLayout& layout, const char* key_text,
+                           const uint8_t* bytes, size_t length, std::vector<FormExtra>* extras);
+
+// The texts of the values that are not texts, for such a writer; none
+// with a terminator.
+constexpr size_t FORM_DATE_BYTES = 10;      // "YYYY-MM-DD"
+constexpr size_t FORM_TIME_BYTES_MAX = 7;   // "511:127"
+// REQUIRES: day is a day of the calendar (1 to CALENDAR_LAST_DAY).
+void record_form_date(uint16_t day, char out[FORM_DATE_BYTES]);
+// Returns the length.
+size_t record_form_time(uint16_t value, char out[FORM_TIME_BYTES_MAX]);
+// Two upper-case digits a byte; returns the end of what it wrote.
+char* record_form_hex(const uint8_t* bytes, size_t count, char* out);
+
 // The extras as one text: "name=value" items, one blank between two (the
 // names and values hold no blank). "" when there are none.
 void record_form_extras_text(const std::vector<FormExtra>& extras, std::string* out);
