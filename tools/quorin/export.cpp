@@ -238,7 +238,23 @@ struct ByteForm {
 };
 struct TextTable {
   ByteForm bytes[256];
+  // The two bytes from 20h to 7Eh that are not written as themselves (or
+  // make a CSV cell quoted), each in every byte of a word.
+  uint64_t special[2];
 };
+
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101u;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+
+bool has_zero_byte(uint64_t word) { return ((word - EVERY_BYTE) & ~word & HIGH_BITS) != 0; }
+
+// True when each of the 8 bytes of `word` is written as itself: 20h to 7Eh,
+// neither of the table's two special ones.
+bool plain_word(const TextTable& table, uint64_t word) {
+  const uint64_t control = (word - 0x20 * EVERY_BYTE) & ~word & HIGH_BITS;
+  return (control | (word & HIGH_BITS)) == 0 && !has_zero_byte(word ^ (0x7F * EVERY_BYTE)) &&
+         !has_zero_byte(word ^ table.special[0]) && !has_zero_byte(word ^ table.special[1]);
+}
 
 void set_form(ByteForm* form, const char* text, size_t length) {
   std::memcpy(form->text, text, length);
@@ -277,6 +293,8 @@ TextTable make_table(LineFormat format) {
       form.quotes = code_point == ',' || code_point == '\r' || code_point == '\n';
     }
   }
+  const uint8_t special[2] = {'"', static_cast<uint8_t>(format == LINE_JSON ? '\\' : ',')};
+  for (int i = 0; i < 2; ++i) table.special[i] = special[i] * EVERY_BYTE;
   return table;
 }
 
@@ -292,8 +310,16 @@ const TextTable& table_for(LineFormat format) {
 char* put_text(const TextTable& table, const uint8_t* text, const uint8_t* end, char* out,
                bool* quotes) {
   bool any = false;
-  for (; text < end && *text != 0; ++text) {
-    const ByteForm& form = table.bytes[*text];
+  for (;;) {
+    // Plain ASCII, the most of most texts, 8 bytes at a time.
+    uint64_t word;
+    while (end - text >= 8 && (std::memcpy(&word, text, 8), plain_word(table, word))) {
+      std::memcpy(out, &word, 8);
+      out += 8;
+      text += 8;
+    }
+    if (text >= end || *text == 0) break;
+    const ByteForm& form = table.bytes[*text++];
     std::memcpy(out, form.text, sizeof form.text);
     out += form.length;
     any |= form.quotes;

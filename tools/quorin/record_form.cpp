@@ -49,6 +49,14 @@ long unhex(std::string_view text, uint8_t* out, size_t room) {
 
 // The bytes from `begin` to `end` without the zero bytes at their end.
 size_t without_trailing_zeros(const uint8_t* bytes, size_t begin, size_t end) {
+  // A word at a time over the cleared rest of a slot, which is most of it.
+  constexpr size_t WORD = sizeof(uint64_t);
+  while (end - begin >= 4 * WORD) {
+    uint64_t words[4];
+    std::memcpy(words, bytes + end - 4 * WORD, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    end -= 4 * WORD;
+  }
   while (end > begin && bytes[end - 1] == 0) --end;
   return end - begin;
 }
