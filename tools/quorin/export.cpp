@@ -6,6 +6,7 @@
 // output and never one that looks whole.
 #include <sqlite3.h>
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -246,14 +247,27 @@ struct TextTable {
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101u;
 constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
 
-bool has_zero_byte(uint64_t word) { return ((word - EVERY_BYTE) & ~word & HIGH_BITS) != 0; }
+// The high bit of each byte of `word` that is 0; above the lowest such
+// byte a byte may be marked falsely, the lowest mark is always true.
+uint64_t zero_bytes(uint64_t word) { return (word - EVERY_BYTE) & ~word & HIGH_BITS; }
 
-// True when each of the 8 bytes of `word` is written as itself: 20h to 7Eh,
-// neither of the table's two special ones.
-bool plain_word(const TextTable& table, uint64_t word) {
+// The bytes of `word` that are not written as themselves (below 20h, 7Fh
+// on, and the table's two special ones), marked as zero_bytes marks: the
+// lowest mark is the first such byte.
+uint64_t unplain_bytes(const TextTable& table, uint64_t word) {
   const uint64_t control = (word - 0x20 * EVERY_BYTE) & ~word & HIGH_BITS;
-  return (control | (word & HIGH_BITS)) == 0 && !has_zero_byte(word ^ (0x7F * EVERY_BYTE)) &&
-         !has_zero_byte(word ^ table.special[0]) && !has_zero_byte(word ^ table.special[1]);
+  return control | (word & HIGH_BITS) | zero_bytes(word ^ (0x7F * EVERY_BYTE)) |
+         zero_bytes(word ^ table.special[0]) | zero_bytes(word ^ table.special[1]);
+}
+
+// How many bytes of the word come before the lowest mark, in the order
+// they were in memory.
+size_t bytes_before_mark(uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(marks)) / 8;
+  }
 }
 
 void set_form(ByteForm* form, const char* text, size_t length) {
@@ -311,12 +325,22 @@ char* put_text(const TextTable& table, const uint8_t* text, const uint8_t* end, 
                bool* quotes) {
   bool any = false;
   for (;;) {
-    // Plain ASCII, the most of most texts, 8 bytes at a time.
+    // Plain ASCII, the most of most texts, a word at a time up to the first
+    // byte that is not.
     uint64_t word;
-    while (end - text >= 8 && (std::memcpy(&word, text, 8), plain_word(table, word))) {
+    while (end - text >= 8) {
+      std::memcpy(&word, text, 8);
       std::memcpy(out, &word, 8);
-      out += 8;
-      text += 8;
+      const uint64_t marks = unplain_bytes(table, word);
+      if (marks == 0) {
+        out += 8;
+        text += 8;
+        continue;
+      }
+      const size_t plain = bytes_before_mark(marks);
+      out += plain;
+      text += plain;
+      break;
     }
     if (text >= end || *text == 0) break;
     const ByteForm& form = table.bytes[*text++];
