@@ -73,7 +73,7 @@ char* put(const char* text, size_t length, char* out) {
 
 char* put(const char* text, char* out) { return put(text, std::strlen(text), out); }
 
-char* put_number(int64_t value, char* out) { return std::to_chars(out, out + 24, value).ptr; }
+char* put_number(int32_t value, char* out) { return std::to_chars(out, out + 16, value).ptr; }
 
 // --- Output --------------------------------------------------------------------
 
@@ -426,7 +426,7 @@ char* put_json_line(const StoredRecord& record, const std::vector<FormExtra>& ex
   *out++ = '{';
   out = put_number(record.position, put_json_key(FORM_POSITION, out));
   *out++ = ',';
-  out = put_number(static_cast<int64_t>(record.length), put_json_key(FORM_RECORD_LENGTH, out));
+  out = put_number(static_cast<int32_t>(record.length), put_json_key(FORM_RECORD_LENGTH, out));
   for (uint16_t i = 0; i < layout.field_count; ++i) {
     *out++ = ',';
     const RecordField& field = layout.fields[i];
@@ -458,7 +458,7 @@ char* put_csv_line(const StoredRecord& record, const TextTable& table,
   const RecordLayout& layout = *record.layout;
   out = put_number(record.position, out);
   *out++ = ',';
-  out = put_number(static_cast<int64_t>(record.length), out);
+  out = put_number(static_cast<int32_t>(record.length), out);
   for (uint16_t i = 0; i < layout.field_count; ++i) {
     *out++ = ',';
     out = put_value(record, layout.fields[i], table, false, out);
@@ -500,6 +500,7 @@ struct SqliteOutput {
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
   std::string extras;
+  std::vector<uint8_t> blob;  // a bytes field's value, kept from row to row
 };
 
 std::string quoted_name(const char* name) { return std::string("\"") + name + "\""; }
@@ -562,9 +563,9 @@ bool sqlite_row(SqliteOutput* out, const RecordLayout& layout, const RecordForm&
     const RecordField& field = layout.fields[i];
     const FormValue& value = form.values[i];
     if (field.type == RF_BYTES) {
-      std::vector<uint8_t> stored(field.size);
-      field_bytes(bytes, length, field, stored.data());
-      sqlite3_bind_blob(insert, column, stored.data(), field.size, SQLITE_TRANSIENT);
+      out->blob.resize(field.size);
+      field_bytes(bytes, length, field, out->blob.data());
+      sqlite3_bind_blob(insert, column, out->blob.data(), field.size, SQLITE_TRANSIENT);
     } else if (value.kind == FORM_INTEGER) {
       sqlite3_bind_int64(insert, column, value.integer);
     } else if (value.kind == FORM_TEXT) {

@@ -51,12 +51,16 @@ long unhex(std::string_view text, uint8_t* out, size_t room) {
 size_t without_trailing_zeros(const uint8_t* bytes, size_t begin, size_t end) {
   // A word at a time over the cleared rest of a slot, which is most of it.
   constexpr size_t WORD = sizeof(uint64_t);
-  while (end - begin >= 4 * WORD) {
-    uint64_t words[4];
-    std::memcpy(words, bytes + end - 4 * WORD, sizeof words);
-    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+  auto word_at = [bytes](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, WORD);
+    return word;
+  };
+  while (end - begin >= 4 * WORD &&
+         (word_at(end - WORD) | word_at(end - 2 * WORD) | word_at(end - 3 * WORD) |
+          word_at(end - 4 * WORD)) == 0)
     end -= 4 * WORD;
-  }
+  while (end - begin >= WORD && word_at(end - WORD) == 0) end -= WORD;
   while (end > begin && bytes[end - 1] == 0) --end;
   return end - begin;
 }
