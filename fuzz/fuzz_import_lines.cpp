@@ -3,11 +3,14 @@
 // download, e-mail, account) and the form (the value divided by 3, modulo 2:
 // JSON Lines, CSV); the rest is the file. Every record taken is exported
 // again in the same form (a CSV file with its header row) and read back: it
-// must come back as the one record, with the same stored bytes and key.
+// must come back as the one record, with the same stored bytes and key, and
+// the line made from its stored bytes must be the line of its form.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "records/records.h"
 #include "tools/quorin/export.h"
@@ -39,6 +42,13 @@ void check_round_trip(const RecordLayout& layout, ImportTextFormat format,
     export_json_line(layout, form, &line);
   }
   text += line;
+  // The export itself makes the line straight from the stored bytes.
+  static std::vector<FormExtra> extras;
+  static std::vector<char> made(export_line_room(layout, FORM_RECORD_BYTES_MAX));
+  const StoredRecord stored{&layout, 0, record.key_text, record.bytes, record.length};
+  const char* end = export_line(stored, format == IMPORT_CSV ? LINE_CSV : LINE_JSON, &extras,
+                                made.data());
+  check(std::string_view(made.data(), static_cast<size_t>(end - made.data())) == line);
   int records = 0;
   import_read_text(layout, format, text,
                    [&](uint64_t at, const BuiltRecord* back, const FormRefusal* refusal) {
