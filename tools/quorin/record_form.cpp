@@ -148,7 +148,7 @@ void packed_time_text(uint16_t value, std::string* out) {
 // At least two decimal digits ("%02u").
 char* at_least_two_digits(unsigned value, char* out) {
   if (value < 100) return two_digits(value, out);
-  return std::to_chars(out, out + 8, value).ptr;
+  return std::to_chars(out, out + 3, value).ptr;  // at most 511
 }
 
 // Up to `most` decimal digits from text[*at]; false when there are none.
