@@ -423,7 +423,7 @@ class ImportFaultSweep : public ImportTest {
  protected:
   void SetUp() override {
     ImportTest::SetUp();
-    ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "src", 60, 5));
+    ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "src", 400, 5));
     ASSERT_EQ(quorin(joined({"export", "--output", "new.json"}, by_files("src", DOWNLOAD_LAYOUT))),
               QUORIN_DONE);
     wanted_ = entries_of("src");

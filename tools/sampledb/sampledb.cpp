@@ -577,6 +577,9 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
     record_call(RM_CLOSE, &block, nullptr, &length, nullptr, 0);
     return status;
   }
+  // A pair made here is this process's alone, so its appends can go to the
+  // data file in large pieces; without the buffer they go one by one.
+  record_collect_appends(&block);
   Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
               make_scatter(records, seed + kind), mix(seed * 3 + kind)};
 
@@ -625,10 +628,14 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
     }
   }
   if (status == 1 && stored != records) status = -1;
-  // The close reports nothing, so bring the index to the disk first.
+  // Records still collected are written now, and a failure to write them
+  // shows only here: the inserts that held them were all answered 1.
+  if (status == 1) status = record_flush_appends(&block);
+  // The close does not report the index's writes, so bring it to the disk first.
   if (status == 1 && index_flush(block.index) != 1) status = -1;
   KeyBuffer close_key{};
-  record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
+  const int16_t closed = record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
+  if (status == 1 && closed != 1) status = closed;
   return status;
 }
 

@@ -26,7 +26,9 @@ constexpr int16_t SAMPLE_INDEX_BUFFERS = 256;
 // made from `seed`, keyed by the file name (dload), the recipient's name
 // (email) or the user name (account), duplicates allowed.
 // REQUIRES: the index library is started; records <= sample_max_records.
-// Returns 1, or the status of the first record_call that failed.
+// The data file is written in large pieces as the records are collected.
+// Returns 1, or the status of the first record_call that failed
+// (RM_APPEND_FAILED when collected records could not be written).
 int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
                     uint32_t records, uint32_t seed);
 
