@@ -31,9 +31,12 @@ uint8_t record_buffer[MAX_RECORD_BYTES];
 
 constexpr char NOT_WRITTEN[] = "the new files cannot be written";
 
-// What a walk read, in order: every key text, record length and record
-// byte goes into one hash, so that the new pair can be proved to hold the
-// old one's records in the old order.
+// What a walk read, in order: every key, record length and record byte
+// goes into one hash, so that the new pair can be proved to hold the old
+// one's records in the old order. A key goes in as the index compares it
+// (letters A-Z as a-z): a leaf keeps one copy of the bytes of a run of
+// equal keys, so an entry reads back with the spelling of the run it
+// joined, and a compacted index groups its runs otherwise than the old one.
 struct Digest {
   uint64_t hash = 14695981039346656037ull;
   uint32_t records = 0;
@@ -44,7 +47,12 @@ struct Digest {
     for (size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
   }
   void add_record(const KeyBuffer& key, const uint8_t* data, int16_t length) {
-    add(key.key_text, std::strlen(key.key_text) + 1);
+    const size_t with_terminator = std::strlen(key.key_text) + 1;
+    for (size_t i = 0; i < with_terminator; ++i) {
+      const char c = key.key_text[i];
+      const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      add(&folded, 1);
+    }
     uint8_t word[2];
     store_u16(word, static_cast<uint16_t>(length));
     add(word, 2);
