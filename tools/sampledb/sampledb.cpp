@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -663,6 +664,50 @@ int refuse(const char* why) {
   return 2;
 }
 
+// While the new pair goes in place, the old index under this name, so that
+// it can be put back should the data file not follow.
+constexpr char OLD_INDEX_SUFFIX[] = ".sample-old";
+
+// Makes the database under temporary names beside the files it replaces
+// and puts both in place, so that a failure leaves the old pair as it was
+// (or no pair, where there was none) and no temporary file. 1, or what
+// failed: a record_call's status, or -1 with the reason in dos_error_text.
+int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
+                      uint32_t records, uint32_t seed) {
+  SafeWrite index{}, data{};
+  if (safe_write_begin(&index, index_path, false) != 1) return -1;
+  if (safe_write_begin(&data, data_path, false) != 1) {
+    safe_write_abort(&index);
+    return -1;
+  }
+  int16_t status = sample_make(kind, index.temporary, data.temporary, records, seed);
+  // Both files on the disk before either takes its place.
+  if (status == 1 && (dos_commit(safe_write_handle(&index)) != 0 ||
+                      dos_commit(safe_write_handle(&data)) != 0))
+    status = -1;
+  const bool index_existed = index.existed;
+  const std::string kept = std::string(index_path) + OLD_INDEX_SUFFIX;
+  bool old_index_kept = true;  // in place or back there
+  if (status == 1 && safe_write_commit(&index, OLD_INDEX_SUFFIX) != 1) status = -1;
+  if (status == 1 && safe_write_commit(&data, nullptr) != 1) {
+    status = -1;
+    // The new index does not belong to the old data file.
+    old_index_kept = index_existed ? dos_rename(kept.c_str(), index_path) == 0
+                                   : dos_delete(index_path) == 0;
+    if (!old_index_kept)
+      console_error_printf("quorin sample: %s is the new index beside the old %s: %s\n", index_path,
+                           data_path,
+                           index_existed ? ("put the old one back with: mv " + kept + " " +
+                                            index_path).c_str()
+                                         : ("remove it: rm " + std::string(index_path)).c_str());
+  }
+  // The old index's second name, made by the commit, goes in every other case.
+  if (index_existed && old_index_kept) dos_delete(kept.c_str());
+  safe_write_abort(&index);
+  safe_write_abort(&data);
+  return status;
+}
+
 }  // namespace
 
 int sampledb_main(int argc, char** argv) {
@@ -719,7 +764,7 @@ int sampledb_main(int argc, char** argv) {
     std::strcat(index_path, ".idx");
     std::strcpy(data_path, sample_kind_name(kind));
     std::strcat(data_path, ".dat");
-    int16_t status = sample_make(kind, index_path, data_path, records, seed);
+    int16_t status = make_in_place(kind, index_path, data_path, records, seed);
     if (status != 1) {
       const char* reason = dos_error_text();
       console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",
