@@ -36,6 +36,8 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
 extern const char SAMPLE_MAKER_USAGE[];
 
 // The subcommand: quorin sample --records N --seed S [--only dload|email|account],
-// making the databases in the current directory. Returns the exit status:
-// 0 done, 1 a database could not be made, 2 bad arguments.
+// making the databases in the current directory, each under temporary
+// names beside the files it replaces and put in place when whole (a
+// database that cannot be made leaves them as they were). Returns the exit
+// status: 0 done, 1 a database could not be made, 2 bad arguments.
 int sampledb_main(int argc, char** argv);
