@@ -29,9 +29,14 @@ constexpr int16_t MAX_RECORD_BYTES = 32767;
 
 uint8_t record_buffer[MAX_RECORD_BYTES];
 
-// What a walk read, in order: every key text, record length and record
-// byte goes into one hash, so that the new pair can be proved to hold the
-// old one's records in the old order.
+constexpr char NOT_WRITTEN[] = "the new files cannot be written";
+
+// What a walk read, in order: every key, record length and record byte
+// goes into one hash, so that the new pair can be proved to hold the old
+// one's records in the old order. A key goes in as the index compares it
+// (letters A-Z as a-z): a leaf keeps one copy of the bytes of a run of
+// equal keys, so an entry reads back with the spelling of the run it
+// joined, and a compacted index groups its runs otherwise than the old one.
 struct Digest {
   uint64_t hash = 14695981039346656037ull;
   uint32_t records = 0;
@@ -42,7 +47,12 @@ struct Digest {
     for (size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
   }
   void add_record(const KeyBuffer& key, const uint8_t* data, int16_t length) {
-    add(key.key_text, std::strlen(key.key_text) + 1);
+    const size_t with_terminator = std::strlen(key.key_text) + 1;
+    for (size_t i = 0; i < with_terminator; ++i) {
+      const char c = key.key_text[i];
+      const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      add(&folded, 1);
+    }
     uint8_t word[2];
     store_u16(word, static_cast<uint16_t>(length));
     add(word, 2);
@@ -71,7 +81,7 @@ std::string walk_records(PositionBlock* block, Digest* digest, Each each) {
     if (key.record_length != length)
       return "record " + std::to_string(digest->records + 1) + " cannot be read whole";
     digest->add_record(key, record_buffer, length);
-    if (!each(key, length)) return "the new files cannot be written";
+    if (!each(key, length)) return NOT_WRITTEN;
     length = MAX_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, block, record_buffer, &length, &key, 0);
   }
@@ -83,10 +93,11 @@ std::string walk_records(PositionBlock* block, Digest* digest, Each each) {
   return "";
 }
 
-void close_pair(PositionBlock* block) {
+// RM_CLOSE's status: RM_APPEND_FAILED when collected appends were lost.
+int16_t close_pair(PositionBlock* block) {
   int16_t length = 0;
   KeyBuffer key{};
-  record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
+  return record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
 }
 
 int fail(const DatabaseFiles& files, const std::string& why) {
@@ -121,19 +132,25 @@ std::string copy_records(const DatabaseFiles& files, PairReplacement* replacemen
     close_pair(&old);
     return std::string("the new files cannot be made: ") + dos_error_text();
   }
+  // The new pair is this process's alone: its data file is written in large
+  // pieces (without the buffer, record by record).
+  record_collect_appends(&fresh);
   std::string failure = walk_records(&old, digest, [&fresh](const KeyBuffer& key, int16_t size) {
     KeyBuffer copy{};
     std::memcpy(copy.key_text, key.key_text, sizeof copy.key_text);
     int16_t data_length = size;
     return record_call(RM_INSERT, &fresh, record_buffer, &data_length, &copy, 0) == 1;
   });
-  // The close reports nothing, so the index is brought to the disk first.
+  // What is still collected is written here, and a failed write shows only
+  // here or at the close: the inserts that held it were answered 1.
+  if (failure.empty() && record_flush_appends(&fresh) != 1) failure = NOT_WRITTEN;
+  // The close does not report the index's writes, so they are made first.
   if (failure.empty() && index_flush(fresh.index) != IX_OK)
     failure = "the new index cannot be written (index error " + std::to_string(index_error) + ")";
   if (failure.empty() && record_database_changed(&old))
     failure = "another program changed the database while it was compacted (is the host "
               "running?); compact when the board is down";
-  close_pair(&fresh);
+  if (close_pair(&fresh) != 1 && failure.empty()) failure = NOT_WRITTEN;
   close_pair(&old);
   return failure;
 }

@@ -120,6 +120,37 @@ TEST_F(CompactTest, CompactingTwiceChangesNothingMore) {
   EXPECT_EQ(summary.dead_bytes, 0);
 }
 
+// The index keeps one copy of the key bytes for a run of equal keys in a
+// leaf, and keys equal but for letter case are equal keys: an entry reads
+// back with the spelling of the run it joined, which the packed leaves of a
+// compacted index group otherwise than the old ones. A database with such
+// keys compacts all the same, each entry keeping its key as the index
+// compares it (letters A-Z as a-z), its record's bytes and its place.
+TEST_F(CompactTest, KeysEqualButForCaseDoNotStopACompaction) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_EMAIL, "email", 1000, 2, 0, 0));
+  bool ok = false;
+  const std::vector<StoredRecord> before = walk_database("email.idx", "email.dat", &ok);
+  ASSERT_TRUE(ok);
+  auto folded = [](std::string key) {
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+  };
+  CompactResult result;
+  ASSERT_EQ(compact("email", &result), QUORIN_DONE);
+  const std::vector<StoredRecord> after = walk_database("email.idx", "email.dat", &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(after.size(), before.size());
+  size_t spelt_otherwise = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    ASSERT_EQ(folded(after[i].key), folded(before[i].key)) << "entry " << i;
+    ASSERT_TRUE(after[i].bytes == before[i].bytes) << "entry " << i;
+    if (after[i].key != before[i].key) ++spelt_otherwise;
+  }
+  // The case the fixture is for: some entry reads back spelt otherwise.
+  EXPECT_GT(spelt_otherwise, 0u);
+}
+
 TEST_F(CompactTest, DamagedDatabaseIsRefused) {
   ASSERT_TRUE(make_grown_database(SAMPLE_EMAIL, "email", 200, 3, 4, 0));
   std::string index = read_file("email.idx");

@@ -539,12 +539,14 @@ struct NewPair {
   bool library = false;  // the index library is started
 };
 
-void close_store(NewPair* pair) {
+// RM_CLOSE's status: RM_APPEND_FAILED when collected appends were lost.
+int16_t close_store(NewPair* pair) {
   int16_t length = 0;
   KeyBuffer key{};
-  record_call(RM_CLOSE, &pair->block, nullptr, &length, &key, 0);
+  const int16_t closed = record_call(RM_CLOSE, &pair->block, nullptr, &length, &key, 0);
   if (pair->library) index_terminate();
   pair->library = false;
+  return closed;
 }
 
 void abandon(NewPair* pair) {
@@ -580,6 +582,9 @@ bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tall
   int16_t length = 0;
   int16_t status = record_call(RM_CREATE, &pair->block, pair->index.temporary, &length,
                                pair->data.temporary, 1);
+  // The new pair is this process's alone: its data file is written in large
+  // pieces (without the buffer, record by record).
+  if (status == 1) record_collect_appends(&pair->block);
   RecordForm form;
   FormRefusal refusal;
   unsigned long stored = 0;
@@ -603,19 +608,22 @@ bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tall
     status = record_call(RM_INSERT, &pair->block, record->bytes, &length, &key, 0);
     if (status == 1) ++stored;
   }
-  // The close reports nothing, so the index is brought to the file first.
+  // What is still collected is written here, and a failed write shows only
+  // here or at the close: the inserts that held it were answered 1.
+  if (status == 1) status = record_flush_appends(&pair->block);
+  // The close does not report the index's writes, so they are made first.
   if (status == 1 && index_flush(pair->block.index) != IX_OK) status = -1;
+  if (status == 1 && stored != tally.records) {
+    say("%s changed while it was read; nothing was written", reader->input.path);
+    return false;
+  }
+  if (status == 1) status = close_store(pair);
   if (status != 1) {
     say("cannot write the new %s and %s: %s (record manager status %d, index error %d)",
         database.index_path.c_str(), database.data_path.c_str(), dos_error_text(), status,
         index_error);
     return false;
   }
-  if (stored != tally.records) {
-    say("%s changed while it was read; nothing was written", reader->input.path);
-    return false;
-  }
-  close_store(pair);
   return true;
 }
 

@@ -423,7 +423,7 @@ class ImportFaultSweep : public ImportTest {
  protected:
   void SetUp() override {
     ImportTest::SetUp();
-    ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "src", 60, 5));
+    ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "src", 400, 5));
     ASSERT_EQ(quorin(joined({"export", "--output", "new.json"}, by_files("src", DOWNLOAD_LAYOUT))),
               QUORIN_DONE);
     wanted_ = entries_of("src");
@@ -474,6 +474,10 @@ class ImportFaultSweep : public ImportTest {
     ASSERT_EQ(quorin(words), QUORIN_DONE) << errors_;
     const uint64_t operations = file_ops_counted();
     ASSERT_GT(operations, 100u);
+    // Record by record, each append would be a seek and a write: fewer
+    // operations than records mean they went in collected pieces, which the
+    // sweep then fails one by one.
+    ASSERT_LT(operations, wanted_.size());
     uint64_t stride = 1;
     if (const char* text = std::getenv("FAULT_SWEEP_STRIDE")) stride = std::max(1, std::atoi(text));
     if (kind == FAULT_SHORT) stride = operations / 40 + 1;

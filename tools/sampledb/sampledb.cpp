@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -577,6 +578,9 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
     record_call(RM_CLOSE, &block, nullptr, &length, nullptr, 0);
     return status;
   }
+  // A pair made here is this process's alone, so its appends can go to the
+  // data file in large pieces; without the buffer they go one by one.
+  record_collect_appends(&block);
   Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
               make_scatter(records, seed + kind), mix(seed * 3 + kind)};
 
@@ -625,10 +629,14 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
     }
   }
   if (status == 1 && stored != records) status = -1;
-  // The close reports nothing, so bring the index to the disk first.
+  // Records still collected are written now, and a failure to write them
+  // shows only here: the inserts that held them were all answered 1.
+  if (status == 1) status = record_flush_appends(&block);
+  // The close does not report the index's writes, so bring it to the disk first.
   if (status == 1 && index_flush(block.index) != 1) status = -1;
   KeyBuffer close_key{};
-  record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
+  const int16_t closed = record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
+  if (status == 1 && closed != 1) status = closed;
   return status;
 }
 
@@ -654,6 +662,50 @@ bool parse_count(const char* text, uint32_t* value) {
 int refuse(const char* why) {
   console_error_printf("quorin sample: %s (see quorin sample --help)\n", why);
   return 2;
+}
+
+// While the new pair goes in place, the old index under this name, so that
+// it can be put back should the data file not follow.
+constexpr char OLD_INDEX_SUFFIX[] = ".sample-old";
+
+// Makes the database under temporary names beside the files it replaces
+// and puts both in place, so that a failure leaves the old pair as it was
+// (or no pair, where there was none) and no temporary file. 1, or what
+// failed: a record_call's status, or -1 with the reason in dos_error_text.
+int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
+                      uint32_t records, uint32_t seed) {
+  SafeWrite index{}, data{};
+  if (safe_write_begin(&index, index_path, false) != 1) return -1;
+  if (safe_write_begin(&data, data_path, false) != 1) {
+    safe_write_abort(&index);
+    return -1;
+  }
+  int16_t status = sample_make(kind, index.temporary, data.temporary, records, seed);
+  // Both files on the disk before either takes its place.
+  if (status == 1 && (dos_commit(safe_write_handle(&index)) != 0 ||
+                      dos_commit(safe_write_handle(&data)) != 0))
+    status = -1;
+  const bool index_existed = index.existed;
+  const std::string kept = std::string(index_path) + OLD_INDEX_SUFFIX;
+  bool old_index_kept = true;  // in place or back there
+  if (status == 1 && safe_write_commit(&index, OLD_INDEX_SUFFIX) != 1) status = -1;
+  if (status == 1 && safe_write_commit(&data, nullptr) != 1) {
+    status = -1;
+    // The new index does not belong to the old data file.
+    old_index_kept = index_existed ? dos_rename(kept.c_str(), index_path) == 0
+                                   : dos_delete(index_path) == 0;
+    if (!old_index_kept)
+      console_error_printf("quorin sample: %s is the new index beside the old %s: %s\n", index_path,
+                           data_path,
+                           index_existed ? ("put the old one back with: mv " + kept + " " +
+                                            index_path).c_str()
+                                         : ("remove it: rm " + std::string(index_path)).c_str());
+  }
+  // The old index's second name, made by the commit, goes in every other case.
+  if (index_existed && old_index_kept) dos_delete(kept.c_str());
+  safe_write_abort(&index);
+  safe_write_abort(&data);
+  return status;
 }
 
 }  // namespace
@@ -712,7 +764,7 @@ int sampledb_main(int argc, char** argv) {
     std::strcat(index_path, ".idx");
     std::strcpy(data_path, sample_kind_name(kind));
     std::strcat(data_path, ".dat");
-    int16_t status = sample_make(kind, index_path, data_path, records, seed);
+    int16_t status = make_in_place(kind, index_path, data_path, records, seed);
     if (status != 1) {
       const char* reason = dos_error_text();
       console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",

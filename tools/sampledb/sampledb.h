@@ -26,7 +26,9 @@ constexpr int16_t SAMPLE_INDEX_BUFFERS = 256;
 // made from `seed`, keyed by the file name (dload), the recipient's name
 // (email) or the user name (account), duplicates allowed.
 // REQUIRES: the index library is started; records <= sample_max_records.
-// Returns 1, or the status of the first record_call that failed.
+// The data file is written in large pieces as the records are collected.
+// Returns 1, or the status of the first record_call that failed
+// (RM_APPEND_FAILED when collected records could not be written).
 int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
                     uint32_t records, uint32_t seed);
 
@@ -34,6 +36,8 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
 extern const char SAMPLE_MAKER_USAGE[];
 
 // The subcommand: quorin sample --records N --seed S [--only dload|email|account],
-// making the databases in the current directory. Returns the exit status:
-// 0 done, 1 a database could not be made, 2 bad arguments.
+// making the databases in the current directory, each under temporary
+// names beside the files it replaces and put in place when whole (a
+// database that cannot be made leaves them as they were). Returns the exit
+// status: 0 done, 1 a database could not be made, 2 bad arguments.
 int sampledb_main(int argc, char** argv);
