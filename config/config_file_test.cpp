@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -547,7 +548,11 @@ TEST_F(ConfigFileTest, TwoSavesAtOnceNeverLeaveAPartFile) {
       ConfigData& config = config_;
       slot_copy(config.system + SP_SYSOP_ID, 32, sysop);
       int saved = 0;
-      for (int round = 0; round < 5000 && saved < 40; ++round) {
+      // Bounded by time, not by tries: on a loaded machine a save's sync can
+      // hold the lock for long stretches, and a fixed number of tries can
+      // run out while the other program still saves.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+      while (saved < 40 && std::chrono::steady_clock::now() < give_up) {
         char reason[100] = "";
         const int result = save_config(&config, reason, sizeof reason, true);
         if (result == 1) {
