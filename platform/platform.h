@@ -98,6 +98,10 @@ int text_file_create(const char* path);
 int text_file_write(int handle, const char* bytes, size_t length);
 int text_file_printf(int handle, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// As text_file_write, for bytes already in the file's form: each line end
+// is the caller's own CR LF, and nothing is translated or looked for. The
+// same buffering, results and failures as text_file_write.
+int text_file_write_translated(int handle, const char* bytes, size_t length);
 
 // ---------------------------------------------------------------------------
 // Safe file services: what lets the suite run beside a live board. None of

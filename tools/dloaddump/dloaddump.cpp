@@ -58,7 +58,9 @@ char* put_decimal(char* out, int32_t value) {
 
 // A record's text for the screen and for the dump, each collected whole and
 // written in one piece: the listing is written for every record, and one
-// write per record costs a fraction of one per field.
+// write per record costs a fraction of one per field. The dump text is
+// collected as it goes to the disk, with its CR LF line ends, so that
+// nothing has to look through it again for the line ends.
 struct Output {
   int dump;
   bool dump_failed;
@@ -69,15 +71,21 @@ struct Output {
   // line end.
   char dump_text[4096];
 };
-static_assert(sizeof(Output{}.dump_text) > 160 + 2 * DL_DESCRIPTION_SIZE + 21);
+static_assert(sizeof(Output{}.dump_text) > 160 + 3 * DL_DESCRIPTION_SIZE + 22);
 
 void dump_put(Output* out, const char* text, size_t length) {
   std::memcpy(out->dump_text + out->dump_used, text, length);
   out->dump_used += length;
 }
+void dump_line_end(Output* out) {
+  out->dump_text[out->dump_used] = '\r';
+  out->dump_text[out->dump_used + 1] = '\n';
+  out->dump_used += 2;
+}
 void end_record(Output* out) {
   listing_flush(&out->screen);
-  if (out->dump_used > 0 && text_file_write(out->dump, out->dump_text, out->dump_used) != 1)
+  if (out->dump_used > 0 &&
+      text_file_write_translated(out->dump, out->dump_text, out->dump_used) != 1)
     out->dump_failed = true;
   out->dump_used = 0;
 }
@@ -87,35 +95,38 @@ void put_line(Output* out, const char* text, size_t length) {
   listing_stored(&out->screen, text, length);
   listing_fixed(&out->screen, "\n", 1);
   dump_put(out, text, length);
-  dump_put(out, "\n", 1);
+  dump_line_end(out);
 }
 
 // Word-wraps the description to lines of at most 79 characters. A carriage
 // return ends a line (empty lines are not written); a line that would grow
 // past 79 characters breaks at its last space, which is dropped, or, without
 // a space after the first position, after the 79th character.
-void put_description(Output* out, const uint8_t* text, size_t length) {
-  char line[DESCRIPTION_LINE_CHARS + 1];
-  size_t used = 0;       // characters on the line being built
-  size_t break_at = 0;   // where the line's last usable space is, 0 for none
+//
+// Every line is a run of the stored text itself (a break drops only the
+// space between two lines), so lines are written from the text in place:
+// `start` is where the line being built begins and `i` where it ends.
+void put_description(Output* out, const uint8_t* bytes, size_t length) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  size_t start = 0;
+  size_t break_at = 0;  // the line's last usable space, from its start; 0 for none
   size_t i = 0;
   while (i < length) {
-    if (text[i] == CARRIAGE_RETURN) {
-      if (used > 0) put_line(out, line, used);
-      used = 0;
-      break_at = 0;
+    if (bytes[i] == CARRIAGE_RETURN) {
+      if (i > start) put_line(out, text + start, i - start);
       ++i;
+      start = i;
+      break_at = 0;
       continue;
     }
-    if (used == DESCRIPTION_LINE_CHARS) {
+    if (i - start == DESCRIPTION_LINE_CHARS) {
       if (break_at == 0) {
-        put_line(out, line, used);
-        used = 0;
+        put_line(out, text + start, DESCRIPTION_LINE_CHARS);
+        start = i;
       } else {
-        put_line(out, line, break_at);
-        size_t rest = DESCRIPTION_LINE_CHARS - 1 - break_at;
-        std::memmove(line, line + break_at + 1, rest);
-        used = rest;
+        put_line(out, text + start, break_at);
+        start += break_at + 1;
+        // Spaces in what moves to the next line do not count as breaks.
         break_at = 0;
       }
     }
@@ -123,16 +134,15 @@ void put_description(Output* out, const uint8_t* text, size_t length) {
     // line go in at once; the last space among them is the new break (one
     // in the first position stays "no break", as break_at 0 says).
     size_t run = length - i;
-    if (run > DESCRIPTION_LINE_CHARS - used) run = DESCRIPTION_LINE_CHARS - used;
+    const size_t room = DESCRIPTION_LINE_CHARS - (i - start);
+    if (run > room) run = room;
     if (const void* end = std::memchr(text + i, CARRIAGE_RETURN, run))
-      run = static_cast<size_t>(static_cast<const uint8_t*>(end) - (text + i));
-    std::memcpy(line + used, text + i, run);
-    if (const void* space = memrchr(line + used, ' ', run))
-      break_at = static_cast<size_t>(static_cast<const char*>(space) - line);
-    used += run;
+      run = static_cast<size_t>(static_cast<const char*>(end) - (text + i));
+    if (const void* space = memrchr(text + i, ' ', run))
+      break_at = static_cast<size_t>(static_cast<const char*>(space) - (text + start));
     i += run;
   }
-  if (used > 0) put_line(out, line, used);
+  if (i > start) put_line(out, text + start, i - start);
 }
 
 void put_record(Output* out, const uint8_t* record, size_t length) {
@@ -201,12 +211,13 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
     *end++ = ',';
     end = put_text(end, extra, extra_length);
   }
+  *end++ = '\r';
   *end++ = '\n';
   dump_put(out, line, static_cast<size_t>(end - line));
 
   put_description(out, record + DL_DESCRIPTION_AT,
                   field_length(record, length, DL_DESCRIPTION_AT, DL_DESCRIPTION_SIZE));
-  dump_put(out, "====================\n", 21);
+  dump_put(out, "====================\r\n", 22);
   end_record(out);
 }
 
