@@ -285,6 +285,11 @@ struct ListingText {
 void listing_begin(ListingText* text);
 void listing_fixed(ListingText* text, const char* bytes, size_t length);
 void listing_stored(ListingText* text, const char* bytes, size_t length);
+// Stored text of lines that each end in `line_end` (as a carriage return
+// ends a line of a message body), shown line by line: each line as
+// listing_stored shows it, then "\n"; text after the last `line_end`, if
+// any, is one more line. The same bytes as those calls made line by line.
+void listing_stored_lines(ListingText* text, const char* bytes, size_t length, char line_end);
 // Writes out what is collected (console_write).
 void listing_flush(ListingText* text);
 

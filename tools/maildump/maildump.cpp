@@ -65,15 +65,7 @@ void put_message(const uint8_t* record, size_t length) {
   // one, if any, is the last line.
   const char* body = reinterpret_cast<const char*>(record + EM_BODY_AT);
   const size_t body_length = field_length(record, length, EM_BODY_AT, EM_BODY_SIZE);
-  size_t line_start = 0;
-  while (line_start < body_length) {
-    const void* end = std::memchr(body + line_start, CARRIAGE_RETURN, body_length - line_start);
-    const size_t line_end =
-        end == nullptr ? body_length : static_cast<size_t>(static_cast<const char*>(end) - body);
-    listing_stored(&screen, body + line_start, line_end - line_start);
-    say("\n");
-    line_start = line_end + 1;
-  }
+  listing_stored_lines(&screen, body, body_length, static_cast<char>(CARRIAGE_RETURN));
   listing_flush(&screen);
 }
 
