@@ -69,6 +69,31 @@ void put_message(const uint8_t* record, size_t length) {
   listing_flush(&screen);
 }
 
+// Most bodies fill a small part of their 4 KB slot, and a read costs by the
+// bytes it brings in: a message is read first as far as FIRST_PART_BYTES
+// (its fields and the start of its body), and whole only when its body runs
+// on past them. A record cut that way is shown exactly as the whole one:
+// nothing past the body's terminator is ever read.
+constexpr int16_t FIRST_PART_BYTES = 2048;
+static_assert(FIRST_PART_BYTES > EM_BODY_AT && FIRST_PART_BYTES < EM_RECORD_BYTES);
+
+// One step of the walk (`op`) into `record`, with the buffer cleared first:
+// bytes a short record does not reach read as 0.
+int16_t read_message(uint16_t op, PositionBlock* block, uint8_t* record, int16_t* length,
+                     KeyBuffer* key) {
+  std::memset(record, 0, FIRST_PART_BYTES);
+  *length = FIRST_PART_BYTES;
+  const int16_t status = record_call(op, block, record, length, key, 0);
+  if (status != 1 || key->record_length <= *length) return status;
+  const size_t part = static_cast<size_t>(*length);
+  if (field_length(record, part, EM_BODY_AT, EM_BODY_SIZE) < part - EM_BODY_AT) return status;
+  // The rest, read again whole from the entry the step found: the key
+  // buffer, and so the walk, stay where the step left them.
+  std::memset(record, 0, EM_RECORD_BYTES);
+  *length = EM_RECORD_BYTES;
+  return record_call(RM_GET_DIRECT, block, record, length, key, 0);
+}
+
 }  // namespace
 
 int maildump_run() {
@@ -95,10 +120,8 @@ int maildump_run() {
   bool all_mail = name[0] == '\0';
 
   slot_copy(reinterpret_cast<uint8_t*>(key.key_text), KEY_TEXT_BYTES, name);
-  std::memset(record, 0, sizeof record);
-  length = EM_RECORD_BYTES;
-  int16_t status = record_call(all_mail ? RM_GET_FIRST : RM_GET_EQUAL, &block, record, &length,
-                               &key, 0);
+  int16_t status =
+      read_message(all_mail ? RM_GET_FIRST : RM_GET_EQUAL, &block, record, &length, &key);
   bool failed = false;
   RecordWalk walk{};
   if (status == IX_AFTER_LAST || status == IX_NOT_FOUND) {
@@ -114,9 +137,7 @@ int maildump_run() {
       if (!same_name(recipient, name)) break;  // the end of that user's mail
     }
     put_message(record, static_cast<size_t>(length));
-    std::memset(record, 0, sizeof record);
-    length = EM_RECORD_BYTES;
-    status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
+    status = read_message(RM_GET_NEXT, &block, record, &length, &key);
   }
   if (!record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH)) failed = true;
 
