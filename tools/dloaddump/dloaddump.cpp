@@ -56,9 +56,11 @@ char* put_decimal(char* out, int32_t value) {
   return put_text(out, digits, decimal_text(value, digits));
 }
 
-// A record's text for the screen and for the dump, each collected whole and
-// written in one piece: the listing is written for every record, and one
-// write per record costs a fraction of one per field. The dump text is
+// The records' text for the screen and for the dump, collected over many
+// records and written in large pieces: the listing is written for every
+// record, and each write costs far more than the bytes it copies. Nothing
+// else reaches standard output or standard error while the walk runs, and
+// both are written out before anything is said after it. The dump text is
 // collected as it goes to the disk, with its CR LF line ends, so that
 // nothing has to look through it again for the line ends.
 struct Output {
@@ -66,12 +68,13 @@ struct Output {
   bool dump_failed;
   ListingText screen;
   size_t dump_used;
-  // A record's longest dump text: its line, and a description of 800
-  // characters that wraps or breaks into at most 800 lines, each with its
-  // line end.
-  char dump_text[4096];
+  char dump_text[32768];
 };
-static_assert(sizeof(Output{}.dump_text) > 160 + 3 * DL_DESCRIPTION_SIZE + 22);
+// A record's longest dump text: its line, and a description of 800
+// characters that wraps or breaks into at most 800 lines, each with its
+// line end.
+constexpr size_t RECORD_DUMP_BYTES = 160 + 3 * DL_DESCRIPTION_SIZE + 22;
+static_assert(sizeof(Output{}.dump_text) > 2 * RECORD_DUMP_BYTES);
 
 void dump_put(Output* out, const char* text, size_t length) {
   std::memcpy(out->dump_text + out->dump_used, text, length);
@@ -82,12 +85,21 @@ void dump_line_end(Output* out) {
   out->dump_text[out->dump_used + 1] = '\n';
   out->dump_used += 2;
 }
-void end_record(Output* out) {
-  listing_flush(&out->screen);
+void write_dump(Output* out) {
   if (out->dump_used > 0 &&
       text_file_write_translated(out->dump, out->dump_text, out->dump_used) != 1)
     out->dump_failed = true;
   out->dump_used = 0;
+}
+// After each record: the dump text goes out while another record's still
+// fits behind it.
+void end_record(Output* out) {
+  if (sizeof out->dump_text - out->dump_used < RECORD_DUMP_BYTES) write_dump(out);
+}
+// After the last record.
+void end_output(Output* out) {
+  listing_flush(&out->screen);
+  write_dump(out);
 }
 
 // One description line to the screen and to the dump.
@@ -272,6 +284,7 @@ int dloaddump_run() {
     length = DL_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
+  end_output(&out);
   bool failed = !record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH);
 
   if (out.dump_failed) {
