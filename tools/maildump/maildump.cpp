@@ -27,7 +27,9 @@ bool same_name(const char* a, const char* b) {
   return *a == *b;
 }
 
-// A message's text, collected whole and written in one piece.
+// The messages' text, collected over many messages and written in large
+// pieces: nothing else reaches standard output or standard error while the
+// walk runs, and the text is written out before anything is said after it.
 ListingText screen;
 
 void say(const char* text) { listing_fixed(&screen, text, std::strlen(text)); }
@@ -66,7 +68,6 @@ void put_message(const uint8_t* record, size_t length) {
   const char* body = reinterpret_cast<const char*>(record + EM_BODY_AT);
   const size_t body_length = field_length(record, length, EM_BODY_AT, EM_BODY_SIZE);
   listing_stored_lines(&screen, body, body_length, static_cast<char>(CARRIAGE_RETURN));
-  listing_flush(&screen);
 }
 
 // Most bodies fill a small part of their 4 KB slot, and a read costs by the
@@ -139,6 +140,7 @@ int maildump_run() {
     put_message(record, static_cast<size_t>(length));
     status = read_message(RM_GET_NEXT, &block, record, &length, &key);
   }
+  listing_flush(&screen);
   if (!record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH)) failed = true;
 
   record_call(RM_CLOSE, &block, record, &length, &key, 0);
