@@ -25,35 +25,63 @@ char* put_text(char* out, const char* text, size_t length) {
   std::memcpy(out, text, length);
   return out + length;
 }
-char* put_text(char* out, const char* text) { return put_text(out, text, std::strlen(text)); }
+// The same for a text of at most N bytes where N can be read from `text`
+// and written at `out`: a copy of a fixed size costs a few moves, where one
+// of a variable size is a call.
+template <size_t N>
+char* put_short(char* out, const void* text, size_t length) {
+  std::memcpy(out, text, N);
+  return out + length;
+}
 char* put_spaces(char* out, int count) {
   for (; count > 0; --count) *out++ = ' ';
   return out;
 }
+// A number's digits, with room to copy them at a fixed size.
+struct Digits {
+  char text[16];
+  size_t length;
+};
+static_assert(sizeof(Digits{}.text) >= DECIMAL_TEXT_BYTES);
+Digits digits_of(int32_t value) {
+  Digits digits{};
+  digits.length = decimal_text(value, digits.text);
+  return digits;
+}
+char* put_digits(char* out, const Digits& digits) {
+  return put_short<sizeof digits.text>(out, digits.text, digits.length);
+}
 // "%0<width>d" for a value that is not negative.
 char* put_zero_padded(char* out, int value, int width) {
-  char digits[DECIMAL_TEXT_BYTES];
-  const size_t length = decimal_text(value, digits);
-  for (int pad = width - static_cast<int>(length); pad > 0; --pad) *out++ = '0';
-  return put_text(out, digits, length);
+  const Digits digits = digits_of(value);
+  for (int pad = width - static_cast<int>(digits.length); pad > 0; --pad) *out++ = '0';
+  return put_digits(out, digits);
 }
-// "%<width>d" and "%<width>s" (right-aligned).
-char* put_right(char* out, const char* text, size_t length, int width) {
-  return put_text(put_spaces(out, width - static_cast<int>(length)), text, length);
-}
-char* put_right(char* out, int32_t value, int width) {
-  char digits[DECIMAL_TEXT_BYTES];
-  return put_right(out, digits, decimal_text(value, digits), width);
+// "%<width>d" (right-aligned).
+char* put_right(char* out, const Digits& digits, int width) {
+  return put_digits(put_spaces(out, width - static_cast<int>(digits.length)), digits);
 }
 // "%-<width>ld" (left-aligned).
-char* put_left(char* out, int32_t value, int width) {
-  char digits[DECIMAL_TEXT_BYTES];
-  const size_t length = decimal_text(value, digits);
-  return put_spaces(put_text(out, digits, length), width - static_cast<int>(length));
+char* put_left(char* out, const Digits& digits, int width) {
+  return put_spaces(put_digits(out, digits), width - static_cast<int>(digits.length));
 }
-char* put_decimal(char* out, int32_t value) {
-  char digits[DECIMAL_TEXT_BYTES];
-  return put_text(out, digits, decimal_text(value, digits));
+// A date text, with room to copy it at a fixed size.
+struct Date {
+  char text[DATE_TEXT_BYTES];
+  size_t length;
+};
+Date date_of(uint16_t day_number) {
+  Date date{};
+  date_text(day_number, date.text);
+  date.length = std::strlen(date.text);
+  return date;
+}
+char* put_date(char* out, const Date& date) {
+  return put_short<sizeof date.text>(out, date.text, date.length);
+}
+// "%<width>s" (right-aligned).
+char* put_right(char* out, const Date& date, int width) {
+  return put_date(put_spaces(out, width - static_cast<int>(date.length)), date);
 }
 
 // The records' text for the screen and for the dump, collected over many
@@ -123,6 +151,14 @@ void put_description(Output* out, const uint8_t* bytes, size_t length) {
   size_t start = 0;
   size_t break_at = 0;  // the line's last usable space, from its start; 0 for none
   size_t i = 0;
+  // The first carriage return at or after i (length for none), looked for
+  // again only once passed: a run ends at it or where the line is full.
+  auto return_from = [&](size_t from) {
+    const void* found = std::memchr(text + from, CARRIAGE_RETURN, length - from);
+    return found == nullptr ? length
+                            : static_cast<size_t>(static_cast<const char*>(found) - text);
+  };
+  size_t next_return = return_from(0);
   while (i < length) {
     if (bytes[i] == CARRIAGE_RETURN) {
       if (i > start) put_line(out, text + start, i - start);
@@ -145,11 +181,10 @@ void put_description(Output* out, const uint8_t* bytes, size_t length) {
     // The characters up to the next carriage return that still fit on the
     // line go in at once; the last space among them is the new break (one
     // in the first position stays "no break", as break_at 0 says).
-    size_t run = length - i;
+    if (next_return < i) next_return = return_from(i);
+    size_t run = next_return - i;
     const size_t room = DESCRIPTION_LINE_CHARS - (i - start);
     if (run > room) run = room;
-    if (const void* end = std::memchr(text + i, CARRIAGE_RETURN, run))
-      run = static_cast<size_t>(static_cast<const char*>(end) - (text + i));
     if (const void* space = memrchr(text + i, ' ', run))
       break_at = static_cast<size_t>(static_cast<const char*>(space) - (text + start));
     i += run;
@@ -157,75 +192,104 @@ void put_description(Output* out, const uint8_t* bytes, size_t length) {
   if (i > start) put_line(out, text + start, i - start);
 }
 
+// A stored text slot of the record: where it is and how long its text is.
+struct Slot {
+  const uint8_t* text;
+  size_t length;
+};
+template <size_t At, size_t Size>
+Slot slot_of(const uint8_t* record, size_t length) {
+  static_assert(At + Size <= DL_RECORD_BYTES);
+  return {record + At, field_length(record, length, At, Size)};
+}
+
+// The screen line, built whole with the stored texts at `stored` (pairs of
+// start and end), which a terminal shows through the code page 437 writer.
+void show_line(ListingText* screen, const char* line, size_t length,
+               const size_t (&stored)[4]) {
+  if (screen->stored_as_is) {
+    listing_fixed(screen, line, length);
+    return;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < 4; i += 2) {
+    listing_fixed(screen, line + at, stored[i] - at);
+    listing_stored(screen, line + stored[i], stored[i + 1] - stored[i]);
+    at = stored[i + 1];
+  }
+  listing_fixed(screen, line + at, length - at);
+}
+
+// REQUIRES: `record` holds DL_RECORD_BYTES bytes, cleared past `length`.
 void put_record(Output* out, const uint8_t* record, size_t length) {
-  char file_name[DL_FILE_NAME_SIZE + 1];
-  char uploader[DL_UPLOADER_SIZE + 1];
-  char extra[DL_EXTRA_SIZE + 1];
-  char uploaded[DATE_TEXT_BYTES];
-  char last_download[DATE_TEXT_BYTES];
-  const size_t file_name_length =
-      field_text(record, length, DL_FILE_NAME_AT, DL_FILE_NAME_SIZE, file_name);
-  const size_t uploader_length =
-      field_text(record, length, DL_UPLOADER_AT, DL_UPLOADER_SIZE, uploader);
-  const size_t extra_length = field_text(record, length, DL_EXTRA_AT, DL_EXTRA_SIZE, extra);
+  const Slot file_name = slot_of<DL_FILE_NAME_AT, DL_FILE_NAME_SIZE>(record, length);
+  const Slot uploader = slot_of<DL_UPLOADER_AT, DL_UPLOADER_SIZE>(record, length);
+  const Slot extra = slot_of<DL_EXTRA_AT, DL_EXTRA_SIZE>(record, length);
   // The numbers and dates are read at their offsets from the whole cleared
   // buffer: bytes a short record does not reach read as 0.
-  date_text(load_u16(record + DL_UPLOAD_DATE_AT), uploaded);
-  date_text(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT), last_download);
-  int library = record[DL_LIBRARY_AT];
-  int category = record[DL_CATEGORY_AT];
-  int32_t size = load_s32(record + DL_FILE_SIZE_AT);
-  int downloads = load_s16(record + DL_DOWNLOADS_AT);
+  const Date uploaded = date_of(load_u16(record + DL_UPLOAD_DATE_AT));
+  const Date last_download = date_of(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT));
+  const int library = record[DL_LIBRARY_AT];
+  const int category = record[DL_CATEGORY_AT];
+  const Digits size = digits_of(load_s32(record + DL_FILE_SIZE_AT));
+  const Digits downloads = digits_of(load_s16(record + DL_DOWNLOADS_AT));
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
-  // shown through the code page 437 writer.
-  char line[160];
+  // shown through the code page 437 writer. The line has room for every
+  // piece copied at its fixed size.
+  char line[256];
+  size_t stored[4];
   char* end = line;
   *end++ = '\n';
   end = put_zero_padded(end, library, 2);
-  end = put_text(end, "  ");
+  end = put_text(end, "  ", 2);
   end = put_zero_padded(end, category, 2);
-  end = put_text(end, "  ");
-  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
-  listing_stored(&out->screen, file_name, file_name_length);
-  end = put_spaces(line, 12 - static_cast<int>(file_name_length));
-  end = put_text(end, "  ");
+  end = put_text(end, "  ", 2);
+  stored[0] = static_cast<size_t>(end - line);
+  end = put_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
+  stored[1] = static_cast<size_t>(end - line);
+  end = put_spaces(end, 12 - static_cast<int>(file_name.length));
+  end = put_text(end, "  ", 2);
   end = put_left(end, size, 6);
-  end = put_text(end, "  ");
-  end = put_right(end, uploaded, std::strlen(uploaded), 8);
-  end = put_text(end, "  ");
+  end = put_text(end, "  ", 2);
+  end = put_right(end, uploaded, 8);
+  end = put_text(end, "  ", 2);
   end = put_right(end, downloads, 4);
-  end = put_text(end, "  ");
-  end = put_right(end, last_download, std::strlen(last_download), 8);
-  end = put_text(end, "  ");
-  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
-  listing_stored(&out->screen, uploader, uploader_length);
-  listing_fixed(&out->screen, "\n", 1);
+  end = put_text(end, "  ", 2);
+  end = put_right(end, last_download, 8);
+  end = put_text(end, "  ", 2);
+  stored[2] = static_cast<size_t>(end - line);
+  end = put_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
+  stored[3] = static_cast<size_t>(end - line);
+  *end++ = '\n';
+  show_line(&out->screen, line, static_cast<size_t>(end - line), stored);
 
   // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
-  // field, then "\n".
-  end = put_zero_padded(line, library, 2);
+  // field, then "\n"; made in place in the dump text, which has room for a
+  // whole record after end_record.
+  end = out->dump_text + out->dump_used;
+  end = put_zero_padded(end, library, 2);
   *end++ = ',';
   end = put_zero_padded(end, category, 2);
   *end++ = ',';
-  end = put_text(end, file_name, file_name_length);
+  end = put_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
   *end++ = ',';
-  end = put_decimal(end, size);
+  end = put_digits(end, size);
   *end++ = ',';
-  end = put_text(end, uploaded);
+  end = put_date(end, uploaded);
   *end++ = ',';
-  end = put_decimal(end, downloads);
+  end = put_digits(end, downloads);
   *end++ = ',';
-  end = put_text(end, last_download);
+  end = put_date(end, last_download);
   *end++ = ',';
-  end = put_text(end, uploader, uploader_length);
-  if (extra_length > 0) {
+  end = put_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
+  if (extra.length > 0) {
     *end++ = ',';
-    end = put_text(end, extra, extra_length);
+    end = put_short<DL_EXTRA_SIZE>(end, extra.text, extra.length);
   }
   *end++ = '\r';
   *end++ = '\n';
-  dump_put(out, line, static_cast<size_t>(end - line));
+  out->dump_used = static_cast<size_t>(end - out->dump_text);
 
   put_description(out, record + DL_DESCRIPTION_AT,
                   field_length(record, length, DL_DESCRIPTION_AT, DL_DESCRIPTION_SIZE));
