@@ -448,20 +448,24 @@ std::string on_terminal(const std::function<void()>& body) {
 }
 
 TEST_F(DloaddumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
-  Download d{1, 1, "F.ZIP", 1, "Evil\x1b[2J", 1, 1, 1, "", "bell\x07" "\xB0"};
+  Download d{1, 1, "F\x1b.ZIP", 1, "Evil\x1b[2J", 1, 1, 1, "", "bell\x07" "\xB0"};
   write_database({{"F.ZIP", download_bytes(d)}});
   console_script_end();  // the real standard output, a terminal here
   int status = -1;
   std::string shown = on_terminal([&] { status = dloaddump_run(); });
   ASSERT_EQ(status, 0);
   // ESC is the glyph U+2190, BEL U+2022, B0h U+2591; the program's own line
-  // ends stay line ends.
-  EXPECT_NE(shown.find("Evil\xE2\x86\x90[2J\n"), std::string::npos) << shown;
+  // ends stay line ends. The name's field is padded by its stored bytes.
+  EXPECT_NE(shown.find("\n01  01  F\xE2\x86\x90.ZIP        1       01/01/00     1  01/01/00  "
+                       "Evil\xE2\x86\x90[2J\n"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("\nbell\xE2\x80\xA2\xE2\x96\x91\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos);
   EXPECT_NE(shown.find("Downloads Dump Utility"), std::string::npos);
   // The dump file holds the bytes as stored.
   EXPECT_NE(read_file("dload.dmp").find("Evil\x1b[2J\r\nbell\x07\xB0\r\n"), std::string::npos);
+  EXPECT_NE(read_file("dload.dmp").find("01,01,F\x1b.ZIP,1,"), std::string::npos);
 }
 
 }  // namespace
