@@ -34,6 +34,21 @@ void listing_stored(ListingText* text, const char* bytes, size_t length) {
   console_write_cp437(bytes, length);
 }
 
+void listing_mixed(ListingText* text, const char* bytes, size_t length, const ListingSpan* stored,
+                   size_t stored_count) {
+  if (text->stored_as_is) {
+    listing_fixed(text, bytes, length);
+    return;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < stored_count; ++i) {
+    listing_fixed(text, bytes + at, stored[i].start - at);
+    listing_stored(text, bytes + stored[i].start, stored[i].end - stored[i].start);
+    at = stored[i].end;
+  }
+  listing_fixed(text, bytes + at, length - at);
+}
+
 void listing_stored_lines(ListingText* text, const char* bytes, size_t length, char line_end) {
   if (!text->stored_as_is) {
     size_t line_start = 0;

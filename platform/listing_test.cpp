@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
@@ -68,6 +69,28 @@ TEST(ListingTest, StoredLinesEndAtEachCarriageReturn) {
       const std::string expected = "<" + c.shown + ">";
       EXPECT_EQ(std::string(console_script_output()), expected)
           << "as stored: " << as_is << ", body of " << c.body.size() << " bytes";
+      console_script_end();
+    }
+  }
+}
+
+// A piece built whole with stored texts in it reaches the output as the
+// same bytes whichever way stored text is shown, the stored texts at its
+// start, at its end, side by side or empty among them.
+TEST(ListingTest, MixedPiecesKeepEveryByteInPlace) {
+  const std::string bytes = "NAME  12  UPLOADER\n";
+  const std::vector<std::vector<ListingSpan>> cases = {
+      {}, {{0, 4}, {10, 18}}, {{0, 4}, {4, 6}}, {{6, 6}, {18, 19}}, {{0, 19}}};
+  for (bool as_is : {true, false}) {
+    for (const auto& spans : cases) {
+      console_script_begin();
+      console_script_output_clear();
+      static ListingText text;
+      listing_begin(&text);
+      text.stored_as_is = as_is;
+      listing_mixed(&text, bytes.data(), bytes.size(), spans.data(), spans.size());
+      listing_flush(&text);
+      EXPECT_EQ(std::string(console_script_output()), bytes) << "as stored: " << as_is;
       console_script_end();
     }
   }

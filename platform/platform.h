@@ -285,6 +285,16 @@ struct ListingText {
 void listing_begin(ListingText* text);
 void listing_fixed(ListingText* text, const char* bytes, size_t length);
 void listing_stored(ListingText* text, const char* bytes, size_t length);
+// A piece of text built whole with stored texts in it, at `stored` (where
+// each begins and ends, in order, within `length`): the same bytes as
+// listing_fixed and listing_stored called piece by piece, and as stored
+// standard output takes them, a single copy.
+struct ListingSpan {
+  size_t start;
+  size_t end;
+};
+void listing_mixed(ListingText* text, const char* bytes, size_t length, const ListingSpan* stored,
+                   size_t stored_count);
 // Stored text of lines that each end in `line_end` (as a carriage return
 // ends a line of a message body), shown line by line: each line as
 // listing_stored shows it, then "\n"; text after the last `line_end`, if

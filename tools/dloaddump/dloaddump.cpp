@@ -203,23 +203,6 @@ Slot slot_of(const uint8_t* record, size_t length) {
   return {record + At, field_length(record, length, At, Size)};
 }
 
-// The screen line, built whole with the stored texts at `stored` (pairs of
-// start and end), which a terminal shows through the code page 437 writer.
-void show_line(ListingText* screen, const char* line, size_t length,
-               const size_t (&stored)[4]) {
-  if (screen->stored_as_is) {
-    listing_fixed(screen, line, length);
-    return;
-  }
-  size_t at = 0;
-  for (size_t i = 0; i < 4; i += 2) {
-    listing_fixed(screen, line + at, stored[i] - at);
-    listing_stored(screen, line + stored[i], stored[i + 1] - stored[i]);
-    at = stored[i + 1];
-  }
-  listing_fixed(screen, line + at, length - at);
-}
-
 // REQUIRES: `record` holds DL_RECORD_BYTES bytes, cleared past `length`.
 void put_record(Output* out, const uint8_t* record, size_t length) {
   const Slot file_name = slot_of<DL_FILE_NAME_AT, DL_FILE_NAME_SIZE>(record, length);
@@ -238,16 +221,16 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   // shown through the code page 437 writer. The line has room for every
   // piece copied at its fixed size.
   char line[256];
-  size_t stored[4];
+  ListingSpan stored[2];
   char* end = line;
   *end++ = '\n';
   end = put_zero_padded(end, library, 2);
   end = put_text(end, "  ", 2);
   end = put_zero_padded(end, category, 2);
   end = put_text(end, "  ", 2);
-  stored[0] = static_cast<size_t>(end - line);
+  stored[0].start = static_cast<size_t>(end - line);
   end = put_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
-  stored[1] = static_cast<size_t>(end - line);
+  stored[0].end = static_cast<size_t>(end - line);
   end = put_spaces(end, 12 - static_cast<int>(file_name.length));
   end = put_text(end, "  ", 2);
   end = put_left(end, size, 6);
@@ -258,11 +241,11 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   end = put_text(end, "  ", 2);
   end = put_right(end, last_download, 8);
   end = put_text(end, "  ", 2);
-  stored[2] = static_cast<size_t>(end - line);
+  stored[1].start = static_cast<size_t>(end - line);
   end = put_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
-  stored[3] = static_cast<size_t>(end - line);
+  stored[1].end = static_cast<size_t>(end - line);
   *end++ = '\n';
-  show_line(&out->screen, line, static_cast<size_t>(end - line), stored);
+  listing_mixed(&out->screen, line, static_cast<size_t>(end - line), stored, 2);
 
   // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
   // field, then "\n"; made in place in the dump text, which has room for a

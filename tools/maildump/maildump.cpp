@@ -33,34 +33,49 @@ bool same_name(const char* a, const char* b) {
 ListingText screen;
 
 void say(const char* text) { listing_fixed(&screen, text, std::strlen(text)); }
-void show(const char* text) { listing_stored(&screen, text, std::strlen(text)); }
+
+char* put_text(char* out, const void* text, size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
+template <size_t N>
+char* put_text(char* out, const char (&text)[N]) {
+  return put_text(out, text, N - 1);
+}
+// A stored text slot copied in, its place noted as a stored text.
+char* put_stored(char* out, const char* line, const uint8_t* record, size_t length,
+                 size_t offset, size_t size, ListingSpan* span) {
+  span->start = static_cast<size_t>(out - line);
+  out = put_text(out, record + offset, field_length(record, length, offset, size));
+  span->end = static_cast<size_t>(out - line);
+  return out;
+}
 
 void put_message(const uint8_t* record, size_t length) {
-  char recipient[EM_RECIPIENT_SIZE + 1];
-  char sender[EM_SENDER_SIZE + 1];
-  char subject[EM_SUBJECT_SIZE + 1];
   char sent[STAMP_TEXT_BYTES];
-  field_text(record, length, EM_RECIPIENT_AT, EM_RECIPIENT_SIZE, recipient);
-  field_text(record, length, EM_SENDER_AT, EM_SENDER_SIZE, sender);
-  field_text(record, length, EM_SUBJECT_AT, EM_SUBJECT_SIZE, subject);
   // The date, time and flag are read at their offsets from the whole
   // cleared buffer: bytes a short record does not reach read as 0.
   stamp_text(load_u16(record + EM_DATE_SENT_AT), load_u16(record + EM_TIME_SENT_AT), sent);
   bool unread = load_u16(record + EM_NEW_MAIL_AT) != 0;
 
   // "\n\n%s To: %s\nFrom: %s\nSubject: %s\nTime: %s\n", with the stored
-  // texts shown through the code page 437 writer.
-  say("\n\n");
-  say(unread ? "New Mail" : "Old Mail");
-  say(" To: ");
-  show(recipient);
-  say("\nFrom: ");
-  show(sender);
-  say("\nSubject: ");
-  show(subject);
-  say("\nTime: ");
-  say(sent);
-  say("\n");
+  // texts shown through the code page 437 writer; made whole first.
+  char head[256];
+  static_assert(sizeof head > 60 + EM_RECIPIENT_SIZE + EM_SENDER_SIZE + EM_SUBJECT_SIZE +
+                                  STAMP_TEXT_BYTES);
+  ListingSpan stored[3];
+  char* end = put_text(head, "\n\n");
+  end = unread ? put_text(end, "New Mail") : put_text(end, "Old Mail");
+  end = put_text(end, " To: ");
+  end = put_stored(end, head, record, length, EM_RECIPIENT_AT, EM_RECIPIENT_SIZE, &stored[0]);
+  end = put_text(end, "\nFrom: ");
+  end = put_stored(end, head, record, length, EM_SENDER_AT, EM_SENDER_SIZE, &stored[1]);
+  end = put_text(end, "\nSubject: ");
+  end = put_stored(end, head, record, length, EM_SUBJECT_AT, EM_SUBJECT_SIZE, &stored[2]);
+  end = put_text(end, "\nTime: ");
+  end = put_text(end, sent, std::strlen(sent));
+  *end++ = '\n';
+  listing_mixed(&screen, head, static_cast<size_t>(end - head), stored, 3);
 
   // The body, one output line per stored line; a carriage return ends a
   // line (so two in a row give an empty line), and the text after the last

@@ -263,14 +263,15 @@ std::string on_terminal(const std::function<void()>& body) {
 }
 
 TEST_F(MaildumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
-  Mail m{"A", "Mal\x1b]0;x\x07", "S\x9b", 1, 0, 0, "one\x1b[2Jtwo\r\x7f"};
+  Mail m{"A\x7f", "Mal\x1b]0;x\x07", "S\x9b", 1, 0, 0, "one\x1b[2Jtwo\r\x7f"};
   write_mail({m});
   console_script_end();  // the real standard input and output
   int status = -1;
   std::string shown = on_terminal([&] { status = maildump_run(); });
   ASSERT_EQ(status, 0);
   // ESC U+2190, BEL U+2022, 9Bh U+00A2, 7Fh U+2302; line ends as written.
-  EXPECT_NE(shown.find("\nFrom: Mal\xE2\x86\x90]0;x\xE2\x80\xA2\nSubject: S\xC2\xA2\n"),
+  EXPECT_NE(shown.find("\n\nOld Mail To: A\xE2\x8C\x82"
+                       "\nFrom: Mal\xE2\x86\x90]0;x\xE2\x80\xA2\nSubject: S\xC2\xA2\nTime: "),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("\none\xE2\x86\x90[2Jtwo\n\xE2\x8C\x82\n"), std::string::npos) << shown;
