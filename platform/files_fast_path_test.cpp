@@ -207,12 +207,14 @@ TEST_F(FastPathTest, TextFilesKeepTheOrderOfEveryWrite) {
     long_line[9000] = '\n';
     log.push_back(note("write long", text_file_write(h, long_line.data(), long_line.size())));
     log.push_back(note("raw write", dos_write(h, "RAW", 3)));  // after what was buffered
-    // Bytes already in the file's form, longer than the buffer: a lone
-    // "\n" among them stays one byte.
-    std::string translated(70000, 'y');
-    translated.replace(100, 3, "\r\n\n");
-    log.push_back(note("write translated",
-                       text_file_write_translated(h, translated.data(), translated.size())));
+    // Bytes already in the file's form, in pieces that fill the buffer
+    // and one longer than it: a lone "\n" among them stays one byte.
+    for (size_t size : {20000, 20000, 20000, 20000, 70000}) {
+      std::string translated(size, static_cast<char>('a' + size % 26));
+      translated.replace(100, 3, "\r\n\n");
+      log.push_back(note("write translated",
+                         text_file_write_translated(h, translated.data(), translated.size())));
+    }
     log.push_back(note("printf", text_file_printf(h, "\n%s\n\n", "two")));
     log.push_back(note("seek end", dos_seek(h, 0, DOS_SEEK_END)));
     log.push_back(note("write", text_file_write(h, "tail\n", 5)));
