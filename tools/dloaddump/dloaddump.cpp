@@ -89,7 +89,8 @@ char* put_right(char* out, const Date& date, int width) {
 // record, and each write costs far more than the bytes it copies. Nothing
 // else reaches standard output or standard error while the walk runs, and
 // both are written out before anything is said after it. The dump text is
-// collected as it goes to the disk, with its CR LF line ends, so that
+// collected as it goes to the disk, with its CR LF line ends (a "\n" byte
+// of a stored text also goes as CR LF, as through any text file), so that
 // nothing has to look through it again for the line ends.
 struct Output {
   int dump;
@@ -100,13 +101,28 @@ struct Output {
 };
 // A record's longest dump text: its line, and a description of 800
 // characters that wraps or breaks into at most 800 lines, each with its
-// line end.
-constexpr size_t RECORD_DUMP_BYTES = 160 + 3 * DL_DESCRIPTION_SIZE + 22;
+// line end; every stored "\n" byte doubled.
+constexpr size_t RECORD_DUMP_BYTES = 256 + 4 * DL_DESCRIPTION_SIZE + 22;
 static_assert(sizeof(Output{}.dump_text) > 2 * RECORD_DUMP_BYTES);
 
 void dump_put(Output* out, const char* text, size_t length) {
   std::memcpy(out->dump_text + out->dump_used, text, length);
   out->dump_used += length;
+}
+// Stored text into the dump, each "\n" byte as CR LF. Returns the new end.
+char* put_dump_stored(char* out, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') *out++ = '\r';
+    *out++ = text[i];
+  }
+  return out;
+}
+// The same for a text of at most N bytes, as put_short copies it.
+template <size_t N>
+char* put_dump_short(char* out, const void* text, size_t length) {
+  if (std::memchr(text, '\n', length) != nullptr)
+    return put_dump_stored(out, static_cast<const char*>(text), length);
+  return put_short<N>(out, text, length);
 }
 void dump_line_end(Output* out) {
   out->dump_text[out->dump_used] = '\r';
@@ -130,11 +146,18 @@ void end_output(Output* out) {
   write_dump(out);
 }
 
-// One description line to the screen and to the dump.
-void put_line(Output* out, const char* text, size_t length) {
+// One description line to the screen and to the dump; `line_feeds` tells
+// whether the description holds a "\n" byte anywhere.
+void put_line(Output* out, const char* text, size_t length, bool line_feeds) {
   listing_stored(&out->screen, text, length);
   listing_fixed(&out->screen, "\n", 1);
-  dump_put(out, text, length);
+  if (line_feeds) {
+    out->dump_used =
+        static_cast<size_t>(put_dump_stored(out->dump_text + out->dump_used, text, length) -
+                            out->dump_text);
+  } else {
+    dump_put(out, text, length);
+  }
   dump_line_end(out);
 }
 
@@ -159,9 +182,10 @@ void put_description(Output* out, const uint8_t* bytes, size_t length) {
                             : static_cast<size_t>(static_cast<const char*>(found) - text);
   };
   size_t next_return = return_from(0);
+  const bool line_feeds = std::memchr(text, '\n', length) != nullptr;
   while (i < length) {
     if (bytes[i] == CARRIAGE_RETURN) {
-      if (i > start) put_line(out, text + start, i - start);
+      if (i > start) put_line(out, text + start, i - start, line_feeds);
       ++i;
       start = i;
       break_at = 0;
@@ -169,10 +193,10 @@ void put_description(Output* out, const uint8_t* bytes, size_t length) {
     }
     if (i - start == DESCRIPTION_LINE_CHARS) {
       if (break_at == 0) {
-        put_line(out, text + start, DESCRIPTION_LINE_CHARS);
+        put_line(out, text + start, DESCRIPTION_LINE_CHARS, line_feeds);
         start = i;
       } else {
-        put_line(out, text + start, break_at);
+        put_line(out, text + start, break_at, line_feeds);
         start += break_at + 1;
         // Spaces in what moves to the next line do not count as breaks.
         break_at = 0;
@@ -189,7 +213,7 @@ void put_description(Output* out, const uint8_t* bytes, size_t length) {
       break_at = static_cast<size_t>(static_cast<const char*>(space) - (text + start));
     i += run;
   }
-  if (i > start) put_line(out, text + start, i - start);
+  if (i > start) put_line(out, text + start, i - start, line_feeds);
 }
 
 // A stored text slot of the record: where it is and how long its text is.
@@ -255,7 +279,7 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   *end++ = ',';
   end = put_zero_padded(end, category, 2);
   *end++ = ',';
-  end = put_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
+  end = put_dump_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
   *end++ = ',';
   end = put_digits(end, size);
   *end++ = ',';
@@ -265,10 +289,10 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   *end++ = ',';
   end = put_date(end, last_download);
   *end++ = ',';
-  end = put_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
+  end = put_dump_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
   if (extra.length > 0) {
     *end++ = ',';
-    end = put_short<DL_EXTRA_SIZE>(end, extra.text, extra.length);
+    end = put_dump_short<DL_EXTRA_SIZE>(end, extra.text, extra.length);
   }
   *end++ = '\r';
   *end++ = '\n';

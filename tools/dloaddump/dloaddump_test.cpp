@@ -157,6 +157,26 @@ TEST_F(DloaddumpTest, ListsRecordsOnScreenAndInDumpFile) {
                       "====================\n"));
 }
 
+// dload.dmp is a text file: every "\n" written to it goes to the disk as
+// CR LF, a "\n" byte of a stored text as much as a line end. The screen
+// gets the stored bytes as they are. A "\n" counts as one character of a
+// description line.
+TEST_F(DloaddumpTest, StoredLineFeedsGoToTheDumpAsCrLf) {
+  const std::string lf_line(79, '\n');
+  Download d{1, 2, "A\nB.ZIP", 3, "Up\nLoader", 1, 1, 4, "X\nY",
+             "one\ntwo\rthree\n\r" + lf_line + "z"};
+  write_database({{"A.ZIP", download_bytes(d)}});
+  ASSERT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(output_, HEADER + screen_line(1, 2, "A\nB.ZIP", 3, "01/01/00", 4, "01/01/00",
+                                          "Up\nLoader") +
+                         "one\ntwo\nthree\n\n" + lf_line + "\nz\n");
+  const std::string crlf_line = with_crlf(lf_line);
+  EXPECT_EQ(read_file("dload.dmp"),
+            "01,02,A\r\nB.ZIP,3,01/01/00,4,01/01/00,Up\r\nLoader,X\r\nY\r\n"
+            "one\r\ntwo\r\nthree\r\n\r\n" +
+                crlf_line + "\r\nz\r\n====================\r\n");
+}
+
 TEST_F(DloaddumpTest, NumbersAtTheEdgesOfTheirRangesAreWrittenAsPrintfWritesThem) {
   // Field widths met exactly, exceeded and not reached; signs; the extremes.
   const Download cases[] = {
