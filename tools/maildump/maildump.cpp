@@ -88,8 +88,8 @@ void put_message(const uint8_t* record, size_t length) {
 // Most bodies fill a small part of their 4 KB slot, and a read costs by the
 // bytes it brings in: a message is read first as far as FIRST_PART_BYTES
 // (its fields and the start of its body), and whole only when its body runs
-// on past them. A record cut that way is shown exactly as the whole one:
-// nothing past the body's terminator is ever read.
+// on past them. A record cut that way shows exactly as the whole one would:
+// nothing a message shows lies past its body's terminator.
 constexpr int16_t FIRST_PART_BYTES = 2048;
 static_assert(FIRST_PART_BYTES > EM_BODY_AT && FIRST_PART_BYTES < EM_RECORD_BYTES);
 
