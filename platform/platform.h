@@ -270,9 +270,10 @@ bool console_output_is_terminal();
 // sequence; to a file or pipe the bytes go out as stored. The caller writes
 // its own line ends with console_write.
 void console_write_cp437(const char* bytes, size_t length);
-// A listing's text for standard output, collected and written in one piece
-// per record: the program's own text (listing_fixed) and text from a data
-// file (listing_stored), which on a terminal is shown as
+// A listing's text for standard output, collected and written in large
+// pieces (when full, and at listing_flush, which a program calls after a
+// record or after many): the program's own text (listing_fixed) and text
+// from a data file (listing_stored), which on a terminal is shown as
 // console_write_cp437 shows it; there the collected text goes out before
 // each stored text. The same bytes as console_write and
 // console_write_cp437 called piece by piece, in fewer writes.
