@@ -509,6 +509,20 @@ void attach_text_stream(int handle) {
   }
 }
 
+// Like a C stream, keeps writing after a short count until all is out.
+int write_all_now(int handle, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t chunk = length - done;
+    if (chunk > INT32_MAX) chunk = INT32_MAX;
+    int32_t written = dos_write(handle, bytes + done, static_cast<uint32_t>(chunk));
+    if (written < 0) return -1;
+    if (written == 0) return fail_with(ENOSPC);
+    done += static_cast<size_t>(written);
+  }
+  return 1;
+}
+
 // A handle that text_file_create did not make is written at once.
 int write_text_now(int handle, const char* bytes, size_t length) {
   std::string translated;
@@ -517,17 +531,7 @@ int write_text_now(int handle, const char* bytes, size_t length) {
     if (bytes[i] == '\n') translated.push_back('\r');
     translated.push_back(bytes[i]);
   }
-  // Like a C stream, keep writing after a short count until all is out.
-  size_t done = 0;
-  while (done < translated.size()) {
-    size_t chunk = translated.size() - done;
-    if (chunk > INT32_MAX) chunk = INT32_MAX;
-    int32_t written = dos_write(handle, translated.data() + done, static_cast<uint32_t>(chunk));
-    if (written < 0) return -1;
-    if (written == 0) return fail_with(ENOSPC);
-    done += static_cast<size_t>(written);
-  }
-  return 1;
+  return write_all_now(handle, translated.data(), translated.size());
 }
 
 }  // namespace
@@ -552,6 +556,21 @@ int text_file_write(int handle, const char* bytes, size_t length) {
       stream->bytes[stream->used++] = '\n';
       ++at;
     }
+  }
+  return 1;
+}
+
+int text_file_write_translated(int handle, const char* bytes, size_t length) {
+  TextStream* stream = text_stream(handle);
+  if (stream == nullptr) return write_all_now(handle, bytes, length);
+  size_t at = 0;
+  while (at < length) {
+    if (stream->used == TEXT_BUFFER_BYTES && flush_text(handle, stream) != 1) return -1;
+    const size_t room = TEXT_BUFFER_BYTES - stream->used;
+    const size_t run = length - at < room ? length - at : room;
+    std::memcpy(stream->bytes + stream->used, bytes + at, run);
+    stream->used += run;
+    at += run;
   }
   return 1;
 }

@@ -207,6 +207,14 @@ TEST_F(FastPathTest, TextFilesKeepTheOrderOfEveryWrite) {
     long_line[9000] = '\n';
     log.push_back(note("write long", text_file_write(h, long_line.data(), long_line.size())));
     log.push_back(note("raw write", dos_write(h, "RAW", 3)));  // after what was buffered
+    // Bytes already in the file's form, in pieces that fill the buffer
+    // and one longer than it: a lone "\n" among them stays one byte.
+    for (size_t size : {20000, 20000, 20000, 20000, 70000}) {
+      std::string translated(size, static_cast<char>('a' + size % 26));
+      translated.replace(100, 3, "\r\n\n");
+      log.push_back(note("write translated",
+                         text_file_write_translated(h, translated.data(), translated.size())));
+    }
     log.push_back(note("printf", text_file_printf(h, "\n%s\n\n", "two")));
     log.push_back(note("seek end", dos_seek(h, 0, DOS_SEEK_END)));
     log.push_back(note("write", text_file_write(h, "tail\n", 5)));
@@ -229,20 +237,28 @@ TEST_F(FastPathTest, ATextFileNotClosedReachesTheDiskAtExit) {
 }
 
 TEST_F(FastPathTest, ATextWriteThatFillsTheBufferReportsItsFailure) {
-  const int h = text_file_create(path("big.txt").c_str());
-  ASSERT_GE(h, 0);
-  // Two of these overfill the 64 KiB buffer.
-  std::string block(40000, 'b');
-  EXPECT_EQ(text_file_write(h, block.data(), block.size()), 1);  // buffered
-  file_fault_arm(1, FAULT_FAIL);
-  EXPECT_EQ(text_file_write(h, block.data(), block.size()), -1);  // flushes: fails
-  file_fault_disarm();
-  EXPECT_EQ(text_file_write(h, "after\n", 6), 1);
-  EXPECT_EQ(dos_close(h), 0);
-  // What the failed flush held is dropped; what came after it is written.
-  const std::string written = contents(path("big.txt"));
-  EXPECT_EQ(written.substr(written.size() - 7), "after\r\n");
-  EXPECT_LT(written.size(), 2 * block.size());
+  // Both ways into a text file's buffer: translating "\n", and as it is.
+  using Write = int (*)(int, const char*, size_t);
+  const struct {
+    Write write;
+    std::string after;
+  } ways[] = {{text_file_write, "after\n"}, {text_file_write_translated, "after\r\n"}};
+  for (const auto& way : ways) {
+    const int h = text_file_create(path("big.txt").c_str());
+    ASSERT_GE(h, 0);
+    // Two of these overfill the 64 KiB buffer.
+    std::string block(40000, 'b');
+    EXPECT_EQ(way.write(h, block.data(), block.size()), 1);  // buffered
+    file_fault_arm(1, FAULT_FAIL);
+    EXPECT_EQ(way.write(h, block.data(), block.size()), -1);  // flushes: fails
+    file_fault_disarm();
+    EXPECT_EQ(way.write(h, way.after.data(), way.after.size()), 1);
+    EXPECT_EQ(dos_close(h), 0);
+    // What the failed flush held is dropped; what came after it is written.
+    const std::string written = contents(path("big.txt"));
+    EXPECT_EQ(written.substr(written.size() - 7), "after\r\n");
+    EXPECT_LT(written.size(), 2 * block.size());
+  }
 }
 
 }  // namespace

@@ -136,8 +136,11 @@ TEST_F(FilesTest, TextFilesEndLinesWithCrLf) {
   EXPECT_EQ(text_file_printf(handle, "|%d|\n\n", 42), 1);
   std::string long_line(3000, 'z');
   EXPECT_EQ(text_file_printf(handle, "%s\n", long_line.c_str()), 1);
+  // Already in the file's form: nothing added, a lone "\n" kept as it is.
+  EXPECT_EQ(text_file_write_translated(handle, "as is\r\n\n", 8), 1);
   dos_close(handle);
-  EXPECT_EQ(contents(path("out.txt")), "one\r\ntwo|42|\r\n\r\n" + long_line + "\r\n");
+  EXPECT_EQ(contents(path("out.txt")),
+            "one\r\ntwo|42|\r\n\r\n" + long_line + "\r\nas is\r\n\n");
 }
 
 TEST_F(FilesTest, FaultFailsExactlyTheNthCountedOperation) {

@@ -98,6 +98,10 @@ int text_file_create(const char* path);
 int text_file_write(int handle, const char* bytes, size_t length);
 int text_file_printf(int handle, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// As text_file_write, for bytes already in the file's form: each line end
+// is the caller's own CR LF, and nothing is translated or looked for. The
+// same buffering, results and failures as text_file_write.
+int text_file_write_translated(int handle, const char* bytes, size_t length);
 
 // ---------------------------------------------------------------------------
 // Safe file services: what lets the suite run beside a live board. None of
@@ -266,9 +270,10 @@ bool console_output_is_terminal();
 // sequence; to a file or pipe the bytes go out as stored. The caller writes
 // its own line ends with console_write.
 void console_write_cp437(const char* bytes, size_t length);
-// A listing's text for standard output, collected and written in one piece
-// per record: the program's own text (listing_fixed) and text from a data
-// file (listing_stored), which on a terminal is shown as
+// A listing's text for standard output, collected and written in large
+// pieces (when full, and at listing_flush, which a program calls after a
+// record or after many): the program's own text (listing_fixed) and text
+// from a data file (listing_stored), which on a terminal is shown as
 // console_write_cp437 shows it; there the collected text goes out before
 // each stored text. The same bytes as console_write and
 // console_write_cp437 called piece by piece, in fewer writes.
@@ -281,6 +286,21 @@ struct ListingText {
 void listing_begin(ListingText* text);
 void listing_fixed(ListingText* text, const char* bytes, size_t length);
 void listing_stored(ListingText* text, const char* bytes, size_t length);
+// A piece of text built whole with stored texts in it, at `stored` (where
+// each begins and ends, in order, within `length`): the same bytes as
+// listing_fixed and listing_stored called piece by piece, and as stored
+// standard output takes them, a single copy.
+struct ListingSpan {
+  size_t start;
+  size_t end;
+};
+void listing_mixed(ListingText* text, const char* bytes, size_t length, const ListingSpan* stored,
+                   size_t stored_count);
+// Stored text of lines that each end in `line_end` (as a carriage return
+// ends a line of a message body), shown line by line: each line as
+// listing_stored shows it, then "\n"; text after the last `line_end`, if
+// any, is one more line. The same bytes as those calls made line by line.
+void listing_stored_lines(ListingText* text, const char* bytes, size_t length, char line_end);
 // Writes out what is collected (console_write).
 void listing_flush(ListingText* text);
 

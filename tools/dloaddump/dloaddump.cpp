@@ -25,188 +25,282 @@ char* put_text(char* out, const char* text, size_t length) {
   std::memcpy(out, text, length);
   return out + length;
 }
-char* put_text(char* out, const char* text) { return put_text(out, text, std::strlen(text)); }
+// The same for a text of at most N bytes where N can be read from `text`
+// and written at `out`: a copy of a fixed size costs a few moves, where one
+// of a variable size is a call.
+template <size_t N>
+char* put_short(char* out, const void* text, size_t length) {
+  std::memcpy(out, text, N);
+  return out + length;
+}
 char* put_spaces(char* out, int count) {
   for (; count > 0; --count) *out++ = ' ';
   return out;
 }
+// A number's digits, with room to copy them at a fixed size.
+struct Digits {
+  char text[16];
+  size_t length;
+};
+static_assert(sizeof(Digits{}.text) >= DECIMAL_TEXT_BYTES);
+Digits digits_of(int32_t value) {
+  Digits digits{};
+  digits.length = decimal_text(value, digits.text);
+  return digits;
+}
+char* put_digits(char* out, const Digits& digits) {
+  return put_short<sizeof digits.text>(out, digits.text, digits.length);
+}
 // "%0<width>d" for a value that is not negative.
 char* put_zero_padded(char* out, int value, int width) {
-  char digits[DECIMAL_TEXT_BYTES];
-  const size_t length = decimal_text(value, digits);
-  for (int pad = width - static_cast<int>(length); pad > 0; --pad) *out++ = '0';
-  return put_text(out, digits, length);
+  const Digits digits = digits_of(value);
+  for (int pad = width - static_cast<int>(digits.length); pad > 0; --pad) *out++ = '0';
+  return put_digits(out, digits);
 }
-// "%<width>d" and "%<width>s" (right-aligned).
-char* put_right(char* out, const char* text, size_t length, int width) {
-  return put_text(put_spaces(out, width - static_cast<int>(length)), text, length);
-}
-char* put_right(char* out, int32_t value, int width) {
-  char digits[DECIMAL_TEXT_BYTES];
-  return put_right(out, digits, decimal_text(value, digits), width);
+// "%<width>d" (right-aligned).
+char* put_right(char* out, const Digits& digits, int width) {
+  return put_digits(put_spaces(out, width - static_cast<int>(digits.length)), digits);
 }
 // "%-<width>ld" (left-aligned).
-char* put_left(char* out, int32_t value, int width) {
-  char digits[DECIMAL_TEXT_BYTES];
-  const size_t length = decimal_text(value, digits);
-  return put_spaces(put_text(out, digits, length), width - static_cast<int>(length));
+char* put_left(char* out, const Digits& digits, int width) {
+  return put_spaces(put_digits(out, digits), width - static_cast<int>(digits.length));
 }
-char* put_decimal(char* out, int32_t value) {
-  char digits[DECIMAL_TEXT_BYTES];
-  return put_text(out, digits, decimal_text(value, digits));
+// A date text, with room to copy it at a fixed size.
+struct Date {
+  char text[DATE_TEXT_BYTES];
+  size_t length;
+};
+Date date_of(uint16_t day_number) {
+  Date date{};
+  date_text(day_number, date.text);
+  date.length = std::strlen(date.text);
+  return date;
+}
+char* put_date(char* out, const Date& date) {
+  return put_short<sizeof date.text>(out, date.text, date.length);
+}
+// "%<width>s" (right-aligned).
+char* put_right(char* out, const Date& date, int width) {
+  return put_date(put_spaces(out, width - static_cast<int>(date.length)), date);
 }
 
-// A record's text for the screen and for the dump, each collected whole and
-// written in one piece: the listing is written for every record, and one
-// write per record costs a fraction of one per field.
+// The records' text for the screen and for the dump, collected over many
+// records and written in large pieces: the listing is written for every
+// record, and each write costs far more than the bytes it copies. Nothing
+// else reaches standard output or standard error while the walk runs, and
+// both are written out before anything is said after it. The dump text is
+// collected as it goes to the disk, with its CR LF line ends (a "\n" byte
+// of a stored text also goes as CR LF, as through any text file), so that
+// nothing has to look through it again for the line ends.
 struct Output {
   int dump;
   bool dump_failed;
   ListingText screen;
   size_t dump_used;
-  // A record's longest dump text: its line, and a description of 800
-  // characters that wraps or breaks into at most 800 lines, each with its
-  // line end.
-  char dump_text[4096];
+  char dump_text[32768];
 };
-static_assert(sizeof(Output{}.dump_text) > 160 + 2 * DL_DESCRIPTION_SIZE + 21);
+// A record's longest dump text: its line, and a description of 800
+// characters that wraps or breaks into at most 800 lines, each with its
+// line end; every stored "\n" byte doubled.
+constexpr size_t RECORD_DUMP_BYTES = 256 + 4 * DL_DESCRIPTION_SIZE + 22;
+static_assert(sizeof(Output{}.dump_text) > 2 * RECORD_DUMP_BYTES);
 
 void dump_put(Output* out, const char* text, size_t length) {
   std::memcpy(out->dump_text + out->dump_used, text, length);
   out->dump_used += length;
 }
-void end_record(Output* out) {
-  listing_flush(&out->screen);
-  if (out->dump_used > 0 && text_file_write(out->dump, out->dump_text, out->dump_used) != 1)
+// Stored text into the dump, each "\n" byte as CR LF. Returns the new end.
+char* put_dump_stored(char* out, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') *out++ = '\r';
+    *out++ = text[i];
+  }
+  return out;
+}
+// The same for a text of at most N bytes, as put_short copies it.
+template <size_t N>
+char* put_dump_short(char* out, const void* text, size_t length) {
+  if (std::memchr(text, '\n', length) != nullptr)
+    return put_dump_stored(out, static_cast<const char*>(text), length);
+  return put_short<N>(out, text, length);
+}
+void dump_line_end(Output* out) {
+  out->dump_text[out->dump_used] = '\r';
+  out->dump_text[out->dump_used + 1] = '\n';
+  out->dump_used += 2;
+}
+void write_dump(Output* out) {
+  if (out->dump_used > 0 &&
+      text_file_write_translated(out->dump, out->dump_text, out->dump_used) != 1)
     out->dump_failed = true;
   out->dump_used = 0;
 }
+// After each record: the dump text goes out while another record's still
+// fits behind it.
+void end_record(Output* out) {
+  if (sizeof out->dump_text - out->dump_used < RECORD_DUMP_BYTES) write_dump(out);
+}
+// After the last record.
+void end_output(Output* out) {
+  listing_flush(&out->screen);
+  write_dump(out);
+}
 
-// One description line to the screen and to the dump.
-void put_line(Output* out, const char* text, size_t length) {
+// One description line to the screen and to the dump; `line_feeds` tells
+// whether the description holds a "\n" byte anywhere.
+void put_line(Output* out, const char* text, size_t length, bool line_feeds) {
   listing_stored(&out->screen, text, length);
   listing_fixed(&out->screen, "\n", 1);
-  dump_put(out, text, length);
-  dump_put(out, "\n", 1);
+  if (line_feeds) {
+    out->dump_used =
+        static_cast<size_t>(put_dump_stored(out->dump_text + out->dump_used, text, length) -
+                            out->dump_text);
+  } else {
+    dump_put(out, text, length);
+  }
+  dump_line_end(out);
 }
 
 // Word-wraps the description to lines of at most 79 characters. A carriage
 // return ends a line (empty lines are not written); a line that would grow
 // past 79 characters breaks at its last space, which is dropped, or, without
 // a space after the first position, after the 79th character.
-void put_description(Output* out, const uint8_t* text, size_t length) {
-  char line[DESCRIPTION_LINE_CHARS + 1];
-  size_t used = 0;       // characters on the line being built
-  size_t break_at = 0;   // where the line's last usable space is, 0 for none
+//
+// Every line is a run of the stored text itself (a break drops only the
+// space between two lines), so lines are written from the text in place:
+// `start` is where the line being built begins and `i` where it ends.
+void put_description(Output* out, const uint8_t* bytes, size_t length) {
+  const char* text = reinterpret_cast<const char*>(bytes);
+  size_t start = 0;
+  size_t break_at = 0;  // the line's last usable space, from its start; 0 for none
   size_t i = 0;
+  // The first carriage return at or after i (length for none), looked for
+  // again only once passed: a run ends at it or where the line is full.
+  auto return_from = [&](size_t from) {
+    const void* found = std::memchr(text + from, CARRIAGE_RETURN, length - from);
+    return found == nullptr ? length
+                            : static_cast<size_t>(static_cast<const char*>(found) - text);
+  };
+  size_t next_return = return_from(0);
+  const bool line_feeds = std::memchr(text, '\n', length) != nullptr;
   while (i < length) {
-    if (text[i] == CARRIAGE_RETURN) {
-      if (used > 0) put_line(out, line, used);
-      used = 0;
-      break_at = 0;
+    if (bytes[i] == CARRIAGE_RETURN) {
+      if (i > start) put_line(out, text + start, i - start, line_feeds);
       ++i;
+      start = i;
+      break_at = 0;
       continue;
     }
-    if (used == DESCRIPTION_LINE_CHARS) {
+    if (i - start == DESCRIPTION_LINE_CHARS) {
       if (break_at == 0) {
-        put_line(out, line, used);
-        used = 0;
+        put_line(out, text + start, DESCRIPTION_LINE_CHARS, line_feeds);
+        start = i;
       } else {
-        put_line(out, line, break_at);
-        size_t rest = DESCRIPTION_LINE_CHARS - 1 - break_at;
-        std::memmove(line, line + break_at + 1, rest);
-        used = rest;
+        put_line(out, text + start, break_at, line_feeds);
+        start += break_at + 1;
+        // Spaces in what moves to the next line do not count as breaks.
         break_at = 0;
       }
     }
     // The characters up to the next carriage return that still fit on the
     // line go in at once; the last space among them is the new break (one
     // in the first position stays "no break", as break_at 0 says).
-    size_t run = length - i;
-    if (run > DESCRIPTION_LINE_CHARS - used) run = DESCRIPTION_LINE_CHARS - used;
-    if (const void* end = std::memchr(text + i, CARRIAGE_RETURN, run))
-      run = static_cast<size_t>(static_cast<const uint8_t*>(end) - (text + i));
-    std::memcpy(line + used, text + i, run);
-    if (const void* space = memrchr(line + used, ' ', run))
-      break_at = static_cast<size_t>(static_cast<const char*>(space) - line);
-    used += run;
+    if (next_return < i) next_return = return_from(i);
+    size_t run = next_return - i;
+    const size_t room = DESCRIPTION_LINE_CHARS - (i - start);
+    if (run > room) run = room;
+    if (const void* space = memrchr(text + i, ' ', run))
+      break_at = static_cast<size_t>(static_cast<const char*>(space) - (text + start));
     i += run;
   }
-  if (used > 0) put_line(out, line, used);
+  if (i > start) put_line(out, text + start, i - start, line_feeds);
 }
 
+// A stored text slot of the record: where it is and how long its text is.
+struct Slot {
+  const uint8_t* text;
+  size_t length;
+};
+template <size_t At, size_t Size>
+Slot slot_of(const uint8_t* record, size_t length) {
+  static_assert(At + Size <= DL_RECORD_BYTES);
+  return {record + At, field_length(record, length, At, Size)};
+}
+
+// REQUIRES: `record` holds DL_RECORD_BYTES bytes, cleared past `length`.
 void put_record(Output* out, const uint8_t* record, size_t length) {
-  char file_name[DL_FILE_NAME_SIZE + 1];
-  char uploader[DL_UPLOADER_SIZE + 1];
-  char extra[DL_EXTRA_SIZE + 1];
-  char uploaded[DATE_TEXT_BYTES];
-  char last_download[DATE_TEXT_BYTES];
-  const size_t file_name_length =
-      field_text(record, length, DL_FILE_NAME_AT, DL_FILE_NAME_SIZE, file_name);
-  const size_t uploader_length =
-      field_text(record, length, DL_UPLOADER_AT, DL_UPLOADER_SIZE, uploader);
-  const size_t extra_length = field_text(record, length, DL_EXTRA_AT, DL_EXTRA_SIZE, extra);
+  const Slot file_name = slot_of<DL_FILE_NAME_AT, DL_FILE_NAME_SIZE>(record, length);
+  const Slot uploader = slot_of<DL_UPLOADER_AT, DL_UPLOADER_SIZE>(record, length);
+  const Slot extra = slot_of<DL_EXTRA_AT, DL_EXTRA_SIZE>(record, length);
   // The numbers and dates are read at their offsets from the whole cleared
   // buffer: bytes a short record does not reach read as 0.
-  date_text(load_u16(record + DL_UPLOAD_DATE_AT), uploaded);
-  date_text(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT), last_download);
-  int library = record[DL_LIBRARY_AT];
-  int category = record[DL_CATEGORY_AT];
-  int32_t size = load_s32(record + DL_FILE_SIZE_AT);
-  int downloads = load_s16(record + DL_DOWNLOADS_AT);
+  const Date uploaded = date_of(load_u16(record + DL_UPLOAD_DATE_AT));
+  const Date last_download = date_of(load_u16(record + DL_LAST_DOWNLOAD_DATE_AT));
+  const int library = record[DL_LIBRARY_AT];
+  const int category = record[DL_CATEGORY_AT];
+  const Digits size = digits_of(load_s32(record + DL_FILE_SIZE_AT));
+  const Digits downloads = digits_of(load_s16(record + DL_DOWNLOADS_AT));
 
   // "\n%02d  %02d  %-12s  %-6ld  %8s  %4d  %8s  %s\n", with the stored texts
-  // shown through the code page 437 writer.
-  char line[160];
+  // shown through the code page 437 writer. The line has room for every
+  // piece copied at its fixed size.
+  char line[256];
+  ListingSpan stored[2];
   char* end = line;
   *end++ = '\n';
   end = put_zero_padded(end, library, 2);
-  end = put_text(end, "  ");
+  end = put_text(end, "  ", 2);
   end = put_zero_padded(end, category, 2);
-  end = put_text(end, "  ");
-  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
-  listing_stored(&out->screen, file_name, file_name_length);
-  end = put_spaces(line, 12 - static_cast<int>(file_name_length));
-  end = put_text(end, "  ");
+  end = put_text(end, "  ", 2);
+  stored[0].start = static_cast<size_t>(end - line);
+  end = put_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
+  stored[0].end = static_cast<size_t>(end - line);
+  end = put_spaces(end, 12 - static_cast<int>(file_name.length));
+  end = put_text(end, "  ", 2);
   end = put_left(end, size, 6);
-  end = put_text(end, "  ");
-  end = put_right(end, uploaded, std::strlen(uploaded), 8);
-  end = put_text(end, "  ");
+  end = put_text(end, "  ", 2);
+  end = put_right(end, uploaded, 8);
+  end = put_text(end, "  ", 2);
   end = put_right(end, downloads, 4);
-  end = put_text(end, "  ");
-  end = put_right(end, last_download, std::strlen(last_download), 8);
-  end = put_text(end, "  ");
-  listing_fixed(&out->screen, line, static_cast<size_t>(end - line));
-  listing_stored(&out->screen, uploader, uploader_length);
-  listing_fixed(&out->screen, "\n", 1);
+  end = put_text(end, "  ", 2);
+  end = put_right(end, last_download, 8);
+  end = put_text(end, "  ", 2);
+  stored[1].start = static_cast<size_t>(end - line);
+  end = put_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
+  stored[1].end = static_cast<size_t>(end - line);
+  *end++ = '\n';
+  listing_mixed(&out->screen, line, static_cast<size_t>(end - line), stored, 2);
 
   // "%02d,%02d,%s,%ld,%s,%d,%s,%s", then ",%s" with a non-empty extra
-  // field, then "\n".
-  end = put_zero_padded(line, library, 2);
+  // field, then "\n"; made in place in the dump text, which has room for a
+  // whole record after end_record.
+  end = out->dump_text + out->dump_used;
+  end = put_zero_padded(end, library, 2);
   *end++ = ',';
   end = put_zero_padded(end, category, 2);
   *end++ = ',';
-  end = put_text(end, file_name, file_name_length);
+  end = put_dump_short<DL_FILE_NAME_SIZE>(end, file_name.text, file_name.length);
   *end++ = ',';
-  end = put_decimal(end, size);
+  end = put_digits(end, size);
   *end++ = ',';
-  end = put_text(end, uploaded);
+  end = put_date(end, uploaded);
   *end++ = ',';
-  end = put_decimal(end, downloads);
+  end = put_digits(end, downloads);
   *end++ = ',';
-  end = put_text(end, last_download);
+  end = put_date(end, last_download);
   *end++ = ',';
-  end = put_text(end, uploader, uploader_length);
-  if (extra_length > 0) {
+  end = put_dump_short<DL_UPLOADER_SIZE>(end, uploader.text, uploader.length);
+  if (extra.length > 0) {
     *end++ = ',';
-    end = put_text(end, extra, extra_length);
+    end = put_dump_short<DL_EXTRA_SIZE>(end, extra.text, extra.length);
   }
+  *end++ = '\r';
   *end++ = '\n';
-  dump_put(out, line, static_cast<size_t>(end - line));
+  out->dump_used = static_cast<size_t>(end - out->dump_text);
 
   put_description(out, record + DL_DESCRIPTION_AT,
                   field_length(record, length, DL_DESCRIPTION_AT, DL_DESCRIPTION_SIZE));
-  dump_put(out, "====================\n", 21);
+  dump_put(out, "====================\r\n", 22);
   end_record(out);
 }
 
@@ -261,6 +355,7 @@ int dloaddump_run() {
     length = DL_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
+  end_output(&out);
   bool failed = !record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH);
 
   if (out.dump_failed) {

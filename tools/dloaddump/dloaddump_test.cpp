@@ -157,6 +157,26 @@ TEST_F(DloaddumpTest, ListsRecordsOnScreenAndInDumpFile) {
                       "====================\n"));
 }
 
+// dload.dmp is a text file: every "\n" written to it goes to the disk as
+// CR LF, a "\n" byte of a stored text as much as a line end. The screen
+// gets the stored bytes as they are. A "\n" counts as one character of a
+// description line.
+TEST_F(DloaddumpTest, StoredLineFeedsGoToTheDumpAsCrLf) {
+  const std::string lf_line(79, '\n');
+  Download d{1, 2, "A\nB.ZIP", 3, "Up\nLoader", 1, 1, 4, "X\nY",
+             "one\ntwo\rthree\n\r" + lf_line + "z"};
+  write_database({{"A.ZIP", download_bytes(d)}});
+  ASSERT_EQ(run(), 0) << errors_;
+  EXPECT_EQ(output_, HEADER + screen_line(1, 2, "A\nB.ZIP", 3, "01/01/00", 4, "01/01/00",
+                                          "Up\nLoader") +
+                         "one\ntwo\nthree\n\n" + lf_line + "\nz\n");
+  const std::string crlf_line = with_crlf(lf_line);
+  EXPECT_EQ(read_file("dload.dmp"),
+            "01,02,A\r\nB.ZIP,3,01/01/00,4,01/01/00,Up\r\nLoader,X\r\nY\r\n"
+            "one\r\ntwo\r\nthree\r\n\r\n" +
+                crlf_line + "\r\nz\r\n====================\r\n");
+}
+
 TEST_F(DloaddumpTest, NumbersAtTheEdgesOfTheirRangesAreWrittenAsPrintfWritesThem) {
   // Field widths met exactly, exceeded and not reached; signs; the extremes.
   const Download cases[] = {
@@ -448,20 +468,24 @@ std::string on_terminal(const std::function<void()>& body) {
 }
 
 TEST_F(DloaddumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
-  Download d{1, 1, "F.ZIP", 1, "Evil\x1b[2J", 1, 1, 1, "", "bell\x07" "\xB0"};
+  Download d{1, 1, "F\x1b.ZIP", 1, "Evil\x1b[2J", 1, 1, 1, "", "bell\x07" "\xB0"};
   write_database({{"F.ZIP", download_bytes(d)}});
   console_script_end();  // the real standard output, a terminal here
   int status = -1;
   std::string shown = on_terminal([&] { status = dloaddump_run(); });
   ASSERT_EQ(status, 0);
   // ESC is the glyph U+2190, BEL U+2022, B0h U+2591; the program's own line
-  // ends stay line ends.
-  EXPECT_NE(shown.find("Evil\xE2\x86\x90[2J\n"), std::string::npos) << shown;
+  // ends stay line ends. The name's field is padded by its stored bytes.
+  EXPECT_NE(shown.find("\n01  01  F\xE2\x86\x90.ZIP        1       01/01/00     1  01/01/00  "
+                       "Evil\xE2\x86\x90[2J\n"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("\nbell\xE2\x80\xA2\xE2\x96\x91\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos);
   EXPECT_NE(shown.find("Downloads Dump Utility"), std::string::npos);
   // The dump file holds the bytes as stored.
   EXPECT_NE(read_file("dload.dmp").find("Evil\x1b[2J\r\nbell\x07\xB0\r\n"), std::string::npos);
+  EXPECT_NE(read_file("dload.dmp").find("01,01,F\x1b.ZIP,1,"), std::string::npos);
 }
 
 }  // namespace

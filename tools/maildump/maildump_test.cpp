@@ -263,14 +263,15 @@ std::string on_terminal(const std::function<void()>& body) {
 }
 
 TEST_F(MaildumpTest, StoredControlBytesShowAsGlyphsOnATerminal) {
-  Mail m{"A", "Mal\x1b]0;x\x07", "S\x9b", 1, 0, 0, "one\x1b[2Jtwo\r\x7f"};
+  Mail m{"A\x7f", "Mal\x1b]0;x\x07", "S\x9b", 1, 0, 0, "one\x1b[2Jtwo\r\x7f"};
   write_mail({m});
   console_script_end();  // the real standard input and output
   int status = -1;
   std::string shown = on_terminal([&] { status = maildump_run(); });
   ASSERT_EQ(status, 0);
   // ESC U+2190, BEL U+2022, 9Bh U+00A2, 7Fh U+2302; line ends as written.
-  EXPECT_NE(shown.find("\nFrom: Mal\xE2\x86\x90]0;x\xE2\x80\xA2\nSubject: S\xC2\xA2\n"),
+  EXPECT_NE(shown.find("\n\nOld Mail To: A\xE2\x8C\x82"
+                       "\nFrom: Mal\xE2\x86\x90]0;x\xE2\x80\xA2\nSubject: S\xC2\xA2\nTime: "),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("\none\xE2\x86\x90[2Jtwo\n\xE2\x8C\x82\n"), std::string::npos) << shown;
@@ -325,6 +326,41 @@ TEST_F(MaildumpTest, BodyLinesAreWrittenWhole) {
   ASSERT_EQ(run(""), 0);
   EXPECT_EQ(output_, BANNER + head("Old Mail", "A", "S", "T", "01/01/00 00:00") +
                          std::string(4096, 'F') + "\n");
+}
+
+// Bodies of every length from a line to the whole slot, with a carriage
+// return every 70 characters, each shown whole after the messages before
+// it; the record after a long body shows as itself.
+TEST_F(MaildumpTest, BodiesOfEveryLengthAreShownWhole) {
+  std::vector<size_t> lengths = {1, 69, 70, 71, 800, 1023, 1024, 1025, 2500, 3000, 4094, 4095};
+  for (size_t n = 1850; n <= 2100; ++n) lengths.push_back(n);
+  std::vector<StoredRecord> records;
+  std::string expected = BANNER;
+  int number = 0;
+  for (size_t n : lengths) {
+    std::string body;
+    std::string lines;
+    for (size_t i = 0; i < n; ++i) {
+      const bool line_end = i % 70 == 69;
+      body += line_end ? '\r' : static_cast<char>('a' + (i + n) % 26);
+      lines += line_end ? '\n' : body.back();
+    }
+    if (body.back() != '\r') lines += '\n';
+    char name[16];
+    std::snprintf(name, sizeof name, "R%04d", number++);
+    records.push_back({name, mail_bytes({name, "S", "T", 1, 0, 0, body})});
+    expected += head("Old Mail", name, "S", "T", "01/01/00 00:00") + lines;
+  }
+  write_database(records);
+  ASSERT_EQ(run(""), 0);
+  EXPECT_EQ(output_.size(), expected.size());
+  EXPECT_TRUE(output_ == expected);
+  // One user's mail is read the same way.
+  console_script_output_clear();
+  ASSERT_EQ(run("r0162"), 0);
+  const size_t first = expected.find(head("Old Mail", "R0162", "S", "T", "01/01/00 00:00"));
+  const size_t next = expected.find(head("Old Mail", "R0163", "S", "T", "01/01/00 00:00"));
+  EXPECT_TRUE(output_ == BANNER + expected.substr(first, next - first));
 }
 
 }  // namespace
