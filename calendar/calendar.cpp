@@ -175,6 +175,12 @@ uint16_t day_number_from_date(DateStamp* stamp) {
   return number;
 }
 
+uint16_t day_number_of_date(int year, int month, int day) {
+  const int y = year_offset_of(year);
+  if (y < 0 || month < 1 || month > 12 || day < 1 || day > month_length(month, y)) return 0;
+  return day_number_of(y, month, day);
+}
+
 int date_from_day_number(DateStamp* stamp) {
   if (stamp->day_number == 0 || stamp->day_number > CALENDAR_LAST_DAY) return 1;
   int d = stamp->day_number - 1;

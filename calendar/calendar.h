@@ -40,6 +40,10 @@ void stamp_from_dos(DateStamp* stamp);
 // number; 0 for a year out of range or a month outside 1..12 (day_number
 // then unchanged). The day of the month is not checked.
 uint16_t day_number_from_date(DateStamp* stamp);
+// The day number of a date that the calendar has: year 1900-2018 (or
+// 0-118), month 1..12 and a day the month has (29 February in every fourth
+// year, 1900 included); 0 for any other, such as 30 February.
+uint16_t day_number_of_date(int year, int month, int day);
 // From day_number: fills year, month and day and returns the year; returns 1
 // for a day number out of range and changes nothing.
 int date_from_day_number(DateStamp* stamp);

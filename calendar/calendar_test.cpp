@@ -406,3 +406,21 @@ TEST(StampNow, TakesTheClock) {
 }
 
 }  // namespace
+
+// Day numbers counted by hand from 1 January 1900 (day 1), 1900 a leap year.
+TEST(DayNumberOfDate, OnlyDaysTheCalendarHas) {
+  struct Case {
+    int year, month, day;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {1900, 1, 1, 1},      {1900, 2, 29, 60},   {1900, 3, 1, 61},   {0, 3, 1, 61},
+      {2018, 12, 31, 43465}, {118, 12, 31, 43465}, {1904, 2, 29, 1521},
+      {1901, 2, 29, 0},     {1991, 2, 30, 0},    {1991, 4, 31, 0},   {1991, 5, 0, 0},
+      {1991, 13, 1, 0},     {1991, 0, 1, 0},     {2019, 1, 1, 0},    {1899, 12, 31, 0},
+      {1991, 1, 32, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(day_number_of_date(c.year, c.month, c.day), c.expected)
+        << c.year << "-" << c.month << "-" << c.day;
+}

@@ -124,20 +124,8 @@ uint16_t parse_iso_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text, 0, 4, &year) ||
       !digits(text, 5, 2, &month) || !digits(text, 8, 2, &day))
     return 0;
-  if (year < 1900 || year > 2018 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
-  DateStamp stamp{};
-  stamp.year = static_cast<int16_t>(year);
-  stamp.month = static_cast<int16_t>(month);
-  stamp.day = static_cast<int16_t>(day);
-  const uint16_t number = day_number_from_date(&stamp);
-  // The calendar does not check the day of the month: a day that does not
-  // come back as itself (30 February) is no day.
-  DateStamp back{};
-  back.day_number = number;
-  if (number == 0 || date_from_day_number(&back) != year || back.month != month ||
-      back.day != day)
-    return 0;
-  return number;
+  if (year < 1900) return 0;  // four digits, never a year offset
+  return day_number_of_date(year, month, day);
 }
 
 void packed_time_text(uint16_t value, std::string* out) {

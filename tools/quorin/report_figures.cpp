@@ -90,19 +90,7 @@ uint16_t report_parse_date(const char* text) {
     return 0;
   }
   if (year >= 1900) year -= 1900;  // the host's years: 91 and 1991 alike
-  if (year > 118 || month < 1 || month > 12 || day < 1) return 0;
-  DateStamp stamp{};
-  stamp.year = static_cast<int16_t>(year);
-  stamp.month = static_cast<int16_t>(month);
-  stamp.day = static_cast<int16_t>(day);
-  const uint16_t day_number = day_number_from_date(&stamp);
-  // The calendar does not check the day of the month: a day past the
-  // month's end would land in the next month.
-  DateStamp back{};
-  back.day_number = day_number;
-  if (day_number == 0 || date_from_day_number(&back) == 1 || back.month != month || back.day != day)
-    return 0;
-  return day_number;
+  return day_number_of_date(year, month, day);
 }
 
 int report_name_order(const char* a, const char* b) {
