@@ -8,18 +8,6 @@
 
 #include <algorithm>
 
-std::vector<std::string> directory_names(const char* path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path);
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 int run_in_child(const std::function<int()>& body, int seconds) {
   const pid_t child = fork();

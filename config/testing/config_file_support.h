@@ -44,8 +44,6 @@ inline std::vector<uint8_t> read_fixture(const char* name) {
   return bytes;
 }
 
-// Names in the directory other than "." and "..", sorted.
-std::vector<std::string> directory_names(const char* path = ".");
 
 // Runs `body` in a child process; its return value is the child's exit
 // status. Gives that status, -1 when the child had not ended after

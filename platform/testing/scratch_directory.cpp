@@ -1,10 +1,12 @@
 #include "platform/testing/scratch_directory.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -51,6 +53,19 @@ ScratchDirectory::ScratchDirectory(const char* prefix, ScratchOptions options) {
 ScratchDirectory::~ScratchDirectory() {
   if (!previous_.empty() && chdir(previous_.c_str()) != 0) return;
   if (!path_.empty()) remove_tree(path_);
+}
+
+std::vector<std::string> directory_names(const char* path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool remove_tree(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct ScratchOptions {
   // Work inside the directory until it is destroyed, then go back.
@@ -30,6 +31,9 @@ class ScratchDirectory {
   std::string path_;
   bool ok_ = false;
 };
+
+// The names in the directory other than "." and "..", sorted.
+std::vector<std::string> directory_names(const char* path = ".");
 
 // Removes `path` and, for a directory, everything in it, read-only folders
 // too; links are removed, never followed. True when nothing is left.

@@ -87,18 +87,6 @@ std::vector<FixtureRecord> as_fixture_records(const std::vector<StoredEntry>& en
   return records;
 }
 
-std::vector<std::string> directory_names() {
-  std::vector<std::string> names;
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scratch_directory.h"  // directory_names
 #include "records/records.h"
 #include "store/record/testing/record_fixture.h"
 
@@ -27,8 +28,6 @@ std::vector<StoredEntry> read_entries(const std::string& index_path, const std::
 // The entries as the records of a fixture database, to write elsewhere.
 std::vector<FixtureRecord> as_fixture_records(const std::vector<StoredEntry>& entries);
 
-// The names in the current directory, sorted.
-std::vector<std::string> directory_names();
 std::string file_text(const std::string& path);
 bool write_text(const std::string& path, const std::string& text);
 
