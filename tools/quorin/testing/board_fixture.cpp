@@ -136,19 +136,14 @@ std::string differences_from_records(const char* format, const std::string& expo
 }
 
 void BoardTest::SetUp() {
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  dir_ = std::string(base) + "/quorin_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-  ASSERT_EQ(getcwd(old_dir_, sizeof old_dir_), old_dir_);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  scratch_ = std::make_unique<ScratchDirectory>("quorin_test", ScratchOptions{.in_memory = true});
+  ASSERT_TRUE(scratch_->ok());
 }
 
 void BoardTest::TearDown() {
   file_fault_disarm();
   console_script_end();
-  ASSERT_EQ(chdir(old_dir_), 0);
-  const std::string command = "rm -rf '" + dir_ + "'";
-  ASSERT_EQ(system(command.c_str()), 0);
+  scratch_.reset();
 }
 
 int BoardTest::quorin(const std::vector<std::string>& words) {

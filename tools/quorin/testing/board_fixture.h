@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,10 @@ class BoardTest : public ::testing::Test {
   // Runs quorin with `words` in this process; what it prints to standard
   // output through the console goes to output_, its messages to errors_.
   int quorin(const std::vector<std::string>& words);
-  std::string dir_;
   std::string output_, errors_;
 
  private:
-  char old_dir_[4096] = {};
+  std::unique_ptr<ScratchDirectory> scratch_;
 };
 
 // Records of `layout` that try every corner of the export form, made from

@@ -149,16 +149,11 @@ bool block_is_leaf(const std::string& index_bytes, uint32_t block, uint32_t node
 }
 
 void ScratchBoard::SetUp() {
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  dir_ = std::string(base) + "/quorin_board.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-  ASSERT_EQ(getcwd(old_dir_, sizeof old_dir_), old_dir_);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  scratch_ = std::make_unique<ScratchDirectory>("quorin_board", ScratchOptions{.in_memory = true});
+  ASSERT_TRUE(scratch_->ok());
 }
 
 void ScratchBoard::TearDown() {
   file_fault_disarm();
-  ASSERT_EQ(chdir(old_dir_), 0);
-  const std::string command = "rm -rf '" + dir_ + "'";
-  ASSERT_EQ(system(command.c_str()), 0);
+  scratch_.reset();
 }

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tools/dbcheck/dbcheck.h"
-#include "tools/quorin/testing/board_fixture.h"  // directory_names
+#include "platform/testing/scratch_directory.h"
+#include "tools/quorin/testing/board_fixture.h"
 #include "tools/quorin/testing/run_quorin.h"
 #include "tools/sampledb/sampledb.h"
 
@@ -60,6 +62,7 @@ class ScratchBoard : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  std::string dir_;
-  char old_dir_[4096];
+
+ private:
+  std::unique_ptr<ScratchDirectory> scratch_;
 };
