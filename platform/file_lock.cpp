@@ -114,19 +114,46 @@ pid_t only_other_opener(const struct stat& file) {
   return several ? 0 : found;
 }
 
-// Names the holder of a lock that kept `kind` out of the file open on `fd`.
-void name_holder(int fd, FileLockKind kind, char* holder, size_t holder_size) {
-  // A classic lock names its process; a holder of this suite leaves one on
-  // the mark.
+// How long a holder of this suite may take between its lock and its mark:
+// a few system calls, waited for in short steps.
+constexpr int MARK_LOOKS = 20;
+constexpr useconds_t MARK_LOOK_GAP_US = 500;
+
+// What is known of the lock that kept `kind` out of the file open on `fd`:
+// 1 when it still stands, 0 when it is gone (released meanwhile), -1 when
+// that cannot be told. A classic lock also gives its process in *pid.
+int lock_standing(int fd, FileLockKind kind, pid_t* pid) {
   struct flock range = lock_range(lock_type(kind), 0, MARK_OFFSET);
-  if (control(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0) {
-    name_process(range.l_pid, holder, holder_size);
-    return;
-  }
-  range = lock_range(lock_type(kind), MARK_OFFSET, 1);
-  if (control(fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0) {
-    name_process(range.l_pid, holder, holder_size);
-    return;
+  if (control(fd, F_OFD_GETLK, &range) != 0) return -1;
+  *pid = range.l_pid > 0 ? range.l_pid : 0;
+  return range.l_type != F_UNLCK ? 1 : 0;
+}
+
+// The process that holds the mark, 0 for none.
+pid_t mark_holder(int fd, FileLockKind kind) {
+  struct flock range = lock_range(lock_type(kind), MARK_OFFSET, 1);
+  if (control(fd, F_GETLK, &range) == 0 && range.l_type != F_UNLCK && range.l_pid > 0)
+    return range.l_pid;
+  return 0;
+}
+
+// Names the holder of a lock that kept `kind` out of the file open on `fd`.
+// False when that lock is gone by now, so that the caller may try again.
+bool name_holder(int fd, FileLockKind kind, char* holder, size_t holder_size) {
+  // A classic lock names its process; a holder of this suite leaves one on
+  // the mark just after it takes its lock, so a mark not there yet is
+  // waited for while the lock stands.
+  for (int look = 0; look < MARK_LOOKS; ++look) {
+    pid_t pid = 0;
+    const int standing = lock_standing(fd, kind, &pid);
+    if (standing == 0) return false;
+    if (pid == 0) pid = mark_holder(fd, kind);
+    if (pid != 0) {
+      name_process(pid, holder, holder_size);
+      return true;
+    }
+    if (standing < 0) break;
+    usleep(MARK_LOOK_GAP_US);
   }
   struct stat file;
   const pid_t opener = fstat(fd, &file) == 0 ? only_other_opener(file) : 0;
@@ -135,6 +162,7 @@ void name_holder(int fd, FileLockKind kind, char* holder, size_t holder_size) {
   } else {
     copy_text(holder, holder_size, "another program");
   }
+  return true;
 }
 
 }  // namespace
@@ -170,11 +198,16 @@ int file_lock_take(const char* path, FileLockKind kind, FileLock* lock, char* ho
       return file_failure_text("not a regular file");
     }
     const int taken = set_lock(fd, kind);
-    if (taken <= 0) {
+    if (taken < 0) {
       const int error = errno;
-      if (taken == 0) name_holder(fd, kind, holder, holder_size);
       close(fd);
-      return taken == 0 ? 0 : file_failure(error);
+      return file_failure(error);
+    }
+    if (taken == 0) {
+      const bool held = name_holder(fd, kind, holder, holder_size);
+      close(fd);
+      if (held) return 0;
+      continue;  // released while it was looked at: try again
     }
     // Still the file of that name? A writer may have renamed a new one over
     // it while this one was being opened and locked.

@@ -346,6 +346,60 @@ TEST_F(SafeFilesTest, LocksExcludeAsTheirKindsSayAndNameTheHolder) {
   file_lock_release(&lock);
 }
 
+// A holder is named even when it is looked at between taking its lock and
+// leaving its mark, while a third program has the file open too (so that
+// who has it open names nobody). The holder here does by hand what
+// file_lock_take does, with a pause between the two steps; the mark is the
+// byte after everything the lock covers.
+TEST_F(SafeFilesTest, AHolderIsNamedBeforeItsMarkIsThere) {
+  put("account.dat", "records");
+  const off_t mark_at = INT64_MAX - 1;
+  int opened[2];
+  ASSERT_EQ(pipe(opened), 0);
+  const pid_t bystander = fork();  // has the file open, and no lock
+  if (bystander == 0) {
+    close(opened[0]);
+    if (open("account.dat", O_RDONLY) < 0 || write(opened[1], "o", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(opened[1]);
+  char byte = 0;
+  ASSERT_EQ(read(opened[0], &byte, 1), 1);
+  close(opened[0]);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder_pid = fork();
+  if (holder_pid == 0) {
+    close(ready[0]);
+    prctl(PR_SET_NAME, "acctinfo");
+    const int fd = open("account.dat", O_RDWR);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = mark_at;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0) _exit(1);
+    if (write(ready[1], "l", 1) != 1) _exit(1);
+    usleep(3000);
+    range.l_start = mark_at;
+    range.l_len = 1;
+    fcntl(fd, F_SETLK, &range);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  FileLock lock;
+  char holder[64] = "";
+  EXPECT_EQ(file_lock_take("account.dat", LOCK_SHARED, &lock, holder, sizeof holder), 0);
+  EXPECT_EQ(std::string(holder), "acctinfo (pid " + std::to_string(holder_pid) + ")");
+  for (const pid_t child : {holder_pid, bystander}) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}
+
 TEST_F(SafeFilesTest, ALockHoldsWhileOtherDescriptorsOfTheFileClose) {
   put("email.idx", "index");
   FileLock lock;
