@@ -89,8 +89,7 @@ uint16_t report_parse_date(const char* text) {
   } else {
     return 0;
   }
-  if (year >= 1900) year -= 1900;  // the host's years: 91 and 1991 alike
-  return day_number_of_date(year, month, day);
+  return day_number_of_date(year, month, day);  // the host's years: 91 and 1991 alike
 }
 
 int report_name_order(const char* a, const char* b) {

@@ -508,6 +508,8 @@ TEST(ReportArguments, DatesAndCountsAsGiven) {
       {{"--since", "12/31/2018"}, true, 43465, 10},
       {{"--since", "1/1/2019"}, false, 0, 0},
       {{"--since", "1/1/119"}, false, 0, 0},
+      {{"--since", "3800-01-01"}, false, 0, 0},  // not 1900 again, nor 1918
+      {{"--since", "1/1/3818"}, false, 0, 0},
       {{"--since", "2/29/1991"}, false, 0, 0},
       {{"--since", "2/30/1992"}, false, 0, 0},
       {{"--since", "13/1/91"}, false, 0, 0},
