@@ -379,7 +379,7 @@ TEST_F(QuorinConfig, ARefusedSetLeavesTheFileAsItWas) {
 }
 
 TEST_F(QuorinConfig, SetWithoutTheFileCreatesItFromTheDefaults) {
-  ASSERT_EQ(quorin({"config", "set", "minimum_age=30"}).status, QUORIN_DONE);
+  ASSERT_EQ(quorin({"config", "set", "--create", "minimum_age=30"}).status, QUORIN_DONE);
   const Bytes file = read_fixture("tarnex.dat");
   ASSERT_EQ(file.size(), FILE_SIZE);
   EXPECT_EQ(file[914] | file[915] << 8, 30);
@@ -513,9 +513,9 @@ TEST_F(QuorinConfig, ExportThenImportGivesTheSameBytes) {
   const Bytes back = read_fixture("tarnex.dat");
   ASSERT_EQ(back.size(), FILE_SIZE);
   for (size_t i = 0; i < FILE_SIZE; ++i) ASSERT_EQ(back[i], original[i]) << "byte " << i;
-  // And from nothing at all.
+  // And from nothing at all, where a new tarnex.dat is asked for.
   ASSERT_EQ(unlink("tarnex.dat"), 0);
-  ASSERT_EQ(quorin({"config", "import", "all.json"}).status, QUORIN_DONE);
+  ASSERT_EQ(quorin({"config", "import", "--create", "all.json"}).status, QUORIN_DONE);
   EXPECT_EQ(read_fixture("tarnex.dat"), original);
 }
 
