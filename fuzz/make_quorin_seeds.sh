@@ -24,7 +24,7 @@ for dat in "$here"/corpus/config/*.dat; do
   cp "$work/out.json" "$corpus/config_json/$(basename "$dat" .dat).json"
 done
 rm -f "$work/board/tarnex.dat"*
-q config set 'sysop_id=Jürgen Ölçü' 'sysop_password=½¼░▒▓' 'line_address[3]=ABCD' \
+q config set --create 'sysop_id=Jürgen Ölçü' 'sysop_password=½¼░▒▓' 'line_address[3]=ABCD' \
   'time_limit[2]=1440' 'required_bulletins=10100000000000000000000000000001' \
   'library[7].category[8]=☺☻♥♦' 'menu[5].command[30]=@files' 'download_path[30]=d:\\up'
 q config export "$work/out.json"

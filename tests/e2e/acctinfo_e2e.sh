@@ -75,7 +75,7 @@ bad=$(grep -cv $'^0|0\r$' "$AGAIN")
 # root), /dev/full otherwise, which takes every write as a full disk does.
 # The export cannot be written, so not one month may be zeroed.
 e2e_stop
-e2e_make_database account 50 7
+e2e_make_database account 50 7 --replace
 cp "$E2E_BOARD/account.dat" "$E2E_DIR/account.dat.before"
 cp "$E2E_BOARD/account.idx" "$E2E_DIR/account.idx.before"
 FULL=/dev/full

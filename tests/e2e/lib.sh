@@ -179,11 +179,12 @@ e2e_final_screen() {
     sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
-# Makes the sample database KIND of N records from SEED in the board folder.
-e2e_make_database() {  # kind, records, seed
+# Makes the sample database KIND of N records from SEED in the board folder;
+# --replace makes it over one that is there (keeping the old as .bak).
+e2e_make_database() {  # kind, records, seed [--replace]
   local quorin=$BUILD_DIR/quorin
   [ -x "$quorin" ] || e2e_fail "not built: $quorin"
-  "$quorin" -C "$E2E_BOARD" sample --records "$2" --seed "$3" --only "$1" >/dev/null ||
+  "$quorin" -C "$E2E_BOARD" sample --records "$2" --seed "$3" --only "$1" "${@:4}" >/dev/null ||
     e2e_fail "quorin sample could not make the $1 database"
 }
 

@@ -90,7 +90,7 @@ TEST_F(CollectedAppendsTest, AWriteThatFailsLeavesTheOldPairAndSaysSo) {
          "quorin import: cannot write the new account.idx and account.dat: "},
         {{"compact", "account"},
          "quorin compact: account: the new files cannot be written; nothing was changed\n"},
-        {{"sample", "--only", "account", "--records", std::to_string(records)},
+        {{"sample", "--only", "account", "--records", std::to_string(records), "--replace"},
          "quorin sample: cannot make account.idx and account.dat: "},
     };
     for (const auto& each : cases) {
@@ -124,19 +124,23 @@ namespace {
 
 // The sample maker run again and again with the n-th counted file
 // operation failing, for every n up to the number of operations a run
-// performs, over an old pair: the board holds the old pair byte for byte,
-// with the failure said, or the whole new pair an undisturbed run makes;
-// never a temporary file.
+// performs, over an old pair it is told to replace: the board holds the
+// old pair byte for byte, with the failure said, or the whole new pair an
+// undisturbed run makes with the old one as its backup; never a temporary
+// file, and never a backup that is not the old file.
 TEST_F(CollectedAppendsTest, SampleMakerFaultSweep) {
   const uint32_t records = 700;  // more than one collected piece
   const std::vector<std::string> words = {"sample", "--only", "account", "--records",
-                                          std::to_string(records)};
+                                          std::to_string(records), "--replace"};
   ASSERT_TRUE(make_grown_database(SAMPLE_ACCOUNT, "account", 200, 4, 4, 5));
   const std::string old_index = read_file("account.idx"), old_data = read_file("account.dat");
   file_fault_disarm();
   ASSERT_EQ(run_quorin(words).status, QUORIN_DONE);
   const uint64_t operations = file_ops_counted();
   const std::string new_index = read_file("account.idx"), new_data = read_file("account.dat");
+  const std::vector<std::string> pair = {"account.dat", "account.idx"};
+  const std::vector<std::string> with_backups = {"account.dat", "account.dat.bak", "account.idx",
+                                                 "account.idx.bak"};
   // Record by record, each append would be a seek and a write: fewer
   // operations than records mean they went in collected pieces, which the
   // sweep then fails one by one.
@@ -147,15 +151,24 @@ TEST_F(CollectedAppendsTest, SampleMakerFaultSweep) {
   for (uint64_t n = 1; n <= operations; n += stride) {
     SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(operations));
     ASSERT_TRUE(write_file("account.idx", old_index) && write_file("account.dat", old_data));
+    std::remove("account.idx.bak");
+    std::remove("account.dat.bak");
     file_fault_arm(n, FAULT_FAIL);
     const QuorinRun run = run_quorin(words);
     const bool fired = file_fault_fired();
     file_fault_disarm();
     ASSERT_TRUE(fired) << "the run is fixed: operation " << n << " must be reached";
-    EXPECT_EQ(directory_names(), (std::vector<std::string>{"account.dat", "account.idx"}));
+    const std::vector<std::string> names = directory_names();
+    EXPECT_TRUE(std::includes(with_backups.begin(), with_backups.end(), names.begin(),
+                              names.end()) &&
+                std::includes(names.begin(), names.end(), pair.begin(), pair.end()))
+        << testing::PrintToString(names);
+    EXPECT_TRUE(!file_exists("account.idx.bak") || read_file("account.idx.bak") == old_index);
+    EXPECT_TRUE(!file_exists("account.dat.bak") || read_file("account.dat.bak") == old_data);
     if (run.status == QUORIN_DONE) {
       EXPECT_TRUE(read_file("account.idx") == new_index && read_file("account.dat") == new_data)
           << "done, but not the pair an undisturbed run makes";
+      EXPECT_EQ(names, with_backups);
     } else {
       ++failed;
       EXPECT_EQ(run.status, QUORIN_FAILED);

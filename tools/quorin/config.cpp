@@ -3,6 +3,7 @@
 // changes the settings it is given and nothing else, so that what tarnex
 // would correct on loading (time limits, empty librarians) is left to it.
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,10 +26,10 @@
 const char CONFIG_USAGE[] =
     "usage: quorin config list [--json] [PATTERN]\n"
     "       quorin config get [--json] NAME...\n"
-    "       quorin config set NAME=VALUE...\n"
+    "       quorin config set [--create] NAME=VALUE...\n"
     "       quorin config export FILE.json\n"
-    "       quorin config import FILE.json\n"
-    "       quorin config diff [--json] OTHER.dat\n"
+    "       quorin config import [--merge] [--create] FILE.json\n"
+    "       quorin config diff [--json] OTHER\n"
     "Reads and changes tarnex.dat in the board directory, setting by setting,\n"
     "by the names `quorin config list` shows.\n"
     "  list     every setting as NAME=VALUE, one a line; a PATTERN keeps the\n"
@@ -40,9 +41,13 @@ const char CONFIG_USAGE[] =
     "  export   writes every setting, and the leftover bytes after the end of\n"
     "           each text, to FILE.json; importing it gives the same bytes\n"
     "  import   replaces tarnex.dat with the settings of FILE.json, all or none\n"
-    "  diff     the settings whose values differ between tarnex.dat and\n"
-    "           OTHER.dat, one a line: NAME, tarnex.dat's value, OTHER's value,\n"
-    "           separated by tabs\n"
+    "  --merge  import sets only the settings FILE.json names (and their\n"
+    "           leftover bytes, where it gives them) and keeps the rest\n"
+    "  diff     the settings whose values differ between tarnex.dat and OTHER,\n"
+    "           one a line: NAME, tarnex.dat's value, OTHER's value, separated\n"
+    "           by tabs. OTHER is another tarnex.dat or a document of export\n"
+    "           (told by its contents); one naming only some settings is\n"
+    "           compared on those, as import --merge would set them\n"
     "  --json   values as JSON: list an object, get one value a line, diff an\n"
     "           object of [tarnex.dat's value, OTHER's value]\n"
     "Values: texts in UTF-8, of characters the PC character set (code page 437)\n"
@@ -50,7 +55,10 @@ const char CONFIG_USAGE[] =
     "flag 1 first. set and import save as tarnex does (lock, new file beside\n"
     "the old, rename) and keep the old file as tarnex.dat.bak. Without\n"
     "tarnex.dat, list, get, export and diff show the defaults tarnex starts\n"
-    "from, and set and import create it.\n"
+    "from, and set and import create it from them where the directory holds\n"
+    "another board file (a database's .idx or .dat); in a directory with no\n"
+    "board file at all they write nothing unless:\n"
+    "  --create start a new tarnex.dat here\n"
     "Exit status: 0 done, 1 failed (nothing saved), 2 refused command line.\n";
 
 namespace {
@@ -583,24 +591,57 @@ int replace_board_config(const LoadedConfig& before, ConfigData* after) {
   return QUORIN_DONE;
 }
 
+// True when the board directory holds any board file. A save where it
+// holds none would start a board in what is most likely the wrong
+// directory (a mistyped -C), so it is made only when asked for; a name
+// that cannot be looked at counts as a file there.
+bool board_file_here() {
+  for (const char* name : BOARD_FILE_NAMES) {
+    FileIdentity there;
+    if (file_identity(name, &there) != 0) return true;
+  }
+  return false;
+}
+
+// Refuses to start a tarnex.dat where no board is: false, with what to do
+// told, unless `create`.
+bool may_save_here(bool create) {
+  if (create || board_file_here()) return true;
+  char directory[4096];
+  const std::string where = getcwd(directory, sizeof directory) != nullptr ? directory : "this directory";
+  report(where + " holds no board file (" + CONFIG_FILE_NAME +
+         ", or a database's .idx or .dat); nothing was written: name the board's directory with "
+         "-C DIR, or give --create to start a new " + CONFIG_FILE_NAME + " here");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The commands.
 
 struct Arguments {
   bool json = false;
+  bool create = false;  // a tarnex.dat may be started where no board file is
+  bool merge = false;   // import sets only the settings a document names
   std::vector<std::string> words;
 };
 
-// Takes --json (where `json_allowed`) out of the arguments after the action;
+// The options an action takes.
+enum ActionOption : unsigned { TAKES_JSON = 1, TAKES_CREATE = 2, TAKES_MERGE = 4 };
+
+// Takes the options of `takes` out of the arguments after the action;
 // false, with the reason reported, for any other option.
-bool parse_arguments(int argc, char** argv, bool json_allowed, Arguments* args) {
+bool parse_arguments(int argc, char** argv, unsigned takes, Arguments* args) {
   bool options_ended = false;
   for (int a = 2; a < argc; ++a) {
     const std::string word = argv[a];
     if (!options_ended && word == "--") {
       options_ended = true;
-    } else if (!options_ended && json_allowed && word == "--json") {
+    } else if (!options_ended && (takes & TAKES_JSON) != 0 && word == "--json") {
       args->json = true;
+    } else if (!options_ended && (takes & TAKES_CREATE) != 0 && word == "--create") {
+      args->create = true;
+    } else if (!options_ended && (takes & TAKES_MERGE) != 0 && word == "--merge") {
+      args->merge = true;
     } else if (!options_ended && word.size() > 1 && word[0] == '-') {
       report(word + " is not an option of quorin config " + argv[1]);
       return false;
@@ -721,6 +762,7 @@ int config_set(const Arguments& args) {
     assignments.push_back(assignment);
   }
   if (!ok) return QUORIN_USAGE;
+  if (!may_save_here(args.create)) return QUORIN_FAILED;
 
   LoadedConfig loaded;
   if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
@@ -800,8 +842,11 @@ bool parse_json(const std::string& text, Json* document, std::string* why) {
   return true;
 }
 
-// Fills `config` from an export. Every problem is told; false if any.
-bool config_from_export(const char* path, const Json& document, ConfigData* config,
+// Fills `config` from an export: a whole one gives every setting; one that
+// is not whole sets each setting it names as the whole one would (its slot
+// cleared, then its leftovers and its value) and leaves the others. Every
+// problem is told; false if any.
+bool config_from_export(const char* path, const Json& document, bool whole, ConfigData* config,
                         const ConfigMessage& say) {
   int problems = 0;
   const auto refuse = [&](const std::string& what) {
@@ -831,11 +876,23 @@ bool config_from_export(const char* path, const Json& document, ConfigData* conf
   if (!slack.is_object()) refuse("slack is not an object");
   if (problems > 0) return false;
 
+  if (!whole) {
+    for (const auto& [name, value] : settings.items()) {
+      const Setting* s = find_setting(name.c_str());
+      if (s != nullptr) std::memset(setting_bytes(*s, config), 0, s->field->size);
+    }
+  }
   // The leftover bytes first: a value then overwrites any that it covers.
   for (const auto& [name, rest] : slack.items()) {
     const Setting* s = find_setting(name.c_str());
     if (s == nullptr || s->field->type != SETTING_TEXT) {
       refuse("slack of " + (s == nullptr ? unknown(name) : name + ", not a text"));
+      continue;
+    }
+    // Leftovers alone would land in a slot whose text is kept: where they
+    // belong is a guess.
+    if (!whole && !settings.contains(name)) {
+      refuse("slack of " + name + ", which the settings do not name");
       continue;
     }
     std::vector<uint8_t> bytes;
@@ -878,13 +935,13 @@ bool config_from_export(const char* path, const Json& document, ConfigData* conf
     }
   }
   const int missing = setting_count() - static_cast<int>(given.size());
-  if (missing > 0) {
+  if (whole && missing > 0) {
     std::string first;
     for (int i = 0; i < setting_count() && first.empty(); ++i) {
       if (given.count(setting_at(i)) == 0) first = setting_at(i)->name;
     }
     refuse("it lacks " + std::to_string(missing) + " of the settings, " + first +
-           (missing > 1 ? " first" : ""));
+           (missing > 1 ? " first" : "") + " (import --merge sets only those a document names)");
   }
   if (problems > NOTES_SHOWN) {
     say(std::string(path) + ": and " + std::to_string(problems - NOTES_SHOWN) + " more problems");
@@ -935,7 +992,18 @@ bool config_from_document(const std::string& text, const char* source, ConfigDat
   std::memset(config->libraries, 0, sizeof config->libraries);
   std::memset(config->menus, 0, sizeof config->menus);
   std::memset(config->download_paths, 0, sizeof config->download_paths);
-  return config_from_export(source, document, config, say);
+  return config_from_export(source, document, true, config, say);
+}
+
+bool config_merge_document(const std::string& text, const char* source, ConfigData* config,
+                           const ConfigMessage& say) {
+  Json document;
+  std::string why;
+  if (!parse_json(text, &document, &why)) {
+    say(std::string(source) + " is not JSON that import reads: " + why);
+    return false;
+  }
+  return config_from_export(source, document, false, config, say);
 }
 
 namespace {
@@ -961,13 +1029,21 @@ int config_import(const Arguments& args) {
   const char* path = args.words[0].c_str();
   std::string text;
   if (!read_text_file(path, &text)) return QUORIN_FAILED;
+  if (!may_save_here(args.create)) return QUORIN_FAILED;
   auto imported = std::make_unique<ConfigData>();
-  if (!config_from_document(text, path, imported.get(), report)) {
+  if (!args.merge && !config_from_document(text, path, imported.get(), report)) {
     report("nothing was imported");
     return QUORIN_FAILED;
   }
   LoadedConfig loaded;
   if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
+  if (args.merge) {
+    *imported = *loaded.config;
+    if (!config_merge_document(text, path, imported.get(), report)) {
+      report("nothing was imported");
+      return QUORIN_FAILED;
+    }
+  }
   imported->loaded_file = loaded.config->loaded_file;  // what the import replaces
   return replace_board_config(loaded, imported.get());
 }
@@ -981,9 +1057,37 @@ int config_diff(const Arguments& args) {
   LoadedConfig here;
   LoadedConfig other;
   if (!read_config(CONFIG_FILE_NAME, true, &here)) return QUORIN_FAILED;
-  if (!read_config(other_path, false, &other)) return QUORIN_FAILED;
-  note_file_shape(CONFIG_FILE_NAME, here);
-  note_file_shape(other_path, other);
+  std::string text;
+  if (!read_text_file(other_path, &text)) return QUORIN_FAILED;
+  // Told by the contents, never by the name: an export is JSON text, which
+  // never holds the zero bytes every tarnex.dat has, and a tarnex.dat has
+  // its one size.
+  Json document;
+  std::string why;
+  if (parse_json(text, &document, &why)) {
+    // Compared as an import --merge would leave tarnex.dat: a document
+    // naming every setting stands for the whole file.
+    *other.config = *here.config;
+    if (!config_merge_document(text, other_path, other.config.get(), report)) {
+      report("nothing was compared");
+      return QUORIN_FAILED;
+    }
+    note_file_shape(CONFIG_FILE_NAME, here);
+  } else if (text.size() == CONFIG_FILE_BYTES) {
+    if (!read_config(other_path, false, &other)) return QUORIN_FAILED;
+    note_file_shape(CONFIG_FILE_NAME, here);
+    note_file_shape(other_path, other);
+  } else {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const bool looks_like_json = first != std::string::npos && text[first] == '{';
+    report(looks_like_json ? std::string(other_path) + " is not JSON that diff reads: " + why
+                           : std::string(other_path) + " is neither a " + CONFIG_FILE_NAME + " (" +
+                                 std::to_string(CONFIG_FILE_BYTES) + " bytes; it has " +
+                                 std::to_string(text.size()) +
+                                 ") nor a document of quorin config export");
+    report("nothing was compared");
+    return QUORIN_FAILED;
+  }
   OrderedJson object = OrderedJson::object();
   for (int i = 0; i < setting_count(); ++i) {
     const Setting& s = *setting_at(i);
@@ -1005,14 +1109,17 @@ int config_diff(const Arguments& args) {
 
 struct Action {
   const char* name;
-  bool json;
+  unsigned takes;  // ActionOption flags
   int (*run)(const Arguments& args);
 };
 
 const Action ACTIONS[] = {
-    {"list", true, config_list},     {"get", true, config_get},
-    {"set", false, config_set},      {"export", false, config_export},
-    {"import", false, config_import}, {"diff", true, config_diff},
+    {"list", TAKES_JSON, config_list},
+    {"get", TAKES_JSON, config_get},
+    {"set", TAKES_CREATE, config_set},
+    {"export", 0, config_export},
+    {"import", TAKES_CREATE | TAKES_MERGE, config_import},
+    {"diff", TAKES_JSON, config_diff},
 };
 
 }  // namespace
@@ -1031,7 +1138,7 @@ int quorin_config(int argc, char** argv) {
   for (const Action& action : ACTIONS) {
     if (std::strcmp(argv[1], action.name) != 0) continue;
     Arguments args;
-    if (!parse_arguments(argc, argv, action.json, &args)) return QUORIN_USAGE;
+    if (!parse_arguments(argc, argv, action.takes, &args)) return QUORIN_USAGE;
     return action.run(args);
   }
   report(std::string("'") + argv[1] + "' is not one of list, get, set, export, import, diff");

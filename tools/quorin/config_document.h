@@ -1,7 +1,8 @@
 // The JSON document of tarnex.dat's settings that `quorin config export`
 // writes and `quorin config import` reads, made and read in memory:
 //   {"format": "quorin config export 1",
-//    "settings": {NAME: VALUE, ...},              every setting, once
+//    "settings": {NAME: VALUE, ...},              every setting, once (or,
+//                                                  merged, those it sets)
 //    "slack": {NAME: {"offset": N, "bytes": HEX}}} leftovers after a text's end
 // Reading the document made of some records gives back their bytes.
 #pragma once
@@ -28,3 +29,13 @@ std::string config_document_of(const ConfigData& config, const ConfigMessage& sa
 // particular bytes.
 bool config_from_document(const std::string& text, const char* source, ConfigData* config,
                           const ConfigMessage& say);
+
+// Reads a document that may name only some settings into `config`: each
+// setting it names is set as config_from_document sets it (its slot
+// cleared, then its leftover bytes, where the document gives them, and its
+// value); every other byte of `config` is left as it was. Leftovers of a
+// setting the document does not name are refused. True when it is taken;
+// false when refused, as config_from_document, with `config` then holding
+// no particular bytes in the settings it names.
+bool config_merge_document(const std::string& text, const char* source, ConfigData* config,
+                           const ConfigMessage& say);

@@ -379,7 +379,7 @@ TEST_F(QuorinConfig, ARefusedSetLeavesTheFileAsItWas) {
 }
 
 TEST_F(QuorinConfig, SetWithoutTheFileCreatesItFromTheDefaults) {
-  ASSERT_EQ(quorin({"config", "set", "minimum_age=30"}).status, QUORIN_DONE);
+  ASSERT_EQ(quorin({"config", "set", "--create", "minimum_age=30"}).status, QUORIN_DONE);
   const Bytes file = read_fixture("tarnex.dat");
   ASSERT_EQ(file.size(), FILE_SIZE);
   EXPECT_EQ(file[914] | file[915] << 8, 30);
@@ -388,6 +388,52 @@ TEST_F(QuorinConfig, SetWithoutTheFileCreatesItFromTheDefaults) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + library_at(9) + 102)), "sysop");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + menu_at(0) + 180)), "@tlcf");
   EXPECT_EQ(directory_names(), std::vector<std::string>{"tarnex.dat"});  // nothing replaced
+}
+
+// A board's directory may hold its databases before tarnex ever saved:
+// set and import start tarnex.dat there as tarnex would. Where no board
+// file is at all, only --create does (the refusal is in quorin's tests).
+TEST_F(QuorinConfig, SetAndImportStartTarnexDatBesideADatabaseOrWhenAsked) {
+  Bytes whole_export;
+  {
+    ASSERT_TRUE(write_fixture("tarnex.dat", board_fixture()));
+    ASSERT_EQ(quorin({"config", "export", "board.json"}).status, QUORIN_DONE);
+    whole_export = read_fixture("board.json");
+    ASSERT_EQ(unlink("tarnex.dat"), 0);
+    ASSERT_EQ(unlink("board.json"), 0);
+  }
+  const struct {
+    const char* beside;  // a board file already there, or nullptr
+    std::vector<std::string> words;
+    int minimum_age;  // as the file then holds it
+  } cases[] = {
+      {"email.idx", {"config", "set", "minimum_age=30"}, 30},
+      {"account.dat", {"config", "set", "minimum_age=31"}, 31},
+      {nullptr, {"config", "set", "--create", "minimum_age=32"}, 32},
+      {"dload.dat", {"config", "import", "board.json"}, 21},
+      {nullptr, {"config", "import", "--create", "board.json"}, 21},
+      {nullptr, {"config", "import", "--merge", "--create", "age.json"}, 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[1] + " " + c.words[2] + " beside " + (c.beside ? c.beside : "nothing"));
+    ScratchDirectory directory("config_create");
+    ASSERT_TRUE(directory.ok());
+    const Bytes database = {1, 2, 3};
+    if (c.beside != nullptr) {
+      ASSERT_TRUE(write_fixture(c.beside, database));
+    }
+    ASSERT_TRUE(write_fixture("board.json", whole_export));
+    const std::string age = R"({"settings": {"minimum_age": 33}})";
+    ASSERT_TRUE(write_fixture("age.json", Bytes(age.begin(), age.end())));
+    const Result got = quorin(c.words);
+    ASSERT_EQ(got.status, QUORIN_DONE) << got.err;
+    const Bytes file = read_fixture("tarnex.dat");
+    ASSERT_EQ(file.size(), FILE_SIZE);
+    EXPECT_EQ(file[914] | file[915] << 8, c.minimum_age);
+    if (c.beside != nullptr) {
+      EXPECT_EQ(read_fixture(c.beside), database);
+    }
+  }
 }
 
 TEST_F(QuorinConfig, SetMailAttachPathEndsItWithABackslash) {
@@ -513,9 +559,9 @@ TEST_F(QuorinConfig, ExportThenImportGivesTheSameBytes) {
   const Bytes back = read_fixture("tarnex.dat");
   ASSERT_EQ(back.size(), FILE_SIZE);
   for (size_t i = 0; i < FILE_SIZE; ++i) ASSERT_EQ(back[i], original[i]) << "byte " << i;
-  // And from nothing at all.
+  // And from nothing at all, where a new tarnex.dat is asked for.
   ASSERT_EQ(unlink("tarnex.dat"), 0);
-  ASSERT_EQ(quorin({"config", "import", "all.json"}).status, QUORIN_DONE);
+  ASSERT_EQ(quorin({"config", "import", "--create", "all.json"}).status, QUORIN_DONE);
   EXPECT_EQ(read_fixture("tarnex.dat"), original);
 }
 
@@ -694,6 +740,98 @@ TEST_F(QuorinConfig, DiffShowsTheSettingsThatDiffer) {
   got = quorin({"config", "diff", "other.dat"});
   EXPECT_EQ(got.status, QUORIN_DONE);
   EXPECT_NE(got.out.find("minimum_age\t18\t21\n"), std::string::npos) << got.out;
+}
+
+// The other side may be a tarnex.dat or an export's document, whatever
+// either is named, and a document naming only some settings is compared on
+// those. Anything else is refused (quorin's tests hold that it writes
+// nothing).
+TEST_F(QuorinConfig, DiffTakesATarnexDatOrAnExportByItsContents) {
+  Bytes other = board_fixture();
+  put_u16(other, 914, 18);                              // minimum_age
+  put_text(other, library_at(5) + 134 + 20, "Puzzles");  // library[5].category[2]
+  put_u16(other, 740 + 2 * 15, 0);                      // line_address[15]
+  ASSERT_TRUE(write_fixture("tarnex.dat", other));
+  ASSERT_EQ(quorin({"config", "export", "other.json"}).status, QUORIN_DONE);
+  ASSERT_TRUE(write_fixture("other.settings", other));
+  ASSERT_TRUE(write_fixture("exported.dat", read_fixture("other.json")));
+  ASSERT_TRUE(write_fixture("tarnex.dat", board_fixture()));
+  const std::string differences =
+      "line_address[15]\tabcd\t0\n"
+      "minimum_age\t21\t18\n"
+      "library[5].category[2]\tGames\tPuzzles\n";
+  const std::string some =
+      R"({"settings": {"minimum_age": 18, "visitors_online": 7, "download_path[30]": "e:\\"}})";
+  ASSERT_TRUE(write_fixture("some.json", Bytes(some.begin(), some.end())));
+  const struct {
+    const char* other;
+    std::string shown;
+  } cases[] = {
+      {"other.json", differences},
+      {"other.settings", differences},
+      {"exported.dat", differences},  // a document, though named as a tarnex.dat
+      {"some.json", "minimum_age\t21\t18\ndownload_path[30]\td:\\last\\\te:\\\n"},
+  };
+  for (const auto& c : cases) {
+    const Result got = quorin({"config", "diff", c.other});
+    EXPECT_EQ(got.status, QUORIN_DONE) << c.other << ": " << got.err;
+    EXPECT_EQ(got.out, c.shown) << c.other;
+  }
+  const Result json_diff = quorin({"config", "diff", "--json", "some.json"});
+  ASSERT_EQ(json_diff.status, QUORIN_DONE) << json_diff.err;
+  EXPECT_EQ(json::parse(json_diff.out),
+            json::parse(R"({"minimum_age": [21, 18], "download_path[30]": ["d:\\last\\", "e:\\"]})"));
+  // A file of neither kind: bytes of another size, and JSON that is no export.
+  Bytes random(3000);
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>((i * 131 + 7) % 251);
+  ASSERT_TRUE(write_fixture("random.bin", random));
+  const std::string array = "[1, 2, 3]";
+  ASSERT_TRUE(write_fixture("array.json", Bytes(array.begin(), array.end())));
+  for (const char* refused : {"random.bin", "array.json"}) {
+    const Result got = quorin({"config", "diff", refused});
+    EXPECT_EQ(got.status, QUORIN_FAILED) << refused;
+    EXPECT_EQ(got.out, "") << refused;
+    EXPECT_NE(got.err.find("nothing was compared"), std::string::npos) << got.err;
+  }
+}
+
+// import --merge: the settings a document names come in as import brings
+// them in (a text's slot cleared, its leftovers as the document gives
+// them), and every other byte stays as it was.
+TEST_F(QuorinConfig, ImportMergeSetsOnlyTheSettingsNamed) {
+  Bytes before = board_fixture();
+  before[20] = 0x55;                      // leftovers in sysop_id's slot (0 to 31)
+  put_text(before, 862, "secret");        // sysop_password
+  before[862 + 9] = 0x66;                 // and leftovers in its slot
+  ASSERT_TRUE(write_fixture("tarnex.dat", before));
+  const std::string document = R"({"format": "quorin config export 1", "settings": {
+      "minimum_age": 30, "sysop_id": "Merged", "library[5].category[2]": "Puzzles",
+      "download_path[30]": ""},
+      "slack": {"sysop_id": {"offset": 10, "bytes": "4142"}}})";
+  ASSERT_TRUE(write_fixture("part.json", Bytes(document.begin(), document.end())));
+  const Result got = quorin({"config", "import", "--merge", "part.json"});
+  ASSERT_EQ(got.status, QUORIN_DONE) << got.err;
+  Bytes expected = before;
+  put_u16(expected, 914, 30);
+  std::fill(expected.begin(), expected.begin() + 32, 0);
+  put_text(expected, 0, "Merged");
+  expected[10] = 'A';
+  expected[11] = 'B';
+  std::fill(expected.begin() + library_at(5) + 134 + 20, expected.begin() + library_at(5) + 154, 0);
+  put_text(expected, library_at(5) + 134 + 20, "Puzzles");
+  std::fill(expected.begin() + path_at(30), expected.begin() + path_at(30) + PATH_SIZE, 0);
+  const Bytes after = read_fixture("tarnex.dat");
+  ASSERT_EQ(after.size(), FILE_SIZE);
+  for (size_t i = 0; i < FILE_SIZE; ++i) ASSERT_EQ(after[i], expected[i]) << "byte " << i;
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), before);
+
+  // A whole export merged is the whole file it came from.
+  const Bytes whole = every_byte_set();
+  ASSERT_TRUE(write_fixture("tarnex.dat", whole));
+  ASSERT_EQ(quorin({"config", "export", "all.json"}).status, QUORIN_DONE);
+  ASSERT_TRUE(write_fixture("tarnex.dat", before));
+  ASSERT_EQ(quorin({"config", "import", "--merge", "all.json"}).status, QUORIN_DONE);
+  EXPECT_EQ(read_fixture("tarnex.dat"), whole);
 }
 
 TEST_F(QuorinConfig, WorksInTheBoardDirectoryNamedByC) {

@@ -6,12 +6,18 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 #include "tools/quorin/testing/run_quorin.h"
 
 namespace {
@@ -60,6 +66,104 @@ TEST(Quorin, WorksInTheDirectoryNamedByC) {
   std::string cleanup = std::string(scratch);
   for (const char* file : {"/dload.idx", "/dload.dat"}) unlink((cleanup + file).c_str());
   rmdir(scratch);
+}
+
+// Every file under `top`, by its path, with its bytes.
+std::map<std::string, std::string> files_under(const std::string& top) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+bool put_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+// A directory that is a board (tarnex.dat and the three databases), one
+// that holds a single database file, and one that holds none, with the
+// documents and files the commands are given. Each command below would
+// replace a board's files, start a board where there is none, or read a
+// file as what it is not: each is refused with the files named and what
+// to do, and every file stays as it was.
+TEST(Quorin, NoCommandReplacesOrForksABoardUnasked) {
+  ScratchDirectory scratch("refusals");
+  ASSERT_TRUE(scratch.ok());
+  const std::string board = scratch.file("board"), half = scratch.file("half"),
+                    elsewhere = scratch.file("elsewhere");
+  for (const std::string& directory : {board, half, elsewhere})
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  const std::string elsewhere_named = std::filesystem::canonical(elsewhere).string();
+  std::string settings_file(22292, '\0');
+  for (size_t i = 0; i < settings_file.size(); i += 7) settings_file[i] = static_cast<char>(i);
+  settings_file.replace(0, 6, "Sysop\0", 6);
+  ASSERT_TRUE(put_file(board + "/tarnex.dat", settings_file));
+  for (const char* name : {"dload", "email", "account"}) {
+    ASSERT_TRUE(put_file(board + "/" + name + ".idx", std::string("the old index of ") + name));
+    ASSERT_TRUE(put_file(board + "/" + name + ".dat", std::string("the old data of ") + name));
+  }
+  ASSERT_TRUE(put_file(half + "/account.dat", "an account data file alone"));
+  ASSERT_TRUE(put_file(elsewhere + "/notes.txt", "not a board"));
+  ASSERT_EQ(run({"-C", board, "config", "export", elsewhere + "/whole.json"}), QUORIN_DONE);
+  const std::string part =
+      R"({"format": "quorin config export 1", "settings": {"minimum_age": 30}})";
+  const std::string stray = R"({"settings": {"minimum_age": 30},
+      "slack": {"sysop_id": {"offset": 10, "bytes": "41"}}})";
+  std::mt19937 generator(20);
+  std::string random(1000, '\0');
+  for (char& byte : random) byte = static_cast<char>(generator());
+  const std::vector<std::pair<const char*, std::string>> inputs = {
+      {"part.json", part},         {"stray.json", stray},
+      {"random.bin", random},      {"other.json", R"({"note": 1})"},
+      {"broken.json", R"({"settings": )"}};
+  for (const auto& [name, text] : inputs) ASSERT_TRUE(put_file(board + "/" + name, text));
+  ASSERT_TRUE(put_file(elsewhere + "/part.json", part));
+
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> told;
+  } cases[] = {
+      {{"-C", board, "sample"},
+       {"dload.idx, dload.dat, email.idx, email.dat, account.idx and account.dat are here",
+        "--replace"}},
+      {{"-C", board, "sample", "--only", "email", "--records", "5"},
+       {"quorin sample: email.idx and email.dat are here", "--replace"}},
+      {{"-C", half, "sample", "--only", "account"}, {"account.dat is here", "--replace"}},
+      {{"-C", half, "sample", "--records", "5"}, {"sample: account.dat is here"}},
+      {{"-C", elsewhere, "config", "set", "minimum_age=20"},
+       {elsewhere_named + " holds no board file", "-C DIR", "--create"}},
+      {{"-C", elsewhere, "config", "import", "whole.json"},
+       {elsewhere_named + " holds no board file", "--create"}},
+      {{"-C", elsewhere, "config", "import", "--merge", "part.json"},
+       {elsewhere_named + " holds no board file", "--create"}},
+      {{"-C", board, "config", "import", "part.json"}, {"lacks", "--merge"}},
+      {{"-C", board, "config", "import", "--merge", "stray.json"},
+       {"slack of sysop_id, which the settings do not name"}},
+      {{"-C", board, "config", "diff", "random.bin"},
+       {"random.bin is neither a tarnex.dat (22292 bytes; it has 1000)", "nothing was compared"}},
+      {{"-C", board, "config", "diff", "other.json"}, {"'note' is not part of an export"}},
+      {{"-C", board, "config", "diff", "broken.json"}, {"broken.json is not JSON"}},
+  };
+  const std::map<std::string, std::string> before = files_under(scratch.path());
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& word : c.words) line += " " + word;
+    SCOPED_TRACE("quorin" + line);
+    const QuorinRun got = run_quorin(c.words);
+    ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+    EXPECT_EQ(got.status, QUORIN_FAILED);
+    EXPECT_EQ(got.out, "");
+    for (const std::string& words : c.told)
+      EXPECT_NE(got.err.find(words), std::string::npos) << words << "\n" << got.err;
+    EXPECT_TRUE(files_under(scratch.path()) == before) << "a file was written";
+    EXPECT_TRUE(directory_names(elsewhere.c_str()) ==
+                (std::vector<std::string>{"notes.txt", "part.json", "whole.json"}));
+  }
 }
 
 }  // namespace

@@ -644,9 +644,13 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
 
 const char SAMPLE_MAKER_USAGE[] =
     "usage: quorin sample [--records N] [--seed S] [--only dload|email|account]\n"
+    "                     [--replace]\n"
     "Makes sample databases (dload.idx/.dat, email.idx/.dat, account.idx/.dat)\n"
     "in the board directory, N records each (default 1000, seed 1), the same\n"
-    "files for the same seed. --only makes just the one database.\n";
+    "files for the same seed. --only makes just the one database.\n"
+    "Where a file it would write exists, nothing is written, unless:\n"
+    "  --replace  replace the existing databases, keeping each old pair as\n"
+    "             NAME.idx.bak and NAME.dat.bak\n";
 
 namespace {
 
@@ -670,10 +674,11 @@ constexpr char OLD_INDEX_SUFFIX[] = ".sample-old";
 
 // Makes the database under temporary names beside the files it replaces
 // and puts both in place, so that a failure leaves the old pair as it was
-// (or no pair, where there was none) and no temporary file. 1, or what
+// (or no pair, where there was none) and no temporary file. With `backup`
+// the files replaced are kept under their names + backup. 1, or what
 // failed: a record_call's status, or -1 with the reason in dos_error_text.
 int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
-                      uint32_t records, uint32_t seed) {
+                      uint32_t records, uint32_t seed, const char* backup) {
   SafeWrite index{}, data{};
   if (safe_write_begin(&index, index_path, false) != 1) return -1;
   if (safe_write_begin(&data, data_path, false) != 1) {
@@ -686,10 +691,11 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
                       dos_commit(safe_write_handle(&data)) != 0))
     status = -1;
   const bool index_existed = index.existed;
-  const std::string kept = std::string(index_path) + OLD_INDEX_SUFFIX;
+  const char* index_kept_as = backup != nullptr ? backup : OLD_INDEX_SUFFIX;
+  const std::string kept = std::string(index_path) + index_kept_as;
   bool old_index_kept = true;  // in place or back there
-  if (status == 1 && safe_write_commit(&index, OLD_INDEX_SUFFIX) != 1) status = -1;
-  if (status == 1 && safe_write_commit(&data, nullptr) != 1) {
+  if (status == 1 && safe_write_commit(&index, index_kept_as) != 1) status = -1;
+  if (status == 1 && safe_write_commit(&data, backup) != 1) {
     status = -1;
     // The new index does not belong to the old data file.
     old_index_kept = index_existed ? dos_rename(kept.c_str(), index_path) == 0
@@ -701,11 +707,34 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
                                             index_path).c_str()
                                          : ("remove it: rm " + std::string(index_path)).c_str());
   }
-  // The old index's second name, made by the commit, goes in every other case.
-  if (index_existed && old_index_kept) dos_delete(kept.c_str());
+  // The old index's second name, made by the commit, goes in every other
+  // case; a backup asked for stays, and so does an older one a failure
+  // left in place.
+  if (backup == nullptr && index_existed && old_index_kept) dos_delete(kept.c_str());
   safe_write_abort(&index);
   safe_write_abort(&data);
   return status;
+}
+
+// The files of the wanted databases that are there already, as
+// "dload.idx, dload.dat and email.idx"; "" when none is.
+std::string files_present(const bool wanted[SAMPLE_KIND_COUNT]) {
+  std::vector<std::string> present;
+  for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+    if (!wanted[k]) continue;
+    for (const char* suffix : {".idx", ".dat"}) {
+      const std::string name = std::string(sample_kind_name(static_cast<SampleKind>(k))) + suffix;
+      FileIdentity there;
+      // A name that cannot be looked at counts as there: it may be a board file.
+      if (file_identity(name.c_str(), &there) != 0) present.push_back(name);
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < present.size(); ++i) {
+    if (i > 0) text += i + 1 == present.size() ? " and " : ", ";
+    text += present[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -713,6 +742,7 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
 int sampledb_main(int argc, char** argv) {
   uint32_t records = 1000;
   uint32_t seed = 1;
+  bool replace = false;
   bool wanted[SAMPLE_KIND_COUNT] = {true, true, true};
   for (int a = 1; a < argc; ++a) {
     const char* arg = argv[a];
@@ -734,6 +764,8 @@ int sampledb_main(int argc, char** argv) {
         known = known || wanted[k];
       }
       if (!known) return refuse("--only takes dload, email or account");
+    } else if (std::strcmp(arg, "--replace") == 0) {
+      replace = true;
     } else {
       console_error_printf("quorin sample: unknown argument '%s' (see quorin sample --help)\n", arg);
       return 2;
@@ -750,6 +782,17 @@ int sampledb_main(int argc, char** argv) {
     }
   }
 
+  // A board's own databases are never made over unasked: sample is run
+  // in the wrong directory more easily than it is undone.
+  const std::string present = files_present(wanted);
+  if (!replace && !present.empty()) {
+    console_error_printf(
+        "quorin sample: %s %s here; nothing was written: give --replace to replace them, keeping "
+        "each old pair as NAME.idx.bak and NAME.dat.bak, or run it in another directory (-C DIR)\n",
+        present.c_str(), present.find(' ') == std::string::npos ? "is" : "are");
+    return 1;
+  }
+
   if (index_init(SAMPLE_INDEX_BUFFERS, 0) != 1) {
     console_error_printf("quorin sample: cannot start the index library (error %d)\n", index_error);
     return 1;
@@ -764,7 +807,16 @@ int sampledb_main(int argc, char** argv) {
     std::strcat(index_path, ".idx");
     std::strcpy(data_path, sample_kind_name(kind));
     std::strcat(data_path, ".dat");
-    int16_t status = make_in_place(kind, index_path, data_path, records, seed);
+    std::string kept;  // the backups this replacement leaves
+    for (const char* path : {index_path, data_path}) {
+      FileIdentity there;
+      if (!replace || file_identity(path, &there) == 0) continue;
+      kept += (kept.empty() ? " (the old " : " and ") + std::string(path) + " kept as " + path +
+              ".bak";
+    }
+    if (!kept.empty()) kept += ")";
+    int16_t status =
+        make_in_place(kind, index_path, data_path, records, seed, replace ? ".bak" : nullptr);
     if (status != 1) {
       const char* reason = dos_error_text();
       console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",
@@ -772,8 +824,8 @@ int sampledb_main(int argc, char** argv) {
                            reason[0] != '\0' ? ", " : "", reason);
       exit_status = 1;
     } else {
-      console_printf("%s: %lu records in %s and %s\n", sample_kind_name(kind),
-                     static_cast<unsigned long>(records), index_path, data_path);
+      console_printf("%s: %lu records in %s and %s%s\n", sample_kind_name(kind),
+                     static_cast<unsigned long>(records), index_path, data_path, kept.c_str());
     }
   }
   if (index_terminate() != 1 && exit_status == 0) {

@@ -35,9 +35,12 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
 // The usage text of `quorin sample`, which runs sampledb_main.
 extern const char SAMPLE_MAKER_USAGE[];
 
-// The subcommand: quorin sample --records N --seed S [--only dload|email|account],
-// making the databases in the current directory, each under temporary
-// names beside the files it replaces and put in place when whole (a
-// database that cannot be made leaves them as they were). Returns the exit
-// status: 0 done, 1 a database could not be made, 2 bad arguments.
+// The subcommand: quorin sample --records N --seed S [--only dload|email|account]
+// [--replace], making the databases in the current directory, each under
+// temporary names beside the files it replaces and put in place when whole
+// (a database that cannot be made leaves them as they were). Where any
+// file of the databases it would make exists, it writes nothing unless
+// --replace, which keeps each file replaced as NAME.bak. Returns the exit
+// status: 0 done, 1 a database could not be made or would replace files
+// unasked, 2 bad arguments.
 int sampledb_main(int argc, char** argv);

@@ -14,6 +14,8 @@
 
 #include "calendar/calendar.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
+#include "platform/testing/scratch_directory.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 
@@ -276,6 +278,89 @@ TEST(SampleDbArguments, UnknownOrIncompleteArgumentsAreRefused) {
     EXPECT_EQ(sampledb_main(static_cast<int>(c.args.size()), argv.data()), c.status)
         << c.args.back();
   }
+}
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs the subcommand in the current directory: its status and what it
+// printed.
+int run_sample(std::vector<std::string> words, std::string* out = nullptr) {
+  words.insert(words.begin(), "sample");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  console_script_begin();
+  testing::internal::CaptureStderr();
+  const int status = sampledb_main(static_cast<int>(words.size()), argv.data());
+  testing::internal::GetCapturedStderr();
+  if (out != nullptr) *out = console_script_output();
+  return status;
+}
+
+// --replace makes the databases over the ones there, each old file kept as
+// NAME.bak; a database with no old files is made as in an empty directory,
+// and leaves no backup. The new files are those an empty directory gets.
+TEST(SampleDbReplace, TheOldPairIsKeptAsBak) {
+  const std::vector<std::string> words = {"--records", "20", "--seed", "3"};
+  ScratchDirectory fresh("sample_fresh");
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(run_sample(words), 0);
+  const std::vector<std::string> made = {"account.dat", "account.idx", "dload.dat",
+                                         "dload.idx",   "email.dat",   "email.idx"};
+  ASSERT_EQ(directory_names(), made);
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : made) expected[name] = bytes_of(name);
+
+  ScratchDirectory board("sample_board");
+  ASSERT_TRUE(board.ok());
+  put_bytes("dload.idx", "the old dload index");
+  put_bytes("dload.dat", "the old dload data");
+  put_bytes("email.dat", "an email data file without its index");
+  std::vector<std::string> replacing = words;
+  replacing.push_back("--replace");
+  std::string out;
+  ASSERT_EQ(run_sample(replacing, &out), 0);
+  EXPECT_EQ(directory_names(),
+            (std::vector<std::string>{"account.dat", "account.idx", "dload.dat", "dload.dat.bak",
+                                      "dload.idx", "dload.idx.bak", "email.dat", "email.dat.bak",
+                                      "email.idx"}));
+  for (const auto& [name, bytes] : expected) EXPECT_TRUE(bytes_of(name) == bytes) << name;
+  EXPECT_EQ(bytes_of("dload.idx.bak"), "the old dload index");
+  EXPECT_EQ(bytes_of("dload.dat.bak"), "the old dload data");
+  EXPECT_EQ(bytes_of("email.dat.bak"), "an email data file without its index");
+  EXPECT_NE(out.find("dload: 20 records in dload.idx and dload.dat (the old dload.idx kept as "
+                     "dload.idx.bak and dload.dat kept as dload.dat.bak)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("email: 20 records in email.idx and email.dat (the old email.dat kept as "
+                     "email.dat.bak)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("account: 20 records in account.idx and account.dat\n"), std::string::npos)
+      << out;
+}
+
+// Only the files a run would write count: --only makes its database beside
+// the others' files, which it leaves alone.
+TEST(SampleDbReplace, OnlyTheDatabaseMadeIsLookedFor) {
+  ScratchDirectory board("sample_only");
+  ASSERT_TRUE(board.ok());
+  put_bytes("dload.idx", "a board's index");
+  put_bytes("dload.dat", "a board's data");
+  ASSERT_EQ(run_sample({"--records", "5", "--only", "email"}), 0);
+  EXPECT_EQ(directory_names(),
+            (std::vector<std::string>{"dload.dat", "dload.idx", "email.dat", "email.idx"}));
+  EXPECT_EQ(bytes_of("dload.idx"), "a board's index");
+  EXPECT_EQ(bytes_of("dload.dat"), "a board's data");
+  EXPECT_EQ(run_sample({"--records", "5", "--only", "dload"}), 1);
+  EXPECT_EQ(bytes_of("dload.idx"), "a board's index");
 }
 
 }  // namespace
