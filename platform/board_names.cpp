@@ -102,7 +102,8 @@ int board_name_find(const char* path, char* real, size_t real_size) {
     name = wanted;
     for (char& c : name) c = board_files && all_upper ? upper(c) : lower(c);
   }
-  if (!put_name(real, real_size, directory + name)) return file_failure_text("the name is too long");
+  if (!put_name(real, real_size, directory + name))
+    return file_failure_text("the name is too long");
   return found.size() == 1 ? 1 : 0;
 }
 

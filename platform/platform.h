@@ -184,6 +184,7 @@ bool board_file_clash(const char* output_path, char* which, size_t which_size);
 // A directory that cannot be listed leaves the name as given: 1 when the
 // file is there by that name, else 0.
 // REQUIRES: real_size >= 1.
+constexpr size_t BOARD_NAME_BYTES = 256;  // room for any name of a directory alone
 int board_name_find(const char* path, char* real, size_t real_size);
 // What is added to a board file's real name to name a file beside it
 // (".bak", ".DMP" in place of ".IDX"): `text` in upper case when the last
