@@ -686,9 +686,11 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
                       dos_commit(safe_write_handle(&data)) != 0))
     status = -1;
   const bool index_existed = index.existed;
-  const std::string kept = std::string(index_path) + OLD_INDEX_SUFFIX;
+  char old_suffix[sizeof OLD_INDEX_SUFFIX];
+  board_name_suffix(index.target, OLD_INDEX_SUFFIX, old_suffix, sizeof old_suffix);
+  const std::string kept = std::string(index_path) + old_suffix;
   bool old_index_kept = true;  // in place or back there
-  if (status == 1 && safe_write_commit(&index, OLD_INDEX_SUFFIX) != 1) status = -1;
+  if (status == 1 && safe_write_commit(&index, old_suffix) != 1) status = -1;
   if (status == 1 && safe_write_commit(&data, nullptr) != 1) {
     status = -1;
     // The new index does not belong to the old data file.
@@ -758,12 +760,17 @@ int sampledb_main(int argc, char** argv) {
   for (int k = 0; k < SAMPLE_KIND_COUNT && exit_status == 0; ++k) {
     if (!wanted[k]) continue;
     SampleKind kind = static_cast<SampleKind>(k);
-    char index_path[16];
-    char data_path[16];
-    std::strcpy(index_path, sample_kind_name(kind));
-    std::strcat(index_path, ".idx");
-    std::strcpy(data_path, sample_kind_name(kind));
-    std::strcat(data_path, ".dat");
+    // By the names the board has them under in any case, or, for a new
+    // pair, in the case of its other files: the host asks for DLOAD.IDX.
+    char index_path[BOARD_NAME_BYTES];
+    char data_path[BOARD_NAME_BYTES];
+    const std::string name = sample_kind_name(kind);
+    if (board_name_find((name + ".idx").c_str(), index_path, sizeof index_path) < 0 ||
+        board_name_find((name + ".dat").c_str(), data_path, sizeof data_path) < 0) {
+      console_error_printf("quorin sample: %s; nothing was made\n", dos_error_text());
+      exit_status = 1;
+      break;
+    }
     int16_t status = make_in_place(kind, index_path, data_path, records, seed);
     if (status != 1) {
       const char* reason = dos_error_text();
