@@ -192,7 +192,7 @@ expect_names "$MIXED" "${MIXED_NAMES[@]}" dload.dmp DLOAD.IDX.BAK dload.dat.bak 
 declare -A USERS=(
   [dload.idx]="dloaddump|check|check dload|export dload|import dload|repair dload|compact dload|report|sample --only dload"
   [email.dat]="maildump|check|check email|export email|import email|repair email|compact email|report|sample --only email"
-  [account.idx]="acctinfo|check|check account|export account|import account|repair account|compact account|report|sample --only account"
+  [account.idx]="acctinfo|check|check account|export account|import account|repair account|compact account|report|sample --only account|sample"
   [tarnex.dat]="tarnex|config list|config get minimum_age|config set minimum_age=18|config export x.json|config import $OUT/lower.config.json|config diff $E2E_DIR/tarnex.dat"
   [dload.dmp]="dloaddump"
 )

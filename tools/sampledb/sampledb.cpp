@@ -752,6 +752,20 @@ int sampledb_main(int argc, char** argv) {
     }
   }
 
+  // By the names the board has them under in any case, or, for a new pair,
+  // in the case of its other files (the host asks for DLOAD.IDX): all found
+  // before any is made.
+  static char index_paths[SAMPLE_KIND_COUNT][BOARD_NAME_BYTES];
+  static char data_paths[SAMPLE_KIND_COUNT][BOARD_NAME_BYTES];
+  for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+    const std::string name = sample_kind_name(static_cast<SampleKind>(k));
+    if (wanted[k] &&
+        (board_name_find((name + ".idx").c_str(), index_paths[k], BOARD_NAME_BYTES) < 0 ||
+         board_name_find((name + ".dat").c_str(), data_paths[k], BOARD_NAME_BYTES) < 0)) {
+      console_error_printf("quorin sample: %s; nothing was made\n", dos_error_text());
+      return 1;
+    }
+  }
   if (index_init(SAMPLE_INDEX_BUFFERS, 0) != 1) {
     console_error_printf("quorin sample: cannot start the index library (error %d)\n", index_error);
     return 1;
@@ -760,17 +774,8 @@ int sampledb_main(int argc, char** argv) {
   for (int k = 0; k < SAMPLE_KIND_COUNT && exit_status == 0; ++k) {
     if (!wanted[k]) continue;
     SampleKind kind = static_cast<SampleKind>(k);
-    // By the names the board has them under in any case, or, for a new
-    // pair, in the case of its other files: the host asks for DLOAD.IDX.
-    char index_path[BOARD_NAME_BYTES];
-    char data_path[BOARD_NAME_BYTES];
-    const std::string name = sample_kind_name(kind);
-    if (board_name_find((name + ".idx").c_str(), index_path, sizeof index_path) < 0 ||
-        board_name_find((name + ".dat").c_str(), data_path, sizeof data_path) < 0) {
-      console_error_printf("quorin sample: %s; nothing was made\n", dos_error_text());
-      exit_status = 1;
-      break;
-    }
+    const char* index_path = index_paths[k];
+    const char* data_path = data_paths[k];
     int16_t status = make_in_place(kind, index_path, data_path, records, seed);
     if (status != 1) {
       const char* reason = dos_error_text();
