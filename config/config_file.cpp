@@ -127,26 +127,28 @@ bool read_file(int handle, ConfigData* config) {
   return outcome != READ_ERROR;
 }
 
-// Reads tarnex.dat under a shared lock: 1 when read or missing (the
-// records then get the defaults), 0 with the reason when it cannot be read.
-int read_config_file(ConfigData* config, char* reason, size_t reason_size, bool* missing) {
+// Reads tarnex.dat, by the name `name` it has, under a shared lock: 1 when
+// read or missing (the records then get the defaults), 0 with the reason
+// when it cannot be read.
+int read_config_file(ConfigData* config, const char* name, char* reason, size_t reason_size,
+                     bool* missing) {
   *missing = false;
   FileLock lock;
   char holder[64];
-  const int locked = file_lock_take(CONFIG_FILE_NAME, LOCK_SHARED, &lock, holder, sizeof holder);
+  const int locked = file_lock_take(name, LOCK_SHARED, &lock, holder, sizeof holder);
   if (locked == 0) {
-    set_message(reason, reason_size, "tarnex.dat is in use by %s", holder);
+    set_message(reason, reason_size, "%s is in use by %s", name, holder);
     return 0;
   }
   if (locked < 0) {
-    set_message(reason, reason_size, "tarnex.dat cannot be read: %s", dos_error_text());
+    set_message(reason, reason_size, "%s cannot be read: %s", name, dos_error_text());
     return 0;
   }
   int result = 1;
-  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
+  const int handle = dos_open(name, DOS_READ);
   if (handle >= 0) {
     if (file_identity_of_handle(handle, &config->loaded_file) != 1 || !read_file(handle, config)) {
-      set_message(reason, reason_size, "tarnex.dat cannot be read: %s", dos_error_text());
+      set_message(reason, reason_size, "%s cannot be read: %s", name, dos_error_text());
       result = 0;
     }
     dos_close(handle);
@@ -154,10 +156,10 @@ int read_config_file(ConfigData* config, char* reason, size_t reason_size, bool*
     // Only a file that is not there at all stands for the defaults.
     const std::string why = dos_error_text();
     FileIdentity there;
-    if (file_identity(CONFIG_FILE_NAME, &there) == 0) {
+    if (file_identity(name, &there) == 0) {
       *missing = true;
     } else {
-      set_message(reason, reason_size, "tarnex.dat cannot be read: %s", why.c_str());
+      set_message(reason, reason_size, "%s cannot be read: %s", name, why.c_str());
       result = 0;
     }
   }
@@ -301,12 +303,22 @@ int load_config(ConfigData* config, char* reason, size_t reason_size) {
   std::memset(config, 0, sizeof *config);
   if (reason != nullptr && reason_size > 0) reason[0] = '\0';
   bool missing = false;
-  const int result = read_config_file(config, reason, reason_size, &missing);
+  // The board may have the file in any case (TARNEX.DAT from a DOS disk); a
+  // board with it in two cases cannot be edited: which one the host reads
+  // cannot be known.
+  char name[BOARD_NAME_BYTES];
+  int result = 0;
+  if (board_name_find(CONFIG_FILE_NAME, name, sizeof name) < 0)
+    set_message(reason, reason_size, "%s", dos_error_text());
+  else
+    result = read_config_file(config, name, reason, reason_size, &missing);
   if (result != 1) {
     // What could not be read is kept from being replaced by a save.
     std::memset(config, 0, sizeof *config);
     config->load_failed = true;
   }
+  std::snprintf(config->file_name, sizeof config->file_name, "%s",
+                name[0] != '\0' ? name : CONFIG_FILE_NAME);
   const bool found = result == 1 && !missing;
   if (found) {
     serialise(config, config->loaded_image);
@@ -339,15 +351,15 @@ void describe_loaded_file(const ConfigData* config, char* text, size_t size) {
   with_thousands(config->loaded_size, found, sizeof found);
   const int64_t expected = static_cast<int64_t>(CONFIG_FILE_BYTES);
   if (config->loaded_size < 0) {
-    std::snprintf(text, size, "%s is new: the defaults", CONFIG_FILE_NAME);
+    std::snprintf(text, size, "%s is new: the defaults", config->file_name);
   } else if (config->loaded_size < expected) {
-    std::snprintf(text, size, "%s was short: %s of %s bytes, the rest zero", CONFIG_FILE_NAME,
+    std::snprintf(text, size, "%s was short: %s of %s bytes, the rest zero", config->file_name,
                   found, full);
   } else if (config->loaded_size > expected) {
     std::snprintf(text, size, "%s was longer: %s bytes, of which a save keeps the first %s",
-                  CONFIG_FILE_NAME, found, full);
+                  config->file_name, found, full);
   } else {
-    std::snprintf(text, size, "%s read whole: %s bytes", CONFIG_FILE_NAME, full);
+    std::snprintf(text, size, "%s read whole: %s bytes", config->file_name, full);
   }
 }
 
@@ -377,12 +389,21 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
 
   static uint8_t file[CONFIG_FILE_BYTES];
   serialise(config, file);
+  // Found again: the name it has now is the one replaced (or, for a new
+  // file, the one in the case of the board's other files).
+  char name[BOARD_NAME_BYTES];
+  if (board_name_find(CONFIG_FILE_NAME, name, sizeof name) < 0) {
+    set_message(reason, reason_size, "%s", dos_error_text());
+    return 0;
+  }
+  char suffix[16] = "";
+  if (backup_suffix != nullptr) board_name_suffix(name, backup_suffix, suffix, sizeof suffix);
 
   // Held until the new file is in place: no other program of the suite
   // reads or writes tarnex.dat meanwhile.
   FileLock lock;
   char holder[64];
-  const int locked = file_lock_take(CONFIG_FILE_NAME, LOCK_EXCLUSIVE, &lock, holder, sizeof holder);
+  const int locked = file_lock_take(name, LOCK_EXCLUSIVE, &lock, holder, sizeof holder);
   if (locked == 0) {
     set_message(reason, reason_size, "in use by %s", holder);
     return 0;
@@ -393,7 +414,7 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
   }
   const int result = [&] {
     FileIdentity now;
-    if (file_identity(CONFIG_FILE_NAME, &now) < 0) {
+    if (file_identity(name, &now) < 0) {
       set_reason(reason, reason_size, "check failed");
       return 0;
     }
@@ -402,7 +423,7 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
       return SAVE_CHANGED_ON_DISK;
     }
     static SafeWrite write;
-    if (safe_write_begin(&write, CONFIG_FILE_NAME, false) != 1) {
+    if (safe_write_begin(&write, name, false) != 1) {
       set_reason(reason, reason_size, "create failed");
       return 0;
     }
@@ -412,7 +433,7 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
       return 0;
     }
     const bool replacing = write.existed;
-    if (safe_write_commit(&write, backup_suffix) != 1) {
+    if (safe_write_commit(&write, backup_suffix != nullptr ? suffix : nullptr) != 1) {
       char step[32];
       std::snprintf(step, sizeof step, "%s failed", write.step);
       set_reason(reason, reason_size, step);
@@ -421,9 +442,10 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
     config->saved = true;
     config->saved_changes = settings_differing(config->loaded_image, file);
     config->saved_replaced = replacing;
+    std::snprintf(config->file_name, sizeof config->file_name, "%s", name);
     // What is there now is this program's own: the next save replaces it
     // without asking, and counts its changes from it.
-    file_identity(CONFIG_FILE_NAME, &config->loaded_file);
+    file_identity(name, &config->loaded_file);
     std::memcpy(config->loaded_image, file, CONFIG_FILE_BYTES);
     std::memcpy(config->start_image, file, CONFIG_FILE_BYTES);
     config->loaded_size = static_cast<int64_t>(CONFIG_FILE_BYTES);

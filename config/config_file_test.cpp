@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -343,6 +344,77 @@ TEST_F(ConfigFileTest, WriteConfigTakesTheBytesAsTheyAreAndKeepsTheOldFile) {
   EXPECT_EQ(status.st_mode & 0777, 0640u);
   ASSERT_EQ(stat("tarnex.dat", &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+// A board from a DOS disk names the file in upper case: it is read and
+// replaced under that name, its backup named in the same case, and a first
+// file of such a board takes the case of its other files.
+TEST_F(ConfigFileTest, TheFileIsFoundAndSavedInTheCaseTheBoardHasIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> others;  // files beside it
+    const char* file;                 // tarnex.dat's name before; "" for none
+    const char* saved;                // its name after the save
+    const char* backup;               // "" for none
+  };
+  const Case cases[] = {
+      {"upper case", {}, "TARNEX.DAT", "TARNEX.DAT", "TARNEX.DAT.BAK"},
+      {"mixed case", {}, "Tarnex.Dat", "Tarnex.Dat", "Tarnex.Dat.bak"},
+      {"lower case on an upper board", {"DLOAD.IDX"}, "tarnex.dat", "tarnex.dat", "tarnex.dat.bak"},
+      {"new on an upper board", {"DLOAD.IDX", "DLOAD.DAT"}, "", "TARNEX.DAT", ""},
+      {"new on a mixed board", {"DLOAD.IDX", "dload.dat"}, "", "tarnex.dat", ""},
+  };
+  const std::vector<uint8_t> old_file = patterned_file();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& other : c.others) ASSERT_TRUE(write_fixture(other.c_str(), {1}));
+    if (c.file[0] != '\0') {
+      ASSERT_TRUE(write_fixture(c.file, old_file));
+    }
+    char reason[100] = "";
+    ASSERT_EQ(load_config(&config_, reason, sizeof reason), 1) << reason;
+    EXPECT_STREQ(config_.file_name, c.saved);
+    char line[100];
+    describe_loaded_file(&config_, line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind(c.saved, 0), 0u) << line;
+    slot_copy(config_.system + SP_MAIL_ATTACH_PATH, 30, "c:\\mail");
+    ASSERT_EQ(write_config(&config_, reason, sizeof reason, false, ".bak"), 1) << reason;
+    std::vector<std::string> expected = c.others;
+    expected.push_back(c.saved);
+    if (c.backup[0] != '\0') {
+      expected.push_back(c.backup);
+      expect_same_bytes(read_fixture(c.backup), old_file);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directory_names(), expected);
+    EXPECT_EQ(get_text(read_fixture(c.saved), 832, 30), "c:\\mail");
+    for (const std::string& name : directory_names()) remove_tree(name);
+  }
+}
+
+// Two files whose names differ only in case: which one the host reads
+// cannot be known, so neither is loaded nor replaced, and a save refuses.
+TEST_F(ConfigFileTest, TwoNamesInDifferentCasesAreNeitherLoadedNorReplaced) {
+  const std::vector<uint8_t> upper = patterned_file();
+  const std::vector<uint8_t> lower = documented_defaults();
+  ASSERT_TRUE(write_fixture("TARNEX.DAT", upper));
+  ASSERT_TRUE(write_fixture("tarnex.dat", lower));
+  char reason[300] = "";
+  EXPECT_EQ(load_config(&config_, reason, sizeof reason), 0);
+  EXPECT_NE(std::string(reason).find("TARNEX.DAT and tarnex.dat differ only in letter case"),
+            std::string::npos)
+      << reason;
+  EXPECT_NE(save_config(&config_, reason, sizeof reason, true, ".bak"), 1);
+
+  // One that appears beside the loaded file before a save stops the save.
+  ASSERT_EQ(unlink("tarnex.dat"), 0);
+  ASSERT_EQ(load_config(&config_, reason, sizeof reason), 1) << reason;
+  ASSERT_TRUE(write_fixture("tarnex.dat", lower));
+  EXPECT_EQ(save_config(&config_, reason, sizeof reason, true, ".bak"), 0);
+  EXPECT_NE(std::string(reason).find("remove or rename one"), std::string::npos) << reason;
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"TARNEX.DAT", "tarnex.dat"}));
+  expect_same_bytes(read_fixture("TARNEX.DAT"), upper);
+  expect_same_bytes(read_fixture("tarnex.dat"), lower);
 }
 
 // tarnex.dat holds the sysop password: a save must not make it readable by

@@ -1,8 +1,10 @@
 // The program: start-up, the main menu and its dispatch, the paged edits
 // with their keep-or-discard rule, the file-library sub-menus, and the two
 // ways out.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/help.h"
 #include "config/main_loop.h"
@@ -179,14 +181,15 @@ int show_bottom_message(const char* message) {
 
 // Shows why the file could not be written on the bottom row and waits for
 // a key. Returns false when no key will come any more.
-bool report_save_failure(const char* reason) {
-  static const char PREFIX[] = "Could not save tarnex.dat: ";
+bool report_save_failure(const char* file_name, const char* reason) {
   static const char SUFFIX[] = " - press a key";
   // The reason is shortened so that the whole message keeps to one row.
-  constexpr int REASON_ROOM = SCREEN_COLS - (sizeof PREFIX - 1) - (sizeof SUFFIX - 1);
-  char message[SCREEN_COLS + 1];
-  std::snprintf(message, sizeof message, "%s%.*s%s", PREFIX, REASON_ROOM, reason, SUFFIX);
-  return show_bottom_message(message) != CONSOLE_END;
+  const std::string prefix = std::string("Could not save ") + file_name + ": ";
+  const size_t reason_room =
+      SCREEN_COLS - std::min<size_t>(SCREEN_COLS, prefix.size() + sizeof SUFFIX - 1);
+  const std::string message =
+      (prefix + std::string(reason).substr(0, reason_room) + SUFFIX).substr(0, SCREEN_COLS);
+  return show_bottom_message(message.c_str()) != CONSOLE_END;
 }
 
 // "Quit without saving" after changes the sysop kept: true when the
@@ -231,8 +234,9 @@ SaveOutcome save_and_exit(ConfigData* config) {
   char reason[SCREEN_COLS];
   int saved = save_config(config, reason, sizeof reason, false, CONFIG_BACKUP_SUFFIX);
   if (saved == SAVE_CHANGED_ON_DISK) {
-    const int answer =
-        show_bottom_message("tarnex.dat was changed by another program - replace it? (y/n)");
+    const std::string question =
+        std::string(config->file_name) + " was changed by another program - replace it? (y/n)";
+    const int answer = show_bottom_message(question.c_str());
     if (answer == CONSOLE_END) return SAVE_FAILED_FOR_GOOD;
     if (answer != 'y' && answer != 'Y') return SAVE_DECLINED;
     saved = save_config(config, reason, sizeof reason, true, CONFIG_BACKUP_SUFFIX);
@@ -240,7 +244,7 @@ SaveOutcome save_and_exit(ConfigData* config) {
   if (saved == 1) return SAVE_DONE;
   // The old file is untouched and every edit is still in memory; when no
   // key will come to dismiss the message, leave it on the screen.
-  return report_save_failure(reason) ? SAVE_FAILED : SAVE_FAILED_FOR_GOOD;
+  return report_save_failure(config->file_name, reason) ? SAVE_FAILED : SAVE_FAILED_FOR_GOOD;
 }
 
 }  // namespace
@@ -295,7 +299,7 @@ int tarnex_run() {
   static ConfigData config;
   // A tarnex.dat that is there but cannot be read must never be replaced
   // by defaults: the program stops before the screen is taken over.
-  char reason[128];
+  char reason[2 * BOARD_NAME_BYTES + 128];
   if (load_config(&config, reason, sizeof reason) != 1) {
     console_error_printf("tarnex: %s\n", reason);
     return 1;
@@ -307,7 +311,7 @@ int tarnex_run() {
   if (config.saved) {
     // Said once the terminal is restored, below the last screen.
     screen_session_end();
-    char summary[SAFE_PATH_BYTES + 160];
+    char summary[SAFE_PATH_BYTES + 2 * BOARD_NAME_BYTES + 160];
     describe_save(&config, summary, sizeof summary);
     console_printf("%s\n", summary);
   }
@@ -318,13 +322,15 @@ void describe_save(const ConfigData* config, char* text, size_t size) {
   const char* directory = help_board_directory();
   const int changes = config->saved_changes;
   const char* plural = changes == 1 ? "" : "s";
+  const char* name = config->file_name;
   if (config->saved_replaced) {
+    char suffix[16];
+    board_name_suffix(name, CONFIG_BACKUP_SUFFIX, suffix, sizeof suffix);
     std::snprintf(text, size,
                   "tarnex: saved %s/%s: %d setting%s changed; the old file is kept as %s%s",
-                  directory, CONFIG_FILE_NAME, changes, plural, CONFIG_FILE_NAME,
-                  CONFIG_BACKUP_SUFFIX);
+                  directory, name, changes, plural, name, suffix);
   } else {
     std::snprintf(text, size, "tarnex: created %s/%s: the defaults, %d setting%s changed",
-                  directory, CONFIG_FILE_NAME, changes, plural);
+                  directory, name, changes, plural);
   }
 }

@@ -121,6 +121,10 @@ struct ConfigData {
   // could not be read, in which case it is never replaced.
   FileIdentity loaded_file;
   bool load_failed;
+  // The name tarnex.dat has in the board directory, in whatever case the
+  // board has it (TARNEX.DAT), or the one a save creates it under; set by
+  // loading and by a save, for what the programs say about it.
+  char file_name[BOARD_NAME_BYTES];
 
   // What tarnex.dat held when loaded (or saved last): its size in bytes,
   // -1 when there was none; its bytes, zero past the end of a short file,
@@ -138,13 +142,14 @@ struct ConfigData {
   bool saved_replaced;
 };
 
-// Fills the records from tarnex.dat in the current directory (a short file
-// leaves the rest zero), or with the defaults when there is no such file,
-// then validates and builds the derived texts. The file is read under a
-// shared lock. Returns 1; or 0 when tarnex.dat is there but cannot be read
-// (not a regular file, no permission, a read error) or another program
-// holds it for writing, with a one-line reason: the records then hold the
-// defaults and save_config will not replace the file.
+// Fills the records from tarnex.dat in the current directory, found by its
+// name in any letter case (a short file leaves the rest zero), or with the
+// defaults when there is no such file, then validates and builds the
+// derived texts. The file is read under a shared lock. Returns 1; or 0 when
+// tarnex.dat is there but cannot be read (not a regular file, no
+// permission, a read error, two files whose names differ only in case) or
+// another program holds it for writing, with a one-line reason: the records
+// then hold the defaults and save_config will not replace the file.
 int load_config(ConfigData* config, char* reason = nullptr, size_t reason_size = 0);
 // Rebuilds library_labels entry k from library k's name.
 void build_library_label(ConfigData* config, int k);
@@ -155,8 +160,11 @@ void build_library_label(ConfigData* config, int k);
 // when another program wrote tarnex.dat since it was loaded and
 // `replace_changed` is false; or 0 when the file could not be written. The
 // old file is untouched unless 1 is returned; `reason` gets one line.
-// With `backup_suffix` the file replaced is kept as tarnex.dat + suffix,
-// with its permissions, written by the same safe path. A save that
+// The file is found again by its name in any case and replaced under the
+// name it has; a new one takes the case of the board's other files. With
+// `backup_suffix` the file replaced is kept as its name + suffix, the
+// suffix in upper case after a name in upper case (TARNEX.DAT.BAK), with
+// its permissions, written by the same safe path. A save that
 // succeeds sets `saved`, `saved_changes` and `saved_replaced`, and takes
 // what it wrote as the file loaded.
 constexpr int SAVE_CHANGED_ON_DISK = 2;

@@ -152,11 +152,47 @@ bool file_lock_held(const FileLock* lock);
 constexpr int BOARD_FILE_COUNT = 7;
 extern const char* const BOARD_FILE_NAMES[BOARD_FILE_COUNT];
 // True when `output_path` names an existing file that is one of the board
-// files of the current directory (the same device and inode, links
-// followed, any name or hard link); `which` then gets the board file's
-// name. False for a path that does not exist. Call before anything is
-// created or truncated.
+// files of the current directory, whatever the case of their names (the
+// same device and inode, links followed, any name or hard link), or a file
+// of the current directory named as one of them in another case (dload.dat
+// beside DLOAD.DAT, which DOS takes for that file); `which` then gets the
+// board file's name as the directory holds it. False for any other path
+// that does not exist. Call before anything is created or truncated.
 bool board_file_clash(const char* output_path, char* which, size_t which_size);
+
+// Board file names in any letter case. DOS finds a file by its name whatever
+// the case of its letters, and a board kept in an emulator's folder or
+// copied from a DOS disk has its files named as stored there, usually in
+// upper case (DLOAD.IDX, TARNEX.DAT). The programs know each file by its
+// DOS name in lower case and ask here for the name it really has.
+//
+// Looks for the file `path` names: its last name is compared blind to the
+// case of A-Z with the names of the directory before it (the current
+// directory when `path` has none), which is taken as written. `real`
+// (`real_size` bytes) gets `path` with the last name as it is to be used.
+// Returns:
+//   1  the file is there: the last name as the directory holds it
+//      ("DLOAD.IDX" for "dload.idx");
+//   0  it is not: the name a new file takes, the last name in upper case
+//      when every board file (BOARD_FILE_NAMES, in any case) in that
+//      directory is named in upper case, in lower case when there is none
+//      or their cases differ;
+//  -1  two files there have the name in different cases (TARNEX.DAT beside
+//      tarnex.dat), so which one the host reads cannot be known; or `real`
+//      is too small. dos_error_text then names both files and what to do,
+//      and `real` is "".
+// A directory that cannot be listed leaves the name as given: 1 when the
+// file is there by that name, else 0.
+// REQUIRES: real_size >= 1.
+constexpr size_t BOARD_NAME_BYTES = 256;  // room for any name of a directory alone
+int board_name_find(const char* path, char* real, size_t real_size);
+// What is added to a board file's real name to name a file beside it
+// (".bak", ".DMP" in place of ".IDX"): `text` in upper case when the last
+// name of `name` has upper-case letters and no lower-case ones, else as
+// given. DLOAD.IDX keeps its old self as DLOAD.IDX.BAK, dload.idx as
+// dload.idx.bak. `out` gets at most out_size - 1 bytes and a terminator.
+// REQUIRES: out_size >= 1.
+void board_name_suffix(const char* name, const char* text, char* out, size_t out_size);
 
 // What a file is, so that a program can tell later whether another program
 // changed it: the same identity means the same file, not written since as

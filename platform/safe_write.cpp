@@ -1,5 +1,5 @@
-// Safe replacement of files, the temporary files that a signal must not
-// leave behind, and the board files that no output may be.
+// Safe replacement of files, and the temporary files that a signal must
+// not leave behind.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,22 +16,6 @@
 
 #include "platform/platform.h"
 #include "platform/session.h"
-
-const char* const BOARD_FILE_NAMES[BOARD_FILE_COUNT] = {
-    "dload.idx", "dload.dat", "email.idx", "email.dat", "account.idx", "account.dat", "tarnex.dat"};
-
-bool board_file_clash(const char* output_path, char* which, size_t which_size) {
-  struct stat output;
-  if (stat(output_path, &output) != 0) return false;
-  for (const char* name : BOARD_FILE_NAMES) {
-    struct stat board;
-    if (stat(name, &board) == 0 && board.st_dev == output.st_dev && board.st_ino == output.st_ino) {
-      if (which_size > 0) snprintf(which, which_size, "%s", name);
-      return true;
-    }
-  }
-  return false;
-}
 
 namespace {
 

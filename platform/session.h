@@ -3,7 +3,7 @@
 // sit on top and may call any):
 //   video       the emulated adapter's memory, mode and cursor (a leaf, as
 //               are the tables of cp437, colours and the key decoder);
-//   files, safe writes;
+//   files, safe writes, board file names;
 //   the console devices: the script, standard input and output, and the
 //               terminal presenter;
 //   session     the owner of the full screen: whether one is active, the

@@ -15,8 +15,12 @@
 
 namespace {
 
-const char INDEX_PATH[] = "account.idx";
-const char DATA_PATH[] = "account.dat";
+// The files by their DOS names. The board may have them in any case:
+// acctinfo_run finds the names they have before anything is opened.
+const char INDEX_NAME[] = "account.idx";
+const char DATA_NAME[] = "account.dat";
+char index_path[BOARD_NAME_BYTES];
+char data_path[BOARD_NAME_BYTES];
 
 constexpr int FIELD_COUNT = 24;
 constexpr int LABEL_LINES = 4;
@@ -378,12 +382,12 @@ void reset_account(PositionBlock* block, uint8_t* record, int16_t length, KeyBuf
 // standard error (given after the screen). A place lost while another
 // program wrote is put down to that change.
 void report_walk_end(const WalkEnd& end, std::string* errors) {
-  char line[256];
+  char line[2 * BOARD_NAME_BYTES + 256];
   if (end.changed) {
     std::snprintf(line, sizeof line,
                   "acctinfo: %s and %s changed while they were read (another program wrote to "
                   "them); the accounts read may be incomplete\n",
-                  INDEX_PATH, DATA_PATH);
+                  index_path, data_path);
     *errors += line;
   }
   if (end.out_of_order) {
@@ -400,7 +404,7 @@ void report_walk_end(const WalkEnd& end, std::string* errors) {
                   "acctinfo: %s: the index is damaged after %ld record%s: the entry of the last "
                   "one cannot be found again; %s (run quorin check, then restore or rebuild the "
                   "index)\n",
-                  INDEX_PATH, end.records, end.records == 1 ? "" : "s", unreached);
+                  index_path, end.records, end.records == 1 ? "" : "s", unreached);
     *errors += line;
   } else if (end.status != IX_AFTER_LAST) {
     console_printf("Error reading account database. Status = %d\n", end.status);
@@ -480,7 +484,7 @@ void unlock_database(DatabaseLocks* locks) {
 // reset, which rewrites records. When another program holds one, or a file
 // cannot be locked, says so at row 10 and holds nothing.
 bool lock_database(DatabaseLocks* locks, FileLockKind kind) {
-  const char* const paths[2] = {INDEX_PATH, DATA_PATH};
+  const char* const paths[2] = {index_path, data_path};
   FileLock* const held[2] = {&locks->index, &locks->data};
   for (int i = 0; i < 2; ++i) {
     char holder[96];
@@ -510,6 +514,11 @@ int acctinfo_run() {
   KeyBuffer key{};
   DatabaseLocks locks;
 
+  if (board_name_find(INDEX_NAME, index_path, sizeof index_path) < 0 ||
+      board_name_find(DATA_NAME, data_path, sizeof data_path) < 0) {
+    console_error_printf("acctinfo: %s\n", dos_error_text());
+    return 1;
+  }
   if (index_init(40, 0) != IX_OK) {
     console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
@@ -517,7 +526,7 @@ int acctinfo_run() {
   // Read-only until it is known whether the run rewrites records: asking
   // the questions writes nothing, and a board that may not be written can
   // still be exported.
-  int16_t status = record_open(&block, INDEX_PATH, DATA_PATH, 1, RECORD_READ_ONLY);
+  int16_t status = record_open(&block, index_path, data_path, 1, RECORD_READ_ONLY);
   if (status != 1) {
     console_printf("Error opening account database. Status = %d\n", status);
     finish(&block, record, &key);
@@ -559,7 +568,7 @@ int acctinfo_run() {
   }
   int16_t close_length = AC_RECORD_BYTES;
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);
-  status = record_open(&block, INDEX_PATH, DATA_PATH, 1,
+  status = record_open(&block, index_path, data_path, 1,
                        choices.reset ? RECORD_READ_WRITE : RECORD_READ_ONLY);
   if (status != 1) {
     scr_set_cursor(10, 0);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -512,6 +513,22 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
   return outcome;
 }
 
+// NAME.idx and NAME.dat by the names they have, in any letter case
+// (DLOAD.IDX on a board from a DOS disk). False after saying so when one is
+// there under two names that differ only in case: which one the host
+// reads, and so which one to check, cannot be known.
+bool find_pair(const std::string& name, std::string* index, std::string* data) {
+  char real[SAFE_PATH_BYTES];
+  for (auto [suffix, path] : {std::pair{".idx", index}, std::pair{".dat", data}}) {
+    if (board_name_find((name + suffix).c_str(), real, sizeof real) < 0) {
+      console_error_printf("quorin check: %s\n", dos_error_text());
+      return false;
+    }
+    *path = real;
+  }
+  return true;
+}
+
 }  // namespace
 
 int dbcheck_main(int argc, char** argv) {
@@ -532,11 +549,13 @@ int dbcheck_main(int argc, char** argv) {
     pairs.push_back({argv[1], argv[1], argv[2]});
   } else if (argc == 2) {
     std::string name = argv[1];
-    pairs.push_back({name, name + ".idx", name + ".dat"});
+    std::string index, data;
+    if (!find_pair(name, &index, &data)) return DBCHECK_UNREADABLE;
+    pairs.push_back({name, index, data});
   } else {
     for (const char* name : {"dload", "email", "account"}) {
-      std::string index = std::string(name) + ".idx";
-      std::string data = std::string(name) + ".dat";
+      std::string index, data;
+      if (!find_pair(name, &index, &data)) return DBCHECK_UNREADABLE;
       if (file_exists(index.c_str()) || file_exists(data.c_str()))
         pairs.push_back({name, index, data});
     }

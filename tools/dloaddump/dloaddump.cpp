@@ -11,9 +11,10 @@
 namespace {
 
 const char PROGRAM[] = "dloaddump";
-const char INDEX_PATH[] = "dload.idx";
-const char DATA_PATH[] = "dload.dat";
-const char DUMP_PATH[] = "dload.dmp";
+// The files by their DOS names: the board may have them in any case.
+const char INDEX_NAME[] = "dload.idx";
+const char DATA_NAME[] = "dload.dat";
+const char DUMP_NAME[] = "dload.dmp";
 
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
 
@@ -304,6 +305,14 @@ void put_record(Output* out, const uint8_t* record, size_t length) {
   end_record(out);
 }
 
+// The name `dos_name` has in the board directory, or the one a new file
+// takes there; false after saying why no name can be chosen.
+bool find_board_name(const char* dos_name, char* real, size_t real_size) {
+  if (board_name_find(dos_name, real, real_size) >= 0) return true;
+  console_error_printf("%s: %s\n", PROGRAM, dos_error_text());
+  return false;
+}
+
 }  // namespace
 
 int dloaddump_run() {
@@ -311,26 +320,31 @@ int dloaddump_run() {
   KeyBuffer key{};
   static uint8_t record[DL_RECORD_BYTES];
   int16_t length = DL_RECORD_BYTES;
+  char index_path[BOARD_NAME_BYTES], data_path[BOARD_NAME_BYTES], dump_path[BOARD_NAME_BYTES];
+  if (!find_board_name(INDEX_NAME, index_path, sizeof index_path) ||
+      !find_board_name(DATA_NAME, data_path, sizeof data_path) ||
+      !find_board_name(DUMP_NAME, dump_path, sizeof dump_path))
+    return 1;
   // A dump that is a board file by another name (a link to dload.dat, say)
   // would be written over that file: refused before anything is touched.
   char board_file[64];
-  if (board_file_clash(DUMP_PATH, board_file, sizeof board_file)) {
+  if (board_file_clash(dump_path, board_file, sizeof board_file)) {
     console_error_printf("%s: %s is the board file %s under another name; it is not written "
                          "over: remove that link or name\n",
-                         PROGRAM, DUMP_PATH, board_file);
+                         PROGRAM, dump_path, board_file);
     return 1;
   }
   // The database is opened before dload.dmp is touched, so a missing or
   // unreadable database leaves the previous dump in place. Read-only: a
   // listing writes nothing to the database, and a board whose files may not
   // be written can still be listed.
-  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM, RECORD_READ_ONLY))
+  if (!record_open_database(&block, 20, index_path, data_path, PROGRAM, RECORD_READ_ONLY))
     return 1;
   // The new dump is written beside the old one and takes its place only
   // when it is whole: a run that fails leaves the previous dump as it was.
   SafeWrite dump;
-  if (safe_write_begin(&dump, DUMP_PATH, true) != 1) {
-    console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
+  if (safe_write_begin(&dump, dump_path, true) != 1) {
+    console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, dump_path, dos_error_text());
     record_call(RM_CLOSE, &block, record, &length, &key, 0);
     index_terminate();
     return 1;
@@ -356,20 +370,20 @@ int dloaddump_run() {
     status = record_call(RM_GET_NEXT, &block, record, &length, &key, 0);
   }
   end_output(&out);
-  bool failed = !record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH);
+  bool failed = !record_walk_finish(&block, walk, status, PROGRAM, index_path, data_path);
 
   if (out.dump_failed) {
     console_flush();
-    console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, DUMP_PATH, dos_error_text());
+    console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, dump_path, dos_error_text());
   }
   if (failed || out.dump_failed) {
     safe_write_abort(&dump);
-    console_error_printf("%s: %s was left as it was\n", PROGRAM, DUMP_PATH);
+    console_error_printf("%s: %s was left as it was\n", PROGRAM, dump_path);
     failed = true;
   } else if (safe_write_commit(&dump, nullptr) != 1) {
     console_flush();
     console_error_printf("%s: %s: cannot write (%s): %s; it was left as it was\n", PROGRAM,
-                         DUMP_PATH, dump.step, dos_error_text());
+                         dump_path, dump.step, dos_error_text());
     failed = true;
   }
   record_call(RM_CLOSE, &block, record, &length, &key, 0);

@@ -11,8 +11,9 @@
 namespace {
 
 const char PROGRAM[] = "maildump";
-const char INDEX_PATH[] = "email.idx";
-const char DATA_PATH[] = "email.dat";
+// The files by their DOS names: the board may have them in any case.
+const char INDEX_NAME[] = "email.idx";
+const char DATA_NAME[] = "email.dat";
 
 static_assert(MAIL_NAME_CHARS + 1 == KEY_TEXT_BYTES);
 
@@ -110,6 +111,14 @@ int16_t read_message(uint16_t op, PositionBlock* block, uint8_t* record, int16_t
   return record_call(RM_GET_DIRECT, block, record, length, key, 0);
 }
 
+// The name `dos_name` has in the board directory; false after saying why
+// no name can be chosen.
+bool find_board_name(const char* dos_name, char* real, size_t real_size) {
+  if (board_name_find(dos_name, real, real_size) >= 0) return true;
+  console_error_printf("%s: %s\n", PROGRAM, dos_error_text());
+  return false;
+}
+
 }  // namespace
 
 int maildump_run() {
@@ -117,11 +126,15 @@ int maildump_run() {
   KeyBuffer key{};
   static uint8_t record[EM_RECORD_BYTES];
   int16_t length = EM_RECORD_BYTES;
+  char index_path[BOARD_NAME_BYTES], data_path[BOARD_NAME_BYTES];
+  if (!find_board_name(INDEX_NAME, index_path, sizeof index_path) ||
+      !find_board_name(DATA_NAME, data_path, sizeof data_path))
+    return 1;
   // Opened before the question, so that nobody is asked for a name when
   // nothing can be shown.
   // Read-only: showing mail writes nothing to the database, and a board
   // whose files may not be written can still be shown.
-  if (!record_open_database(&block, 20, INDEX_PATH, DATA_PATH, PROGRAM, RECORD_READ_ONLY))
+  if (!record_open_database(&block, 20, index_path, data_path, PROGRAM, RECORD_READ_ONLY))
     return 1;
 
   listing_begin(&screen);
@@ -156,7 +169,7 @@ int maildump_run() {
     status = read_message(RM_GET_NEXT, &block, record, &length, &key);
   }
   listing_flush(&screen);
-  if (!record_walk_finish(&block, walk, status, PROGRAM, INDEX_PATH, DATA_PATH)) failed = true;
+  if (!record_walk_finish(&block, walk, status, PROGRAM, index_path, data_path)) failed = true;
 
   record_call(RM_CLOSE, &block, record, &length, &key, 0);
   if (index_terminate() != IX_OK) {

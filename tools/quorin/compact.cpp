@@ -222,14 +222,14 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
     return fail(files, "the new pair cannot take the old one's place: " + failure);
   result->records = copied.records;
   console_printf("%s: compacted: %u records; %s from %lld to %lld bytes (%lld reclaimed), %s from "
-                 "%lld to %lld bytes; the old pair is kept as %s%s and %s%s\n",
+                 "%lld to %lld bytes; the old pair is kept as %s and %s\n",
                  files.label.c_str(), result->records, files.data_path.c_str(),
                  static_cast<long long>(result->old_data_bytes),
                  static_cast<long long>(result->new_data_bytes),
                  static_cast<long long>(result->old_data_bytes - result->new_data_bytes),
                  files.index_path.c_str(), static_cast<long long>(result->old_index_bytes),
-                 static_cast<long long>(result->new_index_bytes), files.index_path.c_str(),
-                 BACKUP_SUFFIX, files.data_path.c_str(), BACKUP_SUFFIX);
+                 static_cast<long long>(result->new_index_bytes),
+                 backup_name(files.index_path).c_str(), backup_name(files.data_path).c_str());
   return QUORIN_DONE;
 }
 

@@ -365,6 +365,10 @@ std::string unknown_name_message(const std::string& name) {
 // ---------------------------------------------------------------------------
 // The files.
 
+// The name tarnex.dat has in the board directory, in whatever case the
+// board has it (TARNEX.DAT from a DOS disk), or the one it is created under.
+std::string config_file = CONFIG_FILE_NAME;
+
 struct LoadedConfig {
   std::unique_ptr<ConfigData> config = std::make_unique<ConfigData>();
   bool missing = false;   // no such file: the records hold tarnex's defaults
@@ -552,14 +556,14 @@ bool same_bytes(const ConfigData& a, const ConfigData& b) {
 // tarnex.dat since it was read.
 bool save(ConfigData* config) {
   char reason[160];
-  const int saved = write_config(config, reason, sizeof reason, false, ".bak");
+  const int saved = write_config(config, reason, sizeof reason, false, CONFIG_BACKUP_SUFFIX);
   if (saved == SAVE_CHANGED_ON_DISK) {
-    report(std::string(CONFIG_FILE_NAME) +
+    report(config_file +
            " was changed by another program meanwhile; nothing was saved: run the command again");
     return false;
   }
   if (saved != 1) {
-    report(std::string("cannot save ") + CONFIG_FILE_NAME + ": " + reason);
+    report("cannot save " + config_file + ": " + reason);
     return false;
   }
   return true;
@@ -570,23 +574,26 @@ bool save(ConfigData* config) {
 int replace_board_config(const LoadedConfig& before, ConfigData* after) {
   if (!before.missing && before.length == CONFIG_FILE_BYTES && before.beyond_end == 0 &&
       same_bytes(*before.config, *after)) {
-    report(std::string(CONFIG_FILE_NAME) + " holds these values already; it was left as it was");
+    report(config_file + " holds these values already; it was left as it was");
     return QUORIN_DONE;
   }
   if (!save(after)) return QUORIN_FAILED;
-  char summary[96];
+  // The backup is named as write_config names it: TARNEX.DAT.BAK.
+  char suffix[sizeof CONFIG_BACKUP_SUFFIX];
+  board_name_suffix(config_file.c_str(), CONFIG_BACKUP_SUFFIX, suffix, sizeof suffix);
+  const std::string backup = config_file + suffix;
+  char summary[2 * BOARD_NAME_BYTES + 96];
   if (before.missing) {
-    std::snprintf(summary, sizeof summary, "created %s", CONFIG_FILE_NAME);
+    std::snprintf(summary, sizeof summary, "created %s", config_file.c_str());
   } else {
     const int changed = count_changed(*before.config, *after);
-    std::snprintf(summary, sizeof summary, "saved %s: %d setting%s changed; the old file is %s.bak",
-                  CONFIG_FILE_NAME, changed, changed == 1 ? "" : "s", CONFIG_FILE_NAME);
+    std::snprintf(summary, sizeof summary, "saved %s: %d setting%s changed; the old file is %s",
+                  config_file.c_str(), changed, changed == 1 ? "" : "s", backup.c_str());
   }
   report(summary);
   if (before.beyond_end > 0) {
     report("the " + std::to_string(before.beyond_end) +
-           " bytes past the last record, which nothing reads, are in " + CONFIG_FILE_NAME +
-           ".bak alone now");
+           " bytes past the last record, which nothing reads, are in " + backup + " alone now");
   }
   return QUORIN_DONE;
 }
@@ -596,9 +603,10 @@ int replace_board_config(const LoadedConfig& before, ConfigData* after) {
 // directory (a mistyped -C), so it is made only when asked for; a name
 // that cannot be looked at counts as a file there.
 bool board_file_here() {
+  // In any letter case, as the board has its files.
   for (const char* name : BOARD_FILE_NAMES) {
-    FileIdentity there;
-    if (file_identity(name, &there) != 0) return true;
+    char real[BOARD_NAME_BYTES];
+    if (board_name_find(name, real, sizeof real) != 0) return true;
   }
   return false;
 }
@@ -668,8 +676,8 @@ int config_list(const Arguments& args) {
     if (pattern.find_first_of("*?") == std::string::npos) pattern = "*" + pattern + "*";
   }
   LoadedConfig loaded;
-  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
-  note_file_shape(CONFIG_FILE_NAME, loaded);
+  if (!read_config(config_file.c_str(), true, &loaded)) return QUORIN_FAILED;
+  note_file_shape(config_file.c_str(), loaded);
   OrderedJson object = OrderedJson::object();
   for (int i = 0; i < setting_count(); ++i) {
     const Setting& s = *setting_at(i);
@@ -707,8 +715,8 @@ int config_get(const Arguments& args) {
   std::vector<const Setting*> settings;
   if (!find_named(args.words, &settings)) return QUORIN_USAGE;
   LoadedConfig loaded;
-  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
-  note_file_shape(CONFIG_FILE_NAME, loaded);
+  if (!read_config(config_file.c_str(), true, &loaded)) return QUORIN_FAILED;
+  note_file_shape(config_file.c_str(), loaded);
   for (const Setting* s : settings) {
     const std::string line = (args.json ? value_json(*s, *loaded.config).dump(-1, ' ', false)
                                         : value_text(*s, *loaded.config)) + "\n";
@@ -765,7 +773,7 @@ int config_set(const Arguments& args) {
   if (!may_save_here(args.create)) return QUORIN_FAILED;
 
   LoadedConfig loaded;
-  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
+  if (!read_config(config_file.c_str(), true, &loaded)) return QUORIN_FAILED;
   auto after = std::make_unique<ConfigData>(*loaded.config);
   for (const Assignment& assignment : assignments) {
     uint8_t* bytes = setting_bytes(*assignment.setting, after.get());
@@ -1015,8 +1023,8 @@ int config_export(const Arguments& args) {
   }
   const char* path = args.words[0].c_str();
   LoadedConfig loaded;
-  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
-  note_file_shape(CONFIG_FILE_NAME, loaded);
+  if (!read_config(config_file.c_str(), true, &loaded)) return QUORIN_FAILED;
+  note_file_shape(config_file.c_str(), loaded);
   const std::string document = config_document_of(*loaded.config, report);
   return write_text_file(path, document) ? QUORIN_DONE : QUORIN_FAILED;
 }
@@ -1036,7 +1044,7 @@ int config_import(const Arguments& args) {
     return QUORIN_FAILED;
   }
   LoadedConfig loaded;
-  if (!read_config(CONFIG_FILE_NAME, true, &loaded)) return QUORIN_FAILED;
+  if (!read_config(config_file.c_str(), true, &loaded)) return QUORIN_FAILED;
   if (args.merge) {
     *imported = *loaded.config;
     if (!config_merge_document(text, path, imported.get(), report)) {
@@ -1056,7 +1064,7 @@ int config_diff(const Arguments& args) {
   const char* other_path = args.words[0].c_str();
   LoadedConfig here;
   LoadedConfig other;
-  if (!read_config(CONFIG_FILE_NAME, true, &here)) return QUORIN_FAILED;
+  if (!read_config(config_file.c_str(), true, &here)) return QUORIN_FAILED;
   std::string text;
   if (!read_text_file(other_path, &text)) return QUORIN_FAILED;
   // Told by the contents, never by the name: an export is JSON text, which
@@ -1072,10 +1080,10 @@ int config_diff(const Arguments& args) {
       report("nothing was compared");
       return QUORIN_FAILED;
     }
-    note_file_shape(CONFIG_FILE_NAME, here);
+    note_file_shape(config_file.c_str(), here);
   } else if (text.size() == CONFIG_FILE_BYTES) {
     if (!read_config(other_path, false, &other)) return QUORIN_FAILED;
-    note_file_shape(CONFIG_FILE_NAME, here);
+    note_file_shape(config_file.c_str(), here);
     note_file_shape(other_path, other);
   } else {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -1139,6 +1147,12 @@ int quorin_config(int argc, char** argv) {
     if (std::strcmp(argv[1], action.name) != 0) continue;
     Arguments args;
     if (!parse_arguments(argc, argv, action.takes, &args)) return QUORIN_USAGE;
+    char name[BOARD_NAME_BYTES];
+    if (board_name_find(CONFIG_FILE_NAME, name, sizeof name) < 0) {
+      report(dos_error_text());
+      return QUORIN_FAILED;
+    }
+    config_file = name;
     return action.run(args);
   }
   report(std::string("'") + argv[1] + "' is not one of list, get, set, export, import, diff");

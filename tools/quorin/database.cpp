@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "store/index/index.h"
 #include "tools/quorin/progress.h"
 
@@ -49,8 +50,14 @@ int database_option(int argc, char** argv, int* at, DatabaseChoice* choice) {
   }
   choice->layout = named_layout(arg);
   if (choice->layout == nullptr) return -1;
-  choice->index_path = std::string(arg) + ".idx";
-  choice->data_path = std::string(arg) + ".dat";
+  char index[BOARD_NAME_BYTES], data[BOARD_NAME_BYTES];
+  if (board_name_find((std::string(arg) + ".idx").c_str(), index, sizeof index) < 0 ||
+      board_name_find((std::string(arg) + ".dat").c_str(), data, sizeof data) < 0) {
+    say("%s", dos_error_text());
+    return DATABASE_NAMES_UNCLEAR;
+  }
+  choice->index_path = index;
+  choice->data_path = data;
   return 1;
 }
 

@@ -12,7 +12,10 @@
 #include "store/record/record.h"
 
 // NAME (dload, email or account: NAME.idx and NAME.dat in the board
-// directory), or the files and the layout given one by one.
+// directory, by the names they have in any letter case, DLOAD.IDX on a
+// board from a DOS disk; a file not there yet gets the case of the board's
+// other files), or the files (used as given) and the layout given one by
+// one.
 struct DatabaseChoice {
   const RecordLayout* layout = nullptr;
   std::string index_path;
@@ -22,7 +25,11 @@ struct DatabaseChoice {
 // Takes argv[*at] when it chooses the database: NAME, or --index FILE,
 // --data FILE or --layout NAME with its value (*at then moves onto the
 // value). 1 when taken, 0 when argv[*at] is something else, -1 after a
-// message when refused. Messages go through say (progress.h).
+// message when refused; DATABASE_NAMES_UNCLEAR after a message when a file
+// of NAME is there under two names that differ only in case, which is the
+// board's fault, not the command line's. Messages go through say
+// (progress.h).
+constexpr int DATABASE_NAMES_UNCLEAR = -2;
 int database_option(int argc, char** argv, int* at, DatabaseChoice* choice);
 // Once the command line is read: true when it chose a database (a NAME, or
 // all three options); false after a message.

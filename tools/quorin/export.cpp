@@ -616,6 +616,7 @@ void sqlite_close(SqliteOutput* out) {
 int parse(int argc, char** argv, ExportOptions* options) {
   for (int at = 1; at < argc; ++at) {
     const int taken = database_option(argc, argv, &at, &options->database);
+    if (taken == DATABASE_NAMES_UNCLEAR) return QUORIN_FAILED;
     if (taken < 0) return QUORIN_USAGE;
     if (taken > 0) continue;
     const char* arg = argv[at];

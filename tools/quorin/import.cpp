@@ -25,6 +25,7 @@
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/record_form.h"
+#include "tools/quorin/rewrite.h"
 #include "tools/quorin/subcommands.h"
 
 const char IMPORT_USAGE[] =
@@ -632,7 +633,10 @@ bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tall
 // data file fail to go in place, the index goes back to the old one, so the
 // board keeps a pair that belongs together.
 bool install(NewPair* pair, bool replace) {
-  const char* backup = replace ? ".bak" : nullptr;
+  // Each old file is kept beside itself in its case: DLOAD.IDX.BAK.
+  char index_suffix[sizeof BACKUP_SUFFIX], data_suffix[sizeof BACKUP_SUFFIX];
+  board_name_suffix(pair->index.target, BACKUP_SUFFIX, index_suffix, sizeof index_suffix);
+  board_name_suffix(pair->data.target, BACKUP_SUFFIX, data_suffix, sizeof data_suffix);
   if (dos_commit(safe_write_handle(&pair->index)) != 0 ||
       dos_commit(safe_write_handle(&pair->data)) != 0) {
     say("cannot write the new %s and %s: %s", pair->index.target, pair->data.target,
@@ -641,15 +645,15 @@ bool install(NewPair* pair, bool replace) {
   }
   const std::string index_path = pair->index.target;
   const bool index_existed = pair->index.existed;
-  if (safe_write_commit(&pair->index, backup) != 1) {
+  if (safe_write_commit(&pair->index, replace ? index_suffix : nullptr) != 1) {
     say("cannot put the new %s in place (%s): %s", index_path.c_str(), pair->index.step,
         dos_error_text());
     return false;
   }
-  if (safe_write_commit(&pair->data, backup) == 1) return true;
+  if (safe_write_commit(&pair->data, replace ? data_suffix : nullptr) == 1) return true;
   say("cannot put the new %s in place (%s): %s", pair->data.target, pair->data.step,
       dos_error_text());
-  const std::string kept = index_path + ".bak";
+  const std::string kept = index_path + index_suffix;
   const bool restored = index_existed ? dos_rename(kept.c_str(), index_path.c_str()) == 0
                                       : dos_delete(index_path.c_str()) == 0;
   if (!restored) {
@@ -668,6 +672,7 @@ bool exists(const std::string& path) {
 int parse(int argc, char** argv, ImportOptions* options) {
   for (int at = 1; at < argc; ++at) {
     const int taken = database_option(argc, argv, &at, &options->database);
+    if (taken == DATABASE_NAMES_UNCLEAR) return QUORIN_FAILED;
     if (taken < 0) return QUORIN_USAGE;
     if (taken > 0) continue;
     const char* arg = argv[at];
@@ -698,9 +703,9 @@ int parse(int argc, char** argv, ImportOptions* options) {
 int import_file(const ImportOptions& options, Reader* reader) {
   const DatabaseChoice& database = options.database;
   if (!options.replace && (exists(database.index_path) || exists(database.data_path))) {
-    say("%s and %s exist: --replace replaces them, keeping the old pair as %s.bak and %s.bak",
-        database.index_path.c_str(), database.data_path.c_str(), database.index_path.c_str(),
-        database.data_path.c_str());
+    say("%s and %s exist: --replace replaces them, keeping the old pair as %s and %s",
+        database.index_path.c_str(), database.data_path.c_str(),
+        backup_name(database.index_path).c_str(), backup_name(database.data_path).c_str());
     return QUORIN_FAILED;
   }
   const bool replacing = exists(database.index_path) || exists(database.data_path);
@@ -736,8 +741,8 @@ int import_file(const ImportOptions& options, Reader* reader) {
   console_printf("%s: %lu records in %s and %s%s%s%s%s\n", database.layout->name, tally.records,
                  database.index_path.c_str(), database.data_path.c_str(),
                  replacing ? " (the old pair kept as " : "",
-                 replacing ? (database.index_path + ".bak and ").c_str() : "",
-                 replacing ? (database.data_path + ".bak").c_str() : "", replacing ? ")" : "");
+                 replacing ? (backup_name(database.index_path) + " and ").c_str() : "",
+                 replacing ? backup_name(database.data_path).c_str() : "", replacing ? ")" : "");
   return QUORIN_DONE;
 }
 

@@ -211,10 +211,10 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
   if (pair_replacement_commit(&replacement, &failure) != 1)
     return fail(files, "the new index cannot take the old one's place: " + failure);
   console_printf("%s: %s is rebuilt with %u entries (%zu surviving, %u added again); the damaged "
-                 "index is kept as %s%s\n",
+                 "index is kept as %s\n",
                  files.label.c_str(), files.index_path.c_str(), result->entries,
-                 result->salvage.kept.size(), result->readded, files.index_path.c_str(),
-                 BACKUP_SUFFIX);
+                 result->salvage.kept.size(), result->readded,
+                 backup_name(files.index_path).c_str());
   return QUORIN_DONE;
 }
 

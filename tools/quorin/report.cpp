@@ -128,10 +128,25 @@ bool lock_pair(const std::string paths[2], FileLock locks[2]) {
   return true;
 }
 
-bool read_database(const DatabaseFiles& database, ReportFigures* figures, Decoded* decoded,
-                   ReportProgress* progress) {
+// The names a database's index and data file have in the board directory,
+// in any letter case (DLOAD.IDX on a board from a DOS disk). False after
+// saying so when one is there under two names that differ only in case.
+bool find_database(const DatabaseFiles& database, std::string paths[2]) {
   const std::string name = database.layout->name;
-  const std::string paths[2] = {name + ".idx", name + ".dat"};
+  const std::string dos_names[2] = {name + ".idx", name + ".dat"};
+  for (int i = 0; i < 2; ++i) {
+    char real[BOARD_NAME_BYTES];
+    if (board_name_find(dos_names[i].c_str(), real, sizeof real) < 0) {
+      console_error_printf("%s: %s; nothing was written\n", PROGRAM, dos_error_text());
+      return false;
+    }
+    paths[i] = real;
+  }
+  return true;
+}
+
+bool read_database(const DatabaseFiles& database, const std::string paths[2],
+                   ReportFigures* figures, Decoded* decoded, ReportProgress* progress) {
   FileLock locks[2];
   if (!lock_pair(paths, locks)) return false;
   PositionBlock block{};
@@ -257,10 +272,15 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
   bool any = false;
   bool whole = true;
   for (const DatabaseFiles& database : DATABASES) {
-    const std::string name = database.layout->name;
-    if (!exists(name + ".idx") && !exists(name + ".dat")) continue;
+    std::string paths[2];
+    if (!find_database(database, paths)) {
+      any = true;
+      whole = false;
+      continue;
+    }
+    if (!exists(paths[0]) && !exists(paths[1])) continue;
     any = true;
-    if (!read_database(database, figures, &decoded, progress)) whole = false;
+    if (!read_database(database, paths, figures, &decoded, progress)) whole = false;
   }
   if (!any)
     console_error_printf(

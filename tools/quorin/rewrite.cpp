@@ -56,8 +56,14 @@ int database_arguments(int argc, char** argv, const char* command, bool layout_n
     if (out->layout == nullptr)
       return refuse(command, "NAME is dload, email or account, not ", name);
     out->label = name;
-    out->index_path = std::string(name) + ".idx";
-    out->data_path = std::string(name) + ".dat";
+    char index[BOARD_NAME_BYTES], data[BOARD_NAME_BYTES];
+    if (board_name_find((std::string(name) + ".idx").c_str(), index, sizeof index) < 0 ||
+        board_name_find((std::string(name) + ".dat").c_str(), data, sizeof data) < 0) {
+      console_error_printf("%s: %s\n", command, dos_error_text());
+      return QUORIN_FAILED;
+    }
+    out->index_path = index;
+    out->data_path = data;
     return QUORIN_DONE;
   }
   if (index == nullptr || data == nullptr)
@@ -153,26 +159,36 @@ class EndingSignalsHeld {
 
 }  // namespace
 
+std::string backup_name(const std::string& path) {
+  char suffix[sizeof BACKUP_SUFFIX];
+  board_name_suffix(path.c_str(), BACKUP_SUFFIX, suffix, sizeof suffix);
+  return path + suffix;
+}
+
 int pair_replacement_commit(PairReplacement* replacement, std::string* failure) {
   auto said = [](const SafeWrite& write) {
     return std::string(write.target) + ": " + write.step + " failed: " + dos_error_text();
   };
+  // The old files are kept beside the files replaced, in their case.
+  char index_suffix[sizeof BACKUP_SUFFIX], data_suffix[sizeof BACKUP_SUFFIX];
+  board_name_suffix(replacement->index.target, BACKUP_SUFFIX, index_suffix, sizeof index_suffix);
+  board_name_suffix(replacement->data.target, BACKUP_SUFFIX, data_suffix, sizeof data_suffix);
   if (!replacement->with_data) {
-    if (safe_write_commit(&replacement->index, BACKUP_SUFFIX) == 1) return 1;
+    if (safe_write_commit(&replacement->index, index_suffix) == 1) return 1;
     *failure = said(replacement->index);
     return -1;
   }
   const EndingSignalsHeld held;
-  if (safe_write_commit(&replacement->data, BACKUP_SUFFIX) != 1) {
+  if (safe_write_commit(&replacement->data, data_suffix) != 1) {
     *failure = said(replacement->data);
     safe_write_abort(&replacement->index);
     return -1;
   }
-  if (safe_write_commit(&replacement->index, BACKUP_SUFFIX) == 1) return 1;
+  if (safe_write_commit(&replacement->index, index_suffix) == 1) return 1;
   *failure = said(replacement->index);
   // The old data file is its backup now, by a second name or a copy.
   const std::string data = replacement->data.target;
-  const std::string backup = data + BACKUP_SUFFIX;
+  const std::string backup = data + data_suffix;
   if (dos_rename(backup.c_str(), data.c_str()) == 0) return -1;
   *failure += "; and the old " + data + " could not be put back from " + backup + ": " +
               dos_error_text() + ". The new " + data +

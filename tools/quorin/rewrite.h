@@ -26,11 +26,14 @@ struct CommandFlags {
 };
 
 // Takes the database from the arguments after the subcommand's name:
-// "NAME" (dload, email or account: NAME.idx and NAME.dat, and the layout of
-// that name), or "--index FILE --data FILE", with "--layout NAME" where
-// `layout_needed`, together with the subcommand's flags in any order.
-// QUORIN_DONE, or QUORIN_USAGE after saying on standard error what was
-// refused, prefixed with `command` ("quorin repair").
+// "NAME" (dload, email or account: NAME.idx and NAME.dat by the names they
+// have in any letter case, DLOAD.IDX on a board from a DOS disk, and the
+// layout of that name), or "--index FILE --data FILE" (used as given), with
+// "--layout NAME" where `layout_needed`, together with the subcommand's
+// flags in any order. QUORIN_DONE; QUORIN_USAGE after saying on standard
+// error what was refused, prefixed with `command` ("quorin repair"); or
+// QUORIN_FAILED after saying so when a file of NAME is there under two
+// names that differ only in case.
 int database_arguments(int argc, char** argv, const char* command, bool layout_needed,
                        CommandFlags flags, DatabaseFiles* out);
 
@@ -67,7 +70,7 @@ struct PairReplacement {
 int pair_replacement_begin(PairReplacement* replacement, const DatabaseFiles& files,
                            bool with_data);
 // Puts the new files in place, each synced and renamed over its old file,
-// which is kept as FILE.bak. Both go or neither does: the data file goes
+// which is kept as backup_name(FILE). Both go or neither does: the data file goes
 // first, and when the index cannot follow it the old data file is put back
 // from its backup; a signal that would end the process meanwhile takes
 // effect once the pair is whole (new or old) again. Returns 1; or -1 with the old files in their places, the
@@ -78,5 +81,8 @@ int pair_replacement_commit(PairReplacement* replacement, std::string* failure);
 // Removes the temporary files; the old ones are untouched.
 void pair_replacement_abort(PairReplacement* replacement);
 
-// The suffix of the old files a rewrite keeps.
+// The suffix of the old files a rewrite keeps, in upper case after a name
+// in upper case (DLOAD.IDX.BAK beside DLOAD.IDX), as a DOS board has it.
 constexpr char BACKUP_SUFFIX[] = ".bak";
+// What the old file `path` is kept as: `path` and the suffix in its case.
+std::string backup_name(const std::string& path);

@@ -691,11 +691,16 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
                       dos_commit(safe_write_handle(&data)) != 0))
     status = -1;
   const bool index_existed = index.existed;
-  const char* index_kept_as = backup != nullptr ? backup : OLD_INDEX_SUFFIX;
+  // The old files' names for their backups follow the board's case.
+  char index_kept_as[sizeof OLD_INDEX_SUFFIX];
+  board_name_suffix(index.target, backup != nullptr ? backup : OLD_INDEX_SUFFIX, index_kept_as,
+                    sizeof index_kept_as);
+  char data_kept_as[sizeof OLD_INDEX_SUFFIX] = "";
+  if (backup != nullptr) board_name_suffix(data.target, backup, data_kept_as, sizeof data_kept_as);
   const std::string kept = std::string(index_path) + index_kept_as;
   bool old_index_kept = true;  // in place or back there
   if (status == 1 && safe_write_commit(&index, index_kept_as) != 1) status = -1;
-  if (status == 1 && safe_write_commit(&data, backup) != 1) {
+  if (status == 1 && safe_write_commit(&data, backup != nullptr ? data_kept_as : nullptr) != 1) {
     status = -1;
     // The new index does not belong to the old data file.
     old_index_kept = index_existed ? dos_rename(kept.c_str(), index_path) == 0
@@ -718,15 +723,16 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
 
 // The files of the wanted databases that are there already, as
 // "dload.idx, dload.dat and email.idx"; "" when none is.
-std::string files_present(const bool wanted[SAMPLE_KIND_COUNT]) {
+std::string files_present(const bool wanted[SAMPLE_KIND_COUNT],
+                          const char index_paths[][BOARD_NAME_BYTES],
+                          const char data_paths[][BOARD_NAME_BYTES]) {
   std::vector<std::string> present;
   for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
     if (!wanted[k]) continue;
-    for (const char* suffix : {".idx", ".dat"}) {
-      const std::string name = std::string(sample_kind_name(static_cast<SampleKind>(k))) + suffix;
+    for (const char* name : {index_paths[k], data_paths[k]}) {
       FileIdentity there;
       // A name that cannot be looked at counts as there: it may be a board file.
-      if (file_identity(name.c_str(), &there) != 0) present.push_back(name);
+      if (file_identity(name, &there) != 0) present.push_back(name);
     }
   }
   std::string text;
@@ -782,9 +788,24 @@ int sampledb_main(int argc, char** argv) {
     }
   }
 
+  // By the names the board has them under in any case, or, for a new pair,
+  // in the case of its other files (the host asks for DLOAD.IDX): all found
+  // before any is made.
+  static char index_paths[SAMPLE_KIND_COUNT][BOARD_NAME_BYTES];
+  static char data_paths[SAMPLE_KIND_COUNT][BOARD_NAME_BYTES];
+  for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+    const std::string name = sample_kind_name(static_cast<SampleKind>(k));
+    if (wanted[k] &&
+        (board_name_find((name + ".idx").c_str(), index_paths[k], BOARD_NAME_BYTES) < 0 ||
+         board_name_find((name + ".dat").c_str(), data_paths[k], BOARD_NAME_BYTES) < 0)) {
+      console_error_printf("quorin sample: %s; nothing was made\n", dos_error_text());
+      return 1;
+    }
+  }
+
   // A board's own databases are never made over unasked: sample is run
   // in the wrong directory more easily than it is undone.
-  const std::string present = files_present(wanted);
+  const std::string present = files_present(wanted, index_paths, data_paths);
   if (!replace && !present.empty()) {
     console_error_printf(
         "quorin sample: %s %s here; nothing was written: give --replace to replace them, keeping "
@@ -801,18 +822,16 @@ int sampledb_main(int argc, char** argv) {
   for (int k = 0; k < SAMPLE_KIND_COUNT && exit_status == 0; ++k) {
     if (!wanted[k]) continue;
     SampleKind kind = static_cast<SampleKind>(k);
-    char index_path[16];
-    char data_path[16];
-    std::strcpy(index_path, sample_kind_name(kind));
-    std::strcat(index_path, ".idx");
-    std::strcpy(data_path, sample_kind_name(kind));
-    std::strcat(data_path, ".dat");
+    const char* index_path = index_paths[k];
+    const char* data_path = data_paths[k];
     std::string kept;  // the backups this replacement leaves
     for (const char* path : {index_path, data_path}) {
       FileIdentity there;
       if (!replace || file_identity(path, &there) == 0) continue;
+      char suffix[8];
+      board_name_suffix(path, ".bak", suffix, sizeof suffix);
       kept += (kept.empty() ? " (the old " : " and ") + std::string(path) + " kept as " + path +
-              ".bak";
+              suffix;
     }
     if (!kept.empty()) kept += ")";
     int16_t status =
