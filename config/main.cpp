@@ -15,8 +15,8 @@ const char USAGE[] =
 
 int main(int argc, char** argv) {
   const int status = program_arguments(argc, argv, "tarnex", USAGE);
-  if (status >= 0) return status;
+  if (status >= 0) return console_finish("tarnex", status);
   const int terminal = program_terminal_check("tarnex");
-  if (terminal >= 0) return terminal;
-  return tarnex_run();
+  if (terminal >= 0) return console_finish("tarnex", terminal);
+  return console_finish("tarnex", tarnex_run());
 }

@@ -2,8 +2,10 @@
 // with echo, and standard output, which goes onto the emulated screen while
 // a full screen is active. Keys, lines and the output off the screen go
 // through the console device that the session has in use.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,6 +20,9 @@ namespace {
 constexpr int AVAILABLE_WAIT_MS = 10;
 
 bool input_ended = false;
+// Set once a message could not be written to standard error, where nothing
+// more can be said about it.
+bool error_stream_failed = false;
 int second_read = -1;  // scan code of an extended key, for the next read
 
 const ConsoleDevice& device() { return session_console(); }
@@ -150,7 +155,7 @@ int console_printf(const char* format, ...) {
   return result;
 }
 
-void console_flush() { fflush(stdout); }
+void console_flush() { stream_flush(); }
 
 bool console_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -163,11 +168,27 @@ void console_write_cp437(const char* bytes, size_t length) {
 }
 
 int console_error_printf(const char* format, ...) {
-  fflush(stdout);
+  stream_flush();
   va_list args;
   va_start(args, format);
   int result = vfprintf(stderr, format, args);
   va_end(args);
-  fflush(stderr);
+  if (fflush(stderr) != 0) result = -1;
+  if (result < 0) error_stream_failed = true;
   return result < 0 ? -1 : result;
+}
+
+bool console_output_failed() {
+  return stream_output_error() != 0 || error_stream_failed || ferror(stderr) != 0;
+}
+
+int console_finish(const char* name, int status, int lost_status) {
+  screen_session_end();
+  const int error = stream_close();
+  // A reader that stopped reading (a pipe into head) left on purpose.
+  if (error != 0 && error != EPIPE)
+    console_error_printf("%s: standard output: cannot be written: %s\n", name, strerror(error));
+  if (fflush(stderr) != 0 || ferror(stderr) != 0) error_stream_failed = true;
+  if (status == 0 && (error != 0 || error_stream_failed)) return lost_status;
+  return status;
 }

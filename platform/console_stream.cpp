@@ -64,7 +64,7 @@ const uint8_t* input_start() { return reinterpret_cast<const uint8_t*>(input_byt
 // The next key from standard input bytes.
 KeyFetch fetch_key(DecodedKey* key, int timeout_ms) {
   // What was written so far is seen before the program waits for a key.
-  fflush(stdout);
+  stream_flush();
   for (;;) {
     if (input_available() > 0) {
       DecodedKey decoded = decode_key(input_start(), input_available(), !input_at_eof);
@@ -130,11 +130,58 @@ bool output_is_terminal_cached() {
 
 int no_extra_rows() { return 0; }
 
+// Why standard output could not take what was written: the error of the
+// first write or flush that failed, 0 while none has. Once one has failed
+// nothing more is written, so that what went out is a whole beginning of
+// the output and never one with a hole in it.
+int output_error = 0;
+bool output_closed = false;
+
+void put_out(const char* bytes, size_t length) {
+  if (output_error != 0 || output_closed || length == 0) return;
+  errno = 0;
+  if (fwrite(bytes, 1, length, stdout) != length || ferror(stdout)) stream_output_failed(errno);
+}
+
 }  // namespace
+
+int stream_output_error() { return output_error; }
+
+void stream_output_failed(int error_number) {
+  if (output_error != 0) return;
+  // A C stream that failed without an error number had nowhere to write.
+  output_error = error_number != 0 ? error_number : EIO;
+  // What the stream still holds would otherwise go out at exit, after the
+  // bytes that were lost.
+  if (!output_closed) __fpurge(stdout);
+}
+
+bool stream_flush() {
+  if (output_error != 0 || output_closed) return output_error == 0;
+  errno = 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) stream_output_failed(errno);
+  return output_error == 0;
+}
+
+int stream_close() {
+  if (output_closed) return output_error;
+  if (output_error == 0) {
+    const bool pending = __fpending(stdout) > 0;
+    errno = 0;
+    const bool failed = fflush(stdout) != 0 || ferror(stdout);
+    // Standard output closed before the program began is no failure when
+    // nothing was ever written to it.
+    if (failed && !(errno == EBADF && !pending)) stream_output_failed(errno);
+  }
+  output_closed = true;
+  errno = 0;
+  if (fclose(stdout) != 0 && output_error == 0 && errno != EBADF) output_error = errno != 0 ? errno : EIO;
+  return output_error;
+}
 
 void stream_write(const char* bytes, size_t length, bool from_file) {
   if (!from_file || !output_is_terminal_cached()) {
-    fwrite(bytes, 1, length, stdout);
+    put_out(bytes, length);
     return;
   }
   // Stored text never reaches a terminal as a control sequence: each byte
@@ -145,7 +192,7 @@ void stream_write(const char* bytes, size_t length, bool from_file) {
     char glyph[4];
     text.append(glyph, utf8_encode(cp437_glyphs[static_cast<uint8_t>(bytes[i])], glyph));
   }
-  fwrite(text.data(), 1, text.size(), stdout);
+  put_out(text.data(), text.size());
 }
 
 const ConsoleDevice stream_console = {next_key, key_ready, read_line, stream_write, no_extra_rows};

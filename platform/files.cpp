@@ -434,20 +434,50 @@ int32_t dos_write(int handle, const void* buffer, uint32_t count) {
 
 namespace {
 
-int32_t raw_write(int handle, const void* buffer, uint32_t count) {
-  drop_read_ahead();
-  FaultOutcome outcome = count_operation(true);
-  if (outcome == FAIL_NOW) return injected_failure();
-  if (count > INT32_MAX) count = INT32_MAX;
-  if (outcome == SHORTEN_NOW) count /= 2;
+ssize_t write_at_handle(int handle, TrackedHandle* state, const void* buffer, size_t count) {
   ssize_t done;
-  TrackedHandle* state = tracked(handle);
   do {
     done = state != nullptr ? pwrite(handle, buffer, count, static_cast<off_t>(state->position))
                             : write(handle, buffer, count);
   } while (done < 0 && errno == EINTR);
   if (state != nullptr && done > 0) state->position += done;
-  return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
+  return done;
+}
+
+// A write that transfers less than asked is returned short, as DOS returns
+// it, but the system says why only when asked for the rest: a full disk or
+// a file-size limit first takes what still fits. So the rest is asked for
+// at once, and a short count always comes with its reason in
+// dos_error_text.
+int32_t raw_write(int handle, const void* buffer, uint32_t count) {
+  drop_read_ahead();
+  FaultOutcome outcome = count_operation(true);
+  if (outcome == FAIL_NOW) return injected_failure();
+  if (count > INT32_MAX) count = INT32_MAX;
+  if (outcome == SHORTEN_NOW) {
+    // What an injected short write stands for.
+    const ssize_t done = write_at_handle(handle, tracked(handle), buffer, count / 2);
+    if (done < 0) return fail_with(errno);
+    fail_with(ENOSPC);
+    return static_cast<int32_t>(done);
+  }
+  TrackedHandle* state = tracked(handle);
+  const char* bytes = static_cast<const char*>(buffer);
+  size_t written = 0;
+  while (written < count) {
+    const ssize_t done = write_at_handle(handle, state, bytes + written, count - written);
+    if (done < 0) {
+      if (written == 0) return fail_with(errno);
+      fail_with(errno);
+      break;
+    }
+    if (done == 0) {
+      fail_with(ENOSPC);
+      break;
+    }
+    written += static_cast<size_t>(done);
+  }
+  return static_cast<int32_t>(written);
 }
 
 }  // namespace
@@ -483,7 +513,11 @@ int dos_rename(const char* from, const char* to) {
 
 int dos_delete(const char* path) {
   drop_read_ahead();
-  return unlink(path) < 0 ? fail_with(errno) : 0;
+  if (unlink(path) == 0) return 0;
+  // Deleting is what the clean-up after a failure does, often of a name
+  // that the failure left unmade: that failure's reason is the one to tell.
+  if (errno == ENOENT) return -1;
+  return fail_with(errno);
 }
 
 const char* dos_error_text() { return last_error.c_str(); }

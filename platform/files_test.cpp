@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -245,6 +249,65 @@ TEST_F(FilesTest, TextWriteCarriesOnAfterAShortWriteButNotAfterAFailure) {
   EXPECT_EQ(dos_close(handle), -1);
   file_fault_disarm();
   EXPECT_EQ(contents(path("u")), "");
+}
+
+// A write that could take only part of what it was given says why, as a
+// failed one does, however it came about: a file-size limit (which a full
+// disk acts like: what fits is written, then the rest fails), or the seam's
+// short write. Each case first leaves an unrelated reason behind, which
+// must not be the one told.
+TEST_F(FilesTest, AShortWriteSaysWhy) {
+  struct Case {
+    const char* name;
+    rlim_t size_limit;  // RLIM_INFINITY for none
+    bool injected;
+    uint32_t count;
+    int32_t transferred;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file-size limit, part of the write fits", 1000, false, 3000, 1000, std::strerror(EFBIG)},
+      {"a file-size limit, nothing fits", 0, false, 3000, -1, std::strerror(EFBIG)},
+      {"the seam's short write", RLIM_INFINITY, true, 3000, 1500, std::strerror(ENOSPC)},
+  };
+  void (*previous_signal)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const std::string bytes(3000, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int handle = dos_create(path("limited").c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(dos_open(path("missing").c_str(), DOS_READ), -1);
+    ASSERT_STREQ(dos_error_text(), std::strerror(ENOENT));
+    rlimit limited = previous;
+    if (c.size_limit != RLIM_INFINITY) limited.rlim_cur = c.size_limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    if (c.injected) file_fault_arm(1, FAULT_SHORT);
+    const int32_t transferred = dos_write(handle, bytes.data(), c.count);
+    const std::string reason = dos_error_text();
+    file_fault_disarm();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(transferred, c.transferred);
+    EXPECT_EQ(reason, c.reason);
+    dos_close(handle);
+    EXPECT_EQ(contents(path("limited")).size(), transferred < 0 ? 0u : size_t(transferred));
+  }
+  signal(SIGXFSZ, previous_signal);
+}
+
+// The clean-up after a failure deletes what the failure may never have
+// made: a name that is not there leaves the failure's reason to be told.
+// A delete that fails for a reason of its own says so.
+TEST_F(FilesTest, DeletingWhatIsNotThereKeepsTheEarlierReason) {
+  EXPECT_EQ(dos_open(path("").c_str(), DOS_READ), -1);  // the scratch folder itself
+  const std::string earlier = dos_error_text();
+  ASSERT_NE(earlier, "");
+  EXPECT_EQ(dos_delete(path("never-made").c_str()), -1);
+  EXPECT_EQ(dos_error_text(), earlier);
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  EXPECT_EQ(dos_delete(path("folder").c_str()), -1);
+  EXPECT_STREQ(dos_error_text(), std::strerror(EISDIR));
 }
 
 }  // namespace

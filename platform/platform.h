@@ -74,7 +74,9 @@ bool dos_same_file(const char* path_a, const char* path_b);
 // Moves the file pointer (function 42h). Returns the new offset or -1.
 int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from);
 // Reads or writes up to `count` bytes (functions 3Fh, 40h). Returns the
-// number transferred, which may be short as DOS returns it, or -1.
+// number transferred, which may be short as DOS returns it, or -1. A short
+// write leaves its reason in dos_error_text (a full disk, a file-size
+// limit), as a failed one does.
 int32_t dos_read(int handle, void* buffer, uint32_t count);
 int32_t dos_write(int handle, const void* buffer, uint32_t count);
 // Closes a handle (function 3Eh). Returns 0, or -1.
@@ -84,7 +86,9 @@ int dos_close(int handle);
 int dos_commit(int handle);
 // Renames a file, replacing an existing target (function 56h). 0 or -1.
 int dos_rename(const char* from, const char* to);
-// Deletes a file (function 41h). 0 or -1.
+// Deletes a file (function 41h). 0 or -1. A name that is not there gives
+// -1 as on DOS but leaves dos_error_text as it was, so that a clean-up
+// after a failure keeps that failure's reason.
 int dos_delete(const char* path);
 
 // Text output file (what a C program opened with mode "w"): created or
@@ -219,8 +223,9 @@ bool file_identity_same(const FileIdentity& a, const FileIdentity& b);
 // it was, and any failure removes the temporary file. A target that is a
 // symbolic link keeps the link: the file it leads to is replaced. The
 // temporary file is also removed when the process ends by SIGINT, SIGTERM,
-// SIGHUP or SIGQUIT, or by exit before commit. SIGXFSZ is ignored from the
-// first safe_write_begin on, so that a file-size limit is a write error.
+// SIGHUP, SIGQUIT or SIGPIPE, or by exit before commit. SIGXFSZ is ignored
+// from the first safe_write_begin on, so that a file-size limit is a write
+// error.
 //
 // A target that is an output written in place (a character device such as
 // /dev/null or /dev/full, or this process's standard output or error; see
@@ -297,6 +302,24 @@ void console_write(const char* bytes, size_t length);
 int console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes console output (stdout) so that ordering with stderr is kept.
 void console_flush();
+// True once a write to standard output or standard error has failed: the
+// output is then not whole. After the first failure of standard output
+// nothing more is written to it, so what it took is a whole beginning.
+bool console_output_failed();
+// Ends a program's console output; main calls it once, last, with the
+// status it would end with. Ends the full screen (its last screen is
+// printed), flushes and closes standard output, and returns the status to
+// end with: `status`, or 1 (`lost_status`) in place of 0 when any output
+// was lost. When
+// standard output could not take everything written to it, one line on
+// standard error says so, naming `name`, what and why: "dloaddump:
+// standard output: cannot be written: No space left on device". A broken
+// pipe (the reader stopped reading, as head does) is not said, nor is a
+// failure of standard error itself, where nothing more can be said: those
+// give the status alone.
+// `lost_status` is the status that stands for lost output where 1 means
+// something else to the program's callers.
+int console_finish(const char* name, int status, int lost_status = 1);
 // True when standard output is a terminal (not a file or a pipe).
 bool console_output_is_terminal();
 // Writes bytes that came from a data file to standard output, as
@@ -436,12 +459,17 @@ void dos_get_time(int* hour, int* minute, int* second, int* hundredths);
 // ---------------------------------------------------------------------------
 // Program entry.
 
+// For a program that takes arguments of its own (quorin): call first in
+// main. From then on SIGXFSZ is ignored: a file-size limit makes a write
+// fail, reported with its reason like any other, instead of ending the
+// program in the middle of a file.
+void program_start();
 // The suite's programs take no arguments for their job. Call first in main:
 // "--help" prints `usage` on stdout, "--version" prints the name and version,
 // both giving 0; any other argument prints a one-line usage message on
 // stderr and gives 2. Returns -1 when there were no arguments and the
-// program should run. Touches no file. From then on SIGXFSZ is ignored: a
-// file-size limit makes a write fail instead of ending the program.
+// program should run. Touches no file. Starts the program as program_start
+// does.
 int program_arguments(int argc, char** argv, const char* name, const char* usage);
 // For a program that takes over the screen: call after program_arguments,
 // before anything is drawn. When standard input and output are a terminal

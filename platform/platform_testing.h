@@ -19,7 +19,8 @@
 // on (n = 1 is the very next one) fails (FAULT_FAIL: it returns -1 and does
 // nothing) or, for a read or write, transfers fewer bytes than asked
 // (FAULT_SHORT: half, rounded down; other operations fail). With `sticky`
-// every later counted operation fails too.
+// every later counted operation fails too. A shortened write says "No space
+// left on device" in dos_error_text, as the full disk it stands for would.
 enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
 void file_fault_disarm();

@@ -11,10 +11,14 @@
 #define SUITE_VERSION "unknown"
 #endif
 
-int program_arguments(int argc, char** argv, const char* name, const char* usage) {
+void program_start() {
   // A file-size limit makes a write fail, reported like any other, instead
   // of ending the program in the middle of a file.
   signal(SIGXFSZ, SIG_IGN);
+}
+
+int program_arguments(int argc, char** argv, const char* name, const char* usage) {
+  program_start();
   if (argc <= 1) return -1;
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     size_t length = strlen(usage);

@@ -789,7 +789,9 @@ TEST_F(SafeFilesTest, AnEndingSignalOrExitRemovesTheTemporaryFile) {
   struct Case {
     int signal_number;  // 0: the program returns from main without committing
   };
-  for (const Case c : {Case{SIGINT}, Case{SIGTERM}, Case{SIGHUP}, Case{SIGQUIT}, Case{0}}) {
+  // SIGPIPE: a program writing into a pipe whose reader left (| head).
+  for (const Case c : {Case{SIGINT}, Case{SIGTERM}, Case{SIGHUP}, Case{SIGQUIT}, Case{SIGPIPE},
+                       Case{0}}) {
     SCOPED_TRACE(c.signal_number);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);

@@ -75,9 +75,9 @@ void screen_session_end() {
   if (script != nullptr) return;
   static char text[SCREEN_TEXT_CAPACITY];
   size_t length = final_screen_text(text, sizeof text, terminal_text_form());
-  fflush(stdout);
-  fwrite(text, 1, length, stdout);
-  fflush(stdout);
+  stream_flush();
+  stream_write(text, length, false);
+  stream_flush();
 }
 
 uint16_t bios_equipment_word() {

@@ -128,8 +128,23 @@ extern const ConsoleDevice script_console;
 // the screen: keys decoded from the bytes, lines read from the stream.
 extern const ConsoleDevice stream_console;
 // Standard output as the stream device writes it, which the terminal
-// device also uses once the full screen is over.
+// device also uses once the full screen is over. Every write to standard
+// output goes through here or stream_flush, which keep the first failure:
+// from then on nothing more is written.
 void stream_write(const char* bytes, size_t length, bool from_file);
+// Hands what standard output holds to the system. False once any write to
+// standard output has failed (this one or an earlier one).
+bool stream_flush();
+// The error number of the first write to standard output that failed; 0
+// while none has.
+int stream_output_error();
+// Notes a failure of standard output; the first one noted is kept, and
+// what the stream still holds is dropped.
+void stream_output_failed(int error_number);
+// Flushes and closes standard output, once: the close is where some file
+// systems first report a failed write. Returns stream_output_error() then.
+// Nothing is written to standard output after it.
+int stream_close();
 // The terminal presenter (terminal.cpp), while it shows the full screen.
 extern const ConsoleDevice terminal_console;
 

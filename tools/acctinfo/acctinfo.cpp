@@ -420,6 +420,7 @@ struct RunOutcome {
   bool reset_skipped;     // the reset was asked for but not run
   NotReset not_reset;
   bool terminate_failed;
+  std::string export_failure;  // why the export failed, said where it is reported
 };
 
 // Tells the operator what went wrong, on the screen from row 23 and, after
@@ -431,7 +432,7 @@ int report_outcome(const RunOutcome& outcome, const char* file_name) {
   report_walk_end(outcome.reset_end, &errors);
   bool failed = !walk_whole(outcome.export_end) || !walk_whole(outcome.reset_end);
   if (outcome.export_failed) {
-    console_printf("Error writing text file %s\n", file_name);
+    console_printf("Error writing text file %s: %s\n", file_name, outcome.export_failure.c_str());
     failed = true;
   }
   if (outcome.export_dropped) console_printf("Text file %s not written\n", file_name);
@@ -588,8 +589,15 @@ int acctinfo_run() {
       scr_set_cursor(10, 0);
       console_printf("Cannot open text file for output\n");
       if (clash) console_printf("It is the board's %s, which is never written over\n", board_file);
+      const std::string reason = dos_error_text();
       finish(&block, record, &key);
       unlock_database(&locks);
+      if (!clash) {
+        // Below the final screen, which keeps the DOS program's rows.
+        screen_session_end();
+        console_error_printf("acctinfo: %s: cannot be created: %s\n", choices.file_name,
+                             reason.c_str());
+      }
       return 1;
     }
     out = safe_write_handle(&export_file);
@@ -599,14 +607,16 @@ int acctinfo_run() {
   // The export is written whole and brought to the disk before any counter
   // is zeroed, so that a month's figures are never lost from the records
   // without being in the export. The reset walks the accounts a second time.
-  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false};
+  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false, {}};
   bool exported = out < 0;
   // With nothing to export nor to reset, the accounts are still shown.
   if (out >= 0 || !choices.reset) {
     outcome.export_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
       if (out >= 0 && !outcome.export_failed && load_s32(account + AC_TOTAL_LOGONS_AT) != 0 &&
-          write_export_line(out, choices, account, static_cast<size_t>(read)) != 1)
+          write_export_line(out, choices, account, static_cast<size_t>(read)) != 1) {
         outcome.export_failed = true;
+        outcome.export_failure = dos_error_text();
+      }
     });
   }
   if (out >= 0) {
@@ -614,6 +624,7 @@ int acctinfo_run() {
     // otherwise the file named stays as it was.
     if (!outcome.export_failed && walk_whole(outcome.export_end)) {
       outcome.export_failed = safe_write_commit(&export_file, nullptr) != 1;
+      if (outcome.export_failed) outcome.export_failure = dos_error_text();
       exported = !outcome.export_failed;
     } else {
       outcome.export_dropped = !outcome.export_failed;

@@ -345,7 +345,10 @@ TEST_F(AcctinfoTest, MissingDatabaseIsAnError) {
 
 TEST_F(AcctinfoTest, ExportFileThatCannotBeCreatedIsAnError) {
   write_accounts({ALICE});
+  testing::internal::CaptureStderr();
   EXPECT_NE(run({"no/such/dir/out.txt", "s", "1", "0", "y"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "acctinfo: no/such/dir/out.txt: cannot be created: No such file or directory\n");
   EXPECT_EQ(row(10, 0, 32), "Cannot open text file for output");
   // The program ended there: nothing was reset.
   EXPECT_EQ(load_s32(&read_accounts()[0][190]), 3);
@@ -661,7 +664,7 @@ TEST_F(AcctinfoTest, ExportThatCannotBeWrittenResetsNothing) {
     EXPECT_NE(run({"/dev/full", "c", "1", "2", "3", "12", "14", "0", "y"}), 0);
     EXPECT_EQ(difference(read_file("account.dat"), data_before), "same");
     // The second message scrolled the first up a row.
-    EXPECT_EQ(trimmed(row(22)), "Error writing text file /dev/full");
+    EXPECT_EQ(trimmed(row(22)), "Error writing text file /dev/full: No space left on device");
     EXPECT_EQ(trimmed(row(23)), "LOGONS and ACCESS TIME not reset: the export is not complete");
   }
 }

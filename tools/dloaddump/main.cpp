@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
                                 "usage: dloaddump\n"
                                 "Lists dload.dat (index dload.idx) of the current directory on\n"
                                 "standard output and writes the comma-separated dump dload.dmp.\n");
-  if (early != -1) return early;
-  return dloaddump_run();
+  if (early != -1) return console_finish("dloaddump", early);
+  return console_finish("dloaddump", dloaddump_run());
 }

@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
                                 "usage: maildump\n"
                                 "Shows the mail in email.dat (index email.idx) of the current\n"
                                 "directory, for one user or for all; asks whose mail to show.\n");
-  if (early != -1) return early;
-  return maildump_run();
+  if (early != -1) return console_finish("maildump", early);
+  return console_finish("maildump", maildump_run());
 }

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,7 @@ TEST_F(CollectedAppendsTest, AWriteThatFailsLeavesTheOldPairAndSaysSo) {
         {{"import", "account", "--from", "new.json", "--replace"},
          "quorin import: cannot write the new account.idx and account.dat: "},
         {{"compact", "account"},
-         "quorin compact: account: the new files cannot be written; nothing was changed\n"},
+         "quorin compact: account: the new files cannot be written: "},
         {{"sample", "--only", "account", "--records", std::to_string(records), "--replace"},
          "quorin sample: cannot make account.idx and account.dat: "},
     };
@@ -107,6 +109,8 @@ TEST_F(CollectedAppendsTest, AWriteThatFailsLeavesTheOldPairAndSaysSo) {
       }
       EXPECT_EQ(run.status, QUORIN_FAILED);
       EXPECT_NE(run.err.find(each.said), std::string::npos) << run.err;
+      // The reason is the limit's, however far the writer got before it.
+      EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
       EXPECT_TRUE(read_file("account.idx") == old_index_) << "the old index was changed";
       EXPECT_TRUE(read_file("account.dat") == old_data_) << "the old data file was changed";
       EXPECT_FALSE(has_temporary());
@@ -175,6 +179,8 @@ TEST_F(CollectedAppendsTest, SampleMakerFaultSweep) {
       EXPECT_NE(run.err.find("quorin sample: cannot make account.idx and account.dat"),
                 std::string::npos)
           << run.err;
+      // The injected failure's reason, not one of the clean-up after it.
+      EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
       EXPECT_TRUE(read_file("account.idx") == old_index && read_file("account.dat") == old_data)
           << "failed, but the old pair was changed";
     }

@@ -29,7 +29,9 @@ constexpr int16_t MAX_RECORD_BYTES = 32767;
 
 uint8_t record_buffer[MAX_RECORD_BYTES];
 
-constexpr char NOT_WRITTEN[] = "the new files cannot be written";
+std::string not_written() {
+  return std::string("the new files cannot be written: ") + dos_error_text();
+}
 
 // What a walk read, in order: every key, record length and record byte
 // goes into one hash, so that the new pair can be proved to hold the old
@@ -81,7 +83,7 @@ std::string walk_records(PositionBlock* block, Digest* digest, Each each) {
     if (key.record_length != length)
       return "record " + std::to_string(digest->records + 1) + " cannot be read whole";
     digest->add_record(key, record_buffer, length);
-    if (!each(key, length)) return NOT_WRITTEN;
+    if (!each(key, length)) return not_written();
     length = MAX_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, block, record_buffer, &length, &key, 0);
   }
@@ -143,14 +145,15 @@ std::string copy_records(const DatabaseFiles& files, PairReplacement* replacemen
   });
   // What is still collected is written here, and a failed write shows only
   // here or at the close: the inserts that held it were answered 1.
-  if (failure.empty() && record_flush_appends(&fresh) != 1) failure = NOT_WRITTEN;
+  if (failure.empty() && record_flush_appends(&fresh) != 1) failure = not_written();
   // The close does not report the index's writes, so they are made first.
   if (failure.empty() && index_flush(fresh.index) != IX_OK)
-    failure = "the new index cannot be written (index error " + std::to_string(index_error) + ")";
+    failure = "the new index cannot be written: " + std::string(dos_error_text()) + " (index error " +
+              std::to_string(index_error) + ")";
   if (failure.empty() && record_database_changed(&old))
     failure = "another program changed the database while it was compacted (is the host "
               "running?); compact when the board is down";
-  if (close_pair(&fresh) != 1 && failure.empty()) failure = NOT_WRITTEN;
+  if (close_pair(&fresh) != 1 && failure.empty()) failure = not_written();
   close_pair(&old);
   return failure;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,22 @@ const QuorinCommand* quorin_find_command(const char* name) {
   for (const QuorinCommand& command : COMMANDS)
     if (std::strcmp(command.name, name) == 0) return &command;
   return nullptr;
+}
+
+int quorin_finish(int argc, char** argv, int status) {
+  const QuorinCommand* command = nullptr;
+  for (int a = 1; a < argc && command == nullptr; ++a) {
+    if (std::strcmp(argv[a], "-C") == 0) {
+      ++a;
+      continue;
+    }
+    command = quorin_find_command(argv[a]);
+    if (command == nullptr) break;
+  }
+  char name[32] = "quorin";
+  if (command != nullptr) std::snprintf(name, sizeof name, "quorin %s", command->name);
+  const bool check = command != nullptr && std::strcmp(command->name, "check") == 0;
+  return console_finish(name, status, check ? 2 : QUORIN_FAILED);
 }
 
 int quorin_main(int argc, char** argv) {

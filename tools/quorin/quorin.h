@@ -30,3 +30,8 @@ const QuorinCommand* quorin_find_command(const char* name);
 
 // The program. Returns the exit status.
 int quorin_main(int argc, char** argv);
+// Ends the program's output (console_finish) for these arguments and the
+// status quorin_main gave: names it "quorin config" when they name a
+// subcommand, else "quorin". Lost output makes a done job's status 1, and 2
+// for check, whose 1 says the database is damaged.
+int quorin_finish(int argc, char** argv, int status);
