@@ -42,6 +42,12 @@ int16_t lower_case(int16_t code) {
   return code >= 'A' && code <= 'Z' ? static_cast<int16_t>(code - 'A' + 'a') : code;
 }
 
+// Said beside the main menu, on a row it leaves blank, where no rows below
+// the screen say it.
+constexpr int MENU_NOTE_SLOT = 0;
+constexpr int MENU_NOTE_ROW = 23;
+constexpr char MENU_NOTE[] = "/ finds a setting    Ctrl-G explains a field";
+
 // The keys the main menu answers beside its hot keys.
 const int MAIN_MENU_KEYS[] = {HELP_KEY, SEARCH_KEY, 0};
 
@@ -331,7 +337,10 @@ int tarnex_main_loop(ConfigData* config) {
   for (;;) {
     clear_screen();
     help_below_menu(true);
+    screen_set_note(MENU_NOTE_SLOT, MENU_NOTE_ROW, (SCREEN_COLS - (sizeof MENU_NOTE - 1)) / 2,
+                    MENU_NOTE, false);
     const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr, MAIN_MENU_KEYS);
+    screen_set_note(MENU_NOTE_SLOT, 0, 0, "", false);
     switch (choice) {
       case 'g': run_screen(SCREEN_GENERAL, config); break;
       case 'n': run_screen(SCREEN_NEW_CALLERS, config); break;

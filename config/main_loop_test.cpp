@@ -325,6 +325,8 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
       {"F6 drops a paged edit", {'1', 'X', F6}, "Public Messages", "", ""},
       {"F7 after paging drops every page", {'1', 'X', PGDN, 'Y', F7}, "Public Messages", "", ""},
       {"Esc drops it", {'1', 'X', ext(27)}, "Public Messages", "", ""},
+      {"the Esc key drops every page, as F1", {'1', 'X', PGDN, 'Y', ESC}, "Public Messages", "",
+       ""},
       {"PgUp on page 1 shows it again", {'1', 'X', PGUP, 'Z', F5}, "Zublic Messages", "", ""},
       {"PgDn stops on the last page",
        {'1', PGDN, PGDN, PGDN, PGDN, PGDN, 'W', PGUP, PGUP, 'V', F5},

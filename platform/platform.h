@@ -386,6 +386,18 @@ int screen_extra_rows();
 // text is copied, and kept across a resize and a new mode.
 void screen_set_extra_text(const char* lines);
 
+// Notes: a few words the program adds beside the DOS screen on the
+// terminal alone. A note is drawn over cells that the screen leaves blank,
+// and only while every cell it covers is blank, so that whatever the
+// screen draws there comes first; the video memory never holds it, and
+// neither does the last screen printed at the end. A note not
+// `with_rows_below` is drawn only on a terminal with no rows below the
+// screen (the rows there say it). Each slot holds one note.
+constexpr int SCREEN_NOTE_SLOTS = 2;
+// Sets the note of `slot`: code page 437 text from (row, col), cut at the
+// screen's edge; "" (or null) clears it. Shown from the next draw on.
+void screen_set_note(int slot, int row, int col, const char* text, bool with_rows_below);
+
 // I/O ports: 3DAh reads as "in vertical retrace" (bits 0 and 3 set); 61h,
 // 42h and 43h (speaker and timer) are accepted and silent.
 uint8_t port_in(uint16_t port);
