@@ -299,21 +299,17 @@ void deserialise(const uint8_t* file, ConfigData* config) {
 }
 
 // Reads tarnex.dat as it is now into `image`, zero past the end of a short
-// file, with its identity; a file that is gone gives the image the records
-// were loaded from, so that nothing of it counts as changed. False when it
-// cannot be read.
-bool read_disk_image(const ConfigData* config, uint8_t* image, FileIdentity* identity) {
-  const int handle = dos_open(CONFIG_FILE_NAME, DOS_READ);
-  if (handle < 0) {
-    if (file_identity(CONFIG_FILE_NAME, identity) != 0) return false;
+// file, through the save's own lock (another descriptor of the file, once
+// closed, would drop the mark that names this program to a rival). A file
+// that is gone gives the image the records were loaded from, so that
+// nothing of it counts as changed. False when it cannot be read.
+bool read_disk_image(const ConfigData* config, const FileLock& lock, uint8_t* image) {
+  if (!file_lock_held(&lock)) {
     std::memcpy(image, config->loaded_image, CONFIG_FILE_BYTES);
     return true;
   }
   std::memset(image, 0, CONFIG_FILE_BYTES);
-  const bool read = file_identity_of_handle(handle, identity) == 1 &&
-                    read_piece(handle, image, CONFIG_FILE_BYTES) != READ_ERROR;
-  dos_close(handle);
-  return read;
+  return file_lock_read(&lock, 0, image, CONFIG_FILE_BYTES) >= 0;
 }
 
 // Writes all bytes, continuing after a short count; false when the file
@@ -443,8 +439,7 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
     const uint8_t* replaced = config->loaded_image;
     static uint8_t on_disk[CONFIG_FILE_BYTES];
     if (!replace_changed && !file_identity_same(now, config->loaded_file)) {
-      FileIdentity found;
-      if (!read_disk_image(config, on_disk, &found)) {
+      if (!read_disk_image(config, lock, on_disk)) {
         set_reason(reason, reason_size, "cannot read what another program wrote");
         return 0;
       }
@@ -453,14 +448,13 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
                          config->conflicts, settings_in_file());
       if (config->conflict_count > 0) {
         std::memcpy(config->disk_image, on_disk, CONFIG_FILE_BYTES);
-        config->disk_file = found;
+        config->disk_file = now;
         set_message(reason, reason_size, "changed by another program since it was loaded");
         return SAVE_CHANGED_ON_DISK;
       }
       replaced = on_disk;
     } else if (replace_changed && !file_identity_same(now, config->loaded_file)) {
-      FileIdentity found;
-      if (read_disk_image(config, on_disk, &found)) replaced = on_disk;
+      if (read_disk_image(config, lock, on_disk)) replaced = on_disk;
     }
     static SafeWrite write;
     if (safe_write_begin(&write, CONFIG_FILE_NAME, false) != 1) {

@@ -146,6 +146,12 @@ int file_lock_take(const char* path, FileLockKind kind, FileLock* lock, char* ho
 void file_lock_release(FileLock* lock);
 // True while `lock` holds a file.
 bool file_lock_held(const FileLock* lock);
+// Reads the locked file from `offset` through the lock's own descriptor,
+// for a holder that must read the file again without opening and closing
+// another descriptor of it (which drops the mark). Takes what comes, up to
+// `size` bytes. Returns the count (short at the end of the file), or -1
+// (dos_error_text says why). REQUIRES: file_lock_held(lock).
+int32_t file_lock_read(const FileLock* lock, int64_t offset, void* buffer, uint32_t size);
 
 // The files of a board that no output of the suite may ever be: the three
 // databases' index and data files and the host's configuration.
