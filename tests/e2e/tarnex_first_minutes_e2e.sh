@@ -3,7 +3,8 @@
 # the main menu says on a row it leaves blank that / finds a setting and
 # Ctrl-G explains a field, and a form's legend says that Esc leaves it as
 # F1 does, none of it in the DOS screen's bytes; at 80 x 24 tarnex works,
-# says once that the terminal is one row short, and leaves a blank row out.
+# says once that the terminal is one row short, and leaves a blank row out;
+# so does acctinfo.
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 TARNEX=$BUILD_DIR/tarnex
@@ -65,4 +66,22 @@ _e2e_has "$SHORT" && e2e_fail "the notice came back"
 e2e_keys s
 e2e_expect_status 0
 [ "$(head -c 6 "$E2E_BOARD/tarnex.dat" | tr '\0' '|')" = "short|" ] || e2e_fail "not saved at 24 rows"
+
+# 4. acctinfo, full-screen too, works at 80 x 24 the same way.
+e2e_stop
+e2e_make_database account 5 3
+E2E_ROWS=24 e2e_start "$BUILD_DIR/acctinfo"
+e2e_wait_for "Output file name ?"
+e2e_expect_screen "$SHORT"
+e2e_line "short.txt"
+e2e_wait_for "Separate fields with"
+e2e_wait_gone "$SHORT"
+e2e_line "c"
+e2e_wait_for "Choose next field"
+e2e_line "1"
+e2e_line "0"
+e2e_wait_for "Set LOGONS and ACCESS TIME to zero ? (y/n)"
+e2e_line "n"
+e2e_expect_status 0
+[ -s "$E2E_BOARD/short.txt" ] || e2e_fail "acctinfo wrote no export at 24 rows"
 e2e_pass
