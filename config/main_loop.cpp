@@ -275,11 +275,12 @@ int ask_about_conflict(const ConfigData* config, int index) {
   };
   for (const char* line : intro) popup_text(row++, QUESTION_COL, line, QUESTION_WIDTH, label_attr);
   ++row;
-  char line[SCREEN_COLS * 2];
+  char line[SCREEN_COLS * 2 + SETTING_NAME_BYTES];
   SettingPlace place;
   char where[SCREEN_COLS * 2] = "on no screen";
   if (find_setting_place(setting, &place)) describe_place(place, where, sizeof where);
-  std::snprintf(line, sizeof line, "%s (%s)", setting.name, where);
+  // Cut to the pop-up's width by popup_text in any case.
+  std::snprintf(line, sizeof line, "%s (%.100s)", setting.name, where);
   popup_text(row++, QUESTION_COL, line, QUESTION_WIDTH, value_attr);
   char value[SETTING_TEXT_BYTES + 2];
   question_value(setting, config->disk_image, value, sizeof value);
