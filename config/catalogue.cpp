@@ -45,12 +45,7 @@ static_assert(record_covered_once(RECORD_LIBRARY), "the FileLibrary fields tile 
 static_assert(record_covered_once(RECORD_MENU), "the MenuDef fields tile the record");
 static_assert(record_covered_once(RECORD_DOWNLOAD_PATH), "the path fields tile the record");
 
-constexpr int count_settings() {
-  int count = 0;
-  for (const SettingField& f : SETTING_FIELDS) count += f.count * record_count(f.record);
-  return count;
-}
-constexpr int SETTING_COUNT = count_settings();
+constexpr int SETTING_COUNT = settings_in_file();
 
 struct Catalogue {
   Setting settings[SETTING_COUNT];     // in file order
@@ -315,4 +310,27 @@ int settings_differing(const uint8_t* before, const uint8_t* after) {
     if (std::memcmp(before + s.file_offset, after + s.file_offset, s.field->size) != 0) ++differing;
   }
   return differing;
+}
+
+int settings_merge(const uint8_t* loaded, const uint8_t* on_disk, const uint8_t* unedited,
+                   const uint8_t* edited, uint8_t* merged, const Setting** conflicts,
+                   int capacity) {
+  int conflict_count = 0;
+  for (const Setting& s : catalogue().settings) {
+    const size_t at = s.file_offset;
+    const size_t size = s.field->size;
+    const bool disk_changed = std::memcmp(loaded + at, on_disk + at, size) != 0;
+    const bool edited_here = std::memcmp(unedited + at, edited + at, size) != 0;
+    const bool disagree = std::memcmp(on_disk + at, edited + at, size) != 0;
+    if (disk_changed && !edited_here) {
+      std::memmove(merged + at, on_disk + at, size);
+      continue;
+    }
+    if (merged != edited) std::memmove(merged + at, edited + at, size);
+    if (disk_changed && edited_here && disagree) {
+      if (conflict_count < capacity) conflicts[conflict_count] = &s;
+      ++conflict_count;
+    }
+  }
+  return conflict_count;
 }

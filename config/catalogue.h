@@ -347,6 +347,14 @@ constexpr size_t config_file_bytes() {
   return record_file_offset(last) + record_bytes(last) * static_cast<size_t>(record_count(last));
 }
 
+// How many settings the file holds: every repeat of every field of every
+// record.
+constexpr int settings_in_file() {
+  int count = 0;
+  for (const SettingField& f : SETTING_FIELDS) count += f.count * record_count(f.record);
+  return count;
+}
+
 // ---------------------------------------------------------------------------
 // The settings: every repeat of every field, one by one.
 
@@ -404,3 +412,19 @@ void setting_describe(const Setting& setting, char* text, size_t size);
 // How many settings hold different bytes in two images of tarnex.dat.
 // REQUIRES: both hold config_file_bytes() bytes.
 int settings_differing(const uint8_t* before, const uint8_t* after);
+
+// A save of tarnex.dat after another program wrote it meanwhile, setting
+// by setting from three images of the file: `loaded` as it was when read,
+// `on_disk` as it is now, `edited` as this program would write it, and
+// `unedited` as it would have written it right after reading (what the
+// loading itself mends is no edit). A setting edited here and not changed
+// on the disk gets the edited value in `merged`; one changed on the disk
+// and not edited here keeps the disk's; one changed on both sides to the
+// same bytes is that value. One changed on both sides to different bytes
+// gets the edited value and is listed in `conflicts` (file order, up to
+// `capacity` of them). Returns how many such settings there are.
+// REQUIRES: every image holds config_file_bytes() bytes; `merged` may be
+// `edited`.
+int settings_merge(const uint8_t* loaded, const uint8_t* on_disk, const uint8_t* unedited,
+                   const uint8_t* edited, uint8_t* merged, const Setting** conflicts,
+                   int capacity);

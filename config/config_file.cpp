@@ -175,6 +175,15 @@ void clamp_minutes(uint8_t* system, FieldId field, int level) {
   if (minutes > f.high || minutes < f.low) store_u16(limit, 0);
 }
 
+// The texts the screens edit in place of the records' own bytes.
+void derive_texts(ConfigData* config) {
+  for (int k = 0; k < LIBRARY_COUNT; ++k) build_library_label(config, k);
+  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
+    std::snprintf(config->address_texts[line], sizeof config->address_texts[line], "%x",
+                  static_cast<unsigned>(load_u16(repeat_at(config->system, FIELD_LINE_ADDRESS, line))));
+  }
+}
+
 void validate_and_derive(ConfigData* config) {
   uint8_t* system = config->system;
   for (int level = 0; level < ACCESS_LEVEL_COUNT; ++level) {
@@ -182,7 +191,6 @@ void validate_and_derive(ConfigData* config) {
     clamp_minutes(system, FIELD_TIME_LIMIT, level);
   }
   for (int k = 0; k < LIBRARY_COUNT; ++k) {
-    build_library_label(config, k);
     uint8_t* librarian = repeat_at(config->libraries[k], FIELD_LIBRARY_LIBRARIAN, 0);
     const size_t size = field_size(FIELD_LIBRARY_LIBRARIAN);
     if (slot_length(librarian, size) == 0) {
@@ -194,10 +202,7 @@ void validate_and_derive(ConfigData* config) {
     uint8_t* flag = repeat_at(system, FIELD_ASK_QUESTION, question);
     if (load_u16(flag) != 0) store_u16(flag, 1);
   }
-  for (int line = 0; line < MODEM_LINE_COUNT; ++line) {
-    std::snprintf(config->address_texts[line], sizeof config->address_texts[line], "%x",
-                  static_cast<unsigned>(load_u16(repeat_at(system, FIELD_LINE_ADDRESS, line))));
-  }
+  derive_texts(config);
 }
 
 int hex_digit_value(char c) {
@@ -274,6 +279,39 @@ void serialise(const ConfigData* config, uint8_t* file) {
     std::memcpy(out, path, DOWNLOAD_PATH_BYTES);
     out += DOWNLOAD_PATH_BYTES;
   }
+}
+
+// The records from a whole file's bytes, the reverse of serialise.
+void deserialise(const uint8_t* file, ConfigData* config) {
+  const uint8_t* in = file;
+  std::memcpy(config->system, in, SYSTEM_PARAMS_BYTES);
+  in += SYSTEM_PARAMS_BYTES;
+  for (auto& library : config->libraries) {
+    std::memcpy(library, in, FILE_LIBRARY_BYTES);
+    in += FILE_LIBRARY_BYTES;
+  }
+  for (auto& menu : config->menus) {
+    std::memcpy(menu, in, MENU_DEF_BYTES);
+    in += MENU_DEF_BYTES;
+  }
+  for (auto& path : config->download_paths) {
+    std::memcpy(path, in, DOWNLOAD_PATH_BYTES);
+    in += DOWNLOAD_PATH_BYTES;
+  }
+}
+
+// Reads tarnex.dat as it is now into `image`, zero past the end of a short
+// file, through the save's own lock (another descriptor of the file, once
+// closed, would drop the mark that names this program to a rival). A file
+// that is gone gives the image the records were loaded from, so that
+// nothing of it counts as changed. False when it cannot be read.
+bool read_disk_image(const ConfigData* config, const FileLock& lock, uint8_t* image) {
+  if (!file_lock_held(&lock)) {
+    std::memcpy(image, config->loaded_image, CONFIG_FILE_BYTES);
+    return true;
+  }
+  std::memset(image, 0, CONFIG_FILE_BYTES);
+  return file_lock_read(&lock, 0, image, CONFIG_FILE_BYTES) >= 0;
 }
 
 // Writes all bytes, continuing after a short count; false when the file
@@ -418,9 +456,26 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
       set_reason(reason, reason_size, "check failed");
       return 0;
     }
+    // The file this save replaces, against which its changes are counted.
+    const uint8_t* replaced = config->loaded_image;
+    static uint8_t on_disk[CONFIG_FILE_BYTES];
     if (!replace_changed && !file_identity_same(now, config->loaded_file)) {
-      set_message(reason, reason_size, "changed by another program since it was loaded");
-      return SAVE_CHANGED_ON_DISK;
+      if (!read_disk_image(config, lock, on_disk)) {
+        set_reason(reason, reason_size, "cannot read what another program wrote");
+        return 0;
+      }
+      config->conflict_count =
+          settings_merge(config->loaded_image, on_disk, config->start_image, file, file,
+                         config->conflicts, settings_in_file());
+      if (config->conflict_count > 0) {
+        std::memcpy(config->disk_image, on_disk, CONFIG_FILE_BYTES);
+        config->disk_file = now;
+        set_message(reason, reason_size, "changed by another program since it was loaded");
+        return SAVE_CHANGED_ON_DISK;
+      }
+      replaced = on_disk;
+    } else if (replace_changed && !file_identity_same(now, config->loaded_file)) {
+      if (read_disk_image(config, lock, on_disk)) replaced = on_disk;
     }
     static SafeWrite write;
     if (safe_write_begin(&write, name, false) != 1) {
@@ -440,17 +495,50 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
       return 0;
     }
     config->saved = true;
-    config->saved_changes = settings_differing(config->loaded_image, file);
+    config->saved_changes = settings_differing(replaced, file);
     config->saved_replaced = replacing;
     std::snprintf(config->file_name, sizeof config->file_name, "%s", name);
     // What is there now is this program's own: the next save replaces it
-    // without asking, and counts its changes from it.
+    // without asking, and counts its changes from it. The records take
+    // what the other program changed meanwhile.
     file_identity(name, &config->loaded_file);
     std::memcpy(config->loaded_image, file, CONFIG_FILE_BYTES);
     std::memcpy(config->start_image, file, CONFIG_FILE_BYTES);
+    if (replaced == on_disk) {
+      deserialise(file, config);
+      derive_texts(config);
+    }
     config->loaded_size = static_cast<int64_t>(CONFIG_FILE_BYTES);
     return 1;
   }();
   file_lock_release(&lock);
   return result;
+}
+
+void config_settle_conflicts(ConfigData* config, const bool* keep_here) {
+  static uint8_t edited[CONFIG_FILE_BYTES];
+  static uint8_t merged[CONFIG_FILE_BYTES];
+  serialise(config, edited);
+  settings_merge(config->loaded_image, config->disk_image, config->start_image, edited, merged,
+                 nullptr, 0);
+  for (int i = 0; i < config->conflict_count; ++i) {
+    if (keep_here[i]) continue;
+    const Setting& s = *config->conflicts[i];
+    std::memcpy(merged + s.file_offset, config->disk_image + s.file_offset, s.field->size);
+  }
+  // What differs from that file now is what the sysop changed: the
+  // settings taken from it are no edit any more, the others stay edits.
+  for (int i = 0; i < setting_count(); ++i) {
+    const Setting& s = *setting_at(i);
+    const uint8_t* disk = config->disk_image + s.file_offset;
+    if (std::memcmp(merged + s.file_offset, disk, s.field->size) == 0) {
+      std::memcpy(config->start_image + s.file_offset, disk, s.field->size);
+    }
+  }
+  deserialise(merged, config);
+  derive_texts(config);
+  config->loaded_file = config->disk_file;
+  config->loaded_size = config->disk_file.exists ? config->disk_file.size : -1;
+  std::memcpy(config->loaded_image, config->disk_image, CONFIG_FILE_BYTES);
+  config->conflict_count = 0;
 }

@@ -539,22 +539,25 @@ TEST_F(ConfigFileTest, SaveThroughALinkReplacesTheLinkedFile) {
   EXPECT_EQ(directory_names("host"), std::vector<std::string>{"tarnex.dat"});
 }
 
-// Another program wrote tarnex.dat after it was loaded: the save does not
-// replace it unless told to.
-TEST_F(ConfigFileTest, SaveAsksBeforeReplacingAFileChangedSinceLoad) {
+// Another program wrote tarnex.dat after it was loaded, however it did
+// so: the save finds it, and a setting both changed is not written until
+// the sysop has chosen.
+TEST_F(ConfigFileTest, SaveFindsAFileChangedSinceLoadHoweverItWasWritten) {
   std::vector<uint8_t> theirs = patterned_file();
   put_text(theirs, 0, "theirs");
   struct Case {
     const char* name;
     bool file_at_load;
     std::function<bool()> change;
+    bool conflict;  // a removed file has nothing to keep
   };
   const Case cases[] = {
-      {"written in place, same size", true, [&] { return write_fixture("tarnex.dat", theirs); }},
+      {"written in place, same size", true, [&] { return write_fixture("tarnex.dat", theirs); }, true},
       {"replaced by rename", true,
-       [&] { return write_fixture("other", theirs) && rename("other", "tarnex.dat") == 0; }},
-      {"made after a load without one", false, [&] { return write_fixture("tarnex.dat", theirs); }},
-      {"removed", true, [] { return unlink("tarnex.dat") == 0; }},
+       [&] { return write_fixture("other", theirs) && rename("other", "tarnex.dat") == 0; }, true},
+      {"made after a load without one", false, [&] { return write_fixture("tarnex.dat", theirs); },
+       true},
+      {"removed", true, [] { return unlink("tarnex.dat") == 0; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -565,18 +568,120 @@ TEST_F(ConfigFileTest, SaveAsksBeforeReplacingAFileChangedSinceLoad) {
     }
     ASSERT_EQ(load_config(&config_), 1);
     slot_copy(config_.system + SP_SYSOP_ID, 32, "mine");
+    // The slot as edited, with what lay after its text before.
+    const std::vector<uint8_t> mine(config_.system, config_.system + 32);
     ASSERT_TRUE(c.change());
     const std::vector<uint8_t> changed = read_fixture("tarnex.dat");
     char reason[100] = "";
-    EXPECT_EQ(save_config(&config_, reason, sizeof reason), SAVE_CHANGED_ON_DISK);
-    EXPECT_STREQ(reason, "changed by another program since it was loaded");
-    EXPECT_EQ(read_fixture("tarnex.dat"), changed);
-    EXPECT_EQ(save_config(&config_, reason, sizeof reason, true), 1) << reason;
-    EXPECT_EQ(get_text(read_fixture("tarnex.dat"), 0, 32), "mine");
+    if (c.conflict) {
+      ASSERT_EQ(save_config(&config_, reason, sizeof reason), SAVE_CHANGED_ON_DISK);
+      EXPECT_STREQ(reason, "changed by another program since it was loaded");
+      EXPECT_EQ(read_fixture("tarnex.dat"), changed);
+      // The sysop ID alone was changed on both sides: every other setting
+      // the other program wrote differs only there.
+      ASSERT_EQ(config_.conflict_count, 1);
+      EXPECT_STREQ(config_.conflicts[0]->name, "sysop_id");
+      const bool keep_mine = true;
+      config_settle_conflicts(&config_, &keep_mine);
+    }
+    EXPECT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
+    std::vector<uint8_t> expected = c.conflict ? theirs : patterned_file();
+    std::copy(mine.begin(), mine.end(), expected.begin());
+    expect_same_bytes(read_fixture("tarnex.dat"), expected);
     // Its own file is not a change: a second save goes ahead.
     EXPECT_EQ(save_config(&config_, reason, sizeof reason), 1) << reason;
     EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
   }
+}
+
+// The three states of a save, setting by setting: as loaded (the
+// defaults, minimum_age 18), as another program left it meanwhile, and as
+// edited here. Besides the setting of each case, the other program always
+// sets visitors_online to 7 and the sysop always changes the sysop ID, so
+// that each side has a change of its own that must survive.
+TEST_F(ConfigFileTest, ASaveAfterAnotherProgramsWriteKeepsWhatEachSideChanged) {
+  constexpr size_t MINIMUM_AGE_AT = 914, UNEDITED_AT = 32, VISITORS_AT = 34;
+  constexpr int UNTOUCHED = -1;
+  struct Case {
+    const char* name;
+    size_t at;      // the u16 setting of the case
+    int on_disk;    // what the other program stores there
+    int here;       // what the sysop stores there
+    uint16_t kept;  // what the file holds after the save
+    bool asked;     // changed on both sides to different values
+    int changes;    // settings in which the new file differs from theirs
+  };
+  const Case cases[] = {
+      {"changed on the disk only", MINIMUM_AGE_AT, 21, UNTOUCHED, 21, false, 1},
+      {"changed here only", MINIMUM_AGE_AT, UNTOUCHED, 25, 25, false, 2},
+      {"changed on both sides alike", MINIMUM_AGE_AT, 21, 21, 21, false, 1},
+      {"changed on both sides, kept from here", MINIMUM_AGE_AT, 21, 25, 25, true, 2},
+      {"changed on both sides, taken from the disk", MINIMUM_AGE_AT, 21, 25, 21, true, 1},
+      {"a value no screen shows, changed on the disk", UNEDITED_AT, 99, UNTOUCHED, 99, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink("tarnex.dat");
+    unlink("tarnex.dat.bak");
+    ASSERT_TRUE(write_fixture("tarnex.dat", documented_defaults()));
+    ASSERT_TRUE(age_fixture("tarnex.dat"));
+    ASSERT_EQ(load_config(&config_), 1);
+
+    std::vector<uint8_t> theirs = documented_defaults();
+    put_u16(theirs, VISITORS_AT, 7);
+    if (c.on_disk != UNTOUCHED) put_u16(theirs, c.at, static_cast<uint16_t>(c.on_disk));
+    ASSERT_TRUE(write_fixture("tarnex.dat", theirs));
+    slot_copy(config_.system + SP_SYSOP_ID, 32, "mine");
+    if (c.here != UNTOUCHED) store_u16(config_.system + c.at, static_cast<uint16_t>(c.here));
+
+    char reason[100] = "";
+    int saved = save_config(&config_, reason, sizeof reason, false, ".bak");
+    if (c.asked) {
+      ASSERT_EQ(saved, SAVE_CHANGED_ON_DISK);
+      EXPECT_EQ(read_fixture("tarnex.dat"), theirs) << "written before the sysop chose";
+      ASSERT_EQ(config_.conflict_count, 1);
+      EXPECT_EQ(config_.conflicts[0]->file_offset, c.at);
+      const bool keep_here = c.kept == c.here;
+      config_settle_conflicts(&config_, &keep_here);
+      saved = save_config(&config_, reason, sizeof reason, false, ".bak");
+    }
+    ASSERT_EQ(saved, 1) << reason;
+    std::vector<uint8_t> expected = theirs;
+    put_text(expected, 0, "mine");
+    put_u16(expected, c.at, c.kept);
+    expect_same_bytes(read_fixture("tarnex.dat"), expected);
+    expect_same_bytes(read_fixture("tarnex.dat.bak"), theirs);
+    EXPECT_EQ(config_.saved_changes, c.changes);
+    // The records hold what was saved, the other program's part with it.
+    EXPECT_EQ(load_u16(config_.system + VISITORS_AT), 7);
+    EXPECT_EQ(load_u16(config_.system + c.at), c.kept);
+  }
+}
+
+// What a save merged in from another program is no edit of the sysop's:
+// after choosing, quitting asks about the sysop's own changes alone.
+TEST_F(ConfigFileTest, SettledChangesCountOnlyTheSysopsEdits) {
+  ASSERT_TRUE(write_fixture("tarnex.dat", documented_defaults()));
+  ASSERT_TRUE(age_fixture("tarnex.dat"));
+  ASSERT_EQ(load_config(&config_), 1);
+  std::vector<uint8_t> theirs = documented_defaults();
+  put_u16(theirs, 914, 21);
+  put_u16(theirs, 34, 7);
+  put_text(theirs, 0, "theirs");
+  ASSERT_TRUE(write_fixture("tarnex.dat", theirs));
+  store_u16(config_.system + 914, 25);
+  slot_copy(config_.system + SP_SYSOP_ID, 32, "mine");
+  char reason[100] = "";
+  ASSERT_EQ(save_config(&config_, reason, sizeof reason), SAVE_CHANGED_ON_DISK);
+  ASSERT_EQ(config_.conflict_count, 2);  // in file order
+  EXPECT_STREQ(config_.conflicts[0]->name, "sysop_id");
+  EXPECT_STREQ(config_.conflicts[1]->name, "minimum_age");
+  const bool keep_here[2] = {false, true};  // their sysop ID, my minimum age
+  config_settle_conflicts(&config_, keep_here);
+  EXPECT_EQ(text_at(config_.system + SP_SYSOP_ID, 32), "theirs");
+  EXPECT_EQ(load_u16(config_.system + 914), 25);
+  EXPECT_EQ(load_u16(config_.system + 34), 7);
+  EXPECT_EQ(config_changes(&config_), 1);
 }
 
 TEST_F(ConfigFileTest, AFileHeldByAnotherProgramIsNeitherLoadedNorReplaced) {

@@ -2,6 +2,7 @@
 // keys edit the texts, and only a storing key turns the texts back into the
 // bound values. Bound values are reached byte-wise (little-endian), so a
 // field may point anywhere inside a file record, aligned or not.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -303,6 +304,32 @@ int next_input(const FormField* table, int count, int from, int step) {
   return i;
 }
 
+// The legend's "F1 : Quit" says that F1 leaves without storing; Esc does
+// too, and a note beside the legend says so while the form is open (on
+// the terminal alone: the DOS screen keeps its bytes).
+constexpr int LEGEND_NOTE_SLOT = 1;
+constexpr char LEGEND_QUIT_START[] = "F1 : Quit";
+constexpr char LEGEND_NOTE[] = "Esc : Quit";
+constexpr int LEGEND_NOTE_GAP = 7;  // as between the legend's own items
+
+struct LegendNote {
+  LegendNote(const FormField* table, int count) {
+    for (int i = 0; i < count; ++i) {
+      const FormField& field = table[i];
+      if (is_input(field) || field.label == nullptr) continue;
+      if (std::strncmp(field.label, LEGEND_QUIT_START, sizeof LEGEND_QUIT_START - 1) != 0) continue;
+      // Closer where the gap would push it past the right edge.
+      const int end = field.col + static_cast<int>(std::strlen(field.label));
+      const int col = std::min(end + LEGEND_NOTE_GAP, SCREEN_COLS - (int{sizeof LEGEND_NOTE} - 1));
+      screen_set_note(LEGEND_NOTE_SLOT, field.row, col, LEGEND_NOTE, true);
+      return;
+    }
+  }
+  ~LegendNote() { screen_set_note(LEGEND_NOTE_SLOT, 0, 0, "", true); }
+  LegendNote(const LegendNote&) = delete;
+  LegendNote& operator=(const LegendNote&) = delete;
+};
+
 }  // namespace
 
 int read_key_code() {
@@ -331,6 +358,7 @@ int16_t form_edit(const FormField* table, int first_entry) {
 
   scr_init();
   clear_screen();
+  const LegendNote legend_note(table, count);
 
   int current = first_entry >= 0 && first_entry < count ? first_entry : 0;
   int cursor = 0;
@@ -364,6 +392,11 @@ int16_t form_edit(const FormField* table, int first_entry) {
     if (key < EXTENDED_KEY_CODE) {
       char* text = edit.text;
       const int end = text_length(edit);
+      if (key == PLAIN_ESC) {
+        // Where the terminal takes F1 for itself, Esc leaves as F1 does.
+        release(edits, count);
+        return SCAN_F1;
+      }
       if (key == HELP_KEY) {
         if (!help_show_setting(field.setting, outside_range(field, edit))) {
           release(edits, count);

@@ -166,12 +166,18 @@ const std::vector<KeyCase>& key_cases() {
        [](uint8_t* r) { store_u16(r + NUMBER_AT, 0); }, NUMBER_ROW, NUMBER_COL},
       {"a blank inserted into 123 stores 1", {TAB, RIGHT, INS, F5}, 63,
        [](uint8_t* r) { store_u16(r + NUMBER_AT, 1); }, NUMBER_ROW, NUMBER_COL + 1},
-      {"a number field ignores letters, blanks, minus and Esc", keys_of("\t a-\x1b" "4") +
+      {"a number field ignores letters, blanks and minus", keys_of("\t a-" "4") +
                                                                      std::vector<int>{F5},
        63, [](uint8_t* r) { store_u16(r + NUMBER_AT, 423); }, NUMBER_ROW, NUMBER_COL + 1},
-      {"a text field takes Esc and codes 20 to 127", keys_of("\x13\x14\x1b\x7f\x80") +
-                                                         std::vector<int>{F5},
-       63, [](uint8_t* r) { put_text(r + TEXT_AT, "\x14\x1b\x7f"); }, TEXT_ROW, TEXT_COL + 3},
+      {"a text field takes codes 20 to 127", keys_of("\x13\x14\x1a\x7f\x80") +
+                                                 std::vector<int>{F5},
+       63, [](uint8_t* r) { put_text(r + TEXT_AT, "\x14\x1a\x7f"); }, TEXT_ROW, TEXT_COL + 3},
+      // Some terminals take F1 for themselves: Esc leaves as F1 does, from
+      // a text field (which takes its code no more) and a number field.
+      {"Esc in a text field leaves without storing", keys_of("xy\x1b"), 59, [](uint8_t*) {},
+       TEXT_ROW, TEXT_COL + 2},
+      {"Esc in a number field leaves without storing", keys_of("\t7\x1b"), 59, [](uint8_t*) {},
+       NUMBER_ROW, NUMBER_COL + 1},
       {"12 bit positions store 805h and clear bits 12 to 31",
        std::vector<int>{TAB, TAB} + keys_of("101000000001") + std::vector<int>{F5}, 63,
        [](uint8_t* r) { store_u32(r + BITS_AT, 0x805u); }, DOUBLE_ROW, DOUBLE_COL},

@@ -272,6 +272,7 @@ bool help_show_keys() {
       "          its label or its help, and open its screen at its field.",
       "  Ctrl-G  in a form: what the field under the cursor does, what it",
       "          accepts, and where tarnex works; here: this help.",
+      "  Esc     in a form: leave it without storing, as F1 does.",
       "",
       "A value outside what its label allows is marked ! beside its field",
       "once the cursor leaves it; it is stored as typed all the same.",

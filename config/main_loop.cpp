@@ -44,6 +44,12 @@ int16_t lower_case(int16_t code) {
   return code >= 'A' && code <= 'Z' ? static_cast<int16_t>(code - 'A' + 'a') : code;
 }
 
+// Said beside the main menu, on a row it leaves blank, where no rows below
+// the screen say it.
+constexpr int MENU_NOTE_SLOT = 0;
+constexpr int MENU_NOTE_ROW = 23;
+constexpr char MENU_NOTE[] = "/ finds a setting    Ctrl-G explains a field";
+
 // The keys the main menu answers beside its hot keys.
 const int MAIN_MENU_KEYS[] = {HELP_KEY, SEARCH_KEY, 0};
 
@@ -226,20 +232,99 @@ void open_place(ConfigData* config, const SettingPlace& place) {
   }
 }
 
+// A value as the conflict question shows it: a text in quotes, so that a
+// blank at either end shows.
+void question_value(const Setting& setting, const uint8_t* image, char* text, size_t size) {
+  char value[SETTING_TEXT_BYTES];
+  setting_format(setting, image + setting.file_offset, value, sizeof value);
+  if (setting.field->type == SETTING_TEXT) {
+    std::snprintf(text, size, "\"%s\"", value);
+  } else {
+    std::snprintf(text, size, "%s", value);
+  }
+}
+
+// The pop-up of the conflict question: rows 6 to 18, columns 4 to 75.
+constexpr int16_t QUESTION_TOP = 6;
+constexpr int16_t QUESTION_LEFT = 4;
+constexpr int16_t QUESTION_BOTTOM = 18;
+constexpr int16_t QUESTION_RIGHT = 75;
+constexpr int16_t QUESTION_COL = 6;
+constexpr int QUESTION_WIDTH = QUESTION_RIGHT - QUESTION_COL - 1;
+
+// Asks, in a pop-up, about setting `index` of those that another program
+// and the sysop both changed. Returns 'y' (keep the value here), 'n' (take
+// the file's), PLAIN_ESC (save nothing now) or CONSOLE_END; but for the
+// last, the screen is back as it was.
+int ask_about_conflict(const ConfigData* config, int index) {
+  const Setting& setting = *config->conflicts[index];
+  static uint8_t here[CONFIG_FILE_BYTES];
+  config_image(config, here);
+  ScreenCopy copy;
+  screen_copy_take(&copy);
+  char title[48];
+  if (config->conflict_count > 1) {
+    std::snprintf(title, sizeof title, "Changed on both sides: %d of %d", index + 1,
+                  config->conflict_count);
+  } else {
+    std::snprintf(title, sizeof title, "Changed on both sides");
+  }
+  popup_box(QUESTION_TOP, QUESTION_LEFT, QUESTION_BOTTOM, QUESTION_RIGHT, title);
+  int16_t row = QUESTION_TOP + 2;
+  static const char* const intro[] = {
+      "Another program wrote tarnex.dat since tarnex read it. What only it",
+      "changed is kept as it wrote it, and what only you changed is saved;",
+      "this setting was changed by both:",
+  };
+  for (const char* line : intro) popup_text(row++, QUESTION_COL, line, QUESTION_WIDTH, label_attr);
+  ++row;
+  char line[SCREEN_COLS * 2 + SETTING_NAME_BYTES];
+  SettingPlace place;
+  char where[SCREEN_COLS * 2] = "on no screen";
+  if (find_setting_place(setting, &place)) describe_place(place, where, sizeof where);
+  // Cut to the pop-up's width by popup_text in any case.
+  std::snprintf(line, sizeof line, "%s (%.100s)", setting.name, where);
+  popup_text(row++, QUESTION_COL, line, QUESTION_WIDTH, value_attr);
+  char value[SETTING_TEXT_BYTES + 2];
+  question_value(setting, config->disk_image, value, sizeof value);
+  std::snprintf(line, sizeof line, "  in the file now: %s", value);
+  popup_text(row++, QUESTION_COL, line, QUESTION_WIDTH, label_attr);
+  question_value(setting, here, value, sizeof value);
+  std::snprintf(line, sizeof line, "  here:            %s", value);
+  popup_text(row++, QUESTION_COL, line, QUESTION_WIDTH, label_attr);
+  popup_text(QUESTION_BOTTOM - 1, QUESTION_COL,
+             "y: keep the value here   n: take the file's   Esc: do not save", QUESTION_WIDTH,
+             highlight_attr);
+  scr_set_cursor(SCREEN_ROWS, 0);
+  int answer;
+  do {
+    answer = read_key_code();
+    if (answer == 'Y' || answer == 'N') answer = lower_case(static_cast<int16_t>(answer));
+  } while (answer != 'y' && answer != 'n' && answer != PLAIN_ESC && answer != CONSOLE_END);
+  // With the keyboard gone the question stays, as the last screen.
+  if (answer != CONSOLE_END) screen_copy_put_back(&copy);
+  return answer;
+}
+
 enum SaveOutcome { SAVE_DONE, SAVE_DECLINED, SAVE_FAILED, SAVE_FAILED_FOR_GOOD };
 
 // "Save and exit": when another program wrote tarnex.dat since it was
-// loaded, the sysop is asked first whether to replace it.
+// loaded, what only it changed is kept and what only the sysop changed is
+// saved; a setting both changed to different values is asked about first.
 SaveOutcome save_and_exit(ConfigData* config) {
   char reason[SCREEN_COLS];
   int saved = save_config(config, reason, sizeof reason, false, CONFIG_BACKUP_SUFFIX);
-  if (saved == SAVE_CHANGED_ON_DISK) {
-    const std::string question =
-        std::string(config->file_name) + " was changed by another program - replace it? (y/n)";
-    const int answer = show_bottom_message(question.c_str());
-    if (answer == CONSOLE_END) return SAVE_FAILED_FOR_GOOD;
-    if (answer != 'y' && answer != 'Y') return SAVE_DECLINED;
-    saved = save_config(config, reason, sizeof reason, true, CONFIG_BACKUP_SUFFIX);
+  // Once more for each time the file changes again while the sysop answers.
+  while (saved == SAVE_CHANGED_ON_DISK) {
+    static bool keep_here[settings_in_file()];
+    for (int i = 0; i < config->conflict_count; ++i) {
+      const int answer = ask_about_conflict(config, i);
+      if (answer == CONSOLE_END) return SAVE_FAILED_FOR_GOOD;
+      if (answer == PLAIN_ESC) return SAVE_DECLINED;
+      keep_here[i] = answer == 'y';
+    }
+    config_settle_conflicts(config, keep_here);
+    saved = save_config(config, reason, sizeof reason, false, CONFIG_BACKUP_SUFFIX);
   }
   if (saved == 1) return SAVE_DONE;
   // The old file is untouched and every edit is still in memory; when no
@@ -256,7 +341,10 @@ int tarnex_main_loop(ConfigData* config) {
   for (;;) {
     clear_screen();
     help_below_menu(true);
+    screen_set_note(MENU_NOTE_SLOT, MENU_NOTE_ROW, (SCREEN_COLS - (sizeof MENU_NOTE - 1)) / 2,
+                    MENU_NOTE, false);
     const int16_t choice = menu_choose(MENU_TOP, MENU_CENTRED, MAIN_MENU, nullptr, MAIN_MENU_KEYS);
+    screen_set_note(MENU_NOTE_SLOT, 0, 0, "", false);
     switch (choice) {
       case 'g': run_screen(SCREEN_GENERAL, config); break;
       case 'n': run_screen(SCREEN_NEW_CALLERS, config); break;

@@ -204,30 +204,58 @@ TEST_F(MainLoopTest, ExitStatusTellsAFailedSave) {
   }
 }
 
-// Another program wrote tarnex.dat after tarnex loaded it: "Save and exit"
-// asks on the bottom row, and replaces it only on "y".
-TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
-  std::vector<uint8_t> theirs = patterned_file();
+// Another program wrote tarnex.dat after tarnex loaded it, changing the
+// minimum age, while the sysop edited the sysop ID: "Save and exit" keeps
+// both without a question, and its line counts both.
+TEST_F(MainLoopTest, SaveKeepsWhatAnotherProgramChangedMeanwhile) {
+  ASSERT_TRUE(run_program({'s'}) == 0);  // the defaults, minimum_age 18
+  std::vector<uint8_t> theirs = read_fixture("tarnex.dat");
+  ASSERT_TRUE(age_fixture("tarnex.dat"));
+  console_script_begin();
+  load_config(&config_);
+  store_u16(theirs.data() + SP_MINIMUM_AGE, 21);
+  ASSERT_TRUE(write_fixture("tarnex.dat", theirs));
+  EXPECT_EQ(run_loop({'g', 'X', F5, 's'}, false), 0);
+  const std::vector<uint8_t> now = read_fixture("tarnex.dat");
+  ASSERT_EQ(now.size(), 22292u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), "Xysop");
+  EXPECT_EQ(load_u16(now.data() + SP_MINIMUM_AGE), 21);
+  EXPECT_EQ(read_fixture("tarnex.dat.bak"), theirs);
+  char line[512];
+  describe_save(&config_, line, sizeof line);
+  EXPECT_NE(std::string(line).find(": 1 setting changed;"), std::string::npos) << line;
+}
+
+// A setting both changed to different values is asked about in a pop-up
+// that names it and both values: y keeps the value here, n takes the
+// file's, Esc saves nothing.
+TEST_F(MainLoopTest, SaveAsksAboutASettingChangedOnBothSides) {
+  // A file as tarnex saves it, so that loading it mends nothing.
+  ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+  load_config(&config_);
+  ASSERT_EQ(save_config(&config_, nullptr, 0), 1);
+  const std::vector<uint8_t> before = read_fixture("tarnex.dat");
+  std::vector<uint8_t> theirs = before;
   std::memcpy(theirs.data(), "theirs", 7);
   struct Case {
     const char* name;
     std::vector<int> keys;
     int status;
-    bool replaced;
+    const char* sysop_id;  // nullptr: not saved, their file left as it is
   };
   const Case cases[] = {
-      {"yes", {'s', 'y'}, 0, true},
-      {"YES", {'s', 'Y'}, 0, true},
-      {"no, then quit", {'s', 'n', 'q'}, 0, false},
-      {"Esc, then quit", {'s', ESC, 'q'}, 0, false},
-      {"an extended key, then quit", {'s', F5, 'q'}, 0, false},
-      {"no answer", {'s'}, 1, false},
+      {"yes", {'s', 'y'}, 0, "mine"},
+      {"YES", {'s', 'Y'}, 0, "mine"},
+      {"no: the file's value", {'s', 'n'}, 0, "theirs"},
+      {"other keys wait for an answer", {'s', F5, 'x', ENTER, 'y'}, 0, "mine"},
+      {"Esc, then quit", {'s', ESC, 'q'}, 0, nullptr},
+      {"no answer", {'s'}, 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     console_script_begin();
     unlink("tarnex.dat.bak");
-    ASSERT_TRUE(write_fixture("tarnex.dat", patterned_file()));
+    ASSERT_TRUE(write_fixture("tarnex.dat", before));
     ASSERT_TRUE(age_fixture("tarnex.dat"));
     load_config(&config_);
     std::memcpy(config_.system + SP_SYSOP_ID, "mine", 5);
@@ -235,17 +263,25 @@ TEST_F(MainLoopTest, SaveAsksBeforeReplacingAChangedFile) {
     EXPECT_EQ(run_loop(c.keys, false), c.status);
     const std::vector<uint8_t> now = read_fixture("tarnex.dat");
     ASSERT_EQ(now.size(), 22292u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), c.replaced ? "mine" : "theirs");
     if (c.keys.size() == 1) {
-      EXPECT_EQ(screen_row(24), "tarnex.dat was changed by another program - replace it? (y/n)");
+      std::string shown;
+      for (int row = 0; row < SCREEN_ROWS; ++row) shown += row_text(row) + "\n";
+      EXPECT_NE(shown.find("Changed on both sides"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("sysop_id (General Setup: SYSOP Account ID)"), std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("in the file now: \"theirs\""), std::string::npos) << shown;
+      EXPECT_NE(shown.find("here:            \"mine\""), std::string::npos) << shown;
     }
-    if (c.replaced) {
-      // The file replaced is the other program's.
-      EXPECT_EQ((std::vector<std::string>{"tarnex.dat", "tarnex.dat.bak"}), directory_names());
-      EXPECT_EQ(read_fixture("tarnex.dat.bak"), theirs);
-    } else {
+    if (c.sysop_id == nullptr) {
+      EXPECT_EQ(now, theirs);
       EXPECT_EQ(std::vector<std::string>{"tarnex.dat"}, directory_names());
+      continue;
     }
+    EXPECT_STREQ(reinterpret_cast<const char*>(now.data()), c.sysop_id);
+    // Every other byte is the other program's.
+    EXPECT_TRUE(std::equal(now.begin() + 32, now.end(), theirs.begin() + 32));
+    EXPECT_EQ((std::vector<std::string>{"tarnex.dat", "tarnex.dat.bak"}), directory_names());
+    EXPECT_EQ(read_fixture("tarnex.dat.bak"), theirs);
   }
 }
 
@@ -289,6 +325,8 @@ TEST_F(MainLoopTest, FolderPagesKeepOrDiscardTogether) {
       {"F6 drops a paged edit", {'1', 'X', F6}, "Public Messages", "", ""},
       {"F7 after paging drops every page", {'1', 'X', PGDN, 'Y', F7}, "Public Messages", "", ""},
       {"Esc drops it", {'1', 'X', ext(27)}, "Public Messages", "", ""},
+      {"the Esc key drops every page, as F1", {'1', 'X', PGDN, 'Y', ESC}, "Public Messages", "",
+       ""},
       {"PgUp on page 1 shows it again", {'1', 'X', PGUP, 'Z', F5}, "Zublic Messages", "", ""},
       {"PgDn stops on the last page",
        {'1', PGDN, PGDN, PGDN, PGDN, PGDN, 'W', PGUP, PGUP, 'V', F5},

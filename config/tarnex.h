@@ -140,6 +140,15 @@ struct ConfigData {
   bool saved;
   int saved_changes;
   bool saved_replaced;
+
+  // A save that found tarnex.dat written by another program since it was
+  // loaded, with settings changed both there and here: that file, and
+  // those settings, in file order, for the sysop to choose between
+  // (config_settle_conflicts).
+  FileIdentity disk_file;
+  uint8_t disk_image[CONFIG_FILE_BYTES];
+  int conflict_count;
+  const Setting* conflicts[settings_in_file()];
 };
 
 // Fills the records from tarnex.dat in the current directory, found by its
@@ -156,17 +165,27 @@ void build_library_label(ConfigData* config, int k);
 // Applies the save-time changes (addresses parsed, backslash appended) and
 // writes the complete file safely, holding the exclusive lock: under a
 // unique temporary name beside tarnex.dat (beside the file a symbolic link
-// leads to), flushed, then renamed into place. Returns 1; SAVE_CHANGED_ON_DISK
-// when another program wrote tarnex.dat since it was loaded and
-// `replace_changed` is false; or 0 when the file could not be written. The
-// old file is untouched unless 1 is returned; `reason` gets one line.
-// The file is found again by its name in any case and replaced under the
-// name it has; a new one takes the case of the board's other files. With
-// `backup_suffix` the file replaced is kept as its name + suffix, the
-// suffix in upper case after a name in upper case (TARNEX.DAT.BAK), with
-// its permissions, written by the same safe path. A save that
-// succeeds sets `saved`, `saved_changes` and `saved_replaced`, and takes
-// what it wrote as the file loaded.
+// leads to), flushed, then renamed into place. The file is found again by
+// its name in any case and replaced under the name it has; a new one takes
+// the case of the board's other files.
+//
+// When another program wrote tarnex.dat since it was loaded, the save
+// goes setting by setting (settings_merge): what only the other program
+// changed is kept as it wrote it, what only this one changed is written.
+// When a setting was changed on both sides to different values, nothing
+// is written: the settings are listed in `conflicts` and the caller asks
+// (config_settle_conflicts), then saves again. With `replace_changed` the
+// records are written as they are over whatever is there.
+//
+// Returns 1; SAVE_CHANGED_ON_DISK for such settings; or 0 when the file
+// could not be written. The old file is untouched unless 1 is returned;
+// `reason` gets one line. With `backup_suffix` the file replaced is kept
+// as its name + suffix, the suffix in upper case after a name in upper
+// case (TARNEX.DAT.BAK), with its permissions, written by the same safe
+// path. A save that succeeds sets `saved`, `saved_changes` (the settings
+// in which the new file differs from the one it replaced) and
+// `saved_replaced`, and takes what it wrote as the file loaded, and into
+// the records.
 constexpr int SAVE_CHANGED_ON_DISK = 2;
 int save_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
                 const char* backup_suffix = nullptr);
@@ -174,6 +193,13 @@ int save_config(ConfigData* config, char* reason, size_t reason_size, bool repla
 // as they are, for a caller that changed only what it means to.
 int write_config(ConfigData* config, char* reason, size_t reason_size, bool replace_changed = false,
                  const char* backup_suffix = nullptr);
+// After SAVE_CHANGED_ON_DISK: takes the file the save found as the one
+// loaded. Every setting only it changed gets its value in the records; of
+// the settings changed on both sides, conflicts[i] keeps the value here
+// when keep_here[i], else takes the file's. A save then replaces that
+// file, setting by setting again if it changed once more.
+// REQUIRES: keep_here holds conflict_count answers.
+void config_settle_conflicts(ConfigData* config, const bool* keep_here);
 // What "Save and exit" keeps the file it replaces as.
 constexpr char CONFIG_BACKUP_SUFFIX[] = ".bak";
 // The whole file as a save would write it now, the save-time changes made

@@ -81,6 +81,7 @@ void console_script_begin() {
   script_output.clear();
   pretended_extra_rows = 0;
   screen_set_extra_text("");
+  for (int slot = 0; slot < SCREEN_NOTE_SLOTS; ++slot) screen_set_note(slot, 0, 0, "", false);
 }
 
 void console_script_keys(const int* codes, size_t count) {

@@ -231,3 +231,17 @@ void file_lock_release(FileLock* lock) {
 }
 
 bool file_lock_held(const FileLock* lock) { return lock != nullptr && lock->descriptor >= 0; }
+
+int32_t file_lock_read(const FileLock* lock, int64_t offset, void* buffer, uint32_t size) {
+  if (!file_lock_held(lock)) return file_failure(EBADF);
+  uint32_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(lock->descriptor, static_cast<uint8_t*>(buffer) + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return file_failure(errno);
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return static_cast<int32_t>(done);
+}

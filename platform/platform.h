@@ -150,6 +150,12 @@ int file_lock_take(const char* path, FileLockKind kind, FileLock* lock, char* ho
 void file_lock_release(FileLock* lock);
 // True while `lock` holds a file.
 bool file_lock_held(const FileLock* lock);
+// Reads the locked file from `offset` through the lock's own descriptor,
+// for a holder that must read the file again without opening and closing
+// another descriptor of it (which drops the mark). Takes what comes, up to
+// `size` bytes. Returns the count (short at the end of the file), or -1
+// (dos_error_text says why). REQUIRES: file_lock_held(lock).
+int32_t file_lock_read(const FileLock* lock, int64_t offset, void* buffer, uint32_t size);
 
 // The files of a board that no output of the suite may ever be: the three
 // databases' index and data files and the host's configuration.
@@ -444,6 +450,18 @@ int screen_extra_rows();
 // the terminal's width, are not shown. "" (or null) clears the rows. The
 // text is copied, and kept across a resize and a new mode.
 void screen_set_extra_text(const char* lines);
+
+// Notes: a few words the program adds beside the DOS screen on the
+// terminal alone. A note is drawn over cells that the screen leaves blank,
+// and only while every cell it covers is blank, so that whatever the
+// screen draws there comes first; the video memory never holds it, and
+// neither does the last screen printed at the end. A note not
+// `with_rows_below` is drawn only on a terminal with no rows below the
+// screen (the rows there say it). Each slot holds one note.
+constexpr int SCREEN_NOTE_SLOTS = 2;
+// Sets the note of `slot`: code page 437 text from (row, col), cut at the
+// screen's edge; "" (or null) clears it. Shown from the next draw on.
+void screen_set_note(int slot, int row, int col, const char* text, bool with_rows_below);
 
 // I/O ports: 3DAh reads as "in vertical retrace" (bits 0 and 3 set); 61h,
 // 42h and 43h (speaker and timer) are accepted and silent.

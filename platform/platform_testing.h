@@ -75,6 +75,8 @@ void bda_set_equipment_word(uint16_t word);
 // The text last given to screen_set_extra_text ("" when none), so that a
 // scripted test can read what a terminal would show below the screen.
 const char* screen_extra_text();
+// The text of the note in `slot` ("" when none), and where it stands.
+const char* screen_note(int slot, int* row, int* col);
 // While scripted, screen_extra_rows answers `rows` (0 at console_script_begin),
 // as a terminal that many rows taller than the screen would.
 void console_script_extra_rows(int rows);

@@ -346,6 +346,22 @@ TEST_F(SafeFilesTest, LocksExcludeAsTheirKindsSayAndNameTheHolder) {
   file_lock_release(&lock);
 }
 
+// A holder reads the locked file again through the lock itself: from an
+// offset, short at the end, and nothing from a lock that holds no file.
+TEST_F(SafeFilesTest, AHolderReadsTheLockedFileThroughItsLock) {
+  put("tarnex.dat", "0123456789");
+  FileLock lock;
+  ASSERT_EQ(file_lock_take("tarnex.dat", LOCK_EXCLUSIVE, &lock, nullptr, 0), 1);
+  char bytes[16] = {};
+  EXPECT_EQ(file_lock_read(&lock, 0, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "0123");
+  EXPECT_EQ(file_lock_read(&lock, 7, bytes, sizeof bytes), 3);
+  EXPECT_EQ(std::string(bytes, 3), "789");
+  EXPECT_EQ(file_lock_read(&lock, 10, bytes, sizeof bytes), 0);
+  file_lock_release(&lock);
+  EXPECT_EQ(file_lock_read(&lock, 0, bytes, sizeof bytes), -1);
+}
+
 // A holder is named even when it is looked at between taking its lock and
 // leaving its mark, while a third program has the file open too (so that
 // who has it open names nobody). The holder here does by hand what

@@ -43,6 +43,20 @@ char signal_text[SCREEN_TEXT_CAPACITY];
 // changed since they were drawn.
 std::string extra_text;
 bool extra_text_changed = false;
+// The program's notes beside the screen, and whether they changed since
+// they were drawn.
+struct Note {
+  int row = 0;
+  int col = 0;
+  std::string text;
+  bool with_rows_below = false;
+};
+Note notes[SCREEN_NOTE_SLOTS];
+bool notes_changed = false;
+// A terminal one row short says so from the first draw until a key comes.
+bool short_notice_due = false;
+constexpr char SHORT_NOTICE[] =
+    "The terminal is one row short of 25: a blank row of the screen is left out.";
 // How code page 437 is shown in the locale the presenter runs in; built at
 // the first start (the locale is set then).
 Cp437Locale locale_form;
@@ -58,7 +72,54 @@ int held_key_code = 0;
 struct sigaction previous_actions[4];
 const int caught_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-bool terminal_too_small() { return LINES < SCREEN_ROWS || COLS < SCREEN_COLS; }
+// One row short is not too small: a row is left out (see row_left_out).
+bool terminal_too_small() { return LINES < SCREEN_ROWS - 1 || COLS < SCREEN_COLS; }
+bool terminal_one_row_short() { return LINES == SCREEN_ROWS - 1; }
+
+// A cell that shows nothing: a blank character on a black background.
+bool cell_blank(const uint8_t* memory, int row, int col) {
+  const uint8_t character = memory[row * 160 + col * 2];
+  const uint8_t attribute = memory[row * 160 + col * 2 + 1];
+  return (character == 0x20 || character == 0x00 || character == 0xFF) && (attribute & 0x70) == 0;
+}
+
+bool row_blank(const uint8_t* memory, int row) {
+  for (int col = 0; col < SCREEN_COLS; ++col) {
+    if (!cell_blank(memory, row, col)) return false;
+  }
+  return true;
+}
+
+bool note_shown(const Note& note, const uint8_t* memory) {
+  if (note.text.empty() || note.row < 0 || note.row >= SCREEN_ROWS || note.col < 0) return false;
+  if (!note.with_rows_below && LINES > SCREEN_ROWS) return false;
+  for (size_t i = 0; i < note.text.size() && note.col + static_cast<int>(i) < SCREEN_COLS; ++i) {
+    if (!cell_blank(memory, note.row, note.col + static_cast<int>(i))) return false;
+  }
+  return true;
+}
+
+bool row_has_note(const uint8_t* memory, int row) {
+  for (const Note& note : notes) {
+    if (note.row == row && note_shown(note, memory)) return true;
+  }
+  return false;
+}
+
+// The row of the screen that a terminal one row short leaves out: the
+// lowest blank row that is not the cursor's (one without a note first);
+// without one, the row at the far end from the cursor, so that the 24
+// rows shown are those around it.
+int row_left_out(const uint8_t* memory, int cursor_row) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int row = SCREEN_ROWS - 1; row >= 0; --row) {
+      if (row == cursor_row || !row_blank(memory, row)) continue;
+      if (pass == 0 && row_has_note(memory, row)) continue;
+      return row;
+    }
+  }
+  return cursor_row == SCREEN_ROWS - 1 ? 0 : SCREEN_ROWS - 1;
+}
 
 // NO_COLOR set to anything but "" asks every program for no colours.
 bool colours_refused() {
@@ -267,6 +328,7 @@ bool presenter_start() {
   held_key_code = 0;
   read_ahead.held = false;
   terminal_lost = false;
+  short_notice_due = true;
   running = true;
   catch_ending_signals();
   return true;
@@ -278,7 +340,7 @@ void presenter_draw() {
   const uint8_t* memory = active_video_memory();
   int row, col;
   video_cursor(&row, &col);
-  if (drawn_valid && !extra_text_changed && drawn_mode == video_mode() && drawn_row == row &&
+  if (drawn_valid && !extra_text_changed && !notes_changed && drawn_mode == video_mode() && drawn_row == row &&
       drawn_col == col && memcmp(drawn_memory, memory, VIDEO_BYTES) == 0) {
     return;
   }
@@ -290,7 +352,14 @@ void presenter_draw() {
     wrefresh(stdscr);
     return;
   }
+  // On a terminal one row short, the screen's rows below the one left out
+  // move up a row.
+  const int left_out = terminal_one_row_short() ? row_left_out(memory, row) : -1;
+  auto shown_row = [left_out](int screen_row) {
+    return left_out >= 0 && screen_row > left_out ? screen_row - 1 : screen_row;
+  };
   for (int cell_row = 0; cell_row < SCREEN_ROWS; ++cell_row) {
+    if (cell_row == left_out) continue;
     for (int cell_col = 0; cell_col < SCREEN_COLS; ++cell_col) {
       uint8_t character = memory[cell_row * 160 + cell_col * 2];
       CellStyle style = cell_style(memory[cell_row * 160 + cell_col * 2 + 1], mono_mode, colour_count);
@@ -298,12 +367,36 @@ void presenter_draw() {
       if (style.bold) rendition |= A_BOLD;
       if (style.underline) rendition |= A_UNDERLINE;
       if (style.reverse) rendition |= A_REVERSE;
-      put_cell(cell_row, cell_col, style.hidden ? 0x20 : character, rendition, pair_for(style));
+      put_cell(shown_row(cell_row), cell_col, style.hidden ? 0x20 : character, rendition,
+               pair_for(style));
+    }
+  }
+  for (const Note& note : notes) {
+    if (note.row == left_out || !note_shown(note, memory)) continue;
+    for (size_t i = 0; i < note.text.size() && note.col + static_cast<int>(i) < SCREEN_COLS; ++i) {
+      put_cell(shown_row(note.row), note.col + static_cast<int>(i),
+               static_cast<uint8_t>(note.text[i]), A_NORMAL, 0);
+    }
+  }
+  notes_changed = false;
+  if (left_out >= 0 && short_notice_due) {
+    // On a blank row that shows, else over the last row until a key comes.
+    int notice_row = SCREEN_ROWS - 1;
+    for (int r = SCREEN_ROWS - 1; r >= 0; --r) {
+      if (r != left_out && r != row && row_blank(memory, r) && !row_has_note(memory, r)) {
+        notice_row = r;
+        break;
+      }
+    }
+    wmove(stdscr, shown_row(notice_row), 0);
+    wclrtoeol(stdscr);
+    for (int i = 0; SHORT_NOTICE[i] != '\0' && i < COLS; ++i) {
+      put_cell(shown_row(notice_row), i, static_cast<uint8_t>(SHORT_NOTICE[i]), A_BOLD, 0);
     }
   }
   draw_extra_rows();
   if (row >= 0 && row < SCREEN_ROWS && col >= 0 && col < SCREEN_COLS) {
-    wmove(stdscr, row, col);
+    wmove(stdscr, shown_row(row), col);
     show_cursor(1);
   } else {
     show_cursor(0);
@@ -379,7 +472,13 @@ KeyFetch fetch_key(DecodedKey* key, int timeout_ms) {
       return FETCH_END;
     }
     if (result == 0) return FETCH_NONE;
-    if (!terminal_too_small()) return FETCH_KEY;
+    if (!terminal_too_small()) {
+      if (short_notice_due && terminal_one_row_short()) {
+        short_notice_due = false;
+        drawn_valid = false;  // the notice goes at the next draw
+      }
+      return FETCH_KEY;
+    }
     // The sysop cannot see what a key would do while the screen is replaced
     // by the request to enlarge the terminal: every key is dropped (Ctrl-C
     // is a signal, not a key, and still ends the program).
@@ -397,7 +496,7 @@ KeyFetch terminal_key_ready(int timeout_ms) { return read_ahead_ready(&read_ahea
 int terminal_read_line(char*, size_t) { return LINE_BY_KEYS; }
 
 int terminal_extra_rows() {
-  if (!running || terminal_too_small()) return 0;
+  if (!running || LINES <= SCREEN_ROWS || COLS < SCREEN_COLS) return 0;
   return LINES - SCREEN_ROWS;
 }
 
@@ -459,3 +558,25 @@ void screen_set_extra_text(const char* text) {
 }
 
 const char* screen_extra_text() { return extra_text.c_str(); }
+
+void screen_set_note(int slot, int row, int col, const char* text, bool with_rows_below) {
+  if (slot < 0 || slot >= SCREEN_NOTE_SLOTS) return;
+  if (text == nullptr) text = "";
+  Note& note = notes[slot];
+  if (note.text == text && note.row == row && note.col == col &&
+      note.with_rows_below == with_rows_below) {
+    return;
+  }
+  note.row = row;
+  note.col = col;
+  note.text = text;
+  note.with_rows_below = with_rows_below;
+  notes_changed = true;
+}
+
+const char* screen_note(int slot, int* row, int* col) {
+  if (slot < 0 || slot >= SCREEN_NOTE_SLOTS) return "";
+  if (row != nullptr) *row = notes[slot].row;
+  if (col != nullptr) *col = notes[slot].col;
+  return notes[slot].text.c_str();
+}

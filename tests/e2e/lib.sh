@@ -26,6 +26,8 @@
 #                           Start PROGRAM as the pane's command, working directory
 #                           $E2E_BOARD. The pane stays after the program ends so
 #                           that its last screen and exit status can be read.
+#                           E2E_ROWS, when set, gives the terminal's rows instead
+#                           of 25.
 #   e2e_stop                End the program and its tmux server, so that
 #                           e2e_start can run another program in the same test.
 #   e2e_keys KEY...         tmux send-keys with key names: F1..F10, Up, Down,
@@ -107,7 +109,7 @@ e2e_start() {
   # program writes it down. bash, because on Ctrl-C it waits for the program
   # (which prints its last screen) instead of dying at once.
   command="env TERM=tmux-256color LANG=C.UTF-8 LC_ALL= $command; echo \$? >$(printf '%q' "$E2E_STATUS_FILE")"
-  "$E2E_TMUX" -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -x 80 -y 25 \
+  "$E2E_TMUX" -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -x 80 -y "${E2E_ROWS:-25}" \
     -s "$E2E_SESSION" -c "$E2E_BOARD" "exec bash -c $(printf '%q' "$command")" ||
     e2e_fail "cannot start tmux"
 }

@@ -41,11 +41,13 @@ e2e_wait_gone "TARNEX Help"
 [ "$(snapshot)" = "$menu" ] || e2e_fail "the main menu did not come back as it was"
 
 # 1b. A taller terminal: the rows below the screen say the same, and the
-# 80 x 25 screen above them is as it was.
+# 80 x 25 screen above them is as it was, but for the note of row 23, which
+# the rows below stand for.
 _e2e_tmux resize-window -t "$E2E_SESSION" -x 80 -y 30
 e2e_wait_row 25 "/: find a setting   Ctrl-G: help"
-[ "$(e2e_screen_attrs | head -25)" = "$(printf '%s\n' "$menu" | head -25)" ] ||
+[ "$(e2e_screen_attrs | head -25 | sed 24d)" = "$(printf '%s\n' "$menu" | head -25 | sed 24d)" ] ||
   e2e_fail "the main menu changed with the rows below it"
+[ -z "$(e2e_row 23)" ] || e2e_fail "the note stays beside the rows below: $(e2e_row 23)"
 where=$(e2e_screen | sed -n '27,28p' | sed 's/[[:space:]]*$//' | tr '\n' '|')
 case "$where" in
   "Board directory: $BOARD - tarnex.dat is new: the defaults|"*) ;;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tarnex's "Save and exit" beside other programs: a tarnex.dat that cannot
 # be read stops tarnex before it draws; a save through a symbolic link
-# keeps the link; a file another program wrote since start-up is replaced
-# only when the sysop says so.
+# keeps the link; what another program wrote since start-up is kept, but
+# for a setting both changed, which the sysop is asked about.
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 TARNEX=$BUILD_DIR/tarnex
@@ -56,25 +56,60 @@ e2e_expect_status 0
 [ "$(sysop_id "$E2E_BOARD/host/tarnex.dat.bak")" = hostsysop ] || e2e_fail "the backup is not the old file"
 rm -rf "$E2E_BOARD/host" "$E2E_BOARD/tarnex.dat"
 
-# 3. Another program writes tarnex.dat while tarnex runs: "Save and exit"
-# asks; "n" keeps the other program's file, "y" replaces it.
+# 3. quorin config set lands while tarnex edits: what each changed is
+# kept, and only a setting both changed is asked about, with both values.
+QUORIN=$BUILD_DIR/quorin
+[ -x "$QUORIN" ] || e2e_fail "not built: $QUORIN"
+get() { "$QUORIN" -C "$E2E_BOARD" config get "$@" | tr '\n' ' '; }
 e2e_stop
-make_file "$E2E_BOARD/tarnex.dat" before
-touch -d 2000-01-01 "$E2E_BOARD/tarnex.dat"
+rm -f "$E2E_BOARD"/tarnex.dat*
 e2e_start "$TARNEX"
 e2e_wait_for "TARNEX Main Menu"
-make_file "$E2E_BOARD/tarnex.dat" theirs
 e2e_keys s
-e2e_wait_row 24 "tarnex.dat was changed by another program - replace it? (y/n)"
-e2e_keys n
+e2e_expect_status 0 # the defaults, minimum_age 18
+
+# 3a. tarnex changes the sysop ID, quorin the minimum age: no question.
+e2e_stop
+e2e_start "$TARNEX"
 e2e_wait_for "TARNEX Main Menu"
-e2e_wait_gone "replace it?"
-[ "$(sysop_id "$E2E_BOARD/tarnex.dat")" = theirs ] || e2e_fail "replaced after no"
+e2e_keys g
+e2e_wait_for "TARNEX - General System Parameters Setup"
+e2e_keys F2
+e2e_type "editor"
+e2e_keys F5
+e2e_wait_for "TARNEX Main Menu"
+"$QUORIN" -C "$E2E_BOARD" config set minimum_age=21 2>/dev/null || e2e_fail "quorin config set failed"
 e2e_keys s
-e2e_wait_for "replace it? (y/n)"
+e2e_expect_status 0
+[ "$(get sysop_id minimum_age)" = "editor 21 " ] || e2e_fail "a change was lost: $(get sysop_id minimum_age)"
+e2e_final_screen | tr -d "\n" | grep -qF "/tarnex.dat: 1 setting changed; the old file is kept as tarnex.dat.bak" ||
+  e2e_fail "the line counts otherwise: $(e2e_final_screen | tail -2)"
+[ "$(sysop_id "$E2E_BOARD/tarnex.dat.bak")" = sysop ] || e2e_fail "the backup is not the file replaced"
+
+# 3b. Both change the minimum age: asked, naming it and both values; Esc
+# saves nothing, y keeps the value typed in tarnex.
+e2e_stop
+e2e_start "$TARNEX"
+e2e_wait_for "TARNEX Main Menu"
+e2e_keys g
+e2e_wait_for "TARNEX - General System Parameters Setup"
+e2e_keys Down Down Down Down Down F2
+e2e_type "25"
+e2e_keys F5
+e2e_wait_for "TARNEX Main Menu"
+"$QUORIN" -C "$E2E_BOARD" config set minimum_age=30 2>/dev/null || e2e_fail "quorin config set failed"
+e2e_keys s
+e2e_wait_for "Changed on both sides"
+e2e_expect_screen "minimum_age (General Setup: Minimum age for system access)"
+e2e_expect_screen "in the file now: 30"
+e2e_expect_screen "here:            25"
+e2e_escape
+e2e_wait_gone "Changed on both sides"
+e2e_expect_screen "TARNEX Main Menu"
+[ "$(get minimum_age)" = "30 " ] || e2e_fail "saved after Esc: $(get minimum_age)"
+e2e_keys s
+e2e_wait_for "Changed on both sides"
 e2e_keys y
 e2e_expect_status 0
-[ "$(sysop_id "$E2E_BOARD/tarnex.dat")" = before ] || e2e_fail "not replaced after yes"
-[ "$(board_files | tr '\n' ' ')" = "tarnex.dat tarnex.dat.bak " ] || e2e_fail "unexpected files: $(board_files)"
-[ "$(sysop_id "$E2E_BOARD/tarnex.dat.bak")" = theirs ] || e2e_fail "the backup is not the file replaced"
+[ "$(get sysop_id minimum_age)" = "editor 25 " ] || e2e_fail "not kept from tarnex: $(get sysop_id minimum_age)"
 e2e_pass

@@ -2,7 +2,8 @@
 # tarnex's setup screens in a real terminal: the general screen edits the
 # sysop ID, the modem screen shows and edits a line's I/O address in
 # hexadecimal, both reach tarnex.dat through "Save and exit"; the
-# message-folder pages turn with PgDn and PgUp and stop at either end.
+# message-folder pages turn with PgDn and PgUp and stop at either end; on
+# the terminal, a note beside each legend says that Esc quits too.
 source "$(dirname "$0")/lib.sh"
 e2e_begin
 TARNEX=$BUILD_DIR/tarnex
@@ -68,17 +69,17 @@ e2e_wait_for "Message Base Subjects 1-16"
 e2e_expect_row 3 "$(row 7 "Message Base Subject               Moderator")"
 e2e_expect_row 5 "$(row 2 " 1." 7 "Public Messages$(underscores 15)" 42 "$(underscores 30)")"
 e2e_expect_row 14 "$(row 2 "10." 7 "Misc. Ramblings$(underscores 15)" 42 "$(underscores 30)")"
-e2e_expect_row 22 "     F1 : Quit            F2 : Del to EOL       PgDn- Next Page"
+e2e_expect_row 22 "     F1 : Quit            F2 : Del to EOL       PgDn- Next Page       Esc : Quit"
 e2e_keys NPage
 e2e_wait_for "Message Base Subjects 17-32"
 e2e_expect_row 5 "$(row 2 "17." 7 "$(underscores 30)" 42 "$(underscores 30)")"
-e2e_expect_row 22 "     F1 : Quit            F2 : Del to EOL       PgUp/PgDn"
+e2e_expect_row 22 "     F1 : Quit            F2 : Del to EOL       PgUp/PgDn       Esc : Quit"
 e2e_keys NPage
 e2e_wait_for "Message Base Subjects 33-48"
 e2e_keys NPage
 e2e_wait_for "Message Base Subjects 49-64"
 e2e_expect_row 20 "$(row 2 "64." 7 "$(underscores 30)" 42 "$(underscores 30)")"
-e2e_expect_row 22 "     F1 : Quit            F2 : Del to EOL       PgUp - Prev Page"
+e2e_expect_row 22 "     F1 : Quit            F2 : Del to EOL       PgUp - Prev Page      Esc : Quit"
 # PgDn on the last page shows it again.
 e2e_keys NPage
 sleep 0.3

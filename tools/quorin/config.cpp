@@ -551,15 +551,39 @@ bool same_bytes(const ConfigData& a, const ConfigData& b) {
   return true;
 }
 
+// The records into an image of the file, and back.
+void image_of(const ConfigData& config, uint8_t* image) {
+  for (int i = 0; i < setting_count(); ++i) {
+    const Setting& s = *setting_at(i);
+    std::memcpy(image + s.file_offset, value_bytes(s, config), s.field->size);
+  }
+}
+void records_of(const uint8_t* image, ConfigData* config) {
+  for (int i = 0; i < setting_count(); ++i) {
+    const Setting& s = *setting_at(i);
+    std::memcpy(setting_bytes(s, config), image + s.file_offset, s.field->size);
+  }
+}
+
 // Saves the records as they are through tarnex's own safe save, keeping
-// the old file as tarnex.dat.bak; refused when another program wrote
-// tarnex.dat since it was read.
+// the old file as tarnex.dat.bak. When another program (tarnex, say) wrote
+// tarnex.dat since it was read, what only that program changed is kept;
+// a setting that it and this command both changed to different values
+// stops the save, named with both values.
 bool save(ConfigData* config) {
   char reason[160];
   const int saved = write_config(config, reason, sizeof reason, false, CONFIG_BACKUP_SUFFIX);
   if (saved == SAVE_CHANGED_ON_DISK) {
-    report(config_file +
-           " was changed by another program meanwhile; nothing was saved: run the command again");
+    auto theirs = std::make_unique<ConfigData>();
+    records_of(config->disk_image, theirs.get());
+    const int shown = std::min(config->conflict_count, settings_in_file());
+    for (int i = 0; i < shown; ++i) {
+      const Setting& s = *config->conflicts[i];
+      report(std::string(s.name) + " was set to " + value_text(s, *theirs) +
+             " by another program meanwhile; this command sets " + value_text(s, *config));
+    }
+    report(std::string("nothing was saved; run the command again to set ") +
+           (config->conflict_count == 1 ? "it" : "them") + " over the other program's values");
     return false;
   }
   if (saved != 1) {
@@ -577,16 +601,21 @@ int replace_board_config(const LoadedConfig& before, ConfigData* after) {
     report(config_file + " holds these values already; it was left as it was");
     return QUORIN_DONE;
   }
+  // What this command changes is counted from what it read; what another
+  // program wrote since is found by the save.
+  image_of(*before.config, after->loaded_image);
+  std::memcpy(after->start_image, after->loaded_image, CONFIG_FILE_BYTES);
+  after->loaded_file = before.config->loaded_file;
   if (!save(after)) return QUORIN_FAILED;
   // The backup is named as write_config names it: TARNEX.DAT.BAK.
   char suffix[sizeof CONFIG_BACKUP_SUFFIX];
   board_name_suffix(config_file.c_str(), CONFIG_BACKUP_SUFFIX, suffix, sizeof suffix);
   const std::string backup = config_file + suffix;
   char summary[2 * BOARD_NAME_BYTES + 96];
-  if (before.missing) {
+  if (!after->saved_replaced) {
     std::snprintf(summary, sizeof summary, "created %s", config_file.c_str());
   } else {
-    const int changed = count_changed(*before.config, *after);
+    const int changed = after->saved_changes;
     std::snprintf(summary, sizeof summary, "saved %s: %d setting%s changed; the old file is %s",
                   config_file.c_str(), changed, changed == 1 ? "" : "s", backup.c_str());
   }
@@ -1052,7 +1081,6 @@ int config_import(const Arguments& args) {
       return QUORIN_FAILED;
     }
   }
-  imported->loaded_file = loaded.config->loaded_file;  // what the import replaces
   return replace_board_config(loaded, imported.get());
 }
 
