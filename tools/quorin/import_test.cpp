@@ -135,7 +135,7 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
                               by_files("src", *layout))),
                 QUORIN_DONE);
       std::vector<StoredEntry> got;
-      import_read_text(*layout, format, file_text("src.txt"),
+      import_read_text(*layout, format, file_text("src.txt"), 0,
                        [&](uint64_t, const BuiltRecord* record, const FormRefusal* refusal) {
                          EXPECT_EQ(refusal, nullptr) << refusal->field << ": " << refusal->reason;
                          if (record == nullptr) return false;
@@ -156,7 +156,7 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
                            "\"extra\": \"\", \"description\": \"d\"}";
   std::string text = line + "\n\n" + line + "\r\n{\"library\": 1}\n" + line;
   std::vector<uint64_t> records, refused;
-  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text,
+  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text, 0,
                    [&](uint64_t at, const BuiltRecord* record, const FormRefusal* refusal) {
                      (record != nullptr ? records : refused).push_back(at);
                      if (refusal != nullptr) {
@@ -168,8 +168,9 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
   EXPECT_EQ(refused, std::vector<uint64_t>{4});
   // The visit stops the reading.
   int visits = 0;
-  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text,
-                   [&](uint64_t, const BuiltRecord*, const FormRefusal*) { return ++visits < 2; });
+  import_read_text(
+      DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text, 0,
+      [&](uint64_t, const BuiltRecord*, const FormRefusal*) { return ++visits < 2; });
   EXPECT_EQ(visits, 2);
 }
 
@@ -247,10 +248,13 @@ const Refusal JSON_REFUSALS[] = {
      "line 2, field file_size: must be a whole number"},
     {"a day that does not exist", &DOWNLOAD_LAYOUT,
      [](Json& o) { set(o, "upload_date", "1991-02-30"); }, nullptr,
-     "line 2, field upload_date: must be a date from 1900-01-01 to 2018-12-31"},
-    {"a day past the calendar", &DOWNLOAD_LAYOUT,
-     [](Json& o) { set(o, "upload_date", "2019-01-01"); }, nullptr,
-     "line 2, field upload_date: must be a date"},
+     "line 2, field upload_date: must be a date from 1900-01-01 to 2079-06-04 as YYYY-MM-DD"},
+    {"a day past the last a day number holds", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "upload_date", "2079-06-05"); }, nullptr,
+     "line 2, field upload_date: is after 2079-06-04, the last day a stored date can hold"},
+    {"a day before the first", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "upload_date", "1899-12-31"); }, nullptr,
+     "line 2, field upload_date: is before 1900-01-01, the host's first day"},
     {"a day number for a date", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "upload_date", 33000); },
      nullptr, "line 2, field upload_date: must be a date"},
     {"null for a text", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "description", nullptr); }, nullptr,
