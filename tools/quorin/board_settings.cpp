@@ -141,7 +141,10 @@ BoardSettingsOutcome board_settings_read(const char* path, BoardSettings* settin
   struct stat st;
   if (stat(path, &st) != 0 && errno == ENOENT) return SETTINGS_TAKEN;
   const int handle = dos_open(path, DOS_READ);
-  if (handle < 0) return refused(problem, std::string("cannot read ") + path + ": " + dos_error_text());
+  if (handle < 0) {
+    *problem = std::string("cannot read ") + path + ": " + dos_error_text();
+    return SETTINGS_UNREADABLE;
+  }
   std::string text;
   const int32_t size = dos_seek(handle, 0, DOS_SEEK_END);
   bool read = size >= 0 && size <= SETTINGS_BYTES_MAX && dos_seek(handle, 0, DOS_SEEK_SET) == 0;
@@ -158,7 +161,10 @@ BoardSettingsOutcome board_settings_read(const char* path, BoardSettings* settin
   const std::string reason = size > SETTINGS_BYTES_MAX ? "larger than a settings file can be"
                                                        : dos_error_text();
   dos_close(handle);
-  if (!read) return refused(problem, std::string("cannot read ") + path + ": " + reason);
+  if (!read) {
+    *problem = std::string("cannot read ") + path + ": " + reason;
+    return SETTINGS_UNREADABLE;
+  }
   settings->present = true;
   return board_settings_parse(text, path, settings, problem);
 }

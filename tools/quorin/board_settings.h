@@ -24,8 +24,9 @@ struct BoardSettings {
 };
 
 enum BoardSettingsOutcome {
-  SETTINGS_TAKEN = 1,     // read and sound, or no file at all
-  SETTINGS_REFUSED = -1,  // cannot be read or parsed, or holds what it may not
+  SETTINGS_TAKEN = 1,        // read and sound, or no file at all
+  SETTINGS_REFUSED = -1,     // not TOML, or holds what it may not
+  SETTINGS_UNREADABLE = -2,  // there, but cannot be read
 };
 
 // Reads and checks the settings in `text`, the contents of the file named
@@ -39,7 +40,8 @@ BoardSettingsOutcome board_settings_parse(std::string_view text, const char* pat
                                           BoardSettings* settings, std::string* problem);
 
 // The same for the file at `path`: no file there is taken, with the
-// defaults and `present` false; one that cannot be read is refused.
+// defaults and `present` false; one that cannot be read is
+// SETTINGS_UNREADABLE, with `problem` naming it and why.
 BoardSettingsOutcome board_settings_read(const char* path, BoardSettings* settings,
                                          std::string* problem);
 

@@ -6,9 +6,10 @@ stored record says, decoded here from the file format alone.
     read_export.py csv|json|sqlite EXPORT RECORDS [YEARS_BEHIND]
 
 YEARS_BEHIND is the board's clock.years_behind (0 when not given): every
-date is the stored one that many years later. RECORDS is JSON: {"layout": {"name", "record_bytes", "key_field",
-"fields": [{"name", "type", "offset", "size"}]}, "records": [{"position",
-"key", "bytes"}]}, key and bytes in hexadecimal, the records in index order.
+date is the stored one that many years later. RECORDS is JSON: {"layout":
+{"name", "record_bytes", "key_field", "fields": [{"name", "type", "offset",
+"size"}]}, "records": [{"position", "key", "bytes"}]}, key and bytes in
+hexadecimal, the records in index order.
 Prints what differs and exits 1, or exits 0 when everything matches.
 """
 import csv
