@@ -94,7 +94,8 @@ TEST(ExportLine, EveryByteInEveryTextFieldGivesTheLineOfTheForm) {
 }
 
 // Records of random bytes: texts with and without terminators and with
-// bytes after them, dates in and outside the calendar, records shorter and
+// bytes after them, dates at the ends of the calendar and of the host's,
+// on a clock that is right and on one set back, records shorter and
 // longer than their layout, keys that are and are not the key field's.
 TEST(ExportLine, RandomStoredRecordsGiveTheLinesOfTheirForms) {
   std::mt19937 random(20261221);
