@@ -40,12 +40,13 @@ std::string date_and_time(uint16_t day, uint16_t time) {
   return text;
 }
 
-// As quorin export writes dates (YYYY-MM-DD, nothing outside the calendar)
-// and times (HH:MM of the stored value's hour and minute).
+// As quorin export writes dates on a board whose clock is right
+// (YYYY-MM-DD, nothing for day 0) and times (HH:MM of the stored value's
+// hour and minute).
 std::string iso_date(uint16_t day) {
   DateStamp stamp{};
   stamp.day_number = day;
-  if (day == 0 || day > CALENDAR_LAST_DAY || date_from_day_number(&stamp) < 0) return "";
+  if (day == 0 || date_from_day_number(&stamp) < 0) return "";
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
   return text;

@@ -25,7 +25,7 @@ import sqlite3
 import sys
 
 LINE = 79
-LAST_DAY = 43465  # 31 December 2018; 1 January 1900 is day 1
+LAST_DAY = 65535  # 4 June 2079, past the host's 2018 by its rule; 1 January 1900 is day 1
 
 
 def year_days(offset):
@@ -38,7 +38,7 @@ MONTHS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 
 
 def civil(day):
-    """(month, day, year offset) of a day number, or None outside the calendar."""
+    """(month, day, year offset) of a day number, or None for day 0."""
     if day == 0 or day > LAST_DAY:
         return None
     d = day - 1

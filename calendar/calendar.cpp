@@ -1,6 +1,6 @@
 #include "calendar/calendar.h"
 
-#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,7 @@ constexpr uint8_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 
 // Written out so that the table can be read and compared; the static_assert
 // below holds it to the leap rule (every year whose offset from 1900 is a
 // multiple of four, 1900 included, has 366 days).
-constexpr uint16_t year_start_days[120] = {
+constexpr uint16_t year_start_days[CALENDAR_YEARS] = {
     0,     366,   731,   1096,  1461,  1827,  2192,  2557,  2922,  3288,
     3653,  4018,  4383,  4749,  5114,  5479,  5844,  6210,  6575,  6940,
     7305,  7671,  8036,  8401,  8766,  9132,  9497,  9862,  10227, 10593,
@@ -25,21 +25,64 @@ constexpr uint16_t year_start_days[120] = {
     32873, 33238, 33603, 33969, 34334, 34699, 35064, 35430, 35795, 36160,
     36525, 36891, 37256, 37621, 37986, 38352, 38717, 39082, 39447, 39813,
     40178, 40543, 40908, 41274, 41639, 42004, 42369, 42735, 43100, 43465,
+    43830, 44196, 44561, 44926, 45291, 45657, 46022, 46387, 46752, 47118,
+    47483, 47848, 48213, 48579, 48944, 49309, 49674, 50040, 50405, 50770,
+    51135, 51501, 51866, 52231, 52596, 52962, 53327, 53692, 54057, 54423,
+    54788, 55153, 55518, 55884, 56249, 56614, 56979, 57345, 57710, 58075,
+    58440, 58806, 59171, 59536, 59901, 60267, 60632, 60997, 61362, 61728,
+    62093, 62458, 62823, 63189, 63554, 63919, 64284, 64650, 65015, 65380,
 };
 
 namespace {
 
 constexpr bool year_table_follows_leap_rule() {
   uint32_t days = 0;
-  for (int y = 0; y < 120; ++y) {
+  for (int y = 0; y < CALENDAR_YEARS; ++y) {
     if (year_start_days[y] != days) return false;
     days += (y % 4 == 0) ? 366 : 365;
   }
-  return year_start_days[119] == CALENDAR_LAST_DAY;
+  // The host's last day closes 2018; the last day number falls on 4 June
+  // 2079, the 155th day of a year that is no leap year.
+  return year_start_days[119] == CALENDAR_HOST_LAST_DAY &&
+         year_start_days[CALENDAR_YEARS - 1] + 155u == CALENDAR_LAST_DAY;
 }
 static_assert(year_table_follows_leap_rule());
 
-constexpr int LAST_YEAR_OFFSET = 118;  // 2018
+constexpr int LAST_YEAR_OFFSET = CALENDAR_YEARS - 1;  // 2079
+
+struct MonthDay {
+  uint8_t month, day;
+};
+// Each day of a leap year (0 for 1 January) as its month and day.
+constexpr std::array<MonthDay, 366> LEAP_YEAR_DAYS = [] {
+  const uint8_t lengths[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::array<MonthDay, 366> days{};
+  size_t at = 0;
+  for (uint8_t month = 1; month <= 12; ++month)
+    for (uint8_t day = 1; day <= lengths[month - 1]; ++day) days[at++] = {month, day};
+  return days;
+}();
+// 1 March in a leap year, counted from 1 January as 0.
+constexpr unsigned LEAP_YEAR_MARCH = 31 + 29;
+// Four years, the first of them a leap year.
+constexpr unsigned FOUR_YEARS = 4 * 365 + 1;
+
+// The date of day `day_number` (at least 1). Every fourth year from 1900
+// on is a leap year, so the calendar is a run of four-year cycles, each
+// starting with its leap year: no search and no loop over the months,
+// because this runs for every date a listing or an export shows.
+CalendarDate date_of_day(uint16_t day_number) {
+  const unsigned from_first = day_number - 1u;
+  unsigned year = CALENDAR_FIRST_YEAR + 4 * (from_first / FOUR_YEARS);
+  unsigned of_year = from_first % FOUR_YEARS;
+  if (of_year >= 366) {
+    year += 1 + (of_year - 366) / 365;
+    of_year = (of_year - 366) % 365;
+    if (of_year >= LEAP_YEAR_MARCH - 1) ++of_year;  // no 29 February
+  }
+  const MonthDay date = LEAP_YEAR_DAYS[of_year];
+  return {static_cast<int>(year), date.month, date.day};
+}
 
 int month_length(int month, int year_offset) {
   if (month == 2 && year_offset % 4 == 0) return 29;
@@ -47,20 +90,36 @@ int month_length(int month, int year_offset) {
 }
 
 // A year of 1900 or later counts from 1900; an earlier one already is an
-// offset (so 1991 and 91 both mean 1991). -1 when outside 1900..2018.
+// offset (so 1991 and 91 both mean 1991). -1 when outside 1900..2079.
 int year_offset_of(int year) {
   if (year >= 1900) year -= 1900;
   if (year < 0 || year > LAST_YEAR_OFFSET) return -1;
   return year;
 }
 
-// Day number of (year offset, month, day). Month must be 1..12: the month
-// table has no other entries. 0 when it is not. The day of the month is not
-// checked, as the host never did; the sum wraps to 16 bits.
-uint16_t day_number_of(int year_offset, int month, int day) {
-  if (month < 1 || month > 12) return 0;
+// Days from 1 January 1900 to the first of the month, not included.
+// REQUIRES: month 1..12 (the month table has no other entries).
+int days_before_month(int year_offset, int month) {
   int days = year_start_days[year_offset];
   for (int m = 1; m < month; ++m) days += month_length(m, year_offset);
+  return days;
+}
+
+// True for a day of its month that lies past the last day a day number
+// holds (5 June 2079 on): it has none, and must not wrap to an early one.
+// REQUIRES: month 1..12.
+bool past_last_day(int year_offset, int month, int day) {
+  return year_offset == LAST_YEAR_OFFSET && day >= 1 && day <= month_length(month, year_offset) &&
+         days_before_month(year_offset, month) + day > CALENDAR_LAST_DAY;
+}
+
+// Day number of (year offset, month, day). Month must be 1..12: the month
+// table has no other entries. 0 when it is not, or when the day is one of
+// its month past the last day. The day of the month is not otherwise
+// checked, as the host never did; the sum wraps to 16 bits.
+uint16_t day_number_of(int year_offset, int month, int day) {
+  if (month < 1 || month > 12 || past_last_day(year_offset, month, day)) return 0;
+  const int days = days_before_month(year_offset, month);
   // A typed day may be as large as an int holds: add without overflow,
   // keeping the low 16 bits of the true sum.
   return static_cast<uint16_t>(static_cast<unsigned>(days) + static_cast<unsigned>(day));
@@ -142,7 +201,7 @@ void stamp_now(DateStamp* stamp) {
   stamp->day = static_cast<int16_t>(day);
   stamp->hour = static_cast<int16_t>(hour);
   stamp->minute = static_cast<int16_t>(minute);
-  // A clock past the calendar's last year has no day number: 0 rather than
+  // A clock past the calendar's last day has no day number: 0 rather than
   // whatever the stamp held.
   if (day_number_from_date(stamp) == 0) stamp->day_number = 0;
   stamp->packed_time = static_cast<uint16_t>(hour * 128 + minute);
@@ -150,7 +209,7 @@ void stamp_now(DateStamp* stamp) {
 }
 
 void stamp_from_day_number(DateStamp* stamp) {
-  date_from_day_number(stamp);  // out of range: year, month, day stay
+  date_from_day_number(stamp);  // day 0: year, month, day stay
   stamp->minute = static_cast<int16_t>(stamp->packed_time & 0x3F);
   stamp->hour = static_cast<int16_t>((stamp->packed_time >> 7) & 0x1F);
   stamp_format(stamp);
@@ -169,7 +228,8 @@ void stamp_from_dos(DateStamp* stamp) {
 
 uint16_t day_number_from_date(DateStamp* stamp) {
   const int y = year_offset_of(stamp->year);
-  if (y < 0 || stamp->month < 1 || stamp->month > 12) return 0;
+  if (y < 0 || stamp->month < 1 || stamp->month > 12 || past_last_day(y, stamp->month, stamp->day))
+    return 0;
   const uint16_t number = day_number_of(y, stamp->month, stamp->day);
   stamp->day_number = number;
   return number;
@@ -178,27 +238,15 @@ uint16_t day_number_from_date(DateStamp* stamp) {
 uint16_t day_number_of_date(int year, int month, int day) {
   const int y = year_offset_of(year);
   if (y < 0 || month < 1 || month > 12 || day < 1 || day > month_length(month, y)) return 0;
-  return day_number_of(y, month, day);
+  return day_number_of(y, month, day);  // 0 past the last day
 }
 
 int date_from_day_number(DateStamp* stamp) {
-  if (stamp->day_number == 0 || stamp->day_number > CALENDAR_LAST_DAY) return 1;
-  int d = stamp->day_number - 1;
-  // The last year that starts on or before day d: the table rises, so a
-  // binary search finds it (this runs for every date a listing shows).
-  int y = static_cast<int>(std::upper_bound(year_start_days, year_start_days + 120,
-                                            static_cast<uint16_t>(d)) -
-                           year_start_days) -
-          1;
-  d -= year_start_days[y];
-  int m = 1;
-  while (m < 12 && d >= month_length(m, y)) {
-    d -= month_length(m, y);
-    ++m;
-  }
-  stamp->day = static_cast<int16_t>(d + 1);
-  stamp->month = static_cast<int16_t>(m);
-  stamp->year = static_cast<int16_t>(y + 1900);
+  if (stamp->day_number == 0) return 1;
+  const CalendarDate date = date_of_day(stamp->day_number);
+  stamp->day = static_cast<int16_t>(date.day);
+  stamp->month = static_cast<int16_t>(date.month);
+  stamp->year = static_cast<int16_t>(date.year);
   return stamp->year;
 }
 
@@ -211,4 +259,29 @@ uint16_t day_number_from_text(const char* text) {
   const int y = year_offset_of(year);
   if (y < 0) return 0;
   return day_number_of(y, month, day);
+}
+
+bool clock_shift_valid(int years_behind) {
+  return years_behind >= 0 && years_behind <= CLOCK_YEARS_BEHIND_MAX && years_behind % 4 == 0;
+}
+
+CalendarDate calendar_real_date(uint16_t day_number, int years_behind) {
+  CalendarDate date = date_of_day(day_number);
+  date.year += years_behind;  // a whole number of leap cycles: month and day stay
+  return date;
+}
+
+StoredDayOutcome calendar_stored_day(int year, int month, int day, int years_behind,
+                                     uint16_t* day_number) {
+  if (month < 1 || month > 12 || day < 1) return STORED_NOT_A_DATE;
+  // The year's place in its leap cycle is the stored year's too.
+  const int length = (month == 2 && year % 4 == 0) ? 29 : month_days[month - 1];
+  if (day > length) return STORED_NOT_A_DATE;
+  if (year < CALENDAR_FIRST_YEAR + years_behind) return STORED_BEFORE_FIRST;
+  const int stored_offset = year - years_behind - CALENDAR_FIRST_YEAR;
+  if (stored_offset > LAST_YEAR_OFFSET) return STORED_AFTER_LAST;
+  const int number = days_before_month(stored_offset, month) + day;
+  if (number > CALENDAR_LAST_DAY) return STORED_AFTER_LAST;
+  *day_number = static_cast<uint16_t>(number);
+  return STORED_DAY;
 }

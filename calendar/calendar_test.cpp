@@ -42,6 +42,8 @@ TEST(CalendarTables, FollowTheLeapRule) {
   EXPECT_EQ(year_start_days[100], 36525);
   EXPECT_EQ(year_start_days[118], 43100);
   EXPECT_EQ(year_start_days[119], 43465);
+  EXPECT_EQ(year_start_days[120], 43830);  // 2020 after the leap year 2019 is not
+  EXPECT_EQ(year_start_days[179], 65380);  // 179 * 365 + 45 leap days
 }
 
 struct DayCase {
@@ -64,6 +66,12 @@ TEST(StampFromDayNumber, KnownDays) {
       {36526, 1795, 2000, 1, 1, 14, 3, "01/01/100 14:03"},
       {36585, 0, 2000, 2, 29, 0, 0, "02/29/100 00:00"},
       {43465, 23 * 128 + 59, 2018, 12, 31, 23, 59, "12/31/118 23:59"},
+      // Past the host's last day, by the same rule and in its form from 2000.
+      {43466, 0, 2019, 1, 1, 0, 0, "01/01/119 00:00"},
+      {45351, 0, 2024, 2, 29, 0, 0, "02/29/124 00:00"},
+      {46037, 1795, 2026, 1, 15, 14, 3, "01/15/126 14:03"},
+      {65381, 0, 2079, 1, 1, 0, 0, "01/01/179 00:00"},
+      {65535, 23 * 128 + 59, 2079, 6, 4, 23, 59, "06/04/179 23:59"},
   };
   for (const DayCase& c : cases) {
     DateStamp stamp = zeroed();
@@ -89,10 +97,10 @@ TEST(StampFromDayNumber, IgnoresTheUnusedBitsOfThePackedTime) {
   EXPECT_EQ(stamp.minute, 3);
 }
 
-// Outside 1..43465 the date is not converted: year, month and day stay as
-// the stamp held them, the time is still taken from packed_time.
-TEST(StampFromDayNumber, OutOfRangeKeepsTheDateTheStampHeld) {
-  for (uint16_t day_number : {uint16_t{0}, uint16_t{43466}, uint16_t{65535}}) {
+// Day 0 is no date: year, month and day stay as the stamp held them, the
+// time is still taken from packed_time.
+TEST(StampFromDayNumber, DayZeroKeepsTheDateTheStampHeld) {
+  for (uint16_t day_number : {uint16_t{0}}) {
     DateStamp stamp = zeroed();
     stamp.year = 1991;
     stamp.month = 5;
@@ -139,11 +147,11 @@ TEST(DateFromDayNumber, WholeRangeAgreesWithTheCivilCalendar) {
                   expected.year - 1900);
     ASSERT_EQ(std::string(stamp.text), std::string(text) + " 00:00") << n;
   }
-  EXPECT_EQ(previous_year, 2018);
+  EXPECT_EQ(previous_year, 2079);
 }
 
-TEST(DateFromDayNumber, RefusesDaysOutsideTheCalendar) {
-  for (uint16_t day_number : {uint16_t{0}, uint16_t{43466}, uint16_t{65535}}) {
+TEST(DateFromDayNumber, RefusesDayZero) {
+  for (uint16_t day_number : {uint16_t{0}}) {
     DateStamp stamp = zeroed();
     stamp.year = 1234;
     stamp.month = 5;
@@ -162,8 +170,10 @@ TEST(DayNumberFromDate, RefusedInputsLeaveTheDayNumber) {
     int year, month, day;
   };
   const Case refused[] = {
-      {2019, 1, 1}, {119, 1, 1}, {1899, 12, 31}, {-1, 1, 1},   {32767, 1, 1},
+      {2080, 1, 1}, {180, 1, 1}, {1899, 12, 31}, {-1, 1, 1},   {32767, 1, 1},
       {1991, 0, 1}, {1991, 13, 1}, {1991, -1, 1}, {1991, 32767, 1},
+      // 2079 ends on 4 June for a day number: later days have none.
+      {2079, 6, 5}, {179, 6, 5}, {2079, 12, 31},
   };
   for (const Case& c : refused) {
     DateStamp stamp = zeroed();
@@ -213,8 +223,14 @@ TEST(DayNumberFromText, Cases) {
       {"", 0},
       {"a/b/c", 0},
       {"5 /7/91", 0},  // the slash must follow the number at once
-      {"1/1/2019", 0},
-      {"1/1/119", 0},
+      {"1/1/2019", 43466},
+      {"1/1/119", 43466},
+      {"01/15/126", 46037},
+      {"6/4/2079", 65535},
+      {"6/5/2079", 0},
+      {"12/31/179", 0},
+      {"1/1/2080", 0},
+      {"1/1/180", 0},
       {"1/1/-5", 0},
       {"0/1/91", 0},
       {"13/1/91", 0},
@@ -397,7 +413,7 @@ TEST(StampNow, TakesTheClock) {
   std::snprintf(expected_date, sizeof expected_date, "%02d/%02d/%02d ", month_after, day_after,
                 year_after - 1900);
   EXPECT_EQ(std::string(stamp.text).substr(0, std::strlen(expected_date)), expected_date);
-  if (year_after >= 1900 && year_after <= 2018) {
+  if (year_after >= 1900 && year_after <= 2078) {
     DateStamp check = stamp;
     EXPECT_EQ(date_from_day_number(&check), year_after);
   } else {
@@ -417,10 +433,72 @@ TEST(DayNumberOfDate, OnlyDaysTheCalendarHas) {
       {1900, 1, 1, 1},      {1900, 2, 29, 60},   {1900, 3, 1, 61},   {0, 3, 1, 61},
       {2018, 12, 31, 43465}, {118, 12, 31, 43465}, {1904, 2, 29, 1521},
       {1901, 2, 29, 0},     {1991, 2, 30, 0},    {1991, 4, 31, 0},   {1991, 5, 0, 0},
-      {1991, 13, 1, 0},     {1991, 0, 1, 0},     {2019, 1, 1, 0},    {1899, 12, 31, 0},
-      {1991, 1, 32, 0},
+      {1991, 13, 1, 0},     {1991, 0, 1, 0},     {2019, 1, 1, 43466}, {1899, 12, 31, 0},
+      {1991, 1, 32, 0},     {2024, 2, 29, 45351}, {2026, 1, 15, 46037}, {126, 1, 15, 46037},
+      {2079, 6, 4, 65535},  {2079, 6, 5, 0},     {2079, 2, 29, 0},   {2080, 1, 1, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(day_number_of_date(c.year, c.month, c.day), c.expected)
         << c.year << "-" << c.month << "-" << c.day;
+}
+
+// A clock whole leap cycles behind keeps month and day: the real date is the
+// civil date of the stored day with the years added, and back again.
+TEST(CalendarRealDate, EveryStoredDayUnderEveryShift) {
+  for (int behind = 0; behind <= CLOCK_YEARS_BEHIND_MAX; behind += 4) {
+    for (int n = 1; n <= CALENDAR_LAST_DAY; ++n) {
+      const CivilDate stored = civil_date_of(n);
+      const CalendarDate real = calendar_real_date(static_cast<uint16_t>(n), behind);
+      ASSERT_EQ(real.year, stored.year + behind) << n << " behind " << behind;
+      ASSERT_EQ(real.month, stored.month) << n << " behind " << behind;
+      ASSERT_EQ(real.day, stored.day) << n << " behind " << behind;
+      uint16_t back = 0;
+      ASSERT_EQ(calendar_stored_day(real.year, real.month, real.day, behind, &back), STORED_DAY)
+          << n << " behind " << behind;
+      ASSERT_EQ(back, n) << " behind " << behind;
+    }
+  }
+}
+
+TEST(CalendarStoredDay, RealDatesTakenBack) {
+  struct Case {
+    int year, month, day, behind;
+    StoredDayOutcome outcome;
+    uint16_t expected;  // the stored day, counted independently
+  };
+  const Case cases[] = {
+      {2026, 1, 15, 0, STORED_DAY, 46037},
+      {2026, 1, 15, 28, STORED_DAY, 35810},  // the host sees 15 January 1998
+      {1928, 1, 1, 28, STORED_DAY, 1},
+      {1927, 12, 31, 28, STORED_BEFORE_FIRST, 0},
+      {1899, 12, 31, 0, STORED_BEFORE_FIRST, 0},
+      {2107, 6, 4, 28, STORED_DAY, 65535},
+      {2107, 6, 5, 28, STORED_AFTER_LAST, 0},
+      {2080, 1, 1, 0, STORED_AFTER_LAST, 0},
+      {2135, 6, 4, 56, STORED_DAY, 65535},
+      {2028, 2, 29, 28, STORED_DAY, 36585},  // 29 February 2000
+      {1956, 2, 29, 56, STORED_DAY, 60},     // the host's 29 February 1900
+      {1900, 2, 29, 0, STORED_DAY, 60},
+      {2100, 2, 29, 56, STORED_DAY, 52656},  // 29 February 2044, by the host's rule
+      {2026, 2, 29, 28, STORED_NOT_A_DATE, 0},
+      {2000, 4, 31, 0, STORED_NOT_A_DATE, 0},
+      {2000, 13, 1, 0, STORED_NOT_A_DATE, 0},
+      {2000, 0, 1, 0, STORED_NOT_A_DATE, 0},
+      {2000, 1, 0, 0, STORED_NOT_A_DATE, 0},
+      {-2147483647 - 1, 1, 1, 56, STORED_BEFORE_FIRST, 0},
+      {2147483647, 1, 1, 56, STORED_AFTER_LAST, 0},
+  };
+  for (const Case& c : cases) {
+    uint16_t day = 777;
+    EXPECT_EQ(calendar_stored_day(c.year, c.month, c.day, c.behind, &day), c.outcome)
+        << c.year << "-" << c.month << "-" << c.day << " behind " << c.behind;
+    EXPECT_EQ(day, c.outcome == STORED_DAY ? c.expected : 777)
+        << c.year << "-" << c.month << "-" << c.day << " behind " << c.behind;
+  }
+}
+
+TEST(ClockShift, WholeLeapCyclesUpToFiftySixYears) {
+  for (int behind : {0, 4, 28, 56}) EXPECT_TRUE(clock_shift_valid(behind)) << behind;
+  for (int behind : {-4, -1, 1, 2, 27, 30, 57, 60, 2147483647})
+    EXPECT_FALSE(clock_shift_valid(behind)) << behind;
 }

@@ -126,7 +126,8 @@ bool write_database(const char* index_path, const char* data_path,
 
 // Mail: duplicate recipients in two letter cases, an empty body, a body that
 // fills its slot without a terminator, a record cut short after the name,
-// dates outside the calendar, and enough records to need more than one leaf.
+// day 0 and days past the host's calendar, and enough records to need more
+// than one leaf.
 std::vector<Stored> mail_records() {
   std::vector<Stored> out;
   out.push_back({"Bob", mail("Bob", "Alice", "Lunch", 33365, 14 * 128 + 3, 0, "Hi\r\rBye")});
@@ -153,7 +154,7 @@ std::vector<Stored> mail_records() {
 
 // Accounts: one never logged on, a computer type beyond the named ones, text
 // fields without terminators, a record shorter than the layout, a duplicate
-// name, and day numbers 0 and beyond the calendar.
+// name, and day numbers 0 and past the host's calendar.
 std::vector<Stored> account_records() {
   std::vector<Stored> out;
   out.push_back({"Alice Admin", account("Alice Admin", 0x0C, 33365, 31406, 10, 45)});

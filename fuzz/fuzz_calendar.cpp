@@ -1,7 +1,8 @@
 // The calendar's conversions on arbitrary values and texts: nothing may
 // overflow or leave an unterminated text, every day number of the calendar
-// survives the trip to a date and back, and the text form always fits its
-// slot.
+// survives the trip to a date and back, on a clock that is right and on one
+// set back (the shift taken from the hour field), and the text form always
+// fits its slot.
 //
 // Input: a DateStamp's fields as 14 little-endian bytes (day number, packed
 // time, year, month, day, hour, minute), then a text for
@@ -41,12 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stamp = given;
   stamp_from_day_number(&stamp);
   require_text(stamp);
-  if (given.day_number >= 1 && given.day_number <= CALENDAR_LAST_DAY) {
+  const int behind = 4 * ((given.hour & 0xFF) % 15);  // 0 to 56
+  if (given.day_number >= 1) {
     // The date found for a day number gives the same day number back.
     DateStamp back = stamp;
     back.day_number = 0;
     if (day_number_from_date(&back) != given.day_number) std::abort();
     if (stamp.hour != ((given.packed_time >> 7) & 0x1F) || stamp.minute != (given.packed_time & 0x3F))
+      std::abort();
+    // And so does its real date on a clock set back.
+    const CalendarDate real = calendar_real_date(given.day_number, behind);
+    uint16_t stored = 0;
+    if (real.year != stamp.year + behind || real.month != stamp.month || real.day != stamp.day ||
+        calendar_stored_day(real.year, real.month, real.day, behind, &stored) != STORED_DAY ||
+        stored != given.day_number)
+      std::abort();
+  }
+  // A real date taken back is a stored day whose real date it is.
+  uint16_t stored = 0;
+  if (calendar_stored_day(given.year, given.month, given.day, behind, &stored) == STORED_DAY) {
+    const CalendarDate real = calendar_real_date(stored, behind);
+    if (stored == 0 || real.year != given.year || real.month != given.month ||
+        real.day != given.day)
       std::abort();
   }
 

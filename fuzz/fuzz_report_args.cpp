@@ -1,11 +1,14 @@
 // quorin report's reading of its command line and of a --since date, over
 // arbitrary words. The input is the words, separated by zero bytes; the
-// first word is also read alone as a date. Both readings are checked
-// against readings of their own made here from the usage text: a date is
-// month/day/year or year-month-day of 1 to 9 digits each, the year 0 to 118
-// or 1900 to 2018 (year-first: 1900 to 2018), the day within its month
-// (1900 a leap year, as the host's calendar has it), counted from 1 January
-// 1900 as day 1; a day taken comes back from its year-month-day form.
+// first word is also read alone as a date, on a clock that is right and on
+// ones 28 and 56 years behind. Both readings are checked against readings
+// of their own made here from the usage text: a date is month/day/year or
+// year-month-day of 1 to 9 digits each, a month/day/year year below 1000
+// counting from 1900 (year-first: four digits), the day within its month
+// (every fourth year from 1900 a leap year, as the host's calendar has
+// it); taken back the years the clock is behind it must fall from 1
+// January 1900, day 1, to 4 June 2079, day 65535; a day taken comes back
+// from its year-month-day form.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +44,7 @@ bool three_numbers(const std::string& text, char separator, long numbers[3]) {
   return at == text.size();
 }
 
-uint16_t expected_day(const std::string& text) {
+uint16_t expected_day(const std::string& text, int years_behind) {
   long n[3];
   long year, month, day;
   if (three_numbers(text, '-', n)) {
@@ -49,11 +52,12 @@ uint16_t expected_day(const std::string& text) {
     if (year < 1900) return 0;
   } else if (three_numbers(text, '/', n)) {
     month = n[0], day = n[1], year = n[2];
+    if (year < 1000) year += 1900;
   } else {
     return 0;
   }
-  if (year >= 1900) year -= 1900;
-  if (year > 118 || month < 1 || month > 12) return 0;
+  year -= 1900 + years_behind;  // the stored year, counted from 1900
+  if (year < 0 || year > 179 || month < 1 || month > 12) return 0;
   static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const auto leap = [](long y) { return y % 4 == 0; };  // 1900 counts, 2000 is one
   const long in_month = DAYS[month - 1] + (month == 2 && leap(year) ? 1 : 0);
@@ -61,7 +65,7 @@ uint16_t expected_day(const std::string& text) {
   long number = day;
   for (long y = 0; y < year; ++y) number += leap(y) ? 366 : 365;
   for (long m = 1; m < month; ++m) number += DAYS[m - 1] + (m == 2 && leap(year) ? 1 : 0);
-  return static_cast<uint16_t>(number);
+  return number > 65535 ? 0 : static_cast<uint16_t>(number);
 }
 
 // The options that the words give, or false for words refused.
@@ -88,7 +92,7 @@ bool expected_options(const std::vector<std::string>& words, ReportOptions* opti
       if (errno != 0 || end == value.c_str() || *end != '\0' || top < 1 || top > 100) return false;
       options->top = static_cast<int>(top);
     } else if (option == "--since") {
-      options->since = expected_day(value);
+      options->since = expected_day(value, 0);
       if (options->since == 0) return false;
     } else if (word == "--ansi") {
       options->ansi = true;
@@ -115,9 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length + 1;
   }
 
-  const uint16_t day = report_parse_date(words[1].c_str());
-  check(day == expected_day(words[1]));
-  if (day != 0) check(report_parse_date(report_iso_date(day).c_str()) == day);
+  for (int behind : {0, 28, 56}) {
+    uint16_t day = 0;
+    const bool taken = report_parse_date(words[1].c_str(), behind, &day) == 1;
+    check(day == (taken ? expected_day(words[1], behind) : 0));
+    check(taken == (expected_day(words[1], behind) != 0));
+    uint16_t back = 0;
+    if (taken)
+      check(report_parse_date(report_iso_date(day, behind).c_str(), behind, &back) == 1 &&
+            back == day);
+  }
 
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -52,8 +52,8 @@ for records in 1 30; do
   done
 done
 # Records with every kind of extra: leftovers after a text, bytes past the
-# layout, a day outside the calendar and a key of its own; taken by import
-# and exported again in both forms.
+# layout, a day past the host's calendar as older exports gave it and a key
+# of its own; taken by import and exported again in both forms.
 head -n 1 "$work/dload.jsonl" | sed -e 's/"record_length":[0-9]*/"record_length":900/' \
   -e 's/"last_download_date":"[^"]*"/"last_download_date":null/' \
   -e 's/}$/,"raw":{"file_name":"00C3","beyond_layout":"7F0001","last_download_date":50000,"index_key":"4B4559"}}/' \
@@ -105,6 +105,8 @@ seed_words iso_date.txt 1991-05-07
 seed_words host_date.txt 5/7/91
 seed_words host_date_2000.txt 1/1/100
 seed_words leap_1900.txt 2/29/1900
+seed_words host_date_2026.txt 1/15/126
+seed_words last_day.txt 2079-06-04
 seed_words since_top_ansi.txt --since 12/31/2018 --top 100 --ansi
 seed_words equals_forms.txt --since=1900-01-01 --top=1 --output=out
 seed_words missing_value.txt --output out --since

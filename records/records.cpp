@@ -401,9 +401,9 @@ size_t decimal_text(int32_t value, char out[DECIMAL_TEXT_BYTES]) {
 }
 
 void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_BYTES]) {
-  // A day the calendar refuses leaves the stamp's date as it was: cleared to
-  // month 0, day 0 of 1900 first, so that it shows as 00/00/00 and nothing
-  // of an earlier conversion shows through.
+  // Day 0, which the calendar has no date for, leaves the stamp's date as it
+  // was: cleared to month 0, day 0 of 1900 first, so that it shows as
+  // 00/00/00 and nothing of an earlier conversion shows through.
   DateStamp stamp;
   std::memset(&stamp, 0, sizeof stamp);
   stamp.year = 1900;

@@ -281,8 +281,10 @@ constexpr size_t STAMP_TEXT_BYTES = 16;
 constexpr size_t DATE_TEXT_BYTES = 10;
 
 // month/day/year hour:minute ("05/07/91 14:03"; from 2000 on the year has
-// three digits, "05/07/101 14:03"). Day 0 and days beyond the calendar show
-// their date as 00/00/00; the time is shown from the packed time as it is.
+// three digits, "05/07/101 14:03", and so on past the host's last day in
+// 2018, "01/15/126 14:03"). Day 0 shows its date as 00/00/00; the time is
+// shown from the packed time as it is. These are the stored dates, as the
+// host shows them, whatever a board's clock is set to.
 void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_BYTES]);
 // The date part alone, up to the blank ("05/07/91", "01/01/100", "00/00/00").
 void date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]);

@@ -551,11 +551,13 @@ TEST(DateTexts, AsTheProgramsPrintThem) {
       {33365, 1795, "05/07/91 14:03", "05/07/91"},
       {36526, 23 * 128 + 59, "01/01/100 23:59", "01/01/100"},
       {43465, 0, "12/31/118 00:00", "12/31/118"},
-      // Days the calendar does not hold: the date as 00/00/00, the time as
-      // it is stored.
+      // Past the host's last day: the same leap rule, the year in three
+      // digits as from 2000 on.
+      {43466, 0, "01/01/119 00:00", "01/01/119"},
+      {46037, 1795, "01/15/126 14:03", "01/15/126"},
+      {65535, 65535, "06/04/179 31:63", "06/04/179"},
+      // Day 0 is no date: 00/00/00, the time as it is stored.
       {0, 1795, "00/00/00 14:03", "00/00/00"},
-      {43466, 0, "00/00/00 00:00", "00/00/00"},
-      {65535, 65535, "00/00/00 31:63", "00/00/00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.day);

@@ -10,6 +10,7 @@ needed=(
   libncurses-dev                    # the terminal presenter (ncursesw)
   libgtest-dev                      # the unit tests
   nlohmann-json3-dev                # quorin's JSON (quorin config, export and import)
+  libtomlplusplus-dev               # quorin.toml, the board's own settings for quorin
   python3                           # the tests that read exports back with Python's csv and json
   tmux                              # the end-to-end tests
   clang libclang-rt-dev             # the fuzz targets (libFuzzer and the sanitizers)

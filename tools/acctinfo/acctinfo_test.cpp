@@ -222,10 +222,10 @@ TEST_F(AcctinfoTest, ComputerTypesAndDatesOutsideTheCalendar) {
     Account a = ALICE;
     a.name = std::string("User ") + name++;
     a.computer = c.byte;
-    a.last_date = 0;  // day 0 and days past the calendar show 00/00/00
-    a.created = 43466;
+    a.last_date = 0;  // day 0 shows 00/00/00
+    a.created = 43466;  // 1 January 2019, past the host's last day
     accounts.push_back(a);
-    expected += a.name + "\t" + c.name + "\t00/00/00 14:03\t00/00/00\r\n";
+    expected += a.name + "\t" + c.name + "\t00/00/00 14:03\t01/01/119\r\n";
   }
   write_accounts(accounts);
   EXPECT_EQ(run({"types.txt", "t", "1", "20", "10", "11", "0", "n"}), 0);

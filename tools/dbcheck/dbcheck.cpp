@@ -20,7 +20,8 @@ namespace {
 const char DBCHECK_USAGE[] =
     "usage: quorin check [NAME | INDEX DATA]\n"
     "Checks a board database and changes nothing.\n"
-    "  (no arguments)  check dload, email and account in the board directory\n"
+    "  (no arguments)  check dload, email and account in the board directory,\n"
+    "                  and the board's quorin.toml when it has one\n"
     "  NAME            check NAME.idx with NAME.dat\n"
     "  INDEX DATA      check the index file INDEX with the data file DATA\n"
     "An index named dload, email or account (.idx) is checked as that board\n"

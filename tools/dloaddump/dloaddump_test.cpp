@@ -190,7 +190,7 @@ TEST_F(DloaddumpTest, NumbersAtTheEdgesOfTheirRangesAreWrittenAsPrintfWritesThem
   };
   const char* dates[][2] = {
       {"01/01/00", "01/01/00"},   {"05/07/91", "01/01/100"}, {"12/31/118", "00/00/00"},
-      {"00/00/00", "00/00/00"},   {"01/01/100", "00/00/00"}, {"02/29/00", "03/01/00"},
+      {"00/00/00", "01/01/119"},  {"01/01/100", "06/04/179"}, {"02/29/00", "03/01/00"},
       {"12/31/99", "01/01/100"},
   };
   std::vector<StoredRecord> stored;
@@ -354,12 +354,12 @@ TEST_F(DloaddumpTest, FieldsStopAtTheirSlotAndTheStoredLength) {
       << output_;
 }
 
-TEST_F(DloaddumpTest, DayNumbersOutsideTheCalendarShowAsZeros) {
-  Download d{1, 1, "F.ZIP", 1, "U", 0, 43466, 1, "", ""};
+TEST_F(DloaddumpTest, DayZeroShowsAsZerosAndDaysPastTheHostsLastWithThreeDigitYears) {
+  Download d{1, 1, "F.ZIP", 1, "U", 0, 43466, 1, "", ""};  // 43466: 1 January 2019
   write_database({{"F.ZIP", download_bytes(d)}});
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(read_file("dload.dmp"),
-            with_crlf("01,01,F.ZIP,1,00/00/00,1,00/00/00,U\n====================\n"));
+            with_crlf("01,01,F.ZIP,1,00/00/00,1,01/01/119,U\n====================\n"));
 }
 
 TEST_F(DloaddumpTest, MissingDatabaseIsReportedAndOldDumpKept) {

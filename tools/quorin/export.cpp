@@ -18,6 +18,7 @@
 #include "calendar/calendar.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "tools/quorin/board_settings.h"
 #include "tools/quorin/database.h"
 #include "tools/quorin/export.h"
 #include "tools/quorin/progress.h"
@@ -40,7 +41,9 @@ const char EXPORT_USAGE[] =
     "Texts are UTF-8, dates YYYY-MM-DD (none for day 0), times HH:MM, the host's\n"
     "own bytes hexadecimal. Every record has its position in the data file and\n"
     "its stored length; \"raw\" holds, only where a record needs it, what else\n"
-    "makes quorin import give back the same bytes.\n";
+    "makes quorin import give back the same bytes.\n"
+    "With clock.years_behind = N in the board's quorin.toml every date is the\n"
+    "stored one plus N years, and standard error says so once.\n";
 
 namespace {
 
@@ -64,6 +67,7 @@ struct ExportOptions {
   DatabaseChoice database;
   ExportFormat format = FORMAT_JSON;
   const char* output = nullptr;
+  int years_behind = 0;  // the board's clock
 };
 
 char* put(const char* text, size_t length, char* out) {
@@ -395,7 +399,7 @@ char* put_value(const StoredRecord& record, const RecordField& field, const Text
       const int32_t day = field_integer(record.bytes, length, field);
       if (day < 1 || day > CALENDAR_LAST_DAY) return json ? put("null", 4, out) : out;
       if (json) *out++ = '"';
-      record_form_date(static_cast<uint16_t>(day), out);
+      record_form_date(static_cast<uint16_t>(day), record.years_behind, out);
       out += FORM_DATE_BYTES;
       if (json) *out++ = '"';
       return out;
@@ -680,7 +684,8 @@ bool export_text(const ExportOptions& options, const char* target) {
   }
   const bool read = database_read(
       options.database, PROGRAM, [&](const KeyBuffer& key, const uint8_t* bytes, size_t length) {
-        const StoredRecord record{&layout, key.record_position, key.key_text, bytes, length};
+        const StoredRecord record{&layout,  key.record_position, key.key_text,
+                                  bytes,    length,              options.years_behind};
         char* end = export_line(record, format, &extras,
                                 output_room(&out, export_line_room(layout, length)));
         count_record();
@@ -717,7 +722,7 @@ bool export_sqlite(const ExportOptions& options, const char* target) {
                  database_read(options.database, PROGRAM,
                                [&](const KeyBuffer& key, const uint8_t* bytes, size_t length) {
                                  record_form_of(layout, key.record_position, key.key_text, bytes,
-                                                length, &form);
+                                                length, options.years_behind, &form);
                                  count_record();
                                  return sqlite_row(&out, layout, form, bytes, length, target);
                                }) &&
@@ -746,6 +751,14 @@ int quorin_export(int argc, char** argv) {
   const char* target = options.output != nullptr ? options.output : "/dev/stdout";
   const int refused = refuse_output(options, target);
   if (refused != QUORIN_DONE) return refused;
+  BoardSettings settings;
+  if (!board_settings_load(&settings)) return QUORIN_FAILED;
+  options.years_behind = settings.years_behind;
+  // None of the three formats has a place for a note that every reader
+  // would pass over (a CSV header names columns, a JSON line is a record,
+  // a SQLite file is tables): it goes to standard error, once, before the
+  // records.
+  if (options.years_behind > 0) say("%s", clock_shift_note(options.years_behind).c_str());
 
   records_exported = 0;
   const bool exported = options.format == FORMAT_SQLITE ? export_sqlite(options, target)

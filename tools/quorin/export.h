@@ -29,6 +29,7 @@ struct StoredRecord {
   const char* key_text;  // the index entry's
   const uint8_t* bytes;  // all the stored bytes
   size_t length;         // 1 to FORM_RECORD_BYTES_MAX
+  int years_behind;      // the board's clock (record_form_of)
 };
 enum LineFormat { LINE_CSV, LINE_CSV_PICTURES, LINE_JSON };
 // The most a line of such a record can take, with room to spare that the

@@ -4,6 +4,7 @@
 // of the form against the calendar's own reading and printf.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -24,7 +25,7 @@ const LineFormat FORMATS[] = {LINE_CSV, LINE_CSV_PICTURES, LINE_JSON};
 std::string line_by_form(const StoredRecord& record, LineFormat format) {
   RecordForm form;
   record_form_of(*record.layout, record.position, record.key_text, record.bytes, record.length,
-                 &form);
+                 record.years_behind, &form);
   std::string line, scratch;
   if (format == LINE_JSON) {
     export_json_line(*record.layout, form, &line);
@@ -56,10 +57,14 @@ std::string derived_key(const RecordLayout& layout, const std::vector<uint8_t>& 
 
 void expect_same_lines(const RecordLayout& layout, const std::vector<uint8_t>& bytes,
                        const std::string& key, int32_t position) {
-  const StoredRecord record{&layout, position, key.c_str(), bytes.data(), bytes.size()};
-  for (LineFormat format : FORMATS) {
-    SCOPED_TRACE(format);
-    EXPECT_EQ(line_from_bytes(record, format), line_by_form(record, format));
+  for (int years_behind : {0, 28}) {
+    const StoredRecord record{&layout,     position,     key.c_str(),
+                              bytes.data(), bytes.size(), years_behind};
+    for (LineFormat format : FORMATS) {
+      SCOPED_TRACE(format);
+      SCOPED_TRACE(years_behind);
+      EXPECT_EQ(line_from_bytes(record, format), line_by_form(record, format));
+    }
   }
 }
 
@@ -89,7 +94,8 @@ TEST(ExportLine, EveryByteInEveryTextFieldGivesTheLineOfTheForm) {
 }
 
 // Records of random bytes: texts with and without terminators and with
-// bytes after them, dates in and outside the calendar, records shorter and
+// bytes after them, dates at the ends of the calendar and of the host's,
+// on a clock that is right and on one set back, records shorter and
 // longer than their layout, keys that are and are not the key field's.
 TEST(ExportLine, RandomStoredRecordsGiveTheLinesOfTheirForms) {
   std::mt19937 random(20261221);
@@ -124,7 +130,9 @@ TEST(ExportLine, RandomStoredRecordsGiveTheLinesOfTheirForms) {
             at[slack] = static_cast<uint8_t>(1 + below(255));
           }
         } else if (field.type == RF_DAY_NUMBER) {
-          const uint32_t choices[] = {0, 1, 60, 61, CALENDAR_LAST_DAY, CALENDAR_LAST_DAY + 1u,
+          const uint32_t choices[] = {0,      1,
+                                      60,     61,
+                                      CALENDAR_HOST_LAST_DAY, CALENDAR_HOST_LAST_DAY + 1u,
                                       0xFFFF, static_cast<uint32_t>(below(0x10000))};
           const uint32_t day = choices[below(8)];
           at[0] = static_cast<uint8_t>(day);
@@ -173,27 +181,47 @@ TEST(RecordFormExtras, AByteAfterTheTextAnywhereIsKeptWithTheZerosBeforeIt) {
   }
 }
 
-// Every day of the calendar reads as the calendar's own date of it.
-TEST(RecordFormDate, EveryDayOfTheCalendarIsTheCalendarsDate) {
-  for (uint32_t day = 1; day <= CALENDAR_LAST_DAY; ++day) {
-    DateStamp stamp{};
-    stamp.day_number = static_cast<uint16_t>(day);
-    ASSERT_NE(date_from_day_number(&stamp), 1) << day;
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
-    char text[FORM_DATE_BYTES];
-    record_form_date(static_cast<uint16_t>(day), text);
-    ASSERT_EQ(std::string(text, FORM_DATE_BYTES), expected) << day;
+// The host's day numbers against the civil calendar: the same from 1 March
+// 1900 on but one ahead, for the host's 29 February 1900 (day 60).
+std::string civil_iso_date(uint32_t day_number, int years_behind) {
+  using namespace std::chrono;
+  int year = 1900, month = 2, day = 29;
+  if (day_number != 60) {
+    const int after_first = static_cast<int>(day_number) - (day_number < 60 ? 1 : 2);
+    const year_month_day ymd{sys_days{std::chrono::year{1900} / January / 1} + days{after_first}};
+    year = static_cast<int>(ymd.year());
+    month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    day = static_cast<int>(static_cast<unsigned>(ymd.day()));
   }
-  // The ends, and the leap day the host counts in 1900.
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year + years_behind, month, day);
+  return text;
+}
+
+// Every stored day reads as its civil date, plus the years a board's clock
+// is behind.
+TEST(RecordFormDate, EveryStoredDayIsItsCivilDateOnTheBoardsClock) {
+  for (int years_behind : {0, 4, 28, 56}) {
+    for (uint32_t day = 1; day <= CALENDAR_LAST_DAY; ++day) {
+      char text[FORM_DATE_BYTES];
+      record_form_date(static_cast<uint16_t>(day), years_behind, text);
+      ASSERT_EQ(std::string(text, FORM_DATE_BYTES), civil_iso_date(day, years_behind))
+          << day << " behind " << years_behind;
+    }
+  }
+  // The ends, the leap day the host counts in 1900, the host's last day
+  // and the first after it, by hand.
   const struct {
     uint16_t day;
+    int years_behind;
     const char* text;
-  } fixed[] = {{1, "1900-01-01"}, {60, "1900-02-29"}, {61, "1900-03-01"},
-               {CALENDAR_LAST_DAY, "2018-12-31"}};
+  } fixed[] = {{1, 0, "1900-01-01"},     {60, 0, "1900-02-29"},     {61, 0, "1900-03-01"},
+               {43465, 0, "2018-12-31"}, {43466, 0, "2019-01-01"}, {65535, 0, "2079-06-04"},
+               {1, 28, "1928-01-01"},    {60, 28, "1928-02-29"},    {35810, 28, "2026-01-15"},
+               {65535, 28, "2107-06-04"}, {65535, 56, "2135-06-04"}};
   for (const auto& item : fixed) {
     char text[FORM_DATE_BYTES];
-    record_form_date(item.day, text);
+    record_form_date(item.day, item.years_behind, text);
     EXPECT_EQ(std::string(text, FORM_DATE_BYTES), item.text);
   }
 }

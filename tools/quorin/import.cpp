@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "tools/quorin/board_settings.h"
 #include "tools/quorin/database.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/import.h"
@@ -39,7 +40,9 @@ const char IMPORT_USAGE[] =
     "named by its line and field) nothing is written. The new pair is made\n"
     "under temporary names and renamed into place when complete.\n"
     "  --replace  replace an existing database, keeping the old pair as\n"
-    "             NAME.idx.bak and NAME.dat.bak; without it one is never touched\n";
+    "             NAME.idx.bak and NAME.dat.bak; without it one is never touched\n"
+    "With clock.years_behind = N in the board's quorin.toml every date given is\n"
+    "stored N years earlier, as the host's clock has it.\n";
 
 namespace {
 
@@ -227,6 +230,7 @@ constexpr int COLUMN_RAW = -3;
 
 struct Reader {
   const RecordLayout* layout = nullptr;
+  int years_behind = 0;  // the board's clock: dates are stored this many years earlier
   InputFormat format = INPUT_JSON;
   Input input;
   uint64_t next_line = 1;
@@ -472,7 +476,9 @@ ReadResult reader_build_next(Reader* reader, RecordForm* form, BuiltRecord* reco
                              FormRefusal* refusal, uint64_t* line) {
   const ReadResult read = reader_next(reader, form, refusal, line);
   if (read != READ_RECORD) return read;
-  return record_form_build(*reader->layout, *form, record, refusal) ? READ_RECORD : READ_REFUSED;
+  return record_form_build(*reader->layout, *form, reader->years_behind, record, refusal)
+             ? READ_RECORD
+             : READ_REFUSED;
 }
 
 void show_progress(const Reader& reader, const char* doing) {
@@ -743,15 +749,20 @@ int import_file(const ImportOptions& options, Reader* reader) {
                  replacing ? " (the old pair kept as " : "",
                  replacing ? (backup_name(database.index_path) + " and ").c_str() : "",
                  replacing ? backup_name(database.data_path).c_str() : "", replacing ? ")" : "");
+  if (reader->years_behind > 0)
+    console_printf("dates stored %d years earlier than given, as the host's clock has them "
+                   "(clock.years_behind = %d in %s)\n",
+                   reader->years_behind, reader->years_behind, BOARD_SETTINGS_FILE);
   return QUORIN_DONE;
 }
 
 }  // namespace
 
 void import_read_text(const RecordLayout& layout, ImportTextFormat format, std::string_view text,
-                      const ImportVisit& visit) {
+                      int years_behind, const ImportVisit& visit) {
   Reader reader;
   reader.layout = &layout;
+  reader.years_behind = years_behind;
   reader.format = format == IMPORT_CSV ? INPUT_CSV : INPUT_JSON;
   reader.input.in_memory = true;
   reader.input.buffer.assign(text.begin(), text.end());
@@ -776,8 +787,11 @@ int quorin_import(int argc, char** argv) {
   const int parsed = parse(argc, argv, &options);
   if (parsed != QUORIN_DONE) return parsed;
 
+  BoardSettings settings;
+  if (!board_settings_load(&settings)) return QUORIN_FAILED;
   Reader reader;
   reader.layout = options.database.layout;
+  reader.years_behind = settings.years_behind;
   reader.input.path = options.from;
   reader.input.handle = dos_open(options.from, DOS_READ);
   if (reader.input.handle < 0) {

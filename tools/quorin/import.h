@@ -20,7 +20,8 @@ using ImportVisit =
 
 // Reads `text` as the whole of a file of that format for a database of
 // `layout` (a CSV file starts with its header row; a byte order mark before
-// either form is skipped). A CSV file that cannot be read on past a fault
-// ends with the refusal that says so.
+// either form is skipped), its dates real ones on a clock `years_behind`
+// years behind (record_form_build). A CSV file that cannot be read on past
+// a fault ends with the refusal that says so.
 void import_read_text(const RecordLayout& layout, ImportTextFormat format, std::string_view text,
-                      const ImportVisit& visit);
+                      int years_behind, const ImportVisit& visit);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -14,6 +15,7 @@
 #include "tools/quorin/import.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/board_fixture.h"
+#include "tools/quorin/testing/report_fixture.h"
 #include "tools/sampledb/sampledb.h"
 
 namespace {
@@ -98,6 +100,117 @@ TEST_F(ImportTest, ExportThenImportGivesTheSameRecordsInTheSameOrder) {
   }
 }
 
+// Days past the host's last (31 December 2018) up to the last a day number
+// holds, on a board whose clock is right and on one 28 years behind: every
+// format holds the real dates (read back by Python, which counts them on
+// its own), standard error says once that they are shifted, and import
+// takes them back to the same stored bytes.
+TEST_F(ImportTest, DatesPastTheHostsLastAndAClockSetBackMakeTheRoundTrip) {
+  const uint16_t days[] = {1, 60, 43465, 43466, 46037, 65535};
+  std::vector<FixtureRecord> records;
+  for (uint16_t day : days)
+    records.push_back(
+        fixture_download({1, 2, "D" + std::to_string(day) + ".ZIP", 10, "Sysop", day, 3}));
+  ASSERT_TRUE(fixture_write_database("dload", records));
+  const std::vector<StoredEntry> stored = entries_of("dload");
+  for (int behind : {0, 28}) {
+    SCOPED_TRACE(behind);
+    unlink("quorin.toml");
+    if (behind > 0) {
+      ASSERT_TRUE(write_text("quorin.toml", "[clock]\nyears_behind = 28\n"));
+    }
+    for (const char* format : {"json", "csv", "sqlite"}) {
+      SCOPED_TRACE(format);
+      const std::string file = std::string("out.") + format;
+      ASSERT_EQ(quorin({"export", "dload", "--format", format, "--output", file}), QUORIN_DONE)
+          << errors_;
+      EXPECT_EQ(errors_, behind == 0 ? ""
+                                     : "quorin export: dates are the stored ones plus 28 years "
+                                       "(clock.years_behind = 28 in quorin.toml)\n");
+      EXPECT_EQ(differences_from_records(format, file, DOWNLOAD_LAYOUT, stored, behind), "");
+      if (std::string(format) == "sqlite") continue;
+      ASSERT_EQ(quorin(joined({"import", "--from", file}, by_files("copy", DOWNLOAD_LAYOUT))),
+                QUORIN_DONE)
+          << errors_;
+      expect_same_records(entries_of("copy"), stored);
+      EXPECT_EQ(output_.find("dates stored 28 years earlier") != std::string::npos, behind > 0)
+          << output_;
+      for (const char* name : {"copy.idx", "copy.dat"}) unlink(name);
+    }
+  }
+  // By hand: the JSON dates of 1 January 2019 and 4 June 2079 as stored,
+  // and 28 years later.
+  unlink("quorin.toml");
+  ASSERT_EQ(quorin({"export", "dload", "--output", "plain.json"}), QUORIN_DONE);
+  ASSERT_TRUE(write_text("quorin.toml", "[clock]\nyears_behind = 28\n"));
+  ASSERT_EQ(quorin({"export", "dload", "--output", "shifted.json"}), QUORIN_DONE);
+  for (const auto& [file, first, last] :
+       {std::tuple{"plain.json", "\"upload_date\":\"2019-01-01\"",
+                   "\"upload_date\":\"2079-06-04\""},
+        std::tuple{"shifted.json", "\"upload_date\":\"2047-01-01\"",
+                   "\"upload_date\":\"2107-06-04\""}}) {
+    const std::string text = file_text(file);
+    EXPECT_NE(text.find(first), std::string::npos) << file << text;
+    EXPECT_NE(text.find(last), std::string::npos) << file << text;
+  }
+}
+
+// On a clock 28 years behind a date is taken back 28 years: one whose stored
+// date would fall outside 1900-01-01 to 2079-06-04 is refused with the
+// reason, and nothing is written.
+TEST_F(ImportTest, AClockSetBackRefusesADateTheHostCannotStore) {
+  ASSERT_TRUE(write_text("quorin.toml", "[clock]\nyears_behind = 28\n"));
+  const std::string record = "{\"library\": 1, \"category\": 2, \"file_name\": \"A.ZIP\", "
+                             "\"file_size\": 3, \"uploader\": \"U\", \"upload_date\": \"";
+  const std::string rest = "\", \"last_download_date\": null, \"downloads\": 4, "
+                           "\"extra\": \"\", \"description\": \"d\"}\n";
+  const struct {
+    const char* date;
+    const char* said;
+  } cases[] = {
+      {"1927-12-31",
+       "line 1, field upload_date: is before 1928-01-01: taken back the 28 years the board's "
+       "clock is behind, it would fall before 1900-01-01, the host's first day"},
+      {"2107-06-05",
+       "line 1, field upload_date: is after 2107-06-04: taken back the 28 years the board's "
+       "clock is behind, it would fall after 2079-06-04, the last day a stored date can hold"},
+      {"2026-02-29",
+       "line 1, field upload_date: must be a date from 1928-01-01 to 2107-06-04 as YYYY-MM-DD, "
+       "or nothing (the board's clock is 28 years behind)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    ASSERT_TRUE(write_text("in.json", record + c.date + rest));
+    EXPECT_EQ(quorin({"import", "dload", "--from", "in.json"}), QUORIN_FAILED);
+    EXPECT_NE(errors_.find(std::string("quorin import: in.json: ") + c.said), std::string::npos)
+        << errors_;
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"in.json", "quorin.toml"}));
+  }
+  // 15 January 2026 is stored as 15 January 1998, day 35810 (by hand:
+  // 98 years of 365 days and 25 leap days, then 14 more).
+  ASSERT_TRUE(write_text("in.json", record + "2026-01-15" + rest));
+  ASSERT_EQ(quorin({"import", "dload", "--from", "in.json"}), QUORIN_DONE) << errors_;
+  const std::vector<StoredEntry> got = entries_of("dload");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(load_u16(got[0].bytes.data() + DL_UPLOAD_DATE_AT), 98 * 365 + 25 + 15);
+}
+
+// An export made before the days past 2018 were dates gave such a day as
+// nothing, with its number among the extras: it still imports to that day.
+TEST_F(ImportTest, AnOlderExportsDayNumberPastTheHostsCalendarStillImports) {
+  ASSERT_TRUE(write_text("old.json",
+                         "{\"library\": 1, \"category\": 2, \"file_name\": \"A.ZIP\", "
+                         "\"file_size\": 3, \"uploader\": \"U\", \"upload_date\": null, "
+                         "\"last_download_date\": null, \"downloads\": 4, \"extra\": \"\", "
+                         "\"description\": \"d\", \"raw\": {\"upload_date\": 43466, "
+                         "\"last_download_date\": 65535}}\n"));
+  ASSERT_EQ(quorin({"import", "dload", "--from", "old.json"}), QUORIN_DONE) << errors_;
+  const std::vector<StoredEntry> got = entries_of("dload");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(load_u16(got[0].bytes.data() + DL_UPLOAD_DATE_AT), 43466);
+  EXPECT_EQ(load_u16(got[0].bytes.data() + DL_LAST_DOWNLOAD_DATE_AT), 65535);
+}
+
 // The form is told from the file; a byte order mark before a CSV file and
 // blank lines are passed over; the format may also be named.
 TEST_F(ImportTest, FormatIsToldFromTheFile) {
@@ -135,7 +248,7 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
                               by_files("src", *layout))),
                 QUORIN_DONE);
       std::vector<StoredEntry> got;
-      import_read_text(*layout, format, file_text("src.txt"),
+      import_read_text(*layout, format, file_text("src.txt"), 0,
                        [&](uint64_t, const BuiltRecord* record, const FormRefusal* refusal) {
                          EXPECT_EQ(refusal, nullptr) << refusal->field << ": " << refusal->reason;
                          if (record == nullptr) return false;
@@ -156,7 +269,7 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
                            "\"extra\": \"\", \"description\": \"d\"}";
   std::string text = line + "\n\n" + line + "\r\n{\"library\": 1}\n" + line;
   std::vector<uint64_t> records, refused;
-  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text,
+  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text, 0,
                    [&](uint64_t at, const BuiltRecord* record, const FormRefusal* refusal) {
                      (record != nullptr ? records : refused).push_back(at);
                      if (refusal != nullptr) {
@@ -168,8 +281,9 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
   EXPECT_EQ(refused, std::vector<uint64_t>{4});
   // The visit stops the reading.
   int visits = 0;
-  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text,
-                   [&](uint64_t, const BuiltRecord*, const FormRefusal*) { return ++visits < 2; });
+  import_read_text(
+      DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text, 0,
+      [&](uint64_t, const BuiltRecord*, const FormRefusal*) { return ++visits < 2; });
   EXPECT_EQ(visits, 2);
 }
 
@@ -247,10 +361,13 @@ const Refusal JSON_REFUSALS[] = {
      "line 2, field file_size: must be a whole number"},
     {"a day that does not exist", &DOWNLOAD_LAYOUT,
      [](Json& o) { set(o, "upload_date", "1991-02-30"); }, nullptr,
-     "line 2, field upload_date: must be a date from 1900-01-01 to 2018-12-31"},
-    {"a day past the calendar", &DOWNLOAD_LAYOUT,
-     [](Json& o) { set(o, "upload_date", "2019-01-01"); }, nullptr,
-     "line 2, field upload_date: must be a date"},
+     "line 2, field upload_date: must be a date from 1900-01-01 to 2079-06-04 as YYYY-MM-DD"},
+    {"a day past the last a day number holds", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "upload_date", "2079-06-05"); }, nullptr,
+     "line 2, field upload_date: is after 2079-06-04, the last day a stored date can hold"},
+    {"a day before the first", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "upload_date", "1899-12-31"); }, nullptr,
+     "line 2, field upload_date: is before 1900-01-01, the host's first day"},
     {"a day number for a date", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "upload_date", 33000); },
      nullptr, "line 2, field upload_date: must be a date"},
     {"null for a text", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "description", nullptr); }, nullptr,

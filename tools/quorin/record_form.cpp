@@ -8,6 +8,7 @@
 #include "calendar/calendar.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "tools/quorin/board_settings.h"
 
 const char FORM_POSITION[] = "position";
 const char FORM_RECORD_LENGTH[] = "record_length";
@@ -84,26 +85,9 @@ char* two_digits(unsigned value, char* out) {
   return out + 2;
 }
 
-struct MonthDay {
-  uint8_t month, day;
-};
-// Each day of a leap year (0 for 1 January) as its month and day.
-constexpr std::array<MonthDay, 366> LEAP_YEAR_DAYS = [] {
-  const uint8_t lengths[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  std::array<MonthDay, 366> days{};
-  size_t at = 0;
-  for (uint8_t month = 1; month <= 12; ++month)
-    for (uint8_t day = 1; day <= lengths[month - 1]; ++day) days[at++] = {month, day};
-  return days;
-}();
-// 1 March in a leap year.
-constexpr unsigned LEAP_YEAR_MARCH = 31 + 29;
-// Four years, the first of them a leap year.
-constexpr unsigned FOUR_YEARS = 4 * 365 + 1;
-
-void iso_date(uint16_t day, std::string* out) {
+void iso_date(uint16_t day, int years_behind, std::string* out) {
   out->resize(FORM_DATE_BYTES);
-  record_form_date(day, out->data());
+  record_form_date(day, years_behind, out->data());
 }
 
 // Reads exactly `count` decimal digits at text[at].
@@ -118,14 +102,13 @@ bool digits(std::string_view text, size_t at, size_t count, int* value) {
   return true;
 }
 
-// "YYYY-MM-DD" of a day of the calendar: that day, or 0.
-uint16_t parse_iso_date(std::string_view text) {
+// The stored day of the real date "YYYY-MM-DD" (a StoredDayOutcome).
+int parse_iso_date(std::string_view text, int years_behind, uint16_t* stored) {
   int year, month, day;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text, 0, 4, &year) ||
       !digits(text, 5, 2, &month) || !digits(text, 8, 2, &day))
-    return 0;
-  if (year < 1900) return 0;  // four digits, never a year offset
-  return day_number_of_date(year, month, day);
+    return STORED_NOT_A_DATE;
+  return calendar_stored_day(year, month, day, years_behind, stored);
 }
 
 void packed_time_text(uint16_t value, std::string* out) {
@@ -258,8 +241,8 @@ bool build_text(const RecordField& field, const FormValue& value, uint8_t* image
   return true;
 }
 
-bool build_value(const RecordField& field, const FormValue& value, uint8_t* image,
-                 FormRefusal* refusal) {
+bool build_value(const RecordField& field, const FormValue& value, int years_behind,
+                 uint8_t* image, FormRefusal* refusal) {
   switch (field.type) {
     case RF_BYTES: {
       char line[96];
@@ -272,10 +255,18 @@ bool build_value(const RecordField& field, const FormValue& value, uint8_t* imag
     }
     case RF_DAY_NUMBER: {
       if (value.kind == FORM_NULL) return true;  // day 0
-      const uint16_t day = value.kind == FORM_TEXT ? parse_iso_date(value.text) : 0;
-      if (day == 0)
-        return refuse(refusal, field.name,
-                      "must be a date from 1900-01-01 to 2018-12-31 as YYYY-MM-DD, or nothing");
+      uint16_t day = 0;
+      const int taken = value.kind == FORM_TEXT ? parse_iso_date(value.text, years_behind, &day)
+                                                : STORED_NOT_A_DATE;
+      if (taken == STORED_NOT_A_DATE) {
+        std::string reason =
+            "must be a date from " + clock_date_span(years_behind) + " as YYYY-MM-DD, or nothing";
+        if (years_behind > 0)
+          reason += " (the board's clock is " + std::to_string(years_behind) + " years behind)";
+        return refuse(refusal, field.name, reason);
+      }
+      if (taken != STORED_DAY)
+        return refuse(refusal, field.name, clock_date_refusal(taken, years_behind));
       return field_set_integer(image, field, day);
     }
     case RF_PACKED_TIME: {
@@ -306,25 +297,15 @@ long extra_bytes(const FormExtra& extra, uint8_t* out, size_t room, FormRefusal*
 
 }  // namespace
 
-void record_form_date(uint16_t day, char out[FORM_DATE_BYTES]) {
-  // Every fourth year from 1900 on is a leap year, 1900 among them as the
-  // host counts it, and 2000 is one anyway: up to 2018 the calendar is a
-  // run of four-year cycles, each starting with its leap year.
-  const unsigned from_first = day - 1u;
-  unsigned year = 1900 + 4 * (from_first / FOUR_YEARS);
-  unsigned of_year = from_first % FOUR_YEARS;
-  if (of_year >= 366) {
-    year += 1 + (of_year - 366) / 365;
-    of_year = (of_year - 366) % 365;
-    if (of_year >= LEAP_YEAR_MARCH - 1) ++of_year;  // no 29 February
-  }
-  const MonthDay date = LEAP_YEAR_DAYS[of_year];
+void record_form_date(uint16_t day, int years_behind, char out[FORM_DATE_BYTES]) {
+  const CalendarDate date = calendar_real_date(day, years_behind);
+  const unsigned year = static_cast<unsigned>(date.year);
   char* at = two_digits(year / 100, out);
   at = two_digits(year % 100, at);
   *at++ = '-';
-  at = two_digits(date.month, at);
+  at = two_digits(static_cast<unsigned>(date.month), at);
   *at++ = '-';
-  two_digits(date.day, at);
+  two_digits(static_cast<unsigned>(date.day), at);
 }
 
 size_t record_form_time(uint16_t value, char out[FORM_TIME_BYTES_MAX]) {
@@ -343,7 +324,7 @@ char* record_form_hex(const uint8_t* bytes, size_t count, char* out) {
 }
 
 void record_form_of(const RecordLayout& layout, int32_t position, const char* key_text,
-                    const uint8_t* bytes, size_t length, RecordForm* form) {
+                    const uint8_t* bytes, size_t length, int years_behind, RecordForm* form) {
   form->position = position;
   form->record_length = static_cast<int64_t>(length);
   form->values.resize(layout.field_count);
@@ -371,7 +352,7 @@ void record_form_of(const RecordLayout& layout, int32_t position, const char* ke
       case RF_DAY_NUMBER: {
         const int32_t day = field_integer(bytes, length, field);
         value.kind = in_calendar(day) ? FORM_TEXT : FORM_NULL;
-        if (in_calendar(day)) iso_date(static_cast<uint16_t>(day), &value.text);
+        if (in_calendar(day)) iso_date(static_cast<uint16_t>(day), years_behind, &value.text);
         break;
       }
       case RF_PACKED_TIME:
@@ -408,9 +389,6 @@ void record_form_extras_of(const RecordLayout& layout, const char* key_text,
         const size_t slack = without_trailing_zeros(bytes, after, end);
         if (slack > 0) append_hex(&add_extra(field.name, false).value, bytes + after, slack);
       }
-    } else if (field.type == RF_DAY_NUMBER) {
-      const int32_t day = field_integer(bytes, length, field);
-      if (day > CALENDAR_LAST_DAY) add_extra(field.name, true).value = std::to_string(day);
     }
   }
   if (length > layout.record_bytes) {
@@ -495,8 +473,8 @@ bool record_form_whole_number(std::string_view text, int64_t* value) {
   return parse_decimal(text, INT64_MIN / 10, INT64_MAX / 10, value);
 }
 
-bool record_form_build(const RecordLayout& layout, const RecordForm& form, BuiltRecord* record,
-                       FormRefusal* refusal) {
+bool record_form_build(const RecordLayout& layout, const RecordForm& form, int years_behind,
+                       BuiltRecord* record, FormRefusal* refusal) {
   const size_t layout_bytes = layout.record_bytes;
   size_t length = layout_bytes;
   if (form.record_length != -1) {
@@ -517,7 +495,7 @@ bool record_form_build(const RecordLayout& layout, const RecordForm& form, Built
     const bool built = field.type == RF_TEXT
                            ? build_text(field, form.values[i], image, &cp437, &text_lengths[i],
                                         refusal)
-                           : build_value(field, form.values[i], image, refusal);
+                           : build_value(field, form.values[i], years_behind, image, refusal);
     if (!built) return false;
   }
 
@@ -565,12 +543,14 @@ bool record_form_build(const RecordLayout& layout, const RecordForm& form, Built
         return false;
     } else if (field->type == RF_DAY_NUMBER) {
       int64_t day = 0;
+      // Exports made before the days past 2018 were dates gave such a day
+      // as nothing and its number here; they still import.
       if (form.values[index].kind != FORM_NULL ||
-          !parse_decimal(extra.value, CALENDAR_LAST_DAY + 1, 0xFFFF, &day)) {
+          !parse_decimal(extra.value, CALENDAR_HOST_LAST_DAY + 1, CALENDAR_LAST_DAY, &day)) {
         std::snprintf(line, sizeof line,
-                      "%s: only a date that is nothing has a day number here, one outside the "
-                      "calendar (%u to 65535)",
-                      name, CALENDAR_LAST_DAY + 1u);
+                      "%s: only a date that is nothing has a day number here, one past "
+                      "2018-12-31 (%u to %u)",
+                      name, CALENDAR_HOST_LAST_DAY + 1u, unsigned{CALENDAR_LAST_DAY});
         return refuse(refusal, FORM_RAW, line);
       }
       field_set_integer(image, *field, day);

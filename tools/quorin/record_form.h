@@ -7,9 +7,11 @@
 // Values by field type:
 //   text          UTF-8 (the code page 437 bytes converted), "" when empty
 //   8/16/32 bits  the number
-//   day number    "YYYY-MM-DD"; nothing for day 0 and for a day outside the
-//                 calendar (1900-01-01 to 2018-12-31, 1900 a leap year as in
-//                 the host's files, so 1900-02-29 is a day of its own)
+//   day number    "YYYY-MM-DD"; nothing for day 0. Days 1 to 65535 are
+//                 1900-01-01 to 2079-06-04, every fourth year a leap year as
+//                 in the host's files (so 1900-02-29 is a day of its own);
+//                 on a board whose clock is set back (board_settings.h)
+//                 the real date, the stored one plus the years it is behind
 //   packed time   "HH:MM" with HH = value / 128 and MM = value % 128, so
 //                 that every stored value has a form (a damaged one may
 //                 read "300:99")
@@ -47,8 +49,10 @@ struct FormValue {
 // An extra: what no field value says, present only where it is needed.
 //   <text field>   the bytes after the text's terminator within its slot,
 //                  up to the last one that is not 0 (hexadecimal)
-//   <date field>   the day number of a day outside the calendar, whose
-//                  value is then nothing (decimal)
+//   <date field>   the day number of a date whose value is nothing, for a
+//                  day past 2018-12-31 as exports made before such days
+//                  were dates gave it (decimal, 43466 to 65535; import
+//                  only)
 //   beyond_layout  the bytes of a record longer than its layout that follow
 //                  the layout, up to the last one that is not 0 (hexadecimal)
 //   index_key      the index entry's key text when it is not the key
@@ -68,9 +72,11 @@ struct RecordForm {
 
 // Export: the form of the stored record `bytes` (`length` bytes, 1 to
 // FORM_RECORD_BYTES_MAX) that the index entry (`key_text`, `position`)
-// leads to. Strings in `form` keep their room from record to record.
+// leads to, its dates as real ones on a clock `years_behind` years behind
+// (0 for a board whose clock is right). Strings in `form` keep their room
+// from record to record.
 void record_form_of(const RecordLayout& layout, int32_t position, const char* key_text,
-                    const uint8_t* bytes, size_t length, RecordForm* form);
+                    const uint8_t* bytes, size_t length, int years_behind, RecordForm* form);
 
 // The extras alone, as record_form_of gives them, for a writer that takes
 // the values from the stored bytes itself. Nothing is allocated for a
@@ -82,8 +88,9 @@ void record_form_extras_of(const RecordLayout& layout, const char* key_text,
 // with a terminator.
 constexpr size_t FORM_DATE_BYTES = 10;      // "YYYY-MM-DD"
 constexpr size_t FORM_TIME_BYTES_MAX = 7;   // "511:127"
-// REQUIRES: day is a day of the calendar (1 to CALENDAR_LAST_DAY).
-void record_form_date(uint16_t day, char out[FORM_DATE_BYTES]);
+// The real date of stored day `day`. REQUIRES: day >= 1;
+// clock_shift_valid(years_behind).
+void record_form_date(uint16_t day, int years_behind, char out[FORM_DATE_BYTES]);
 // Returns the length.
 size_t record_form_time(uint16_t value, char out[FORM_TIME_BYTES_MAX]);
 // Two upper-case digits a byte; returns the end of what it wrote.
@@ -116,12 +123,16 @@ struct FormRefusal {
   std::string field;   // the field (or column) refused
   std::string reason;  // why, in words
 };
-// Builds the stored bytes and the key of `form`. False, with the first
-// field refused and why, when a value is of the wrong kind, does not fit
-// its field (a text longer than its slot, a character code page 437 has no
-// byte for, a number out of range, a date outside the calendar) or needs
-// bytes past the record length given, or an extra contradicts its field:
-// only a form that gives back exactly its own bytes is taken.
-// REQUIRES: form.values has one value for each field of the layout.
-bool record_form_build(const RecordLayout& layout, const RecordForm& form, BuiltRecord* record,
-                       FormRefusal* refusal);
+// Builds the stored bytes and the key of `form`, whose dates are real ones
+// on a clock `years_behind` years behind: each is stored that many years
+// earlier. False, with the first field refused and why, when a value is of
+// the wrong kind, does not fit its field (a text longer than its slot, a
+// character code page 437 has no byte for, a number out of range, a date
+// that is none or whose stored date would fall outside 1900-01-01 to
+// 2079-06-04) or needs bytes past the record length given, or an extra
+// contradicts its field: only a form that gives back exactly its own bytes
+// is taken.
+// REQUIRES: form.values has one value for each field of the layout;
+// clock_shift_valid(years_behind).
+bool record_form_build(const RecordLayout& layout, const RecordForm& form, int years_behind,
+                       BuiltRecord* record, FormRefusal* refusal);

@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "tools/quorin/board_settings.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -29,6 +31,9 @@ const char REPORT_USAGE[] =
     "  --since DATE  only files uploaded, mail sent and accounts last on from\n"
     "                DATE: month/day/year (5/7/91, 05/07/1991) or 1991-05-07\n"
     "  --ansi        the bulletin with ANSI colours\n"
+    "With clock.years_behind = N in the board's quorin.toml every date shown is\n"
+    "the stored one plus N years, --since takes such a date, and the summary,\n"
+    "the page and the bulletin say so.\n"
     "Exit status: 0 written, 1 failed, 2 bad arguments.\n";
 
 namespace {
@@ -253,9 +258,21 @@ bool report_parse_arguments(int argc, char** argv, ReportOptions* options) {
         return refuse("--top takes a number from 1 to 100, not '%s'", value);
       options->top = static_cast<int>(top);
     } else if (const char* value = option_value("--since", argc, argv, &at, &missing)) {
-      options->since = report_parse_date(value);
-      if (options->since == 0)
-        return refuse("--since takes a day from 1/1/1900 to 12/31/2018, not '%s'", value);
+      const int behind = options->years_behind;
+      const int taken = report_parse_date(value, behind, &options->since);
+      if (taken == STORED_NOT_A_DATE) {
+        const CalendarDate first = calendar_real_date(1, behind);
+        const CalendarDate last = calendar_real_date(CALENDAR_LAST_DAY, behind);
+        char span[160];
+        std::snprintf(span, sizeof span, "--since takes a day from %d/%d/%d to %d/%d/%d",
+                      first.month, first.day, first.year, last.month, last.day, last.year);
+        std::string words = span;
+        if (behind > 0)
+          words += " (the board's clock is " + std::to_string(behind) + " years behind)";
+        return refuse((words + ", not '%s'").c_str(), value);
+      }
+      if (taken != STORED_DAY)
+        return refuse(("--since %s " + clock_date_refusal(taken, behind)).c_str(), value);
     } else if (missing) {
       return refuse("%s needs a value", arg);
     } else if (std::strcmp(arg, "--ansi") == 0) {
@@ -290,12 +307,14 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
 
 std::string report_summary(const ReportFigures& figures) {
   auto n = [](uint64_t value) { return std::to_string(value); };
-  auto span = [](uint16_t first, uint16_t last) {
+  const int behind = figures.options.years_behind;
+  auto span = [behind](uint16_t first, uint16_t last) {
     return first == 0 ? std::string("no dates")
-                      : report_iso_date(first) + " to " + report_iso_date(last);
+                      : report_iso_date(first, behind) + " to " + report_iso_date(last, behind);
   };
   const bool since = figures.options.since != 0;
   std::string out;
+  if (behind > 0) out += clock_shift_note(behind) + "\n";
   if (figures.downloads_present) {
     out += "files: " + n(figures.files) + ", " + n(figures.file_bytes) + " bytes, " +
            n(figures.file_downloads) + " downloads, uploaded " +
@@ -331,7 +350,7 @@ std::string report_summary(const ReportFigures& figures) {
     out += "accounts: no account database\n";
   }
   if (since)
-    out += "left out as before " + report_iso_date(figures.options.since) + ": " +
+    out += "left out as before " + report_iso_date(figures.options.since, behind) + ": " +
            n(figures.files_older) + " files, " + n(figures.messages_older) + " messages, " +
            n(figures.accounts_older) + " accounts; with no date: " + n(figures.files_no_date) +
            " files, " + n(figures.messages_no_date) + " messages, " + n(figures.accounts_no_date) +
@@ -340,7 +359,12 @@ std::string report_summary(const ReportFigures& figures) {
 }
 
 int quorin_report(int argc, char** argv) {
+  report_begin(PROGRAM);
   ReportOptions options;
+  // The clock first: --since is a real date on it.
+  BoardSettings settings;
+  if (!board_settings_load(&settings)) return QUORIN_FAILED;
+  options.years_behind = settings.years_behind;
   if (!report_parse_arguments(argc, argv, &options)) return QUORIN_USAGE;
   struct stat st;
   const char* wrong = nullptr;

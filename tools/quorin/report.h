@@ -5,9 +5,11 @@
 // those figures it makes a self-contained page of charts (report.html), a
 // bulletin the host can show its callers (bulletin.txt) and a summary.
 //
-// Dates come from day numbers through the calendar; a day number outside it
-// (0, or past 31 December 2018) is "no date": such a record counts in every
-// figure that needs no date and is left out of the charts per month.
+// Dates come from day numbers through the calendar; day number 0 is "no
+// date": such a record counts in every figure that needs no date and is
+// left out of the charts per month. The figures count stored days and
+// months; the outputs show them as real dates on the board's clock
+// (board_settings.h), and say once when that is set back.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "records/records.h"
 
-// Months of the calendar, January 1900 (month 0) to December 2018.
-constexpr int REPORT_MONTHS = 119 * 12;
+// Months of the calendar as stored, January 1900 (month 0) to 2079 (its
+// last, June, is where day numbers end).
+constexpr int REPORT_MONTHS = CALENDAR_YEARS * 12;
 constexpr int REPORT_TOP_DEFAULT = 10;
 constexpr int REPORT_TOP_MAX = 100;
 // The host's file libraries, numbered from 0: the page always shows these,
@@ -35,19 +39,23 @@ constexpr int REPORT_COMPUTER_TYPES = 9;  // "IBM PC and Compatibles" to "Other"
 struct ReportOptions {
   std::string output_dir = ".";  // relative to the board directory
   int top = REPORT_TOP_DEFAULT;  // 1 to REPORT_TOP_MAX
-  uint16_t since = 0;            // day number; 0 takes every record
+  uint16_t since = 0;            // stored day number; 0 takes every record
   bool ansi = false;             // colours in the bulletin
+  int years_behind = 0;          // the board's clock (board_settings.h)
 };
 
-// Parses the subcommand's arguments (argv[0] is its name). Returns true with
+// Parses the subcommand's arguments (argv[0] is its name) into `options`,
+// whose years_behind is the board's clock already. Returns true with
 // `options` set, or false after a one-line message on standard error.
 // DATE is month/day/year as the host writes it (5/7/91, 05/07/1991,
-// 1/1/100) or year-month-day (1991-05-07), a day of the calendar.
+// 1/1/100) or year-month-day (1991-05-07), a real date whose stored day
+// (years_behind years earlier) is one of the calendar.
 bool report_parse_arguments(int argc, char** argv, ReportOptions* options);
 
-// The day number of a date text as --since takes it, or 0 when the text is
-// not a day of the calendar.
-uint16_t report_parse_date(const char* text);
+// The stored day of a real date text as --since takes it, on a clock
+// `years_behind` years behind: a StoredDayOutcome, *day set for STORED_DAY
+// (STORED_NOT_A_DATE too for a text of neither form).
+int report_parse_date(const char* text, int years_behind, uint16_t* day);
 
 // ---------------------------------------------------------------------------
 // Figures.
@@ -153,12 +161,12 @@ void report_tally_account(ReportFigures* figures, const AccountRecord& record);
 // The uploaders with most files, at most `limit`, equal counts by name.
 std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, int limit);
 
-// The month (0 to REPORT_MONTHS - 1) of a day of the calendar, or -1.
+// The stored month (0 to REPORT_MONTHS - 1) of a day of the calendar, or -1.
 int report_month_of(uint16_t day_number);
-// "1991-05" for a month; "1991-05-07" for a day of the calendar, "" for
-// any other day number.
-std::string report_month_text(int month);
-std::string report_iso_date(uint16_t day_number);
+// "1991-05" for a stored month; "1991-05-07" for a stored day, "" for day
+// 0; each as the real date on a clock `years_behind` years behind.
+std::string report_month_text(int month, int years_behind);
+std::string report_iso_date(uint16_t day_number, int years_behind);
 // The first and last months of `series` that are not 0; false when all are.
 bool report_month_span(const uint64_t* series, int* first, int* last);
 

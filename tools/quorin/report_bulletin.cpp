@@ -5,6 +5,7 @@
 // form feed to begin each further page, which callers' terminals take as
 // "clear the screen".
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,10 +90,14 @@ class Pages {
   std::string out_;
 };
 
-std::string host_date(uint16_t day) {
+// A date in the host's own form (05/07/91, 01/15/126), as the real date on
+// the board's clock.
+std::string host_date(uint16_t day, int years_behind) {
   if (day == 0) return "no date";
-  char text[DATE_TEXT_BYTES];
-  date_text(day, text);
+  const CalendarDate date = calendar_real_date(day, years_behind);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", date.month, date.day,
+                date.year - CALENDAR_FIRST_YEAR);
   return text;
 }
 
@@ -134,7 +139,8 @@ void put_section(Pages* pages, const Section& section) {
   }
 }
 
-Section file_section(const std::string& title, const std::vector<ReportFile>& files) {
+Section file_section(const std::string& title, const std::vector<ReportFile>& files,
+                     int years_behind) {
   Section section;
   section.title = title;
   section.none = "  No files.";
@@ -150,7 +156,7 @@ Section file_section(const std::string& title, const std::vector<ReportFile>& fi
         {NUMBER, right(std::to_string(file.library), 3) + " " +
                      right(std::to_string(file.category), 3) + " " +
                      right(std::to_string(file.downloads), 5) + "  "},
-        {DATE, left(host_date(file.upload_date), 9) + "  "},
+        {DATE, left(host_date(file.upload_date, years_behind), 9) + "  "},
         {PERSON, file.uploader},
     });
   }
@@ -184,9 +190,16 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
   const std::string title = "The board at a glance";
   pages.put({{TITLE, std::string((REPORT_BULLETIN_COLUMNS - title.size()) / 2, ' ') + title}});
   pages.put({{RULE, std::string(REPORT_BULLETIN_COLUMNS, static_cast<char>(DOUBLE_LINE))}});
+  const int behind = figures.options.years_behind;
+  // Callers see the host's own dates that many years early: the bulletin
+  // says why its dates differ from them.
+  if (behind > 0)
+    pages.put({{PLAIN, "Dates are real ones; the board's clock runs "},
+               {NUMBER, std::to_string(behind)},
+               {PLAIN, " years behind."}});
   if (figures.options.since != 0)
     pages.put({{PLAIN, "Files uploaded, mail sent and callers on from "},
-               {DATE, host_date(figures.options.since)},
+               {DATE, host_date(figures.options.since, behind)},
                {PLAIN, " on."}});
   if (figures.downloads_present) {
     pages.put({{PLAIN, "Files: "},
@@ -198,9 +211,9 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
                {PLAIN, " times"}});
     if (figures.first_upload != 0)
       pages.put({{PLAIN, "Uploaded from "},
-                 {DATE, host_date(figures.first_upload)},
+                 {DATE, host_date(figures.first_upload, behind)},
                  {PLAIN, " to "},
-                 {DATE, host_date(figures.last_upload)}});
+                 {DATE, host_date(figures.last_upload, behind)}});
   }
   Line people;
   if (figures.mail_present)
@@ -216,9 +229,9 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
   if (!people.empty()) pages.put(people);
 
   if (figures.downloads_present) {
-    put_section(&pages,
-                file_section("Most downloaded files", report_top_ranked(figures.most_downloaded)));
-    put_section(&pages, file_section("Newest files", report_top_ranked(figures.newest)));
+    put_section(&pages, file_section("Most downloaded files",
+                                     report_top_ranked(figures.most_downloaded), behind));
+    put_section(&pages, file_section("Newest files", report_top_ranked(figures.newest), behind));
     put_section(&pages, uploader_section(report_top_uploaders(figures, figures.options.top)));
   }
   return pages.take();

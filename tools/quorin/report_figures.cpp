@@ -8,6 +8,7 @@
 #include "calendar/calendar.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "tools/quorin/board_settings.h"
 #include "tools/quorin/report.h"
 
 namespace {
@@ -78,18 +79,22 @@ int64_t now_ms() {
 
 }  // namespace
 
-uint16_t report_parse_date(const char* text) {
+int report_parse_date(const char* text, int years_behind, uint16_t* stored) {
   int numbers[3];
   int year, month, day;
   if (three_numbers(text, '-', numbers)) {
     year = numbers[0], month = numbers[1], day = numbers[2];
-    if (year < 1900) return 0;  // a year-first date has all four digits
+    // A year-first date has all four digits.
+    if (year < CALENDAR_FIRST_YEAR) return STORED_NOT_A_DATE;
   } else if (three_numbers(text, '/', numbers)) {
     month = numbers[0], day = numbers[1], year = numbers[2];
+    // The host's years, at most three digits from 1900: 91 and 1991 alike,
+    // 126 for 2026.
+    if (year < 1000) year += CALENDAR_FIRST_YEAR;
   } else {
-    return 0;
+    return STORED_NOT_A_DATE;
   }
-  return day_number_of_date(year, month, day);  // the host's years: 91 and 1991 alike
+  return calendar_stored_day(year, month, day, years_behind, stored);
 }
 
 int report_name_order(const char* a, const char* b) {
@@ -255,19 +260,16 @@ int report_month_of(uint16_t day_number) {
   return (stamp.year - 1900) * 12 + (stamp.month - 1);
 }
 
-std::string report_month_text(int month) {
+std::string report_month_text(int month, int years_behind) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d", 1900 + month / 12, month % 12 + 1);
+  std::snprintf(text, sizeof text, "%04d-%02d", CALENDAR_FIRST_YEAR + month / 12 + years_behind,
+                month % 12 + 1);
   return text;
 }
 
-std::string report_iso_date(uint16_t day_number) {
-  DateStamp stamp{};
-  stamp.day_number = day_number;
-  if (date_from_day_number(&stamp) == 1) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year, stamp.month, stamp.day);
-  return text;
+std::string report_iso_date(uint16_t day_number, int years_behind) {
+  if (day_number == 0) return "";
+  return clock_iso_date(day_number, years_behind);
 }
 
 bool report_month_span(const uint64_t* series, int* first, int* last) {

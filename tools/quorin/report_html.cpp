@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quorin/board_settings.h"
 #include "tools/quorin/report.h"
 
 namespace {
@@ -63,8 +64,8 @@ std::string coordinate(double value) {
   return text;
 }
 
-std::string date_or_none(uint16_t day) {
-  const std::string date = report_iso_date(day);
+std::string date_or_none(uint16_t day, int years_behind) {
+  const std::string date = report_iso_date(day, years_behind);
   return date.empty() ? "no date" : date;
 }
 
@@ -326,12 +327,12 @@ std::string shown_name(const char* text, const char* none) {
   return text[0] == '\0' ? std::string(none) : std::string(text);
 }
 
-Row file_row(const ReportFile& file, uint64_t value) {
+Row file_row(const ReportFile& file, uint64_t value, int years_behind) {
   Row row;
   row.label = shown_name(file.file_name, "(no name)");
   row.values = {value};
   row.cells = {std::to_string(file.library), std::to_string(file.category),
-               std::to_string(file.size), date_or_none(file.upload_date),
+               std::to_string(file.size), date_or_none(file.upload_date, years_behind),
                shown_name(file.uploader, "(no name)")};
   return row;
 }
@@ -339,7 +340,8 @@ Row file_row(const ReportFile& file, uint64_t value) {
 const std::vector<std::string> FILE_COLUMNS = {"Library", "Category", "Bytes", "Uploaded",
                                                "Uploaded by"};
 
-void month_rows(Chart* chart, const uint64_t* first_series, const uint64_t* second_series) {
+void month_rows(Chart* chart, const uint64_t* first_series, const uint64_t* second_series,
+                int years_behind) {
   int first = -1, last = -1;
   report_month_span(first_series, &first, &last);
   int second_first, second_last;
@@ -352,7 +354,7 @@ void month_rows(Chart* chart, const uint64_t* first_series, const uint64_t* seco
   // shows as one.
   for (int month = first; month <= last; ++month) {
     Row row;
-    row.label = report_month_text(month);
+    row.label = report_month_text(month, years_behind);
     row.month = month;
     row.values.push_back(first_series[month]);
     if (second_series != nullptr) row.values.push_back(second_series[month]);
@@ -373,7 +375,10 @@ void tally_rows(Chart* chart, const ReportTally* tallies, int last) {
 
 std::string since_text(const ReportFigures& figures) {
   return figures.options.since == 0 ? ""
-                                    : " from " + report_iso_date(figures.options.since) + " on";
+                                    : " from " +
+                                          report_iso_date(figures.options.since,
+                                                          figures.options.years_behind) +
+                                          " on";
 }
 
 std::vector<Chart> charts_of(const ReportFigures& figures) {
@@ -385,7 +390,7 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   Chart uploads =
       chart_of("uploads-per-month", "Uploads per month", CHART_COLUMNS, "Month", {"Uploads"});
   if (!figures.downloads_present) uploads.empty = no_downloads;
-  month_rows(&uploads, figures.uploads_per_month, nullptr);
+  month_rows(&uploads, figures.uploads_per_month, nullptr, figures.options.years_behind);
   if (figures.options.since == 0 && figures.files_no_date > 0)
     uploads.notes.push_back(plural(figures.files_no_date, "file has", "files have") +
                             " no upload date and no month here.");
@@ -409,7 +414,8 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   Chart most = chart_of("most-downloaded", "Most downloaded files", CHART_RANKED_BARS, "File",
                         {"Downloads"}, FILE_COLUMNS);
   for (const ReportFile& file : report_top_ranked(figures.most_downloaded))
-    most.rows.push_back(file_row(file, static_cast<uint64_t>(file.downloads)));
+    most.rows.push_back(
+        file_row(file, static_cast<uint64_t>(file.downloads), figures.options.years_behind));
   most.notes.push_back("The " + number(static_cast<uint64_t>(top)) + " most downloaded" +
                        (since.empty() ? "" : " of the files uploaded" + since) +
                        "; equal counts by file name.");
@@ -434,7 +440,7 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
 
   Chart mail = chart_of("mail-per-month", "Mail per month, new and read", CHART_COLUMNS, "Month",
                         {"New", "Read"});
-  month_rows(&mail, figures.new_per_month, figures.read_per_month);
+  month_rows(&mail, figures.new_per_month, figures.read_per_month, figures.options.years_behind);
   if (figures.options.since == 0 && figures.messages_no_date > 0)
     mail.notes.push_back(plural(figures.messages_no_date, "message has", "messages have") +
                          " no date and no month here.");
@@ -443,7 +449,7 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
 
   Chart logons = chart_of("accounts-by-last-logon", "Accounts by month of last logon",
                           CHART_COLUMNS, "Month", {"Accounts"});
-  month_rows(&logons, figures.logons_per_month, nullptr);
+  month_rows(&logons, figures.logons_per_month, nullptr, figures.options.years_behind);
   if (figures.options.since == 0 && figures.accounts_no_date > 0)
     logons.notes.push_back(plural(figures.accounts_no_date, "account has", "accounts have") +
                            " never logged on, or no date of it, and no month here.");
@@ -463,10 +469,10 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
 }
 
 void put_file_list(std::string* out, const char* id, const std::string& title,
-                   const std::string& note, const ReportTopFiles& top) {
+                   const std::string& note, const ReportTopFiles& top, int years_behind) {
   std::vector<Row> rows;
   for (const ReportFile& file : report_top_ranked(top))
-    rows.push_back(file_row(file, static_cast<uint64_t>(file.downloads)));
+    rows.push_back(file_row(file, static_cast<uint64_t>(file.downloads), years_behind));
   *out +=
       "<section class=\"list\" id=\"" + std::string(id) + "\">\n<h2>" + escaped(title) + "</h2>\n";
   put_notes(out, {note});
@@ -478,22 +484,28 @@ void put_figure(std::string* out, const char* name, const std::string& value) {
   *out += "<tr><th scope=\"row\">" + escaped(name) + "</th><td>" + escaped(value) + "</td></tr>\n";
 }
 
-std::string range(uint16_t first, uint16_t last) {
+std::string range(uint16_t first, uint16_t last, int years_behind) {
   if (first == 0) return "no dates";
-  return report_iso_date(first) + " to " + report_iso_date(last);
+  return report_iso_date(first, years_behind) + " to " + report_iso_date(last, years_behind);
 }
 
 void put_header(std::string* out, const ReportFigures& figures) {
+  const int years_behind = figures.options.years_behind;
   *out += "<header>\n<h1>The board at a glance</h1>\n";
+  if (years_behind > 0) {
+    std::string note = clock_shift_note(years_behind);
+    note[0] = 'D';
+    *out += "<p class=\"note\" id=\"clock\">" + escaped(note) + ".</p>\n";
+  }
   if (figures.options.since != 0)
     *out += "<p class=\"note\">Files uploaded, mail sent and accounts last on from " +
-            report_iso_date(figures.options.since) + " on.</p>\n";
+            report_iso_date(figures.options.since, years_behind) + " on.</p>\n";
   *out += "<table class=\"figures\">\n<caption>Figures</caption>\n<tbody>\n";
   if (figures.downloads_present) {
     put_figure(out, "Files",
                number(figures.files) + " (" + number(figures.file_bytes) + " bytes), downloaded " +
                    number(figures.file_downloads) + " times");
-    put_figure(out, "Uploaded", range(figures.first_upload, figures.last_upload));
+    put_figure(out, "Uploaded", range(figures.first_upload, figures.last_upload, years_behind));
   } else {
     put_figure(out, "Files", "no downloads database");
   }
@@ -501,13 +513,13 @@ void put_header(std::string* out, const ReportFigures& figures) {
     put_figure(out, "Messages",
                number(figures.messages) + ", " + number(figures.messages_new) + " new and " +
                    number(figures.messages - figures.messages_new) + " read");
-    put_figure(out, "Sent", range(figures.first_sent, figures.last_sent));
+    put_figure(out, "Sent", range(figures.first_sent, figures.last_sent, years_behind));
   } else {
     put_figure(out, "Messages", "no e-mail database");
   }
   if (figures.accounts_present) {
     put_figure(out, "Accounts", number(figures.accounts));
-    put_figure(out, "Last logons", range(figures.first_logon, figures.last_logon));
+    put_figure(out, "Last logons", range(figures.first_logon, figures.last_logon, years_behind));
   } else {
     put_figure(out, "Accounts", "no account database");
   }
@@ -564,11 +576,11 @@ std::string report_html(const ReportFigures& figures) {
   put_file_list(&out, "newest-files", "Newest files",
                 "The " + std::to_string(figures.options.top) +
                     " last uploaded; files without an upload date are not among them.",
-                figures.newest);
+                figures.newest, figures.options.years_behind);
   put_file_list(&out, "largest-files", "Largest files",
                 "The " + std::to_string(figures.options.top) + " largest" +
                     (since.empty() ? "" : " of the files uploaded" + since) + ".",
-                figures.largest);
+                figures.largest, figures.options.years_behind);
   out +=
       "</main>\n<footer><p class=\"note\">Made by quorin report.</p></footer>\n"
       "</body>\n</html>\n";

@@ -506,8 +506,13 @@ TEST(ReportArguments, DatesAndCountsAsGiven) {
       {{"--since", "1/1/100"}, true, fixture_day(2000, 1, 1), 10},
       {{"--since", "2/29/1900"}, true, 60, 10},  // the host counts 1900 as a leap year
       {{"--since", "12/31/2018"}, true, 43465, 10},
-      {{"--since", "1/1/2019"}, false, 0, 0},
-      {{"--since", "1/1/119"}, false, 0, 0},
+      {{"--since", "1/1/2019"}, true, 43466, 10},  // past the host's calendar, by its rule
+      {{"--since", "1/1/119"}, true, 43466, 10},
+      {{"--since", "01/15/126"}, true, 46037, 10},
+      {{"--since", "2079-06-04"}, true, 65535, 10},
+      {{"--since", "6/5/2079"}, false, 0, 0},
+      {{"--since", "1/1/2080"}, false, 0, 0},
+      {{"--since", "12/31/1899"}, false, 0, 0},
       {{"--since", "3800-01-01"}, false, 0, 0},  // not 1900 again, nor 1918
       {{"--since", "1/1/3818"}, false, 0, 0},
       {{"--since", "2/29/1991"}, false, 0, 0},
@@ -542,6 +547,51 @@ TEST(ReportArguments, DatesAndCountsAsGiven) {
   }
 }
 
+// On a board whose clock runs 28 years behind, --since takes a real date and
+// keeps the stored day 28 years before it; a date whose stored day would
+// fall outside the calendar is refused with the reason. Stored days are
+// counted by hand (fixture_day) from the date 28 years earlier.
+TEST(ReportArguments, SinceIsARealDateOnTheBoardsClock) {
+  const struct {
+    const char* value;
+    bool accepted;
+    uint16_t since;
+    const char* said;  // part of the refusal
+  } cases[] = {
+      {"1/15/2026", true, fixture_day(1998, 1, 15), ""},
+      {"2026-01-15", true, fixture_day(1998, 1, 15), ""},
+      {"1/1/126", true, fixture_day(1998, 1, 1), ""},
+      {"2/29/2028", true, fixture_day(2000, 2, 29), ""},
+      {"1928-01-01", true, 1, ""},
+      {"6/4/2107", true, 65535, ""},
+      {"12/31/1927",
+       false,
+       0,
+       "--since 12/31/1927 is before 1928-01-01: taken back the 28 years the board's clock is "
+       "behind, it would fall before 1900-01-01, the host's first day"},
+      {"6/5/2107", false, 0, "--since 6/5/2107 is after 2107-06-04: taken back the 28 years"},
+      {"2/29/2026", false, 0,
+       "--since takes a day from 1/1/1928 to 6/4/2107 (the board's clock is 28 years behind), "
+       "not '2/29/2026'"},
+  };
+  for (const auto& c : cases) {
+    std::string word = std::string("--since=") + c.value;
+    static char name[] = "report";
+    char* argv[] = {name, word.data()};
+    ReportOptions options;
+    options.years_behind = 28;
+    testing::internal::CaptureStderr();
+    const bool accepted = report_parse_arguments(2, argv, &options);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(accepted, c.accepted) << c.value << ": " << said;
+    if (c.accepted) {
+      EXPECT_EQ(options.since, c.since) << c.value;
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The command.
 
@@ -572,6 +622,68 @@ TEST_F(ReportTest, WritesThePageTheBulletinAndASummary) {
   // Read-only: the databases are as they were.
   EXPECT_EQ(read_file("dload.idx"), before[0]);
   EXPECT_EQ(read_file("dload.dat"), before[1]);
+}
+
+// A board whose clock runs 28 years behind: the host stored 1991, the sysop
+// lives in 2019. Every date shown is the stored one plus 28 years, --since
+// takes such a date, and each output says once that the dates are shifted.
+TEST_F(ReportTest, AClockSetBackShowsRealDatesAndSaysSoOnce) {
+  make_known_board();
+  std::ofstream("quorin.toml") << "[clock]\nyears_behind = 28\n";
+  ASSERT_EQ(run({"report", "--since", "2019-01-10"}), QUORIN_DONE);
+  const std::string summary = console_script_output();
+  const std::string note =
+      "dates are the stored ones plus 28 years (clock.years_behind = 28 in quorin.toml)";
+  EXPECT_EQ(summary.rfind(note + "\n", 0), 0u) << summary;
+  EXPECT_EQ(count_of(summary, "plus 28 years"), 1u);
+  // Stored 1991-01-20 and 1991-03-02, the two uploads from 1991-01-10 on.
+  EXPECT_NE(summary.find("files: 2, 2500 bytes, 57 downloads, uploaded 2019-01-20 to 2019-03-02\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("left out as before 2019-01-10: 2 files, 2 messages, 1 accounts"),
+            std::string::npos)
+      << summary;
+  const std::string page = read_file("report.html");
+  EXPECT_EQ(count_of(page, "plus 28 years"), 1u);
+  EXPECT_EQ(table_rows(section_of(page, "uploads-per-month")),
+            (Rows{{"2019-01", "1"}, {"2019-02", "0"}, {"2019-03", "1"}}));
+  EXPECT_NE(page.find("Files uploaded, mail sent and accounts last on from 2019-01-10 on."),
+            std::string::npos);
+  const std::string bulletin = read_file("bulletin.txt");
+  EXPECT_EQ(count_of(bulletin, "Dates are real ones; the board's clock runs 28 years behind."), 1u)
+      << bulletin;
+  EXPECT_NE(bulletin.find("Uploaded from 01/20/119 to 03/02/119"), std::string::npos) << bulletin;
+}
+
+// Without quorin.toml, and with one that sets no shift, nothing says so.
+TEST_F(ReportTest, ABoardWithoutAShiftSaysNothingOfOne) {
+  make_known_board();
+  for (const char* settings : {"", "[clock]\nyears_behind = 0\n"}) {
+    SCOPED_TRACE(settings);
+    if (settings[0] != '\0') std::ofstream("quorin.toml") << settings;
+    ASSERT_EQ(run({"report"}), QUORIN_DONE);
+    const std::string summary = console_script_output();
+    EXPECT_EQ(summary.rfind("files: ", 0), 0u) << summary;
+    EXPECT_EQ(read_file("report.html").find("clock.years_behind"), std::string::npos);
+    EXPECT_EQ(read_file("bulletin.txt").find("Dates are real ones"), std::string::npos);
+    EXPECT_NE(read_file("bulletin.txt").find("Uploaded from 01/05/91 to 03/02/91"),
+              std::string::npos);
+  }
+}
+
+// A setting file that is refused stops the report before anything is
+// written: dates shifted by a wrong number of years would be worse.
+TEST_F(ReportTest, ARefusedSettingFileWritesNothing) {
+  make_known_board();
+  std::ofstream("quorin.toml") << "[clock]\nyears_behind = 30\n";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"report"}), QUORIN_FAILED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("quorin report: quorin.toml:2: clock.years_behind must be a multiple of 4"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(exists("report.html"));
+  EXPECT_FALSE(exists("bulletin.txt"));
 }
 
 TEST_F(ReportTest, ABoardWithoutMailOrAccountsStillHasAReport) {

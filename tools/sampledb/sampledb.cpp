@@ -263,18 +263,22 @@ void put_lines(Rng* rng, Text* text, uint32_t lines) {
   }
 }
 
-uint16_t random_day(Rng* rng) { return static_cast<uint16_t>(rng->between(1, CALENDAR_LAST_DAY)); }
+// The days the host itself writes, to its last in 2018: a sample board is
+// one as the host keeps it.
+uint16_t random_day(Rng* rng) {
+  return static_cast<uint16_t>(rng->between(1, CALENDAR_HOST_LAST_DAY));
+}
 
 uint16_t random_time(Rng* rng) {
   return static_cast<uint16_t>(rng->below(24) * 128 + rng->below(60));
 }
 
-// The first and last days of the calendar, and a few ordinary dates, now and
-// then, so that the ends of the range appear in every large database.
+// The first and last days of the host's calendar, and a few ordinary dates,
+// now and then, so that the ends of the range appear in every large database.
 uint16_t day_with_edges(Rng* rng) {
   uint32_t roll = rng->below(1000);
   if (roll == 0) return 1;
-  if (roll == 1) return CALENDAR_LAST_DAY;
+  if (roll == 1) return CALENDAR_HOST_LAST_DAY;
   if (roll == 2) {
     DateStamp stamp{};
     stamp.year = 2000;
@@ -338,7 +342,7 @@ void make_dload(Maker* m, uint32_t, const char* key, DownloadRecord* record) {
   uint16_t last = 0;  // never downloaded
   if (!rng.chance(15)) {
     uint32_t from = uploaded == 0 ? 1 : uploaded;
-    last = static_cast<uint16_t>(rng.between(from, CALENDAR_LAST_DAY));
+    last = static_cast<uint16_t>(rng.between(from, CALENDAR_HOST_LAST_DAY));
   }
   record->upload_date = uploaded;
   record->last_download_date = last;
@@ -471,7 +475,7 @@ void make_account(Maker* m, uint32_t i, const char* key, AccountRecord* record) 
   uint16_t created = day_with_edges(&rng);
   record->creation_date = created;
   record->expiry_date =
-      rng.chance(25) ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY));
+      rng.chance(25) ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_HOST_LAST_DAY));
   record->birthday = rng.chance(10) ? 0 : random_day(&rng);
 
   bool never_logged_on = rng.chance(12);
@@ -481,7 +485,7 @@ void make_account(Maker* m, uint32_t i, const char* key, AccountRecord* record) 
   uint32_t total_time = never_logged_on ? 0 : total_logons * rng.between(5, 60);
   uint32_t month_time = never_logged_on ? 0 : month_logons * rng.between(5, 60);
   record->last_logon_date =
-      never_logged_on ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_LAST_DAY));
+      never_logged_on ? 0 : static_cast<uint16_t>(rng.between(created, CALENDAR_HOST_LAST_DAY));
   record->last_logon_time = never_logged_on ? 0 : random_time(&rng);
   record->downloads = static_cast<int16_t>(never_logged_on ? 0 : rng.below(3000));
   record->logons_this_month = static_cast<int32_t>(month_logons);

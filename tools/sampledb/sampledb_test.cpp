@@ -137,7 +137,7 @@ void note_text(const std::string& text, TextTraits* traits) {
 }
 
 void expect_day_in_range(uint16_t day, const char* what) {
-  EXPECT_LE(day, CALENDAR_LAST_DAY) << what;
+  EXPECT_LE(day, CALENDAR_HOST_LAST_DAY) << what;
 }
 
 TEST_F(SampleDbTest, DownloadsReadBackInKeyOrderWithRealisticContent) {

@@ -103,7 +103,7 @@ bool write_text(const std::string& path, const std::string& text) {
 
 std::string differences_from_records(const char* format, const std::string& export_path,
                                      const RecordLayout& layout,
-                                     const std::vector<StoredEntry>& entries) {
+                                     const std::vector<StoredEntry>& entries, int years_behind) {
   nlohmann::json given;
   nlohmann::json& fields = given["layout"]["fields"];
   given["layout"]["name"] = layout.name;
@@ -123,7 +123,8 @@ std::string differences_from_records(const char* format, const std::string& expo
   const std::string records_path = export_path + ".records.json";
   if (!write_text(records_path, given.dump())) return "cannot write " + records_path;
   const std::string command = "python3 '" + reader_script() + "' " + format + " '" + export_path +
-                              "' '" + records_path + "' 2>&1";
+                              "' '" + records_path + "' " + std::to_string(years_behind) +
+                              " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "cannot run python3";
   std::string said;
@@ -197,7 +198,8 @@ std::vector<FixtureRecord> corner_downloads() {
   all.text(DL_FILE_NAME_AT, "ALL,\"B\".TXT").text(DL_DESCRIPTION_AT, every_byte());
   all.text(DL_UPLOADER_AT, "\x80\x9A\xE1\xFF\xB0\xDB glyphs");
   add("ALL,\"B\".TXT", all.bytes);
-  // The calendar's ends and its leap day of 1900, and days past it.
+  // The calendar's ends and its leap day of 1900, and the host's last day
+  // and the first after it.
   const uint16_t days[][2] = {{0, 1}, {59, 60}, {61, 43465}, {43466, 65535}};
   for (int i = 0; i < 4; ++i) {
     Builder dated(DL_RECORD_BYTES);

@@ -33,11 +33,12 @@ std::string file_text(const std::string& path);
 bool write_text(const std::string& path, const std::string& text);
 
 // Holds the export at `export_path` (csv, json or sqlite) to the entries
-// read back from the database it was made from. Returns what differs, ""
-// when nothing does.
+// read back from the database it was made from, on a board whose clock is
+// `years_behind` years behind. Returns what differs, "" when nothing does.
 std::string differences_from_records(const char* format, const std::string& export_path,
                                      const RecordLayout& layout,
-                                     const std::vector<StoredEntry>& entries);
+                                     const std::vector<StoredEntry>& entries,
+                                     int years_behind = 0);
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -55,7 +56,8 @@ class BoardTest : public ::testing::Test {
 // Records of `layout` that try every corner of the export form, made from
 // the file format: texts with every code page byte and the characters CSV
 // and JSON must quote or escape, texts that fill their slot, bytes after a
-// text's terminator, days and times at and past the calendar's ends,
+// text's terminator, days at the calendar's ends and the host's, times
+// past theirs,
 // records shorter and longer than the layout, keys that are not the key
 // field's text (and one empty), keys equal but for letter case, integers at
 // the ends of their range.

@@ -3,11 +3,13 @@
 SQLite export with the sqlite3 command, and holds every value to what the
 stored record says, decoded here from the file format alone.
 
-    read_export.py csv|json|sqlite EXPORT RECORDS
+    read_export.py csv|json|sqlite EXPORT RECORDS [YEARS_BEHIND]
 
-RECORDS is JSON: {"layout": {"name", "record_bytes", "key_field",
-"fields": [{"name", "type", "offset", "size"}]}, "records": [{"position",
-"key", "bytes"}]}, key and bytes in hexadecimal, the records in index order.
+YEARS_BEHIND is the board's clock.years_behind (0 when not given): every
+date is the stored one that many years later. RECORDS is JSON: {"layout":
+{"name", "record_bytes", "key_field", "fields": [{"name", "type", "offset",
+"size"}]}, "records": [{"position", "key", "bytes"}]}, key and bytes in
+hexadecimal, the records in index order.
 Prints what differs and exits 1, or exits 0 when everything matches.
 """
 import csv
@@ -16,17 +18,21 @@ import json
 import subprocess
 import sys
 
-LAST_DAY = 43465  # 31 December 2018
+LAST_DAY = 65535  # 4 June 2079, the last a 16-bit day number holds
 KEY_CHARS = 31
+YEARS_BEHIND = 0
 
 
 def iso_date(day):
     # The host's calendar counts 1900 as a leap year: day 60 is 29 February.
+    # A clock whole leap cycles behind keeps the month and the day.
     if day == 60:
-        return "1900-02-29"
-    if day < 60:
-        return (datetime.date(1900, 1, 1) + datetime.timedelta(days=day - 1)).isoformat()
-    return (datetime.date(1900, 3, 1) + datetime.timedelta(days=day - 61)).isoformat()
+        year, month, of_month = 1900, 2, 29
+    else:
+        date = (datetime.date(1900, 1, 1) + datetime.timedelta(days=day - 1) if day < 60 else
+                datetime.date(1900, 3, 1) + datetime.timedelta(days=day - 61))
+        year, month, of_month = date.year, date.month, date.day
+    return "%04d-%02d-%02d" % (year + YEARS_BEHIND, month, of_month)
 
 
 def text_bytes(stored):
@@ -58,8 +64,6 @@ def expected_record(layout, record):
             number = int.from_bytes(whole, "little", signed=kind in ("s16", "s32"))
             if kind == "day":
                 values[name] = iso_date(number) if 1 <= number <= LAST_DAY else None
-                if number > LAST_DAY:
-                    raw[name] = number
             elif kind == "time":
                 values[name] = "%02d:%02d" % (number // 128, number % 128)
             else:
@@ -206,7 +210,9 @@ def check_sqlite(path, layout, wanted, found):
 
 
 def main():
+    global YEARS_BEHIND
     form, export, records = sys.argv[1:4]
+    YEARS_BEHIND = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     given = json.load(open(records))
     layout = given["layout"]
     wanted = [expected_record(layout, r) for r in given["records"]]

@@ -60,7 +60,7 @@ std::vector<FixtureRecord> report_known_downloads() {
       fixture_download({0, 1, "beta.zip", 2000, "ann lee", fixture_day(1991, 1, 20), 50}),
       fixture_download({2, 0, "GAMMA.ARC", 500, "Bob", fixture_day(1991, 3, 2), 7}),
       fixture_download({40, 3, "DELTA.EXE", 300, "Carl", 0, -5}),
-      fixture_download({2, 3, "EPSILON.TXT", 10, "Bob", 43466, 70}),
+      fixture_download({2, 3, "EPSILON.TXT", 10, "Bob", 0, 70}),  // no upload date
       fixture_download({2, 0, "alpha.zip", 100, "Dee", fixture_day(1991, 1, 6), 50}),
   };
 }

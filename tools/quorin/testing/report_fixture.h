@@ -27,7 +27,7 @@ FixtureRecord fixture_account(const std::string& name, uint8_t computer_type, ui
 
 // Downloads with known figures: libraries 0, 2 and 40 with files and
 // library 1 without; uploads in January and March 1991 and none in
-// February; one file of day 0 and one past the calendar; three files of 50
+// February; two files of day 0, with no upload date; three files of 50
 // downloads, two of them of one name but for its case; one file with a
 // download count below zero; one uploader under two spellings.
 std::vector<FixtureRecord> report_known_downloads();
