@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "tools/quorin/backup.h"
 #include "tools/quorin/database.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/import.h"
@@ -695,6 +696,31 @@ int parse(int argc, char** argv, ImportOptions* options) {
   return QUORIN_DONE;
 }
 
+// Whether the pair being replaced may take the place of its kept backup:
+// not when the backup holds records under keys the pair's data file does
+// not have, which replacing it would lose.
+bool backup_may_go(const DatabaseChoice& database) {
+  DatabaseFiles files;
+  files.label = database.layout->name;
+  files.index_path = database.index_path;
+  files.data_path = database.data_path;
+  files.layout = database.layout;
+  BackupHoldings backup;
+  if (!exists(database.data_path)) return true;  // no data file to compare it with, none to keep
+  if (backup_holdings(files, *database.layout, &backup) != 1) {
+    say("cannot read the kept backup %s: %s; nothing was written", backup.index_path.c_str(),
+        dos_error_text());
+    return false;
+  }
+  if (backup.missing == 0) return true;
+  say("the kept backup %s with %s holds %u records under keys that no record of %s carries (the "
+      "first \"%s\"), and --replace would keep the current pair in that backup's place. Move "
+      "the backup elsewhere first; nothing was written",
+      backup.index_path.c_str(), backup.data_path.c_str(), backup.missing,
+      database.data_path.c_str(), backup.first_key.c_str());
+  return false;
+}
+
 int import_file(const ImportOptions& options, Reader* reader) {
   const DatabaseChoice& database = options.database;
   if (!options.replace && (exists(database.index_path) || exists(database.data_path))) {
@@ -704,6 +730,7 @@ int import_file(const ImportOptions& options, Reader* reader) {
     return QUORIN_FAILED;
   }
   const bool replacing = exists(database.index_path) || exists(database.data_path);
+  if (replacing && !backup_may_go(database)) return QUORIN_FAILED;
   auto record = std::make_unique<BuiltRecord>();
   Tally tally;
   if (!check_all(reader, record.get(), &tally)) return QUORIN_FAILED;

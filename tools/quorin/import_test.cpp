@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,55 @@ TEST_F(ImportTest, ExistingDatabaseIsReplacedOnlyWithReplace) {
   EXPECT_EQ(fixture_read_file("dload.dat.bak"), old_data);
   EXPECT_NE(output_.find("50 records in dload.idx and dload.dat"), std::string::npos) << output_;
   EXPECT_FALSE(has_temporary());
+}
+
+// A second --replace would put the pair it replaces in the place of the
+// backup the first one kept. When that backup holds records under keys the
+// data file does not have (an import of fewer records), it is refused,
+// naming how many, and nothing is written; with the backup moved elsewhere
+// the import goes ahead.
+TEST_F(ImportTest, ReplaceDoesNotWriteOverABackupWithRecordsTheDataFileLacks) {
+  ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "dload", 50, 1));
+  const std::vector<StoredEntry> original = entries_of("dload");
+  ASSERT_EQ(quorin({"export", "dload", "--output", "all.json"}), QUORIN_DONE);
+  const std::string all = file_text("all.json");
+  std::string few;
+  for (size_t at = 0, line = 0; line < 10; ++line) {
+    const size_t end = all.find('\n', at) + 1;
+    few += all.substr(at, end - at);
+    at = end;
+  }
+  ASSERT_TRUE(write_text("few.json", few));
+  ASSERT_EQ(quorin({"import", "dload", "--from", "few.json", "--replace"}), QUORIN_DONE) << errors_;
+  // The backup's records under a file name none of the ten has.
+  auto folded = [](std::string key) {
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+  };
+  std::set<std::string> kept_names;
+  for (const StoredEntry& e : entries_of("dload")) kept_names.insert(folded(e.key));
+  size_t lacking = 0;
+  for (const StoredEntry& e : original) lacking += kept_names.count(folded(e.key)) == 0;
+  ASSERT_GT(lacking, 0u);
+
+  const std::vector<std::string> names = directory_names();
+  std::vector<std::vector<uint8_t>> before;
+  for (const std::string& name : names) before.push_back(fixture_read_file(name));
+  EXPECT_EQ(quorin({"import", "dload", "--from", "few.json", "--replace"}), QUORIN_FAILED);
+  EXPECT_NE(errors_.find("quorin import: the kept backup dload.idx.bak with dload.dat.bak holds " +
+                         std::to_string(lacking) +
+                         " records under keys that no record of dload.dat carries"),
+            std::string::npos)
+      << errors_;
+  EXPECT_NE(errors_.find("nothing was written"), std::string::npos) << errors_;
+  EXPECT_EQ(directory_names(), names);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_TRUE(fixture_read_file(names[i]) == before[i]) << names[i];
+
+  ASSERT_EQ(std::rename("dload.idx.bak", "saved.idx"), 0);
+  ASSERT_EQ(std::rename("dload.dat.bak", "saved.dat"), 0);
+  EXPECT_EQ(quorin({"import", "dload", "--from", "few.json", "--replace"}), QUORIN_DONE) << errors_;
 }
 
 // Another program of the suite that holds the database keeps the import

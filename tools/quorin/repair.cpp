@@ -8,6 +8,7 @@
 
 #include "store/index/index.h"
 #include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/backup.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -178,6 +179,18 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
                    "looked for\n",
                    files.label.c_str(), static_cast<long long>(summary.data_bytes),
                    files.data_path.c_str());
+  // The damaged index takes the backup's place: not over a backup that
+  // holds records the data file no longer has.
+  BackupHoldings backup;
+  if (backup_holdings(files, layout, &backup) != 1)
+    return fail(files, std::string("cannot read the kept backup: ") + dos_error_text());
+  if (backup.missing > 0)
+    return fail(files, "the kept backup " + backup.index_path + " with " + backup.data_path +
+                           " holds " + std::to_string(backup.missing) +
+                           " records under keys that no record of " + files.data_path +
+                           " carries (the first \"" + backup.first_key + "\"), and the repair "
+                           "would keep the damaged index in that backup's place. Move the "
+                           "backup elsewhere first, then repair again");
   PairFingerprint start;
   if (pair_fingerprint(files, &start) != 1 ||
       salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,

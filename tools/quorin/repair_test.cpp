@@ -571,6 +571,55 @@ TEST_F(RepairTest, IndexWhoseEntriesMatchNothingIsNotReplaced) {
   EXPECT_EQ(directory_names(), (std::vector<std::string>{"dload.dat", "dload.idx"}));
 }
 
+// The damaged index takes the place of the backup, which must not go when
+// it holds records under keys the data file does not have (the pair a
+// compaction kept of a larger board): the repair is refused, naming how
+// many, with nothing written; with the backup moved elsewhere it goes ahead.
+TEST_F(RepairTest, ABackupWithRecordsTheDataFileLacksIsNotWrittenOver) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_ACCOUNT, "account", 200, 6, 0, 0));
+  bool ok = false;
+  const std::vector<StoredRecord> larger = walk_database("account.idx", "account.dat", &ok);
+  ASSERT_EQ(std::rename("account.idx", "account.idx.bak"), 0);
+  ASSERT_EQ(std::rename("account.dat", "account.dat.bak"), 0);
+  ASSERT_TRUE(make_grown_database(SAMPLE_ACCOUNT, "account", 40, 6, 0, 0));
+  // The backup's records under a user name (offset 0, 32 bytes) that no
+  // record of the smaller data file has, in any letter case.
+  auto folded = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  bool clean = false;
+  std::set<std::string> names;
+  for (const StoredRecord& r : chain_records("account.dat", &clean))
+    names.insert(folded(r.bytes.substr(0, std::min<size_t>(r.bytes.find('\0'), 31))));
+  size_t lacking = 0;
+  for (const StoredRecord& r : larger) lacking += names.count(folded(r.key)) == 0;
+  ASSERT_GT(lacking, 0u);
+  std::string index = read_file("account.idx");
+  index.resize(NODE);
+  ASSERT_TRUE(write_file("account.idx", index));
+  const std::vector<std::string> before = directory_names();
+  const std::string backup_index = read_file("account.idx.bak");
+
+  const QuorinRun refused = run_quorin({"repair", "account"});
+  EXPECT_EQ(refused.status, QUORIN_FAILED);
+  EXPECT_NE(refused.err.find("quorin repair: account: the kept backup account.idx.bak with "
+                             "account.dat.bak holds " + std::to_string(lacking) +
+                             " records under keys that no record of account.dat carries"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("; nothing was changed"), std::string::npos) << refused.err;
+  EXPECT_EQ(directory_names(), before);
+  EXPECT_TRUE(read_file("account.idx") == index);
+  EXPECT_TRUE(read_file("account.idx.bak") == backup_index);
+
+  ASSERT_EQ(std::rename("account.idx.bak", "saved.idx"), 0);
+  ASSERT_EQ(std::rename("account.dat.bak", "saved.dat"), 0);
+  EXPECT_EQ(run_quorin({"repair", "account"}).status, QUORIN_DONE);
+  EXPECT_EQ(check_pair("account.idx", "account.dat"), 0);
+}
+
 TEST_F(RepairTest, SoundDatabaseIsLeftAlone) {
   ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 100, 1, 3, 0));
   const std::string index = read_file("dload.idx"), data = read_file("dload.dat");
