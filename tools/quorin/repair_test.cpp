@@ -418,6 +418,30 @@ TEST_F(RepairTest, NoIntactLeafAddsEveryRecordAgainAndSaysWhy) {
             QUORIN_USAGE);
 }
 
+// A sound index with no entry beside a data file of records (what an
+// earlier repair that added nothing back left) is no database to leave
+// alone: every record comes back, as with an index cut short.
+TEST_F(RepairTest, ASoundIndexThatReachesNothingIsRepairedToo) {
+  ASSERT_TRUE(fixture_write_database("empty", {}));
+  ASSERT_TRUE(make_grown_database(SAMPLE_EMAIL, "email", 120, 3, 4, 0));
+  bool clean = false, ok = false;
+  const std::vector<StoredRecord> chain = chain_records("email.dat", &clean);
+  ASSERT_TRUE(clean);
+  const std::string empty = read_file("empty.idx");
+  ASSERT_TRUE(write_file("email.idx", empty));
+  ASSERT_EQ(check_pair("email.idx", "email.dat"), 0);
+  const QuorinRun run = run_quorin({"repair", "email"});
+  ASSERT_EQ(run.status, QUORIN_DONE) << run.err;
+  EXPECT_NE(run.out.find("email: its index reaches none of the"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("email: all " + std::to_string(chain.size()) +
+                         " records of email are added again"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(positions_of(walk_database("email.idx", "email.dat", &ok)), positions_of(chain));
+  EXPECT_EQ(check_pair("email.idx", "email.dat"), 0);
+  EXPECT_EQ(read_file("email.idx.bak"), empty);
+}
+
 // The chain that once wiped a board: an index damaged so that nothing is
 // left to show which records were live, repaired, then compacted, then
 // compacted again. Every record the index reached before the damage is
