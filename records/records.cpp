@@ -365,6 +365,34 @@ bool field_set_bytes(uint8_t* image, const RecordField& field, const uint8_t* by
   return true;
 }
 
+// --- Sound records ------------------------------------------------------------
+
+size_t record_key(const RecordLayout& layout, const uint8_t* record, size_t stored_length,
+                  char out[RECORD_KEY_BYTES]) {
+  const RecordField& field = layout.fields[layout.key_field];
+  size_t length = field_length(record, stored_length, field.offset, field.size);
+  if (length > RECORD_KEY_BYTES - 1) length = RECORD_KEY_BYTES - 1;
+  std::memcpy(out, record + field.offset, length);
+  out[length] = '\0';
+  return length;
+}
+
+bool record_keys_equal(const char* a, size_t a_length, const char* b, size_t b_length) {
+  if (a_length != b_length) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a_length; ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+RecordSoundness record_soundness(const RecordLayout& layout, const uint8_t* record,
+                                 size_t stored_length, const char* key, size_t key_length) {
+  if (stored_length != layout.record_bytes) return RECORD_LENGTH_WRONG;
+  char own[RECORD_KEY_BYTES];
+  const size_t own_length = record_key(layout, record, stored_length, own);
+  return record_keys_equal(own, own_length, key, key_length) ? RECORD_SOUND : RECORD_KEY_DIFFERS;
+}
+
 // --- Records as structs ------------------------------------------------------
 
 void download_decode(const uint8_t* bytes, size_t length, DownloadRecord* record) {

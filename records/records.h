@@ -181,6 +181,40 @@ bool field_set_bytes(uint8_t* image, const RecordField& field, const uint8_t* by
                      size_t length);
 
 // ---------------------------------------------------------------------------
+// Sound records: what a record of a board database is to every program of
+// the suite, and so the one rule that the checker holds a pair to, that an
+// import builds by and that a repair or a compaction keeps. A record is
+// sound under an index entry when it is its layout's length and the entry's
+// key is the record's key in any letter case (the index folds A to Z). A
+// record's key is its key field's text, to its terminator or the end of its
+// slot, cut to the 31 characters an index key holds: it may be empty, hold
+// any byte but NUL, or fill its slot (a 32-character user name is filed
+// under its first 31).
+
+// An index key's room: 31 characters and the end mark.
+constexpr size_t RECORD_KEY_BYTES = 32;
+
+// The key of a record of `layout` (`stored_length` bytes at `record`) with
+// its end mark, in `out`; returns its length.
+size_t record_key(const RecordLayout& layout, const uint8_t* record, size_t stored_length,
+                  char out[RECORD_KEY_BYTES]);
+
+// Whether the index takes two keys (their characters, without end marks)
+// for one: equal once the letters A to Z are folded.
+bool record_keys_equal(const char* a, size_t a_length, const char* b, size_t b_length);
+
+enum RecordSoundness {
+  RECORD_SOUND = 0,
+  RECORD_LENGTH_WRONG = 1,  // not the layout's length
+  RECORD_KEY_DIFFERS = 2,   // the entry's key is not the record's key
+};
+// What an entry whose key is `key` (`key_length` characters) and the record
+// it leads to (`stored_length` bytes, as its length word says) make.
+// REQUIRES: record holds min(stored_length, the key field's end) bytes.
+RecordSoundness record_soundness(const RecordLayout& layout, const uint8_t* record,
+                                 size_t stored_length, const char* key, size_t key_length);
+
+// ---------------------------------------------------------------------------
 // Records as plain structs. A text member holds the slot's text and its
 // terminator (room for a slot filled without one). `stored_length` is how
 // many bytes of the layout the record holds (a fresh record, `{}`, holds

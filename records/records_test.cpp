@@ -290,6 +290,61 @@ TEST(Records, ASlotWithoutTerminatorGivesItsWholeSlotAndNothingBeyond) {
   EXPECT_EQ(as_text(r.description), std::string(10, 'd'));
 }
 
+// A record's key and whether an entry's key fits it, from the file format:
+// the key field's bytes up to the first 0 or the end of its slot, at most
+// 31 of them, compared with the letters A to Z folded and nothing else.
+TEST(SoundRecords, TheKeyIsTheKeyFieldCutTo31CharactersInAnyLetterCase) {
+  struct Case {
+    const char* what;
+    const RecordLayout* layout;
+    std::string field;  // the key field's bytes, the rest of its slot 0
+    size_t length;      // the stored length
+    std::string entry;  // the entry's key
+    std::string key;    // the record's key
+    RecordSoundness soundness;
+  };
+  const Case cases[] = {
+      {"a plain name", &DOWNLOAD_LAYOUT, "PKZ204G.EXE", 866, "PKZ204G.EXE", "PKZ204G.EXE",
+       RECORD_SOUND},
+      {"other letter case", &DOWNLOAD_LAYOUT, "pkz204g.exe", 866, "PKZ204G.EXE", "pkz204g.exe",
+       RECORD_SOUND},
+      {"a name filling its 14-byte slot", &DOWNLOAD_LAYOUT, "ABCDEFGHIJKLMN", 866,
+       "ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN", RECORD_SOUND},
+      {"32 characters filed by their first 31", &ACCOUNT_LAYOUT, std::string(32, 'U'), 620,
+       std::string(31, 'U'), std::string(31, 'U'), RECORD_SOUND},
+      {"32 characters under all 32", &ACCOUNT_LAYOUT, std::string(32, 'U'), 620,
+       std::string(32, 'U'), std::string(31, 'U'), RECORD_KEY_DIFFERS},
+      {"31 characters and the terminator", &EMAIL_LAYOUT, std::string(31, 'r'), 4220,
+       std::string(31, 'R'), std::string(31, 'r'), RECORD_SOUND},
+      {"an empty name", &EMAIL_LAYOUT, "", 4220, "", "", RECORD_SOUND},
+      {"an empty name under a key", &EMAIL_LAYOUT, "", 4220, "Bob", "", RECORD_KEY_DIFFERS},
+      {"control bytes", &ACCOUNT_LAYOUT, "\x01\x1B[2J\x7F", 620, "\x01\x1B[2j\x7F",
+       "\x01\x1B[2J\x7F", RECORD_SOUND},
+      {"a letter beyond A to Z is not folded", &ACCOUNT_LAYOUT, "\x80X", 620, "\x87x", "\x80X",
+       RECORD_KEY_DIFFERS},
+      {"a renamed recipient", &EMAIL_LAYOUT, "New Name", 4220, "Old Name", "New Name",
+       RECORD_KEY_DIFFERS},
+      {"a byte short", &DOWNLOAD_LAYOUT, "A.ZIP", 865, "A.ZIP", "A.ZIP", RECORD_LENGTH_WRONG},
+      {"a byte long", &DOWNLOAD_LAYOUT, "A.ZIP", 867, "A.ZIP", "A.ZIP", RECORD_LENGTH_WRONG},
+      {"cut inside the key field", &DOWNLOAD_LAYOUT, "A.ZIP", 4, "A.", "A.", RECORD_LENGTH_WRONG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes record(c.length > 900 ? c.length + 10 : 900, 0x5A);
+    const RecordField& field = c.layout->fields[c.layout->key_field];
+    std::fill_n(record.begin() + field.offset, field.size, 0);
+    std::copy(c.field.begin(), c.field.end(), record.begin() + field.offset);
+    if (c.length < record.size()) std::fill(record.begin() + c.length, record.end(), 0x5A);
+    char key[RECORD_KEY_BYTES];
+    std::memset(key, 0x7E, sizeof key);
+    const size_t length = record_key(*c.layout, record.data(), c.length, key);
+    EXPECT_EQ(std::string(key, length), c.key);
+    EXPECT_EQ(key[length], '\0');
+    EXPECT_EQ(record_soundness(*c.layout, record.data(), c.length, c.entry.data(), c.entry.size()),
+              c.soundness);
+  }
+}
+
 TEST(FieldReads, StayWithinTheSlotAndTheStoredLength) {
   const uint8_t record[] = {'a', 'b', 'c', 0, 'e', 'f', 'g', 'h', 'i', 'j'};
   struct Case {

@@ -137,11 +137,13 @@ cp EMAIL.IDX "$E2E_DIR/email.idx.damaged"
 "$QUORIN" repair email --add-lost >"$OUT/said" 2>&1 || e2e_fail "repair failed: $(cat "$OUT/said")"
 cmp -s EMAIL.IDX.BAK "$E2E_DIR/email.idx.damaged" || e2e_fail "EMAIL.IDX.BAK is not the damaged index"
 grep -qF "kept as EMAIL.IDX.BAK" "$OUT/said" || e2e_fail "repair said: $(cat "$OUT/said")"
+# A sample has nothing to reclaim: compact names the files as they are and
+# writes nothing, so no backup appears.
 "$QUORIN" compact account >"$OUT/said" 2>&1 || e2e_fail "compact failed: $(cat "$OUT/said")"
-grep -qF "kept as ACCOUNT.IDX.BAK and ACCOUNT.DAT.BAK" "$OUT/said" ||
+grep -qF "ACCOUNT.DAT has no dead space and ACCOUNT.IDX no free block" "$OUT/said" ||
   e2e_fail "compact said: $(cat "$OUT/said")"
 expect_names "$UPPER" DLOAD.IDX DLOAD.DAT EMAIL.IDX EMAIL.DAT ACCOUNT.IDX ACCOUNT.DAT TARNEX.DAT \
-  DLOAD.DMP TARNEX.DAT.BAK DLOAD.IDX.BAK DLOAD.DAT.BAK EMAIL.IDX.BAK ACCOUNT.IDX.BAK ACCOUNT.DAT.BAK
+  DLOAD.DMP TARNEX.DAT.BAK DLOAD.IDX.BAK DLOAD.DAT.BAK EMAIL.IDX.BAK
 # The same rewrites on the lower-case board give what they gave here.
 REWRITTEN=$E2E_DIR/rewritten
 board_as "$REWRITTEN" "${BOARD_FILES[@]}"

@@ -13,9 +13,7 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 
-namespace {
-
-}  // namespace
+static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
 
 const char DBCHECK_USAGE[] =
     "usage: quorin check [NAME | INDEX DATA]\n"
@@ -274,15 +272,15 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
     }
     ranges.push_back({entry.position, 2 + length});
     if (board == nullptr) continue;
-    if (length != board->record_bytes()) {
+    const RecordSoundness soundness = record_soundness(
+        *board->layout, head.data() + 2, static_cast<size_t>(length), entry.key, entry.key_length);
+    if (soundness == RECORD_LENGTH_WRONG) {
       lines.say("the record at offset %ld is %d bytes long, but %s is %d bytes", at, length,
                 board->record_words, board->record_bytes());
-      continue;
-    }
-    if (!entry.key_sound) continue;  // its entry is reported already
-    const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at());
-    const size_t field_length = slot_length(head.data() + 2 + board->key_at(), board->key_room());
-    if (!same_folded(field, field_length, entry.key, entry.key_length)) {
+    } else if (soundness == RECORD_KEY_DIFFERS && entry.key_sound) {
+      // An unsound key is reported with its entry already.
+      const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at());
+      const size_t field_length = slot_length(head.data() + 2 + board->key_at(), board->key_room());
       lines.say("the record at offset %ld holds the %s %s, but its index entry's key is %s", at,
                 board->key_words, quoted(field, field_length).c_str(),
                 quoted(entry.key, entry.key_length).c_str());
@@ -371,6 +369,12 @@ int current_key(IndexHandle* index, std::vector<uint8_t>& buffer) {
 
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
+  const BoardDatabase* board = board_database_of(index_path);
+  return dbcheck_pair_as(label, index_path, data_path, board ? board->layout : nullptr, summary);
+}
+
+DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const char* data_path,
+                               const RecordLayout* layout, DbCheckSummary* summary) {
   *summary = DbCheckSummary{};
   const std::string index_place = place(label, index_path);
   const std::string data_place = place(label, data_path);
@@ -419,7 +423,9 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
   uint32_t faults = 0;
   FaultLines index_lines{index_place, &faults};
   FaultLines data_lines{data_place, &faults};
-  const BoardDatabase* board = board_database_of(index_path);
+  const BoardDatabase* board = nullptr;
+  for (const BoardDatabase& each : BOARD_DATABASES)
+    if (each.layout == layout) board = &each;
 
   // The entries are taken in runs, each read in file order, so that memory
   // stays one range per record however large the database is.
@@ -482,11 +488,19 @@ DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const cha
       static_cast<unsigned long>(summary->records_referenced));
   summary->data_bytes = data.size;
   summary->dead_bytes = data.size - covered;
-  if (faults == 0)
+  if (faults == 0 && summary->data_bytes > 0 && summary->dead_bytes == summary->data_bytes) {
+    // An index that leads to nothing at all more likely lost its entries
+    // than saw every record deleted; compacting it would empty the data file.
+    console_printf("%s: no entry leads to any of the %lld bytes of %s: unless every record was "
+                   "deleted, the index has lost them: run quorin repair, which puts them back "
+                   "(quorin compact would remove them all)\n",
+                   label, static_cast<long long>(summary->data_bytes), data_path);
+  } else if (faults == 0) {
     console_printf("%s: dead space: %lld of the %lld bytes of %s hold no record an entry leads "
                    "to (quorin compact reclaims them)\n",
                    label, static_cast<long long>(summary->dead_bytes),
                    static_cast<long long>(summary->data_bytes), data_path);
+  }
   return faults ? DBCHECK_DAMAGED : DBCHECK_SOUND;
 }
 

@@ -4,9 +4,10 @@
 // (at most 31 characters and the end mark), and its record position must
 // hold a record of a length above 0 that lies wholly inside the data file
 // and shares no byte with another entry's record. The board's databases
-// (an index named dload, email or account) also need every record of their
-// record size and holding its entry's key, in any letter case, in its key
-// field (file name, recipient's name, user name). These are the faults on
+// (an index named dload, email or account) also need every record sound
+// as records.h defines it: of their record size, and holding its entry's
+// key, in any letter case, in its key field (file name, recipient's name,
+// user name) cut to the 31 characters a key holds. These are the faults on
 // which the programs that read the database would stop or go astray. It
 // changes nothing, and its memory is 8 bytes per entry.
 #pragma once
@@ -40,6 +41,11 @@ struct DbCheckSummary {
 // library is started.
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary);
+// The same for a pair whose records are of `layout` (one of the board's
+// three), whatever its files are called; null checks it as a plain pair.
+struct RecordLayout;
+DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const char* data_path,
+                               const RecordLayout* layout, DbCheckSummary* summary);
 
 // The usage text of `quorin check`, which runs dbcheck_main.
 extern const char DBCHECK_USAGE[];

@@ -155,6 +155,41 @@ TEST_F(DbCheckTest, SoundDatabaseIsReportedWithItsSummary) {
   EXPECT_NE(std::string(console_script_output()).find("sound"), std::string::npos);
 }
 
+// An index with no entry beside a data file of records has more likely
+// lost them than seen every one deleted: the advice is the repair, which
+// puts them back, never the compaction, which would remove them all. An
+// index that reaches some of them keeps the usual words.
+TEST_F(DbCheckTest, AnIndexReachingNoRecordAdvisesRepairNotCompact) {
+  make_database("dload", 0);
+  FILE* empty = std::fopen("dload.idx", "rb");
+  ASSERT_NE(empty, nullptr);
+  std::vector<char> empty_index(4096);
+  empty_index.resize(std::fread(empty_index.data(), 1, empty_index.size(), empty));
+  std::fclose(empty);
+  make_database("dload", 10);
+  FILE* index = std::fopen("dload.idx", "wb");
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(std::fwrite(empty_index.data(), 1, empty_index.size(), index), empty_index.size());
+  std::fclose(index);
+
+  DbCheckSummary summary;
+  EXPECT_EQ(check("dload", &summary), DBCHECK_SOUND);
+  EXPECT_EQ(summary.dead_bytes, 10 * (2 + 866));
+  std::string output = console_script_output();
+  EXPECT_NE(output.find("dload: no entry leads to any of the 8680 bytes of dload.dat: unless "
+                        "every record was deleted, the index has lost them: run quorin repair"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("compact reclaims"), std::string::npos) << output;
+
+  make_database("dload", 10);
+  console_script_output_clear();
+  EXPECT_EQ(check("dload", &summary), DBCHECK_SOUND);
+  output = console_script_output();
+  EXPECT_NE(output.find("dead space: 0 of the 8680 bytes of dload.dat"), std::string::npos)
+      << output;
+}
+
 TEST_F(DbCheckTest, CheckingWritesNothing) {
   make_database("email", 50);
   long index_size = file_size("email.idx"), data_size = file_size("email.dat");
@@ -317,6 +352,47 @@ TEST_F(DbCheckTest, RecordFaults) {
        DBCHECK_DAMAGED,
        {"holds the user name \"" + string(32, 'K') +
         "\", but its index entry's key is \"Key001\""}},
+      {"user name filling its slot, filed under its first 31 characters", "account",
+       [] {
+         patch("account.dat", record_at("account", 1) + 2, string(32, 'K').data(), 32);
+         refile_entry("account", fixture_text_key("Key001"),
+                      fixture_text_key(string(31, 'k').c_str()), record_at("account", 1));
+       },
+       DBCHECK_SOUND, {"account: sound: 10 entries"}},
+      {"user name filling its slot under all 32 characters", "account",
+       [] {
+         patch("account.dat", record_at("account", 1) + 2, string(32, 'K').data(), 32);
+         patch("account.dat", record_at("account", 2) + 2, string(32, 'K').data(), 32);
+         refile_entry("account", fixture_text_key("Key001"), string(32, 'K') + '\0',
+                      record_at("account", 1));
+         refile_entry("account", fixture_text_key("Key002"),
+                      fixture_text_key(string(31, 'K').c_str()), record_at("account", 2));
+       },
+       DBCHECK_DAMAGED,
+       {"the index entry for the record at offset " + at("account", 1) +
+        " has a key of 33 bytes, more than the 32 a key may have"}},
+      {"empty recipient under the empty key", "email",
+       [] {
+         patch("email.dat", record_at("email", 3) + 2, string(6, '\0').data(), 6);
+         refile_entry("email", fixture_text_key("Key003"), string(1, '\0'), record_at("email", 3));
+       },
+       DBCHECK_SOUND, {"email: sound: 10 entries"}},
+      {"recipient of control bytes under those bytes", "email",
+       [] {
+         patch("email.dat", record_at("email", 3) + 2, "\x1B[2J\x01\x7F", 6);
+         refile_entry("email", fixture_text_key("Key003"), string("\x1B[2j\x01\x7F") + '\0',
+                      record_at("email", 3));
+       },
+       DBCHECK_SOUND, {"email: sound: 10 entries"}},
+      {"recipient renamed, its entry left under the old name", "email",
+       [] { patch("email.dat", record_at("email", 3) + 2, "New N\0", 6); },
+       DBCHECK_DAMAGED,
+       {"holds the recipient's name \"New N\", but its index entry's key is \"Key003\""}},
+      {"record a byte shorter than its kind", "dload",
+       [] { patch_u16("dload.dat", record_at("dload", 5), 865); },
+       DBCHECK_DAMAGED,
+       {"the record at offset " + at("dload", 5) +
+        " is 865 bytes long, but a download record is 866 bytes"}},
       {"recipient in other letter case", "email",
        [] { patch("email.dat", record_at("email", 1) + 2, "KEY", 3); },
        DBCHECK_SOUND, {"email: sound: 10 entries"}},

@@ -6,19 +6,25 @@
 
 #include "store/index/index.h"
 #include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/backup.h"
 #include "tools/quorin/data_file.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 const char COMPACT_USAGE[] =
-    "usage: quorin compact NAME\n"
-    "       quorin compact --index FILE --data FILE\n"
+    "usage: quorin compact NAME [--force]\n"
+    "       quorin compact --index FILE --data FILE [--layout NAME] [--force]\n"
     "Writes the records the index reaches, in index order, into a new data\n"
     "file and index, leaving out the room of deleted and moved records, and\n"
     "puts both in place; the old pair is kept as NAME.idx.bak and NAME.dat.bak.\n"
     "NAME is dload, email or account. A database the checker calls damaged is\n"
-    "refused: repair it first.\n"
-    "Exit status: 0 compacted, 1 failed or refused, 2 bad arguments.\n";
+    "refused: repair it first. With nothing to reclaim nothing is written.\n"
+    "Also refused, unless --force, is a compaction that would remove every\n"
+    "record, reclaim a record that the kept NAME.idx.bak still reaches, or\n"
+    "write over a backup that holds records the data file does not.\n"
+    "  --force   compact all the same (the records refused for are lost)\n"
+    "Exit status: 0 compacted (or nothing to reclaim), 1 failed or refused,\n"
+    "2 bad arguments.\n";
 
 namespace {
 
@@ -108,6 +114,13 @@ int fail(const DatabaseFiles& files, const std::string& why) {
   return QUORIN_FAILED;
 }
 
+bool file_exists(const std::string& path) {
+  DataReader reader;
+  if (data_reader_open(&reader, path.c_str()) != 1) return false;
+  data_reader_close(&reader);
+  return true;
+}
+
 int64_t file_bytes(const char* path) {
   DataReader reader;
   if (data_reader_open(&reader, path) != 1) return -1;
@@ -183,10 +196,48 @@ std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& re
   return failure;
 }
 
-int compact_locked(const DatabaseFiles& files, CompactResult* result) {
+// Why the compaction would lose what it must not, or "" when it would not:
+// every record of the data file while the index reaches none, or a record
+// the kept backup still reaches.
+std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
+  const char* data = files.data_path.c_str();
+  if (summary.entries == 0 && summary.data_bytes > 0)
+    return "its index reaches none of the " + std::to_string(summary.data_bytes) + " bytes of " +
+           data + ", so compacting would remove every record there. If the index lost them, "
+           "quorin repair puts them back; if every one was deleted, compact --force";
+  const RecordLayout* layout = pair_layout(files);
+  BackupHoldings backup;
+  if (layout == nullptr) {
+    if (!file_exists(files.index_path + BACKUP_SUFFIX)) return "";
+    return "what " + files.index_path + BACKUP_SUFFIX + " still reaches cannot be told without "
+           "the records' layout: name it with --layout, or compact --force";
+  }
+  if (backup_holdings(files, *layout, &backup) != 1)
+    return std::string("cannot read the kept backup: ") + dos_error_text();
+  const std::string first =
+      " (the first at offset " + std::to_string(backup.first_position) + " of " +
+      backup.data_path + ", \"" + backup.first_key + "\")";
+  if (backup.unreached > 0)
+    return "the kept " + backup.index_path + " still reaches " + std::to_string(backup.unreached) +
+           " records of " + data + " that the index does not" + first +
+           ", and compacting would reclaim them. If they were deleted on purpose, compact "
+           "--force; if the index lost them, put the backup back (mv " + backup.index_path + " " +
+           files.index_path + ") and run quorin repair";
+  if (backup.missing > 0)
+    return "the kept backup " + backup.index_path + " with " + backup.data_path + " holds " +
+           std::to_string(backup.missing) + " records under keys that no record of " + data +
+           " carries" + first +
+           ", and compacting would put the current pair in that backup's place. Move the backup "
+           "elsewhere first, or compact --force";
+  return "";
+}
+
+int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
+                   CompactResult* result) {
   DbCheckSummary summary;
   const DbCheckOutcome outcome =
-      dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
+      dbcheck_pair_as(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(),
+                      pair_layout(files), &summary);
   if (outcome == DBCHECK_DAMAGED) {
     console_error_printf("%s: %s: the checker calls it damaged: repair it first (quorin repair); "
                          "nothing was changed\n",
@@ -194,6 +245,20 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
     return QUORIN_FAILED;
   }
   if (outcome != DBCHECK_SOUND) return fail(files, "it cannot be read");
+  if (summary.dead_bytes == 0 && summary.blocks_free == 0) {
+    // A rewrite would give the same pair and put it over the backups.
+    result->records = summary.entries;
+    result->old_data_bytes = result->new_data_bytes = summary.data_bytes;
+    result->old_index_bytes = result->new_index_bytes = file_bytes(files.index_path.c_str());
+    console_printf("%s: nothing to reclaim: %s has no dead space and %s no free block; nothing "
+                   "was changed\n",
+                   files.label.c_str(), files.data_path.c_str(), files.index_path.c_str());
+    return QUORIN_DONE;
+  }
+  if (!options.force) {
+    const std::string lost = losses(files, summary);
+    if (!lost.empty()) return fail(files, lost);
+  }
   PairFingerprint start;
   if (pair_fingerprint(files, &start) != 1)
     return fail(files, std::string("cannot read the files: ") + dos_error_text());
@@ -238,7 +303,8 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
 
 }  // namespace
 
-int compact_database(const DatabaseFiles& files, CompactResult* result) {
+int compact_database(const DatabaseFiles& files, const CompactOptions& options,
+                     CompactResult* result) {
   *result = CompactResult{};
   RecordLocks locks;
   if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
@@ -246,7 +312,7 @@ int compact_database(const DatabaseFiles& files, CompactResult* result) {
     record_unlock_pair(&locks);
     return fail(files, "cannot start the index library (out of memory)");
   }
-  const int status = compact_locked(files, result);
+  const int status = compact_locked(files, options, result);
   index_terminate();
   record_unlock_pair(&locks);
   console_flush();
@@ -254,9 +320,13 @@ int compact_database(const DatabaseFiles& files, CompactResult* result) {
 }
 
 int quorin_compact(int argc, char** argv) {
+  static const char* const names[] = {"--force", nullptr};
+  bool seen[1] = {false};
   DatabaseFiles files;
-  const int parsed = database_arguments(argc, argv, COMMAND, false, {nullptr, nullptr}, &files);
+  const int parsed = database_arguments(argc, argv, COMMAND, false, {names, seen}, &files);
   if (parsed != QUORIN_DONE) return parsed;
+  CompactOptions options;
+  options.force = seen[0];
   CompactResult result;
-  return compact_database(files, &result);
+  return compact_database(files, options, &result);
 }

@@ -20,8 +20,20 @@ struct CompactResult {
   int64_t new_index_bytes = 0;
 };
 
+struct CompactOptions {
+  // Compact even what would lose records: an index that reaches none of
+  // the data file's records, a record the kept NAME.idx.bak still reaches,
+  // a backup that holds records the data file does not.
+  bool force = false;
+};
+
 // Compacts the database under the suite's exclusive locks, after the checker
-// has called it sound (a damaged one is refused: repair it first).
+// has called it sound (a damaged one is refused: repair it first). With no
+// dead space and no free index block there is nothing to reclaim: nothing
+// is written and the backups stay. Without options.force a compaction that
+// would lose a record (see CompactOptions) is refused, saying why.
 // Reports on standard output, failures on standard error. QUORIN_DONE with
-// the new pair in place; QUORIN_FAILED with the old pair as it was.
-int compact_database(const DatabaseFiles& files, CompactResult* result);
+// the new pair in place or nothing to reclaim; QUORIN_FAILED with the old
+// pair as it was.
+int compact_database(const DatabaseFiles& files, const CompactOptions& options,
+                     CompactResult* result);

@@ -20,6 +20,7 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
+#include "tools/quorin/backup.h"
 #include "tools/quorin/database.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/import.h"
@@ -240,6 +241,7 @@ struct Reader {
   std::vector<std::string> cells;
   std::string line;
   std::vector<bool> given;
+  bool record_length_given = false;  // the record's form names its length
 };
 
 enum ReadResult { READ_RECORD, READ_REFUSED, READ_END, READ_FAILED };
@@ -295,6 +297,7 @@ ReadResult json_form(Reader* reader, const nlohmann::json& object, RecordForm* f
   form->values.resize(layout.field_count);
   form->extras.clear();
   form->record_length = -1;
+  reader->record_length_given = false;
   reader->given.assign(layout.field_count, false);
   for (auto member = object.begin(); member != object.end(); ++member) {
     const std::string& name = member.key();
@@ -305,6 +308,7 @@ ReadResult json_form(Reader* reader, const nlohmann::json& object, RecordForm* f
       if (!json_value(value, &length) || length.kind != FORM_INTEGER)
         return refused(refusal, FORM_RECORD_LENGTH, "must be a whole number");
       form->record_length = length.integer;
+      reader->record_length_given = true;
       continue;
     }
     if (name == FORM_RAW) {
@@ -417,6 +421,7 @@ ReadResult csv_form(Reader* reader, RecordForm* form, FormRefusal* refusal) {
   form->values.resize(layout.field_count);
   form->extras.clear();
   form->record_length = -1;
+  reader->record_length_given = false;
   for (size_t c = 0; c < reader->columns.size(); ++c) {
     const int column = reader->columns[c];
     const std::string& cell = reader->cells[c];
@@ -427,6 +432,7 @@ ReadResult csv_form(Reader* reader, RecordForm* form, FormRefusal* refusal) {
     } else if (column == COLUMN_RECORD_LENGTH && !cell.empty()) {
       if (!record_form_whole_number(cell, &form->record_length))
         return refused(refusal, FORM_RECORD_LENGTH, "must be a whole number");
+      reader->record_length_given = true;
     } else if (column == COLUMN_RAW) {
       std::string reason;
       if (!record_form_extras_parse(cell, &form->extras, &reason))
@@ -470,15 +476,36 @@ ReadResult reader_next(Reader* reader, RecordForm* form, FormRefusal* refusal, u
                                      : next_json(reader, form, refusal, line);
 }
 
-// The next record built from its form: READ_REFUSED also for a form that
-// does not build.
+// The next record built from its form, a sound record of the layout as
+// the checker holds it to (records.h): READ_REFUSED also for a form that
+// does not build or gives a record of another length. A key from raw
+// index_key that is not the record's key but for letter case (a key field
+// edited, the old key left in raw) gives way to the record's key, and
+// *key_from_field says so.
 ReadResult reader_build_next(Reader* reader, RecordForm* form, BuiltRecord* record,
-                             FormRefusal* refusal, uint64_t* line) {
+                             FormRefusal* refusal, uint64_t* line, bool* key_from_field) {
+  *key_from_field = false;
+  const RecordLayout& layout = *reader->layout;
   const ReadResult read = reader_next(reader, form, refusal, line);
   if (read != READ_RECORD) return read;
-  return record_form_build(*reader->layout, *form, reader->years_behind, record, refusal)
-             ? READ_RECORD
-             : READ_REFUSED;
+  if (reader->record_length_given && form->record_length != layout.record_bytes) {
+    char reason[120];
+    std::snprintf(reason, sizeof reason, "must be %u: every %s record is %u bytes long",
+                  static_cast<unsigned>(layout.record_bytes), layout.name,
+                  static_cast<unsigned>(layout.record_bytes));
+    return refused(refusal, FORM_RECORD_LENGTH, reason);
+  }
+  if (!record_form_build(layout, *form, reader->years_behind, record, refusal)) return READ_REFUSED;
+  const size_t key_length = strnlen(record->key_text, KEY_TEXT_BYTES);
+  if (record_soundness(layout, record->bytes, record->length, record->key_text, key_length) ==
+      RECORD_KEY_DIFFERS) {
+    record_key(layout, record->bytes, record->length, record->key_text);
+    *key_from_field = true;
+  }
+  if (record_soundness(layout, record->bytes, record->length, record->key_text,
+                       strnlen(record->key_text, KEY_TEXT_BYTES)) != RECORD_SOUND)
+    return refused(refusal, "", "does not make a sound record");
+  return READ_RECORD;
 }
 
 void show_progress(const Reader& reader, const char* doing) {
@@ -496,6 +523,8 @@ struct Tally {
   unsigned long records = 0;
   int64_t data_bytes = 0;
   unsigned long refused = 0;
+  unsigned long keys_from_field = 0;  // lines whose raw index_key gave way to the key field
+  uint64_t first_key_from_field = 0;  // the first of them
 };
 
 void note_refusal(const Reader& reader, uint64_t line, const FormRefusal& refusal, Tally* tally) {
@@ -516,7 +545,9 @@ bool check_all(Reader* reader, BuiltRecord* record, Tally* tally) {
   bool full = false;
   for (;;) {
     uint64_t line = 0;
-    const ReadResult read = reader_build_next(reader, &form, record, &refusal, &line);
+    bool key_from_field = false;
+    const ReadResult read =
+        reader_build_next(reader, &form, record, &refusal, &line, &key_from_field);
     if (read == READ_END) return true;
     if (read == READ_FAILED) {
       say("cannot read %s: %s", reader->input.path, dos_error_text());
@@ -528,6 +559,7 @@ bool check_all(Reader* reader, BuiltRecord* record, Tally* tally) {
       continue;
     }
     ++tally->records;
+    if (key_from_field && tally->keys_from_field++ == 0) tally->first_key_from_field = line;
     tally->data_bytes += static_cast<int64_t>(LENGTH_WORD_BYTES + record->length);
     if (tally->data_bytes > DATA_FILE_MOST && !full) {
       full = true;
@@ -597,7 +629,9 @@ bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tall
   unsigned long stored = 0;
   while (status == 1) {
     uint64_t line = 0;
-    const ReadResult read = reader_build_next(reader, &form, record, &refusal, &line);
+    bool key_from_field = false;
+    const ReadResult read =
+        reader_build_next(reader, &form, record, &refusal, &line, &key_from_field);
     if (read == READ_END) break;
     if (read == READ_FAILED) {
       say("cannot read %s: %s", reader->input.path, dos_error_text());
@@ -706,6 +740,31 @@ int parse(int argc, char** argv, ImportOptions* options) {
   return QUORIN_DONE;
 }
 
+// Whether the pair being replaced may take the place of its kept backup:
+// not when the backup holds records under keys the pair's data file does
+// not have, which replacing it would lose.
+bool backup_may_go(const DatabaseChoice& database) {
+  DatabaseFiles files;
+  files.label = database.layout->name;
+  files.index_path = database.index_path;
+  files.data_path = database.data_path;
+  files.layout = database.layout;
+  BackupHoldings backup;
+  if (!exists(database.data_path)) return true;  // no data file to compare it with, none to keep
+  if (backup_holdings(files, *database.layout, &backup) != 1) {
+    say("cannot read the kept backup %s: %s; nothing was written", backup.index_path.c_str(),
+        dos_error_text());
+    return false;
+  }
+  if (backup.missing == 0) return true;
+  say("the kept backup %s with %s holds %u records under keys that no record of %s carries (the "
+      "first \"%s\"), and --replace would keep the current pair in that backup's place. Move "
+      "the backup elsewhere first; nothing was written",
+      backup.index_path.c_str(), backup.data_path.c_str(), backup.missing,
+      database.data_path.c_str(), backup.first_key.c_str());
+  return false;
+}
+
 int import_file(const ImportOptions& options, Reader* reader) {
   const DatabaseChoice& database = options.database;
   if (!options.replace && (exists(database.index_path) || exists(database.data_path))) {
@@ -715,6 +774,7 @@ int import_file(const ImportOptions& options, Reader* reader) {
     return QUORIN_FAILED;
   }
   const bool replacing = exists(database.index_path) || exists(database.data_path);
+  if (replacing && !backup_may_go(database)) return QUORIN_FAILED;
   auto record = std::make_unique<BuiltRecord>();
   Tally tally;
   if (!check_all(reader, record.get(), &tally)) return QUORIN_FAILED;
@@ -753,6 +813,12 @@ int import_file(const ImportOptions& options, Reader* reader) {
     console_printf("dates stored %d years earlier than given, as the host's clock has them "
                    "(clock.years_behind = %d in %s)\n",
                    reader->years_behind, reader->years_behind, BOARD_SETTINGS_FILE);
+  if (tally.keys_from_field > 0)
+    console_printf("%s: %lu %s key field disagreed with raw index_key beyond letter case (the "
+                   "first on line %llu): the key field was taken as the key\n",
+                   database.layout->name, tally.keys_from_field,
+                   tally.keys_from_field == 1 ? "line's" : "lines'",
+                   static_cast<unsigned long long>(tally.first_key_from_field));
   return QUORIN_DONE;
 }
 
@@ -774,7 +840,9 @@ void import_read_text(const RecordLayout& layout, ImportTextFormat format, std::
   FormRefusal refusal;
   for (;;) {
     uint64_t line = 0;
-    const ReadResult read = reader_build_next(&reader, &form, record.get(), &refusal, &line);
+    bool key_from_field = false;
+    const ReadResult read =
+        reader_build_next(&reader, &form, record.get(), &refusal, &line, &key_from_field);
     if (read != READ_RECORD && read != READ_REFUSED) return;
     const bool built = read == READ_RECORD;
     if (!visit(line, built ? record.get() : nullptr, built ? nullptr : &refusal)) return;

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -82,8 +84,8 @@ class ImportTest : public BoardTest {
 
 // Export then import gives every record back byte for byte, in the same
 // index order, through both text forms: sample databases and records made
-// for every corner of the form (texts filling their slots, bytes after
-// terminators, short and long records, keys that are not the key field's).
+// for every corner of the form that a sound database holds (texts filling
+// their slots, bytes after terminators, keys equal but for letter case).
 TEST_F(ImportTest, ExportThenImportGivesTheSameRecordsInTheSameOrder) {
   const struct {
     const RecordLayout* layout;
@@ -94,7 +96,7 @@ TEST_F(ImportTest, ExportThenImportGivesTheSameRecordsInTheSameOrder) {
     const std::string sample = std::string("sample_") + kind.layout->name;
     const std::string corners = std::string("corners_") + kind.layout->name;
     ASSERT_TRUE(make_sample(kind.kind, sample, 400, 3));
-    ASSERT_TRUE(fixture_write_database(corners, corner_records(*kind.layout)));
+    ASSERT_TRUE(fixture_write_database(corners, sound_corner_records(*kind.layout)));
     for (const std::string& name : {sample, corners})
       for (const char* format : {"json", "csv"}) round_trip(*kind.layout, name, format);
   }
@@ -214,7 +216,7 @@ TEST_F(ImportTest, AnOlderExportsDayNumberPastTheHostsCalendarStillImports) {
 // The form is told from the file; a byte order mark before a CSV file and
 // blank lines are passed over; the format may also be named.
 TEST_F(ImportTest, FormatIsToldFromTheFile) {
-  ASSERT_TRUE(fixture_write_database("src", corner_records(EMAIL_LAYOUT)));
+  ASSERT_TRUE(fixture_write_database("src", sound_corner_records(EMAIL_LAYOUT)));
   ASSERT_EQ(quorin(joined({"export", "--format", "csv", "--output", "src.csv"},
                           by_files("src", EMAIL_LAYOUT))),
             QUORIN_DONE);
@@ -239,7 +241,7 @@ TEST_F(ImportTest, FormatIsToldFromTheFile) {
 TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
   for (const RecordLayout* layout : {&DOWNLOAD_LAYOUT, &EMAIL_LAYOUT, &ACCOUNT_LAYOUT}) {
     SCOPED_TRACE(layout->name);
-    ASSERT_TRUE(fixture_write_database("src", corner_records(*layout)));
+    ASSERT_TRUE(fixture_write_database("src", sound_corner_records(*layout)));
     const std::vector<StoredEntry> want = entries_of("src");
     for (const ImportTextFormat format : {IMPORT_JSON_LINES, IMPORT_CSV}) {
       const char* name = format == IMPORT_CSV ? "csv" : "json";
@@ -310,6 +312,55 @@ TEST_F(ImportTest, ExistingDatabaseIsReplacedOnlyWithReplace) {
   EXPECT_EQ(fixture_read_file("dload.dat.bak"), old_data);
   EXPECT_NE(output_.find("50 records in dload.idx and dload.dat"), std::string::npos) << output_;
   EXPECT_FALSE(has_temporary());
+}
+
+// A second --replace would put the pair it replaces in the place of the
+// backup the first one kept. When that backup holds records under keys the
+// data file does not have (an import of fewer records), it is refused,
+// naming how many, and nothing is written; with the backup moved elsewhere
+// the import goes ahead.
+TEST_F(ImportTest, ReplaceDoesNotWriteOverABackupWithRecordsTheDataFileLacks) {
+  ASSERT_TRUE(make_sample(SAMPLE_DLOAD, "dload", 50, 1));
+  const std::vector<StoredEntry> original = entries_of("dload");
+  ASSERT_EQ(quorin({"export", "dload", "--output", "all.json"}), QUORIN_DONE);
+  const std::string all = file_text("all.json");
+  std::string few;
+  for (size_t at = 0, line = 0; line < 10; ++line) {
+    const size_t end = all.find('\n', at) + 1;
+    few += all.substr(at, end - at);
+    at = end;
+  }
+  ASSERT_TRUE(write_text("few.json", few));
+  ASSERT_EQ(quorin({"import", "dload", "--from", "few.json", "--replace"}), QUORIN_DONE) << errors_;
+  // The backup's records under a file name none of the ten has.
+  auto folded = [](std::string key) {
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+  };
+  std::set<std::string> kept_names;
+  for (const StoredEntry& e : entries_of("dload")) kept_names.insert(folded(e.key));
+  size_t lacking = 0;
+  for (const StoredEntry& e : original) lacking += kept_names.count(folded(e.key)) == 0;
+  ASSERT_GT(lacking, 0u);
+
+  const std::vector<std::string> names = directory_names();
+  std::vector<std::vector<uint8_t>> before;
+  for (const std::string& name : names) before.push_back(fixture_read_file(name));
+  EXPECT_EQ(quorin({"import", "dload", "--from", "few.json", "--replace"}), QUORIN_FAILED);
+  EXPECT_NE(errors_.find("quorin import: the kept backup dload.idx.bak with dload.dat.bak holds " +
+                         std::to_string(lacking) +
+                         " records under keys that no record of dload.dat carries"),
+            std::string::npos)
+      << errors_;
+  EXPECT_NE(errors_.find("nothing was written"), std::string::npos) << errors_;
+  EXPECT_EQ(directory_names(), names);
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_TRUE(fixture_read_file(names[i]) == before[i]) << names[i];
+
+  ASSERT_EQ(std::rename("dload.idx.bak", "saved.idx"), 0);
+  ASSERT_EQ(std::rename("dload.dat.bak", "saved.dat"), 0);
+  EXPECT_EQ(quorin({"import", "dload", "--from", "few.json", "--replace"}), QUORIN_DONE) << errors_;
 }
 
 // Another program of the suite that holds the database keeps the import
@@ -398,10 +449,20 @@ const Refusal JSON_REFUSALS[] = {
      },
      nullptr, "line 2, field raw: file_name: the text fills its slot; no bytes follow it"},
     {"a record length of 0", &DOWNLOAD_LAYOUT, [](Json& o) { set(o, "record_length", 0); },
-     nullptr, "line 2, field record_length: must be from 1 to 32767 bytes"},
-    {"values past the record length", &DOWNLOAD_LAYOUT,
+     nullptr, "line 2, field record_length: must be 866: every dload record is 866 bytes long"},
+    {"a record length short of the layout", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "record_length", 865); }, nullptr,
+     "line 2, field record_length: must be 866: every dload record is 866 bytes long"},
+    {"a record length past the layout", &DOWNLOAD_LAYOUT,
+     [](Json& o) { set(o, "record_length", 867); }, nullptr,
+     "line 2, field record_length: must be 866"},
+    {"the longest record length", &EMAIL_LAYOUT, [](Json& o) { set(o, "record_length", 32767); },
+     nullptr, "line 2, field record_length: must be 4220: every email record is 4220 bytes long"},
+    {"a record length of -1", &ACCOUNT_LAYOUT, [](Json& o) { set(o, "record_length", -1); },
+     nullptr, "line 2, field record_length: must be 620: every account record is 620 bytes long"},
+    {"a record length that cuts the fields", &DOWNLOAD_LAYOUT,
      [](Json& o) { set(o, "record_length", 40); }, nullptr,
-     "line 2, field description: does not fit in the record's stored length of 40 bytes"},
+     "line 2, field record_length: must be 866"},
     {"host bytes that are not hexadecimal", &ACCOUNT_LAYOUT,
      [](Json& o) { set(o, "host_bytes_175", "GG"); }, nullptr,
      "line 2, field host_bytes_175: must be 1 bytes in hexadecimal (2 digits)"},
@@ -492,6 +553,64 @@ TEST_F(ImportRefusalTest, EveryRefusedRecordIsNamed) {
   EXPECT_EQ(directory_names(), std::vector<std::string>{"in.json"});
 }
 
+// A sysop renames a record's key field with jq and leaves the old key in
+// raw index_key, or empties it: the key field wins, the import says how
+// many lines it took so, and the pair is sound. A kept key that differs
+// only in letter case stays, as the index files it.
+TEST_F(ImportRefusalTest, AnEditedKeyFieldWinsOverAStaleIndexKey) {
+  const std::vector<std::string> lines = lines_of(DOWNLOAD_LAYOUT);
+  ASSERT_EQ(lines.size(), 3u);
+  auto hex = [](const std::string& text) {
+    std::string out;
+    char digits[3];
+    for (unsigned char c : text) {
+      std::snprintf(digits, sizeof digits, "%02X", c);
+      out += digits;
+    }
+    return out;
+  };
+  Json first = Json::parse(lines[0]), second = Json::parse(lines[1]), third = Json::parse(lines[2]);
+  set(first, "raw", {{"index_key", hex("f00000")}});  // F00000 in other letter case
+  set(second, "file_name", "RENAMED.ZIP");
+  set(second, "raw", {{"index_key", hex("F00001")}});
+  set(third, "raw", {{"index_key", ""}});
+  ASSERT_TRUE(write_text("in.json", first.dump() + "\n" + second.dump() + "\n" + third.dump() + "\n"));
+  ASSERT_EQ(quorin({"import", "dload", "--from", "in.json"}), QUORIN_DONE) << errors_;
+  EXPECT_NE(output_.find("dload: 2 lines' key field disagreed with raw index_key beyond letter "
+                         "case (the first on line 2): the key field was taken as the key"),
+            std::string::npos)
+      << output_;
+  std::vector<std::string> keys;
+  for (const StoredEntry& e : entries_of("dload")) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"f00000", "F00002", "RENAMED.ZIP"}));
+  EXPECT_EQ(quorin({"check", "dload"}), 0) << output_;
+}
+
+// A user name of 32 characters fills its slot and is filed under its
+// first 31, as the record manager holds a key: the checker calls the pair
+// sound, and a repair keeps the record.
+TEST_F(ImportRefusalTest, AUserNameFillingItsSlotIsFiledUnderItsFirst31) {
+  const std::vector<std::string> lines = lines_of(ACCOUNT_LAYOUT);
+  ASSERT_EQ(lines.size(), 3u);
+  Json full = Json::parse(lines[1]);
+  set(full, "user_name", std::string(32, 'W'));
+  ASSERT_TRUE(write_text("in.json", lines[0] + "\n" + full.dump() + "\n" + lines[2] + "\n"));
+  ASSERT_EQ(quorin({"import", "account", "--from", "in.json"}), QUORIN_DONE) << errors_;
+  const std::vector<StoredEntry> entries = entries_of("account");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].key, std::string(31, 'W'));
+  EXPECT_TRUE(std::equal(entries[2].bytes.begin(), entries[2].bytes.begin() + 32,
+                         std::string(32, 'W').begin()));
+  EXPECT_EQ(quorin({"check", "account"}), 0) << output_;
+  // The header wiped out: the entry survives and the record is kept.
+  std::vector<uint8_t> index = fixture_read_file("account.idx");
+  std::fill_n(index.begin(), 512, 0);
+  ASSERT_TRUE(write_text("account.idx", std::string(index.begin(), index.end())));
+  ASSERT_EQ(quorin({"repair", "account"}), QUORIN_DONE) << errors_;
+  EXPECT_EQ(entries_of("account").size(), 3u);
+  EXPECT_EQ(quorin({"check", "account"}), 0) << output_;
+}
+
 // CSV: the header names the columns; a record's line is the physical line
 // it starts on, counting the line ends inside quoted fields; a file that is
 // not CSV stops where it stops being CSV.
@@ -512,6 +631,8 @@ TEST_F(ImportRefusalTest, CsvRefusalsNameThePhysicalLine) {
   std::string long_name = row;
   long_name.replace(long_name.find("A.ZIP"), 5, "ABCDEFGHIJKLMNOP.ZIP");
   std::string cut = row.substr(0, row.find(",A.ZIP,")) + "\r\n";
+  std::string unsized = row;
+  unsized.replace(unsized.find(",866,"), 5, ",-1,");
   const struct {
     std::string text;
     const char* said;
@@ -519,6 +640,7 @@ TEST_F(ImportRefusalTest, CsvRefusalsNameThePhysicalLine) {
       // The first record spans lines 2 to 4.
       {header + row + long_name, "src.csv: line 5, field file_name: does not fit"},
       {header + row + cut, "src.csv: line 5: has 4 fields where the header row names 13"},
+      {header + row + unsized, "src.csv: line 5, field record_length: must be 866"},
       {header + row + "1,2,\"open", "src.csv: line 5: not CSV: a quoted field is not closed"},
       {header + row + "1,2\"x\",3\r\n", "src.csv: line 5: not CSV: a quote inside a field"},
       {"position,colour\r\n" + row, "src.csv: line 1, field colour: is no field of this layout"},

@@ -8,6 +8,7 @@
 
 #include "store/index/index.h"
 #include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/backup.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -17,10 +18,13 @@ const char REPAIR_USAGE[] =
     "Rebuilds a damaged index from the entries that survive in it; the data\n"
     "file is not changed. NAME is dload, email or account. Records the damage\n"
     "took out of the index are added again; records that intact parts of the\n"
-    "index show were deleted are not. The old index is kept as NAME.idx.bak.\n"
+    "index show were deleted are not. Where no intact part is left to show it\n"
+    "(an index cut short, or one that reaches no record at all), every record\n"
+    "of the data file is added again, deleted ones too. The old index is kept\n"
+    "as NAME.idx.bak, unless the backup there holds records the data file\n"
+    "does not: then nothing is changed.\n"
     "  --surviving-only  add no record again: only the surviving entries\n"
-    "  --add-lost        add them again even when no intact leaf is left to\n"
-    "                    tell deleted records from lost ones\n"
+    "  --add-lost        what repair does anyway (kept for scripts)\n"
     "  --list-dead       list each deleted record found, not just their count\n"
     "Exit status: 0 repaired (or nothing to repair), 1 failed, 2 bad arguments.\n";
 
@@ -37,6 +41,15 @@ void print_key(const char* key) {
   console_write("\"", 1);
 }
 
+// Why no intact leaf is left to tell which records had entries.
+std::string unproven_reason(const SalvageReport& s) {
+  if (s.blocks_claimed > s.blocks)
+    return "the index is cut short (its header names " + std::to_string(s.blocks_claimed) +
+           " blocks, the file holds " + std::to_string(s.blocks) + ")";
+  if (s.leaves == 0) return "no block of the index reads as a leaf";
+  return "none of the " + std::to_string(s.leaves) + " blocks that read as leaves is intact";
+}
+
 void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
                    const SalvageReport& s, const RecordLayout& layout) {
   const bool adding = repair_adds_lost(options, s);
@@ -50,6 +63,7 @@ void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
                  label, s.kept.size(), s.entries_read, s.entries_unmatched + s.duplicates,
                  s.entries_unmatched, layout.name, s.duplicates);
   if (s.unreached.empty()) return;
+  const bool unproven = s.intact_leaves == 0;
   console_printf("%s: %zu records of %s no surviving entry reaches:\n", label, s.unreached.size(),
                  files.data_path.c_str());
   uint32_t dead = 0;
@@ -60,9 +74,11 @@ void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
       case UNREACHED_LOST:
         console_printf("%s:   at %ld ", label, at);
         print_key(r.key);
-        console_printf(adding ? ": added again: its entry was lost with the damaged part of "
-                                "the index\n"
-                              : ": not added again: no entry reaches it now\n");
+        console_printf(!adding   ? ": not added again: no entry reaches it now\n"
+                       : unproven ? ": added again: nothing left in the index shows whether it "
+                                    "had an entry\n"
+                                  : ": added again: its entry was lost with the damaged part of "
+                                    "the index\n");
         break;
       case UNREACHED_UNKEYED:
         console_printf("%s:   at %ld (%d bytes): not a %s record with a key: no entry can be made "
@@ -88,10 +104,11 @@ void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
                    label, dead, static_cast<long long>(dead_bytes));
   const size_t lost = std::count_if(s.unreached.begin(), s.unreached.end(),
                                     [](const UnreachedRecord& r) { return r.kind == UNREACHED_LOST; });
-  if (lost > 0 && !adding && !options.surviving_only)
-    console_printf("%s: no intact leaf survives to tell deleted records from lost ones, so none of "
-                   "the %zu was added again (--add-lost adds them all, deleted ones too)\n",
-                   label, lost);
+  if (lost > 0 && adding && unproven)
+    console_printf("%s: all %zu records of %s are added again: %s, so nothing tells a deleted "
+                   "record from a lost one; deleted ones are back among them, to delete again "
+                   "through the host\n",
+                   label, lost, layout.name, unproven_reason(s).c_str());
   for (const ByteStretch& stretch : s.unsearched)
     console_printf("%s: bytes %lld to %lld of %s do not read as a chain of records: a record "
                    "lost there is not found\n",
@@ -147,13 +164,33 @@ int fail(const DatabaseFiles& files, const std::string& why) {
 int repair_locked(const DatabaseFiles& files, const RepairOptions& options, RepairResult* result) {
   const RecordLayout& layout = *files.layout;
   DbCheckSummary summary;
-  const DbCheckOutcome before =
-      dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
-  if (before == DBCHECK_SOUND) {
+  const DbCheckOutcome before = dbcheck_pair_as(files.label.c_str(), files.index_path.c_str(),
+                                                files.data_path.c_str(), &layout, &summary);
+  // A sound index that reaches nothing beside a data file of records lost
+  // its entries more likely than it saw every record deleted.
+  const bool reaches_nothing = summary.entries == 0 && summary.data_bytes > 0;
+  if (before == DBCHECK_SOUND && !reaches_nothing) {
     result->was_sound = true;
     console_printf("%s: the checker calls it sound: nothing to repair\n", files.label.c_str());
     return QUORIN_DONE;
   }
+  if (before == DBCHECK_SOUND)
+    console_printf("%s: its index reaches none of the %lld bytes of %s: the records there are "
+                   "looked for\n",
+                   files.label.c_str(), static_cast<long long>(summary.data_bytes),
+                   files.data_path.c_str());
+  // The damaged index takes the backup's place: not over a backup that
+  // holds records the data file no longer has.
+  BackupHoldings backup;
+  if (backup_holdings(files, layout, &backup) != 1)
+    return fail(files, std::string("cannot read the kept backup: ") + dos_error_text());
+  if (backup.missing > 0)
+    return fail(files, "the kept backup " + backup.index_path + " with " + backup.data_path +
+                           " holds " + std::to_string(backup.missing) +
+                           " records under keys that no record of " + files.data_path +
+                           " carries (the first \"" + backup.first_key + "\"), and the repair "
+                           "would keep the damaged index in that backup's place. Move the "
+                           "backup elsewhere first, then repair again");
   PairFingerprint start;
   if (pair_fingerprint(files, &start) != 1 ||
       salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
@@ -196,7 +233,7 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
   const std::string new_label = files.label + " (new index)";
   DbCheckSummary after;
   const DbCheckOutcome outcome =
-      dbcheck_pair(new_label.c_str(), fresh, files.data_path.c_str(), &after);
+      dbcheck_pair_as(new_label.c_str(), fresh, files.data_path.c_str(), &layout, &after);
   if (outcome != DBCHECK_SOUND || after.entries != entries.size()) {
     pair_replacement_abort(&replacement);
     return fail(files, "the new index does not check sound");
@@ -220,8 +257,8 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
 
 }  // namespace
 
-bool repair_adds_lost(const RepairOptions& options, const SalvageReport& salvage) {
-  return !options.surviving_only && (salvage.intact_leaves > 0 || options.add_lost);
+bool repair_adds_lost(const RepairOptions& options, const SalvageReport&) {
+  return !options.surviving_only;
 }
 
 int repair_database(const DatabaseFiles& files, const RepairOptions& options,

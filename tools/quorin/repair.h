@@ -8,9 +8,12 @@
 // a record that was in the index before the damage is in it again. Records
 // that intact leaves show were not in the index (deleted ones, old copies
 // of moved ones: the data file keeps both for ever) are not, or every
-// deleted record would come back. Where no intact leaf survives at all,
-// nothing tells a deleted record from a lost one, and none is re-added
-// unless the sysop asks for them all (add_lost).
+// deleted record would come back. Where no intact leaf survives at all (an
+// index cut short before its leaves, every leaf damaged), nothing tells a
+// deleted record from a lost one, and every record of the layout's length
+// is re-added: a deleted record back is mended through the host, a lost
+// one would be gone. A sound index that reaches no record of a data file
+// that holds some is repaired so too.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +23,12 @@
 
 struct RepairOptions {
   bool surviving_only = false;  // re-add nothing: the new index holds the surviving entries only
-  bool add_lost = false;        // re-add the UNREACHED_LOST records even with no intact leaf
+  bool add_lost = false;        // what is done anyway: accepted for scripts that ask for it
   bool list_dead = false;       // list every UNREACHED_DEAD record, not just their count
 };
 
-// Whether the UNREACHED_LOST records go into the new index.
+// Whether the UNREACHED_LOST records go into the new index: unless the
+// sysop asked for the surviving entries only.
 bool repair_adds_lost(const RepairOptions& options, const SalvageReport& salvage);
 
 struct RepairResult {

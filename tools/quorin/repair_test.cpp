@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -11,6 +12,7 @@
 #include "platform/platform_testing.h"
 #include "store/index/index.h"
 #include "tools/quorin/quorin.h"
+#include "store/record/testing/record_fixture.h"
 #include "tools/quorin/testing/database_fixture.h"
 
 namespace {
@@ -153,14 +155,9 @@ TEST_F(RepairTest, SeededDamageSweep) {
         }
         ++repaired;
         if (result.salvage.intact_leaves == 0) {
-          // Nothing tells deleted records from lost ones: none comes back
-          // unless asked for.
-          EXPECT_EQ(result.readded, 0u);
-          EXPECT_EQ(result.entries, result.salvage.kept.size());
-          ASSERT_TRUE(write_file(files.index_path, d.bytes));
-          RepairOptions all;
-          all.add_lost = true;
-          ASSERT_EQ(repair(board.name, &result, all), QUORIN_DONE);
+          // Nothing tells deleted records from lost ones: every record of
+          // the data file comes back.
+          EXPECT_EQ(result.entries, chain.size());
         }
         EXPECT_EQ(read_file(files.index_path + ".bak"), d.bytes);
         EXPECT_EQ(check_pair(files.index_path, files.data_path), 0);
@@ -383,28 +380,199 @@ TEST_F(RepairTest, StretchThatIsNoChainOfRecordsIsNamed) {
 }
 
 // An index cut down to its header holds no leaf: nothing is left to tell
-// the deleted records of the data file from the lost ones. None is added
-// again unless the sysop asks for them all, deleted ones too.
-TEST_F(RepairTest, NoIntactLeafAddsNothingUnlessAsked) {
+// the deleted records of the data file from the lost ones, so every one
+// comes back, deleted ones too, and the repair says how many and why. Only
+// --surviving-only leaves them out; --add-lost asks for what is done anyway.
+TEST_F(RepairTest, NoIntactLeafAddsEveryRecordAgainAndSaysWhy) {
   ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 150, 5, 3, 0));
-  bool clean = false;
+  bool clean = false, ok = false;
   const std::vector<StoredRecord> chain = chain_records("dload.dat", &clean);
-  const std::string header = read_file("dload.idx").substr(0, NODE);
+  ASSERT_TRUE(clean);
+  const std::string pristine = read_file("dload.idx");
+  const std::string header = pristine.substr(0, NODE);
+  // The header's last block (offset 6): the blocks the file should have.
+  const uint32_t claimed = load_u32(reinterpret_cast<const uint8_t*>(header.data()) + 6) + 1;
+  ASSERT_GT(claimed, 1u);
   ASSERT_TRUE(write_file("dload.idx", header));
   const QuorinRun run = run_quorin({"repair", "dload"});
-  ASSERT_EQ(run.status, QUORIN_DONE);
-  const std::string& output = run.out;
-  EXPECT_NE(output.find("no intact leaf survives"), std::string::npos) << output;
-  bool ok = false;
-  EXPECT_TRUE(walk_database("dload.idx", "dload.dat", &ok).empty());
+  ASSERT_EQ(run.status, QUORIN_DONE) << run.err;
+  EXPECT_NE(run.out.find("dload: all " + std::to_string(chain.size()) +
+                         " records of dload are added again: the index is cut short (its header "
+                         "names " + std::to_string(claimed) + " blocks, the file holds 1)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(positions_of(walk_database("dload.idx", "dload.dat", &ok)), positions_of(chain));
   EXPECT_TRUE(ok);
+  EXPECT_EQ(check_pair("dload.idx", "dload.dat"), 0);
+  EXPECT_EQ(read_file("dload.idx.bak"), header);
 
+  std::remove("dload.idx.bak");
   ASSERT_TRUE(write_file("dload.idx", header));
   ASSERT_EQ(run_quorin({"repair", "dload", "--add-lost"}).status, QUORIN_DONE);
   EXPECT_EQ(positions_of(walk_database("dload.idx", "dload.dat", &ok)), positions_of(chain));
-  EXPECT_EQ(check_pair("dload.idx", "dload.dat"), 0);
+  std::remove("dload.idx.bak");
+  ASSERT_TRUE(write_file("dload.idx", header));
+  ASSERT_EQ(run_quorin({"repair", "dload", "--surviving-only"}).status, QUORIN_DONE);
+  EXPECT_TRUE(walk_database("dload.idx", "dload.dat", &ok).empty());
   EXPECT_EQ(run_quorin({"repair", "dload", "--add-lost", "--surviving-only"}).status,
             QUORIN_USAGE);
+}
+
+// A sound index with no entry beside a data file of records (what an
+// earlier repair that added nothing back left) is no database to leave
+// alone: every record comes back, as with an index cut short.
+TEST_F(RepairTest, ASoundIndexThatReachesNothingIsRepairedToo) {
+  ASSERT_TRUE(fixture_write_database("empty", {}));
+  ASSERT_TRUE(make_grown_database(SAMPLE_EMAIL, "email", 120, 3, 4, 0));
+  bool clean = false, ok = false;
+  const std::vector<StoredRecord> chain = chain_records("email.dat", &clean);
+  ASSERT_TRUE(clean);
+  const std::string empty = read_file("empty.idx");
+  ASSERT_TRUE(write_file("email.idx", empty));
+  ASSERT_EQ(check_pair("email.idx", "email.dat"), 0);
+  const QuorinRun run = run_quorin({"repair", "email"});
+  ASSERT_EQ(run.status, QUORIN_DONE) << run.err;
+  EXPECT_NE(run.out.find("email: its index reaches none of the"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("email: all " + std::to_string(chain.size()) +
+                         " records of email are added again"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(positions_of(walk_database("email.idx", "email.dat", &ok)), positions_of(chain));
+  EXPECT_EQ(check_pair("email.idx", "email.dat"), 0);
+  EXPECT_EQ(read_file("email.idx.bak"), empty);
+}
+
+// The chain that once wiped a board: an index damaged so that nothing is
+// left to show which records were live, repaired, then compacted, then
+// compacted again. Every record the index reached before the damage is
+// reached at the end, byte for byte, and nothing is ever lost to a backup
+// written over.
+TEST_F(RepairTest, RepairThenCompactKeepsEveryRecord) {
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } damages[] = {
+      {"cut short before its first leaf",
+       [](std::string& index) {
+         uint32_t first_leaf = 1;
+         while (!block_is_leaf(index, first_leaf)) ++first_leaf;
+         index.resize(first_leaf * NODE);
+       }},
+      {"its root lost",
+       [](std::string& index) {
+         const uint32_t root = load_u32(reinterpret_cast<const uint8_t*>(index.data()) + 2);
+         std::fill_n(index.begin() + root * NODE, NODE, '\0');
+       }},
+      {"no leaf linked to another",
+       [](std::string& index) {
+         for (uint32_t b = 1; b < index.size() / NODE; ++b)
+           if (block_is_leaf(index, b)) std::fill_n(index.begin() + b * NODE + 4, 8, '\0');
+       }},
+      {"every leaf's first key spoilt",
+       [](std::string& index) {
+         for (uint32_t b = 1; b < index.size() / NODE; ++b) {
+           if (!block_is_leaf(index, b)) continue;
+           const uint8_t* node = reinterpret_cast<const uint8_t*>(index.data()) + b * NODE;
+           index[b * NODE + load_u16(node + 16)] ^= 0x55;
+         }
+       }},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.what);
+    for (const char* name : {"dload.idx", "dload.dat", "dload.idx.bak", "dload.dat.bak"})
+      std::remove(name);
+    ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 600, 13, 5, 7));
+    bool ok = false;
+    const std::vector<StoredRecord> live = walk_database("dload.idx", "dload.dat", &ok);
+    ASSERT_TRUE(ok);
+    std::map<std::string, int> live_bytes;  // a record's bytes, and how many records hold them
+    for (const StoredRecord& r : live) ++live_bytes[r.bytes];
+    std::string index = read_file("dload.idx");
+    d.damage(index);
+    ASSERT_TRUE(write_file("dload.idx", index));
+    ASSERT_NE(check_pair("dload.idx", "dload.dat"), 0);
+
+    const QuorinRun repaired = run_quorin({"repair", "dload"});
+    ASSERT_EQ(repaired.status, QUORIN_DONE) << repaired.err;
+    ASSERT_EQ(check_pair("dload.idx", "dload.dat"), 0);
+    const std::set<int32_t> reached = positions_of(walk_database("dload.idx", "dload.dat", &ok));
+    for (const StoredRecord& r : live) EXPECT_TRUE(reached.count(r.position)) << r.position;
+
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("compact " + std::to_string(round));
+      const QuorinRun compacted = run_quorin({"compact", "dload"});
+      ASSERT_EQ(compacted.status, QUORIN_DONE) << compacted.err;
+      std::map<std::string, int> after;
+      for (const StoredRecord& r : walk_database("dload.idx", "dload.dat", &ok)) ++after[r.bytes];
+      for (const auto& [bytes, count] : live_bytes)
+        EXPECT_GE(after[bytes], count) << "a live record is lost";
+    }
+    EXPECT_EQ(read_file("dload.idx.bak").size() > 0, true);
+    if (HasFailure()) return;
+  }
+}
+
+// Keys as the formats make them, whatever bytes they hold: a record's key
+// is its key field's bytes up to the first 0 or the end of the slot, at
+// most 31 of them. Records whose key holds a control byte, is empty or
+// fills its slot (all 32 bytes of a user name, filed under the first 31)
+// are kept when their entries survive and put back when they were lost.
+TEST_F(RepairTest, RecordsAreKeptAndPutBackWhateverBytesTheirKeysHold) {
+  const struct {
+    const RecordLayout* layout;
+    std::vector<std::string> fields;
+  } boards[] = {
+      {&DOWNLOAD_LAYOUT, {std::string("\x07" "BELL.ZIP"), "", "FOURTEENCHARSX", "\x1B[2J.TXT"}},
+      {&ACCOUNT_LAYOUT, {std::string(32, 'U'), std::string("\x01" "Ctrl"), "", "\x7F" "Del"}},
+  };
+  for (const auto& board : boards) {
+    const RecordLayout& layout = *board.layout;
+    SCOPED_TRACE(layout.name);
+    const RecordField& key_field = layout.fields[layout.key_field];
+    auto key_of = [&](const std::string& record) {
+      std::string key;
+      for (size_t i = 0; i < key_field.size && record[key_field.offset + i] != '\0'; ++i)
+        key.push_back(record[key_field.offset + i]);
+      return key.substr(0, 31);
+    };
+    std::vector<FixtureRecord> records;
+    std::map<std::string, std::string> expected;  // record bytes -> its key
+    auto add = [&](const std::string& field) {
+      std::string bytes(layout.record_bytes, '\0');
+      bytes.replace(key_field.offset, field.size(), field);
+      bytes[layout.record_bytes - 1] = static_cast<char>(records.size());  // each its own
+      records.push_back({key_of(bytes), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+      expected[bytes] = key_of(bytes);
+    };
+    for (int i = 0; i < 120; ++i) add("NAME" + std::to_string(1000 + i));
+    for (const std::string& field : board.fields) add(field);
+    const std::string index_path = std::string(layout.name) + ".idx";
+    const std::string data_path = std::string(layout.name) + ".dat";
+    ASSERT_TRUE(fixture_write_database(layout.name, records));
+    ASSERT_EQ(check_pair(index_path, data_path), 0);
+    const std::string pristine = read_file(index_path);
+
+    for (const bool leaves_too : {false, true}) {
+      SCOPED_TRACE(leaves_too ? "the index cut to its header" : "the header wiped out");
+      std::remove((index_path + ".bak").c_str());
+      std::string index = pristine;
+      if (leaves_too)
+        index.resize(NODE);
+      else
+        std::fill_n(index.begin(), NODE, '\0');
+      ASSERT_TRUE(write_file(index_path, index));
+      RepairResult result;
+      ASSERT_EQ(repair(layout.name, &result), QUORIN_DONE);
+      EXPECT_EQ(result.salvage.kept.size(), leaves_too ? 0u : records.size());
+      EXPECT_EQ(result.readded, leaves_too ? records.size() : 0u);
+      bool ok = false;
+      std::map<std::string, std::string> got;
+      for (const StoredRecord& r : walk_database(index_path, data_path, &ok)) got[r.bytes] = r.key;
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(check_pair(index_path, data_path), 0);
+    }
+  }
 }
 
 // Another database's records under the index (a wrong layout named, or
@@ -425,6 +593,55 @@ TEST_F(RepairTest, IndexWhoseEntriesMatchNothingIsNotReplaced) {
   EXPECT_EQ(read_file("dload.idx"), index);
   EXPECT_EQ(read_file("dload.dat"), data);
   EXPECT_EQ(directory_names(), (std::vector<std::string>{"dload.dat", "dload.idx"}));
+}
+
+// The damaged index takes the place of the backup, which must not go when
+// it holds records under keys the data file does not have (the pair a
+// compaction kept of a larger board): the repair is refused, naming how
+// many, with nothing written; with the backup moved elsewhere it goes ahead.
+TEST_F(RepairTest, ABackupWithRecordsTheDataFileLacksIsNotWrittenOver) {
+  ASSERT_TRUE(make_grown_database(SAMPLE_ACCOUNT, "account", 200, 6, 0, 0));
+  bool ok = false;
+  const std::vector<StoredRecord> larger = walk_database("account.idx", "account.dat", &ok);
+  ASSERT_EQ(std::rename("account.idx", "account.idx.bak"), 0);
+  ASSERT_EQ(std::rename("account.dat", "account.dat.bak"), 0);
+  ASSERT_TRUE(make_grown_database(SAMPLE_ACCOUNT, "account", 40, 6, 0, 0));
+  // The backup's records under a user name (offset 0, 32 bytes) that no
+  // record of the smaller data file has, in any letter case.
+  auto folded = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  bool clean = false;
+  std::set<std::string> names;
+  for (const StoredRecord& r : chain_records("account.dat", &clean))
+    names.insert(folded(r.bytes.substr(0, std::min<size_t>(r.bytes.find('\0'), 31))));
+  size_t lacking = 0;
+  for (const StoredRecord& r : larger) lacking += names.count(folded(r.key)) == 0;
+  ASSERT_GT(lacking, 0u);
+  std::string index = read_file("account.idx");
+  index.resize(NODE);
+  ASSERT_TRUE(write_file("account.idx", index));
+  const std::vector<std::string> before = directory_names();
+  const std::string backup_index = read_file("account.idx.bak");
+
+  const QuorinRun refused = run_quorin({"repair", "account"});
+  EXPECT_EQ(refused.status, QUORIN_FAILED);
+  EXPECT_NE(refused.err.find("quorin repair: account: the kept backup account.idx.bak with "
+                             "account.dat.bak holds " + std::to_string(lacking) +
+                             " records under keys that no record of account.dat carries"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("; nothing was changed"), std::string::npos) << refused.err;
+  EXPECT_EQ(directory_names(), before);
+  EXPECT_TRUE(read_file("account.idx") == index);
+  EXPECT_TRUE(read_file("account.idx.bak") == backup_index);
+
+  ASSERT_EQ(std::rename("account.idx.bak", "saved.idx"), 0);
+  ASSERT_EQ(std::rename("account.dat.bak", "saved.dat"), 0);
+  EXPECT_EQ(run_quorin({"repair", "account"}).status, QUORIN_DONE);
+  EXPECT_EQ(check_pair("account.idx", "account.dat"), 0);
 }
 
 TEST_F(RepairTest, SoundDatabaseIsLeftAlone) {

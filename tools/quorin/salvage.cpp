@@ -22,11 +22,13 @@ constexpr uint32_t LEAF_MARK = 0xFFFFFFFFu;
 constexpr int NODE_HEADER_BYTES = 16;
 constexpr int LEAF_ENTRY_BYTES = 8;
 constexpr int HEADER_BYTES = 26;
+static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
 
 struct Header {
   uint16_t node_size = 0;
   uint32_t first_leaf = 0;
   uint32_t last_leaf = 0;
+  uint32_t last_block = 0;
   bool sound = false;
 };
 
@@ -37,6 +39,7 @@ Header read_header(const uint8_t* bytes) {
   header.node_size = load_u16(bytes);
   header.first_leaf = load_u32(bytes + 10);
   header.last_leaf = load_u32(bytes + 14);
+  header.last_block = load_u32(bytes + 6);
   header.sound = check == load_u16(bytes + 24) && header.node_size >= MIN_NODE_SIZE &&
                  header.node_size <= MAX_NODE_SIZE;
   return header;
@@ -128,8 +131,8 @@ bool read_leaf(const uint8_t* node, uint16_t node_size, uint32_t block, Leaf* le
 struct RecordAt {
   int32_t position;
   bool of_layout;  // a whole record of the layout's length
-  uint8_t field[KEY_TEXT_BYTES + 1];
-  uint16_t field_length;  // the key field's text, up to its slot (or 32 bytes)
+  char key[RECORD_KEY_BYTES];  // the record's key
+  uint16_t key_length;
 };
 
 // Reads the records at `positions` (sorted, distinct). 1 or -1.
@@ -149,11 +152,8 @@ int read_records_at(DataReader* data, const RecordLayout& layout,
       if (got < 0) return -1;
       if (got == 1 && load_s16(bytes.data()) == static_cast<int16_t>(layout.record_bytes)) {
         at.of_layout = true;
-        const size_t length =
-            std::min<size_t>(slot_length(bytes.data() + 2 + key_field.offset, key_field.size),
-                             KEY_TEXT_BYTES);
-        std::memcpy(at.field, bytes.data() + 2 + key_field.offset, length);
-        at.field_length = static_cast<uint16_t>(length);
+        at.key_length =
+            static_cast<uint16_t>(record_key(layout, bytes.data() + 2, head - 2, at.key));
       }
     }
     out->push_back(at);
@@ -167,13 +167,14 @@ const RecordAt* record_at(const std::vector<RecordAt>& records, int32_t position
   return found != records.end() && found->position == position ? &*found : nullptr;
 }
 
-// The entry's key is the record's key field in any letter case: the text
-// and its terminator, nothing after it.
+// The entry is a key the record manager can carry (a text and its end
+// mark) and its record is sound under it.
 bool entry_matches(const LeafEntry& entry, const RecordAt& record) {
-  if (!record.of_layout || entry.too_long || record.field_length >= KEY_TEXT_BYTES ||
-      entry.length != record.field_length + 1u || entry.key[record.field_length] != 0)
+  if (!record.of_layout || entry.too_long || entry.length == 0 ||
+      std::memchr(entry.key, 0, entry.length) != entry.key + entry.length - 1)
     return false;
-  return compare_keys(entry.key, record.field_length, record.field, record.field_length) == 0;
+  return record_keys_equal(record.key, record.key_length,
+                           reinterpret_cast<const char*>(entry.key), entry.length - 1u);
 }
 
 // Every block read as a leaf, in one block size.
@@ -293,25 +294,7 @@ Proof make_proof(const std::vector<Leaf>& all, const Header& header) {
   return proof;
 }
 
-bool printable_key(const uint8_t* text, size_t length) {
-  if (length == 0 || length >= KEY_TEXT_BYTES) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] < 0x20 || text[i] == 0x7F) return false;
-  return true;
-}
-
 }  // namespace
-
-bool record_key_text(const RecordLayout& layout, const uint8_t* record, size_t length,
-                     char* key) {
-  const RecordField& field = layout.fields[layout.key_field];
-  if (length < static_cast<size_t>(field.offset) + field.size) return false;
-  const size_t text = slot_length(record + field.offset, field.size);
-  if (text == field.size || !printable_key(record + field.offset, text)) return false;
-  std::memcpy(key, record + field.offset, text);
-  key[text] = '\0';
-  return true;
-}
 
 int entry_order(const char* key_a, int32_t position_a, const char* key_b, int32_t position_b) {
   const OrderPoint a{reinterpret_cast<const uint8_t*>(key_a),
@@ -345,6 +328,8 @@ int salvage_database(const char* index_path, const char* data_path, const Record
     header = read_header(block0);
   }
   out->header_sound = header.sound;
+  if (header.sound)
+    out->blocks_claimed = static_cast<int64_t>(header.last_block) + 1;
   // A damaged header's block size is a guess: the record manager's own,
   // and the one the header claims if it is one an index could have; the
   // reading that finds more surviving entries wins.
@@ -451,12 +436,11 @@ int salvage_database(const char* index_path, const char* data_path, const Record
             if (data_reader_read(&data, static_cast<int64_t>(span.position) + 2, record.data(),
                                  static_cast<uint32_t>(record.size())) != 1)
               return finish(-1);
-            if (record_key_text(layout, record.data(), record.size(), unreached.key)) {
-              const OrderPoint point{reinterpret_cast<const uint8_t*>(unreached.key),
-                                     static_cast<uint16_t>(std::strlen(unreached.key) + 1),
-                                     span.position};
-              unreached.kind = proof.proves_absent(point) ? UNREACHED_DEAD : UNREACHED_LOST;
-            }
+            const size_t key_length = record_key(layout, record.data(), record.size(),
+                                                 unreached.key);
+            const OrderPoint point{reinterpret_cast<const uint8_t*>(unreached.key),
+                                   static_cast<uint16_t>(key_length + 1), span.position};
+            unreached.kind = proof.proves_absent(point) ? UNREACHED_DEAD : UNREACHED_LOST;
           }
           out->unreached.push_back(unreached);
         }

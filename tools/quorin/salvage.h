@@ -2,8 +2,9 @@
 // of its two files alone: every block of the index is read in turn (a walk
 // down the tree would stop at the first damaged node) and the header is not
 // trusted. An entry survives when it stands in a block that reads as a
-// leaf and its record position holds a record of the layout's length whose
-// key field is the entry's key, in any letter case. The records of the data
+// leaf and its record position holds a record that is sound under it (see
+// records.h: the layout's length, and the record's key the entry's in any
+// letter case), whatever bytes the key holds. The records of the data
 // file that no surviving entry reaches are found from the data file's chain
 // of length-prefixed records and sorted by what the index still proves of
 // them. Nothing here writes.
@@ -23,24 +24,23 @@ struct SalvagedEntry {
 
 // A record of the data file that no surviving entry reaches.
 enum UnreachedKind {
-  // A record of the layout's length with a key, lying where the index's
-  // damage took the entries: between entries of surviving leaves that the
-  // index no longer shows to be neighbours. Its entry was most likely lost
-  // with the damaged part.
+  // A record of the layout's length (every one has a key), lying where the
+  // index's damage took the entries: between entries of surviving leaves
+  // that the index no longer shows to be neighbours, or anywhere when no
+  // intact leaf survives. Its entry was most likely lost with the damage.
   UNREACHED_LOST = 0,
-  // A record of the layout's length with a key, lying within or between
+  // A record of the layout's length, lying within or between
   // intact leaves that the index shows to be whole and neighbours: it had
   // no entry before the damage either (deleted, or the old copy of a
   // record that an update moved).
   UNREACHED_DEAD = 1,
-  // Not a record of the layout's length, or its key field holds no key (an
-  // empty or unterminated text, a control code): no entry can be made for it.
+  // Not a record of the layout's length: no sound entry can be made for it.
   UNREACHED_UNKEYED = 2,
 };
 
 struct UnreachedRecord {
   RecordSpan span;
-  char key[KEY_TEXT_BYTES];  // the key field's text; "" for UNREACHED_UNKEYED
+  char key[KEY_TEXT_BYTES];  // the record's key; "" for UNREACHED_UNKEYED
   UnreachedKind kind;
 };
 
@@ -57,6 +57,7 @@ struct SalvageReport {
   uint16_t node_size = 0;     // the block size the index was read in
   bool header_sound = false;  // block 0's check word matches its fields
   uint32_t blocks = 0;        // whole blocks read
+  int64_t blocks_claimed = 0; // the blocks a sound header says the file has (0: not sound)
   uint32_t leaves = 0;        // blocks that read as leaves
   uint32_t intact_leaves = 0; // leaves whose every entry survived and whose layout is exact
   uint32_t entries_read = 0;  // entries of the blocks that read as leaves
@@ -71,11 +72,6 @@ struct SalvageReport {
 // the report is then incomplete).
 int salvage_database(const char* index_path, const char* data_path, const RecordLayout& layout,
                      SalvageReport* out);
-
-// The key a record of `layout` carries: its key field's text when that is
-// 1 to 31 characters, none of them a control code. False when it has none.
-// REQUIRES: key has KEY_TEXT_BYTES bytes; record holds `length` bytes.
-bool record_key_text(const RecordLayout& layout, const uint8_t* record, size_t length, char* key);
 
 // Index order of two entries: key as the index compares it (letters A to Z
 // in any case, a shorter key first), then record position.

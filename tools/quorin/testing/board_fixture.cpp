@@ -284,3 +284,21 @@ std::vector<FixtureRecord> corner_records(const RecordLayout& layout) {
   if (&layout == &EMAIL_LAYOUT) return corner_mail();
   return corner_accounts();
 }
+
+std::vector<FixtureRecord> sound_corner_records(const RecordLayout& layout) {
+  const RecordField& key_field = layout.fields[layout.key_field];
+  auto folded = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  std::vector<FixtureRecord> sound;
+  for (const FixtureRecord& r : corner_records(layout)) {
+    if (r.bytes.size() != layout.record_bytes) continue;
+    std::string key;
+    for (size_t i = 0; i < key_field.size && r.bytes[key_field.offset + i] != 0; ++i)
+      key.push_back(static_cast<char>(r.bytes[key_field.offset + i]));
+    if (folded(key.substr(0, 31)) == folded(r.key)) sound.push_back(r);
+  }
+  return sound;
+}

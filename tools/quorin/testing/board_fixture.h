@@ -62,3 +62,7 @@ class BoardTest : public ::testing::Test {
 // field's text (and one empty), keys equal but for letter case, integers at
 // the ends of their range.
 std::vector<FixtureRecord> corner_records(const RecordLayout& layout);
+// Those of the corner records that a sound board database holds: of the
+// layout's length, each under its key field's text (to its first 0 or the
+// end of its slot, cut to 31 characters) in any letter case.
+std::vector<FixtureRecord> sound_corner_records(const RecordLayout& layout);
