@@ -14,8 +14,8 @@
 // ---------------------------------------------------------------------------
 // File faults.
 //
-// The counted operations are open, create, seek, read, write, commit and
-// rename. After file_fault_arm(n, kind) the n-th counted operation from then
+// The counted operations are open, create, seek, read, write, commit (with
+// dos_set_length and dos_commit_directory) and rename. After file_fault_arm(n, kind) the n-th counted operation from then
 // on (n = 1 is the very next one) fails (FAULT_FAIL: it returns -1 and does
 // nothing) or, for a read or write, transfers fewer bytes than asked
 // (FAULT_SHORT: half, rounded down; other operations fail). With `sticky`

@@ -416,6 +416,9 @@ struct RunOutcome {
   bool reset_skipped;     // the reset was asked for but not run
   NotReset not_reset;
   bool terminate_failed;
+  // Why the reset's change could not be made or kept ("" when it was): the
+  // accounts are then as they were, unless it says otherwise.
+  std::string reset_failure;
 };
 
 // Tells the operator what went wrong, on the screen from row 23 and, after
@@ -455,6 +458,11 @@ int report_outcome(const RunOutcome& outcome, const char* file_name) {
   }
   if (outcome.terminate_failed) {
     console_printf("Error closing account database\n");
+    failed = true;
+  }
+  if (!outcome.reset_failure.empty()) {
+    console_printf("LOGONS and ACCESS TIME not reset: the database could not be written\n");
+    errors += "acctinfo: LOGONS and ACCESS TIME not reset: " + outcome.reset_failure + "\n";
     failed = true;
   }
   scr_set_cursor(24, 0);
@@ -510,6 +518,13 @@ int acctinfo_run() {
   KeyBuffer key{};
   DatabaseLocks locks;
 
+  // A reset that was stopped half way is rolled back before anything is
+  // read, so that no export is ever made from half-zeroed counters (the
+  // pair replacement's recovery joins it here).
+  if (!record_roll_back_unfinished(INDEX_PATH, DATA_PATH, "acctinfo")) {
+    console_printf("Error opening account database. Status = %d\n", -1);
+    return 1;
+  }
   if (index_init(40, 0) != IX_OK) {
     console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
@@ -590,7 +605,7 @@ int acctinfo_run() {
   // The export is written whole and brought to the disk before any counter
   // is zeroed, so that a month's figures are never lost from the records
   // without being in the export. The reset walks the accounts a second time.
-  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false};
+  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false, ""};
   bool exported = out < 0;
   // With nothing to export nor to reset, the accounts are still shown.
   if (out >= 0 || !choices.reset) {
@@ -622,9 +637,16 @@ int acctinfo_run() {
   }
   outcome.reset_skipped = choices.reset && !exported;
   if (choices.reset && exported) {
-    outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
-      reset_account(&block, account, read, &key, &outcome.not_reset);
-    });
+    // One change: after a crash at any point the next suite program puts
+    // every counter back as it was, beside the export that holds them.
+    if (record_change_begin(&block) != 1) {
+      outcome.reset_failure = record_change_failure(&block);
+    } else {
+      outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+        reset_account(&block, account, read, &key, &outcome.not_reset);
+      });
+      if (record_change_commit(&block) != 1) outcome.reset_failure = record_change_failure(&block);
+    }
   }
 
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);

@@ -377,10 +377,10 @@ TEST_F(AcctinfoTest, ExportNamingABoardFileIsRefused) {
   }
 }
 
-TEST_F(AcctinfoTest, AccountsThatCouldNotBeResetAreCounted) {
+TEST_F(AcctinfoTest, AFailedRewriteResetsNoAccount) {
   // Fail one file operation after another until a run meets a failed
-  // rewrite; that run must say so and end non-zero, and the other accounts
-  // must still be reset.
+  // rewrite; the reset is one change, so that run must say so, end
+  // non-zero and leave every account's counters as they were.
   Account bob = ALICE, carol = ALICE;
   bob.name = "Bob";
   carol.name = "Carol";
@@ -397,13 +397,15 @@ TEST_F(AcctinfoTest, AccountsThatCouldNotBeResetAreCounted) {
     bool fired = file_fault_fired();
     file_fault_disarm();
     if (!fired) break;  // the run no longer reaches the fault
-    if (row(23).find("Accounts that could not be reset: 1") == std::string::npos) continue;
+    if (row(23).find("not reset: the database could not be written") == std::string::npos)
+      continue;
     met = true;
     SCOPED_TRACE(nth);
     EXPECT_NE(status, 0);
     int still_set = 0;
     for (const auto& record : read_accounts()) still_set += load_s32(&record[190]) != 0;
-    EXPECT_EQ(still_set, 1);
+    EXPECT_EQ(still_set, 3);
+    EXPECT_FALSE(std::filesystem::exists("account.jnl"));
   }
   EXPECT_TRUE(met);
 }
