@@ -1,6 +1,7 @@
 // DOS file services over POSIX descriptors, with the fault seam for tests.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -42,6 +43,7 @@ FaultOutcome count_operation(bool transfers) {
   if (!fault.armed) return GO_ON;
   if (fault.fired) return fault.sticky ? FAIL_NOW : GO_ON;
   if (fault.counted != fault.nth) return GO_ON;
+  if (fault.kind == FAULT_KILL) raise(SIGKILL);
   fault.fired = true;
   return fault.kind == FAULT_SHORT && transfers ? SHORTEN_NOW : FAIL_NOW;
 }

@@ -19,8 +19,10 @@
 // on (n = 1 is the very next one) fails (FAULT_FAIL: it returns -1 and does
 // nothing) or, for a read or write, transfers fewer bytes than asked
 // (FAULT_SHORT: half, rounded down; other operations fail). With `sticky`
-// every later counted operation fails too.
-enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
+// every later counted operation fails too. FAULT_KILL ends the process
+// there and then by SIGKILL, before the operation (a crash at that point,
+// for a test that runs the work in a child process).
+enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2, FAULT_KILL = 3 };
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
 void file_fault_disarm();
 // Counted operations since the last arm or disarm (counted when disarmed
