@@ -513,6 +513,60 @@ TEST_F(JournalTest, ARolledBackChangeLeavesThePairAsItWas) {
   EXPECT_EQ(pair_now(), before);
 }
 
+// A journal left by a stopped change, as the next program finds it.
+Pair stop_a_change_half_way() {
+  put_file(JOURNAL, "");
+  std::filesystem::remove(JOURNAL);
+  EXPECT_EQ(index_init(20, 0), IX_OK);
+  PositionBlock block{};
+  EXPECT_EQ(open_pair(&block), 1);
+  EXPECT_EQ(record_change_begin(&block), 1);
+  for (int i = 0; i < 20; i += 2) EXPECT_EQ(update(&block, records(20)[i].key, "changed"), 1);
+  // Reading one back writes the ones before it out; then the stop.
+  EXPECT_EQ(update(&block, records(20)[18].key, "changed again"), 1);
+  file_fault_arm(1, FAULT_FAIL, true);
+  close_pair(&block);
+  index_terminate();
+  file_fault_disarm();
+  EXPECT_TRUE(exists(JOURNAL));
+  return pair_now();
+}
+
+// A program that opens the pair rolls an unfinished change back first, a
+// reader too (it must not read a half-changed pair), and says so; one that
+// cannot take the pair alone to do it reads nothing and says what to run.
+TEST_F(JournalTest, TheNextProgramToOpenThePairRollsItBackFirst) {
+  ASSERT_TRUE(fixture_write_database("t", records(20)));
+  const Pair before = pair_now();
+  for (RecordAccess access : {RECORD_READ_ONLY, RECORD_READ_WRITE}) {
+    SCOPED_TRACE(access == RECORD_READ_ONLY ? "reader" : "writer");
+    ASSERT_NE(stop_a_change_half_way(), before);
+    PositionBlock block{};
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(record_open_database(&block, 20, INDEX, DATA, "prog", access));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("prog: t.idx and t.dat: an unfinished change was rolled back (", 0), 0u)
+        << said;
+    EXPECT_FALSE(exists(JOURNAL));
+    close_pair(&block);
+    index_terminate();
+    EXPECT_EQ(pair_now(), before);
+  }
+
+  const Pair stopped = stop_a_change_half_way();
+  FixtureLockHolder other = fixture_hold_lock(INDEX, LOCK_SHARED);
+  ASSERT_TRUE(other.held);
+  PositionBlock block{};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(record_open_database(&block, 20, INDEX, DATA, "prog", RECORD_READ_ONLY));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("prog: t.idx: in use by "), std::string::npos) << said;
+  EXPECT_NE(said.find("nothing was read or changed: run prog again"), std::string::npos) << said;
+  fixture_release_lock(&other);
+  EXPECT_EQ(pair_now(), stopped);
+  EXPECT_TRUE(exists(JOURNAL));
+}
+
 // Pairs this process builds under names of its own are put in place whole
 // by their maker: their writes make no journal.
 TEST_F(JournalTest, APairBeingBuiltIsNotJournaled) {
