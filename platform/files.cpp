@@ -1,6 +1,7 @@
 // DOS file services over POSIX descriptors, with the fault seam for tests.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -42,6 +43,7 @@ FaultOutcome count_operation(bool transfers) {
   if (!fault.armed) return GO_ON;
   if (fault.fired) return fault.sticky ? FAIL_NOW : GO_ON;
   if (fault.counted != fault.nth) return GO_ON;
+  if (fault.kind == FAULT_KILL) raise(SIGKILL);
   fault.fired = true;
   return fault.kind == FAULT_SHORT && transfers ? SHORTEN_NOW : FAIL_NOW;
 }
@@ -72,6 +74,20 @@ struct TrackedHandle {
   uint32_t follow_up = 0;  // size of the read that last came after a small read
 };
 std::vector<TrackedHandle> tracked_handles;
+
+// The guard each handle's writes pass first (dos_guard_writes); none for
+// most handles.
+struct WriteGuardSlot {
+  FileWriteGuard guard = nullptr;
+  void* context = nullptr;
+};
+std::vector<WriteGuardSlot> write_guards;
+
+WriteGuardSlot* write_guard_of(int handle) {
+  if (handle < 0 || static_cast<size_t>(handle) >= write_guards.size()) return nullptr;
+  WriteGuardSlot* slot = &write_guards[static_cast<size_t>(handle)];
+  return slot->guard != nullptr ? slot : nullptr;
+}
 // Tests switch the process-side pointer, the read-ahead and the text buffer
 // off to compare with transfers made exactly as the services are called.
 bool plain_transfers = false;
@@ -89,6 +105,8 @@ void forget_text_stream(int handle);
 void forget_handle(int handle) {
   if (handle >= 0 && static_cast<size_t>(handle) < tracked_handles.size())
     tracked_handles[static_cast<size_t>(handle)] = TrackedHandle{};
+  if (handle >= 0 && static_cast<size_t>(handle) < write_guards.size())
+    write_guards[static_cast<size_t>(handle)] = WriteGuardSlot{};
   forget_text_stream(handle);
 }
 
@@ -429,7 +447,80 @@ int32_t dos_read(int handle, void* buffer, uint32_t count) {
 
 int32_t dos_write(int handle, const void* buffer, uint32_t count) {
   if (flush_pending_text(handle) != 1) return -1;
+  if (WriteGuardSlot* slot = write_guard_of(handle)) {
+    if (count > INT32_MAX) count = INT32_MAX;
+    const TrackedHandle* state = tracked(handle);
+    const int64_t offset = state != nullptr ? state->position : lseek(handle, 0, SEEK_CUR);
+    if (offset < 0) return fail_with(errno);
+    // The guard may use the file services itself, this handle's too: the
+    // copy keeps it from being changed under the call, and the pointer is
+    // put back where the write is to go.
+    const WriteGuardSlot guard = *slot;
+    const char* refusal = guard.guard(guard.context, handle, offset, count);
+    if (refusal != nullptr) {
+      last_error = refusal;
+      return -1;
+    }
+    if (TrackedHandle* after = tracked(handle)) {
+      after->position = offset;
+    } else if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return fail_with(errno);
+    }
+  }
   return raw_write(handle, buffer, count);
+}
+
+void dos_guard_writes(int handle, FileWriteGuard guard, void* context) {
+  if (handle < 0) return;
+  if (static_cast<size_t>(handle) >= write_guards.size()) {
+    if (guard == nullptr) return;
+    write_guards.resize(static_cast<size_t>(handle) + 1);
+  }
+  write_guards[static_cast<size_t>(handle)] = WriteGuardSlot{guard, guard != nullptr ? context : nullptr};
+}
+
+int dos_set_length(int handle, int32_t length) {
+  drop_read_ahead();
+  if (flush_pending_text(handle) != 1) return -1;
+  if (count_operation(false) != GO_ON) return injected_failure();
+  if (length < 0) return fail_with(EINVAL);
+  if (WriteGuardSlot* slot = write_guard_of(handle)) {
+    const WriteGuardSlot guard = *slot;
+    // A cut loses the bytes beyond the new end as an overwrite would.
+    struct stat status;
+    if (fstat(handle, &status) != 0) return fail_with(errno);
+    if (status.st_size > length) {
+      const char* refusal = guard.guard(guard.context, handle, length,
+                                        static_cast<uint32_t>(status.st_size - length));
+      if (refusal != nullptr) {
+        last_error = refusal;
+        return -1;
+      }
+    }
+  }
+  int result;
+  do {
+    result = ftruncate(handle, static_cast<off_t>(length));
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? fail_with(errno) : 0;
+}
+
+int dos_commit_directory(const char* path) {
+  drop_read_ahead();
+  if (count_operation(false) != GO_ON) return injected_failure();
+  std::string directory = path;
+  const size_t slash = directory.find_last_of('/');
+  directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail_with(errno);
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result < 0 && errno == EINTR);
+  const int error = errno;
+  close(fd);
+  if (result < 0 && error != EINVAL && error != EROFS) return fail_with(error);
+  return 0;
 }
 
 namespace {

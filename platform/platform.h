@@ -84,6 +84,23 @@ int dos_close(int handle);
 // Brings the file's length and data to the disk without closing it (what
 // duplicating a handle and closing the duplicate did). Returns 0, or -1.
 int dos_commit(int handle);
+// Sets the file's length, cutting it or extending it with zero bytes (what a
+// DOS write of 0 bytes at that offset did). 0, or -1. Counted as a commit.
+int dos_set_length(int handle, int32_t length);
+// Brings the directory that holds `path` (a file's path, not the
+// directory's) to the disk: a file made, renamed or deleted there stays
+// so across a machine stop. 0, or -1. Counted as a commit.
+int dos_commit_directory(const char* path);
+// A guard over every write through a handle, for a program that must keep
+// what a write overwrites (a journal): called before each dos_write and
+// each dos_set_length that cuts bytes off, with the offset and number of
+// bytes about to be overwritten or cut. It may use the file services, on
+// this handle too (the file pointer is put back). It returns null to let
+// the write go on, or the reason it refuses, which the write then fails
+// with in dos_error_text (the guard keeps that text alive). Null removes
+// the guard; closing the handle removes it too.
+using FileWriteGuard = const char* (*)(void* context, int handle, int64_t offset, uint32_t count);
+void dos_guard_writes(int handle, FileWriteGuard guard, void* context);
 // Renames a file, replacing an existing target (function 56h). 0 or -1.
 int dos_rename(const char* from, const char* to);
 // Deletes a file (function 41h). 0 or -1. A name that is not there gives

@@ -14,14 +14,17 @@
 // ---------------------------------------------------------------------------
 // File faults.
 //
-// The counted operations are open, create, seek, read, write, commit and
-// rename. After file_fault_arm(n, kind) the n-th counted operation from then
+// The counted operations are open, create, seek, read, write, commit (with
+// dos_set_length and dos_commit_directory) and rename. After file_fault_arm(n, kind) the n-th counted operation from then
 // on (n = 1 is the very next one) fails (FAULT_FAIL: it returns -1 and does
 // nothing) or, for a read or write, transfers fewer bytes than asked
 // (FAULT_SHORT: half, rounded down; other operations fail). With `sticky`
 // every later counted operation fails too. A shortened write says "No space
 // left on device" in dos_error_text, as the full disk it stands for would.
-enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
+// FAULT_KILL ends the process there and then by SIGKILL, before the
+// operation (a crash at that point, for a test that runs the work in a
+// child process).
+enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2, FAULT_KILL = 3 };
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
 void file_fault_disarm();
 // Counted operations since the last arm or disarm (counted when disarmed

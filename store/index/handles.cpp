@@ -423,6 +423,11 @@ int16_t index_close(IndexHandle* handle) {
   return 1;
 }
 
+int index_file_handle(IndexHandle* handle) {
+  if (index_check_handle(handle) != 1) return -1;
+  return cache_file_handle(handle->file->attachment);
+}
+
 int16_t index_changed_on_disk(IndexHandle* handle) {
   index_last_op = OP_CHANGED_ON_DISK;
   if (index_check_handle(handle) != 1) return -1;

@@ -89,6 +89,11 @@ IndexHandle* index_open_read_only(const char* path, KeyCompareFn compare);
 // A failed flush keeps the handle open.
 int16_t index_flush(IndexHandle* handle);
 int16_t index_close(IndexHandle* handle);
+// The DOS handle that the file's blocks are read and written through, so
+// that a caller can watch its writes (dos_guard_writes) and learn its
+// length; -1 for a refused handle. Nothing may be read or written through
+// it but by the library.
+int index_file_handle(IndexHandle* handle);
 
 // Whether block 0 on disk still holds the header this process last read
 // (at open) or wrote there: 1 when it differs, so that another process has

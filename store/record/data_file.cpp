@@ -1,9 +1,12 @@
 #include "store/record/data_file.h"
 
 #include <cstring>
+#include <map>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
+#include "store/record/journal.h"
 
 namespace {
 
@@ -155,6 +158,64 @@ bool flush_if_held(const PositionBlock* block, int64_t offset, uint32_t count) {
   return flush_held(block);
 }
 
+// --- Held rewrites -----------------------------------------------------------
+
+constexpr size_t REWRITE_BYTES = 4 * 1024 * 1024;
+
+struct HeldRewrite {
+  uint32_t count;
+  size_t at;  // where its bytes are in RewriteBuffer::bytes
+};
+
+struct RewriteBuffer {
+  const PositionBlock* owner = nullptr;
+  std::vector<uint8_t> bytes;
+  std::map<int64_t, HeldRewrite> held;  // by file offset
+};
+RewriteBuffer rewrites;
+
+bool holds_rewrites(const PositionBlock* block) {
+  return block->journal != nullptr && block->journal->explicit_change &&
+         (rewrites.owner == nullptr || rewrites.owner == block);
+}
+
+void drop_rewrites() {
+  rewrites.owner = nullptr;
+  rewrites.bytes.clear();
+  rewrites.held.clear();
+}
+
+// Journals the old bytes of every held rewrite with one sync, then writes
+// them all. True when nothing failed; what was held is gone either way.
+bool flush_rewrites(const PositionBlock* block) {
+  if (rewrites.owner != block || rewrites.held.empty()) return true;
+  new_generation();
+  RecordJournal* journal = block->journal;
+  bool ok = true;
+  for (const auto& [offset, held] : rewrites.held)
+    if (ok) ok = journal_save(journal, JOURNAL_DATA, offset, held.count) == 1;
+  ok = ok && journal_sync(journal) == 1;
+  for (const auto& [offset, held] : rewrites.held) {
+    if (!ok) break;
+    ok = dos_seek(block->data_handle, static_cast<int32_t>(offset), DOS_SEEK_SET) >= 0 &&
+         write_exactly(block->data_handle, rewrites.bytes.data() + held.at, held.count);
+    if (!ok) journal->refusal = std::string("the data file cannot be written: ") + dos_error_text();
+  }
+  drop_rewrites();
+  return ok;
+}
+
+// Held rewrites that [offset, offset + count) would read or overwrite are
+// written out first. False when that failed.
+bool flush_rewrites_if_held(const PositionBlock* block, int64_t offset, uint32_t count) {
+  if (rewrites.owner != block || rewrites.held.empty()) return true;
+  auto after = rewrites.held.lower_bound(offset + count);
+  if (after == rewrites.held.begin()) return true;
+  const auto before = std::prev(after);
+  if (before->first + before->second.count <= offset) return true;
+  return flush_rewrites(block);
+}
+
 // One record's bytes as they go to the file: the length word, then the data.
 uint32_t stage(const void* data, uint32_t length, uint8_t* out) {
   store_u16(out, static_cast<uint16_t>(length));
@@ -221,8 +282,9 @@ bool cached_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t
 
 int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
                          int16_t capacity, int16_t* data_length) {
-  if (!flush_if_held(block, key->record_position,
-                     LENGTH_WORD_BYTES + static_cast<uint32_t>(capacity > 0 ? capacity : 0))) {
+  const uint32_t reach = LENGTH_WORD_BYTES + static_cast<uint32_t>(capacity > 0 ? capacity : 0);
+  if (!flush_if_held(block, key->record_position, reach) ||
+      !flush_rewrites_if_held(block, key->record_position, reach)) {
     *data_length = 0;
     return RM_FAILED;
   }
@@ -237,7 +299,9 @@ int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
 }
 
 bool data_read_length(const PositionBlock* block, int32_t position, int16_t* length) {
-  if (!flush_if_held(block, position, LENGTH_WORD_BYTES)) return false;
+  if (!flush_if_held(block, position, LENGTH_WORD_BYTES) ||
+      !flush_rewrites_if_held(block, position, LENGTH_WORD_BYTES))
+    return false;
   uint8_t length_word[LENGTH_WORD_BYTES];
   if (dos_seek(block->data_handle, position, DOS_SEEK_SET) < 0 ||
       !read_exactly(block->data_handle, length_word, LENGTH_WORD_BYTES))
@@ -281,11 +345,32 @@ int16_t data_rewrite_record(const PositionBlock* block, int32_t position, int16_
                             const void* data) {
   const uint32_t count = static_cast<uint32_t>(length);
   if (!flush_if_held(block, position, LENGTH_WORD_BYTES + count)) return RM_FAILED;
+  if (!flush_rewrites_if_held(block, position, LENGTH_WORD_BYTES + count)) return RM_FAILED;
   new_generation();
+  if (holds_rewrites(block) && position >= 0) {
+    if (rewrites.bytes.size() + LENGTH_WORD_BYTES + count > REWRITE_BYTES &&
+        !flush_rewrites(block))
+      return RM_FAILED;
+    if (rewrites.bytes.capacity() < REWRITE_BYTES) rewrites.bytes.reserve(REWRITE_BYTES);
+    rewrites.owner = block;
+    const size_t at = rewrites.bytes.size();
+    rewrites.bytes.resize(at + LENGTH_WORD_BYTES + count);
+    stage(data, count, rewrites.bytes.data() + at);
+    rewrites.held[position] = HeldRewrite{LENGTH_WORD_BYTES + count, at};
+    return RM_OK;
+  }
   const int handle = block->data_handle;
   if (dos_seek(handle, position, DOS_SEEK_SET) < 0) return RM_FAILED;
   if (!write_exactly(handle, write_staging, stage(data, count, write_staging))) return RM_FAILED;
   return RM_OK;
+}
+
+int16_t data_flush_rewrites(const PositionBlock* block) {
+  return flush_rewrites(block) ? RM_OK : RM_FAILED;
+}
+
+void data_drop_rewrites(const PositionBlock* block) {
+  if (rewrites.owner == block) drop_rewrites();
 }
 
 int16_t data_flush_appends(const PositionBlock* block) {
@@ -316,6 +401,9 @@ void data_file_opened(const PositionBlock* block) {
 
 int16_t data_file_closing(const PositionBlock* block) {
   new_generation();
+  // The record manager writes a change out before it closes; what is
+  // still held here belongs to no change any more.
+  if (rewrites.owner == block) drop_rewrites();
   cache.last_handle = -1;
   cache.last_end = -1;
   if (!collecting(block)) {

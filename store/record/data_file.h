@@ -38,6 +38,16 @@ int16_t data_append_record(PositionBlock* block, KeyBuffer* key, const void* dat
 int16_t data_rewrite_record(const PositionBlock* block, int32_t position, int16_t length,
                             const void* data);
 
+// Rewrites in place inside a change opened by record_change_begin are held
+// in memory (up to 4 MiB) and written in one go after their old bytes are
+// journaled and synced together: before any read or rewrite of their
+// region through the block, when the buffer is full, and at
+// data_flush_rewrites. 1, or -1 when the journal or a write failed (what
+// was held is then dropped: the change must be rolled back).
+int16_t data_flush_rewrites(const PositionBlock* block);
+// Forgets the held rewrites of the block unwritten (a change rolled back).
+void data_drop_rewrites(const PositionBlock* block);
+
 // Writes out what the block has collected. 1, or RM_APPEND_FAILED: then
 // what was held is dropped, and the records it held are not in the file.
 int16_t data_flush_appends(const PositionBlock* block);

@@ -4,9 +4,11 @@
 #include "store/record/record.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "store/record/data_file.h"
+#include "store/record/journal.h"
 
 namespace {
 
@@ -53,9 +55,25 @@ int16_t finish_step(const PositionBlock* block, KeyBuffer* key, void* data, int1
   return status;
 }
 
+// Every write through a block that may write the board's pair goes
+// through the pair's journal.
+void journal_pair(PositionBlock* block, const char* index_path, const char* data_path) {
+  block->journal = new RecordJournal();
+  journal_attach(block->journal, index_path, data_path, index_file_handle(block->index),
+                 block->data_handle);
+}
+
+void unjournal_pair(PositionBlock* block) {
+  if (block->journal == nullptr) return;
+  journal_detach(block->journal);
+  delete block->journal;
+  block->journal = nullptr;
+}
+
 int16_t open_pair(PositionBlock* block, const char* index_path, const char* data_path,
-                  int16_t key_number, RecordAccess access) {
+                  int16_t key_number, RecordAccess access, bool journaled = true) {
   const bool read_only = access == RECORD_READ_ONLY;
+  block->journal = nullptr;  // a block may come uninitialised
   block->data_handle = -1;
   block->read_only = read_only;
   block->data_end = -1;
@@ -73,6 +91,7 @@ int16_t open_pair(PositionBlock* block, const char* index_path, const char* data
   block->data_handle = static_cast<int16_t>(handle);
   block->data_end = dos_seek(handle, 0, DOS_SEEK_END);
   data_file_opened(block);
+  if (!read_only && journaled) journal_pair(block, index_path, data_path);
   return RM_OK;
 }
 
@@ -87,16 +106,75 @@ int16_t create_pair(PositionBlock* block, const char* index_path, const char* da
   index_close(block->index);
   block->index = nullptr;
   dos_close(handle);
-  return open_pair(block, index_path, data_path, key_number, RECORD_READ_WRITE);
+  // A pair this process makes is put in place whole by its maker.
+  return open_pair(block, index_path, data_path, key_number, RECORD_READ_WRITE, false);
+}
+
+int16_t change_failed(PositionBlock* block, const std::string& why) {
+  block->journal->refusal = why;
+  return RM_FAILED;
+}
+
+// The index's dirty blocks and header go out inside the change, journaled
+// like every other write of it.
+int16_t write_change_out(PositionBlock* block) {
+  if (data_flush_rewrites(block) != RM_OK)
+    return change_failed(block, "the records cannot be written: " + block->journal->refusal);
+  if (block->index != nullptr && index_flush(block->index) != IX_OK)
+    return change_failed(block, std::string("the index cannot be written (index error ") +
+                                    std::to_string(index_error) + "): " + dos_error_text());
+  return RM_OK;
+}
+
+int16_t roll_back_change(PositionBlock* block) {
+  RecordJournal* journal = block->journal;
+  data_drop_rewrites(block);
+  // The cache's blocks of the change must not outlive it: written out
+  // (journaled) so that the index can be closed clean and read again as
+  // the rollback leaves it.
+  const bool written = block->index == nullptr || index_flush(block->index) == IX_OK;
+  const std::string flush_failure = written ? "" : dos_error_text();
+  if (journal_rollback(journal) != 1) return RM_FAILED;
+  if (!written) {
+    return change_failed(block, "the index's changed blocks cannot be dropped (" + flush_failure +
+                                    "); close the database and open it again");
+  }
+  if (block->index != nullptr) {
+    index_close(block->index);
+    block->index = index_open(journal->index_path.c_str(), nullptr);
+    if (block->index == nullptr)
+      return change_failed(block, std::string("the index cannot be opened again (index error ") +
+                                      std::to_string(index_error) + ")");
+    journal_detach(journal);
+    journal_attach(journal, journal->index_path.c_str(), journal->data_path.c_str(),
+                   index_file_handle(block->index), block->data_handle);
+  }
+  data_file_opened(block);
+  block->data_end = dos_seek(block->data_handle, 0, DOS_SEEK_END);
+  return RM_OK;
+}
+
+int16_t commit_change(PositionBlock* block) {
+  RecordJournal* journal = block->journal;
+  if (write_change_out(block) == RM_OK && journal_commit(journal) == 1) return RM_OK;
+  const std::string why = journal->refusal;
+  if (roll_back_change(block) != RM_OK)
+    return change_failed(block, why + "; rolling back failed too: " + journal->refusal +
+                                    " (the journal " + journal->path +
+                                    " is left: quorin check puts the database back)");
+  return change_failed(block, why + "; the change was rolled back");
 }
 
 int16_t close_pair(PositionBlock* block) {
   // Appends still held are written before anything is closed; the close
-  // goes on whatever that gives.
+  // goes on whatever that gives. So is a change still open.
   int16_t status = RM_OK;
-  if (block->data_handle != -1) status = data_file_closing(block);
+  if (block->journal != nullptr && block->journal->active && commit_change(block) != RM_OK)
+    status = RM_FAILED;
+  if (block->data_handle != -1 && data_file_closing(block) != RM_OK) status = RM_APPEND_FAILED;
   if (block->index != nullptr) index_close(block->index);
   if (block->data_handle != -1) dos_close(block->data_handle);
+  unjournal_pair(block);
   record_unlock_pair(&block->locks);
   // Forget both, so a second close cannot close a handle that has since been
   // given to another file.
@@ -269,6 +347,9 @@ bool writes_data(uint16_t op) {
 
 bool changes_files(uint16_t op) { return writes_data(op) || op == RM_DELETE; }
 
+int16_t call_operation(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
+                       KeyBuffer* key_buffer, int key_length);
+
 }  // namespace
 
 int16_t record_open(PositionBlock* block, const char* index_path, const char* data_path,
@@ -306,7 +387,38 @@ bool record_database_changed(const PositionBlock* block) {
 }
 
 bool record_collect_appends(PositionBlock* block) {
-  return block != nullptr && data_collect_appends(block);
+  if (block == nullptr) return false;
+  if (block->journal != nullptr && block->journal->active) return false;
+  if (!data_collect_appends(block)) return false;
+  unjournal_pair(block);
+  return true;
+}
+
+int16_t record_change_begin(PositionBlock* block) {
+  if (block == nullptr || block->read_only || block->data_handle < 0 || block->index == nullptr)
+    return RM_FAILED;
+  if (block->journal == nullptr) return RM_OK;
+  if (block->journal->active) return change_failed(block, "a change is already open");
+  if (journal_begin(block->journal) != 1) return RM_FAILED;
+  block->journal->explicit_change = true;
+  return RM_OK;
+}
+
+int16_t record_change_commit(PositionBlock* block) {
+  if (block == nullptr) return RM_FAILED;
+  if (block->journal == nullptr || !block->journal->active) return RM_OK;
+  return commit_change(block);
+}
+
+int16_t record_change_rollback(PositionBlock* block) {
+  if (block == nullptr) return RM_FAILED;
+  if (block->journal == nullptr || !block->journal->active) return RM_OK;
+  return roll_back_change(block);
+}
+
+const char* record_change_failure(const PositionBlock* block) {
+  if (block == nullptr || block->journal == nullptr) return "";
+  return block->journal->refusal.c_str();
 }
 
 int16_t record_flush_appends(PositionBlock* block) {
@@ -345,8 +457,23 @@ int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data
   // record's length, which must fit a length word and have data behind it.
   int16_t length = *data_length;
   if (writes_data(op) && (length < 0 || (length > 0 && data == nullptr))) return RM_FAILED;
-  int16_t capacity = data == nullptr || length < 0 ? 0 : length;
 
+  // A change of its own for a call that writes outside an open change.
+  if (changes_files(op) && block->journal != nullptr && !block->journal->active) {
+    if (journal_begin(block->journal) != 1) return RM_FAILED;
+    const int16_t status = call_operation(op, block, data, data_length, key_buffer, key_length);
+    if (commit_change(block) != RM_OK) return RM_FAILED;
+    return status;
+  }
+  return call_operation(op, block, data, data_length, key_buffer, key_length);
+}
+
+namespace {
+
+int16_t call_operation(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
+                       KeyBuffer* key_buffer, int key_length) {
+  int16_t length = *data_length;
+  int16_t capacity = data == nullptr || length < 0 ? 0 : length;
   IndexHandle* index = block->index;
   const uint8_t* text = key_bytes(key_buffer);
   uint16_t text_size = static_cast<uint16_t>(key_length);
@@ -400,3 +527,5 @@ int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data
       return RM_OK;
   }
 }
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 
+struct RecordJournal;  // store/record/journal.h
+
 // The suite's advisory locks on the two files of a pair (see
 // record_lock_pair).
 struct RecordLocks {
@@ -38,6 +40,10 @@ struct PositionBlock {
   bool lost_place;
   // Taken by record_open_database, released by RM_CLOSE.
   RecordLocks locks;
+  // The rollback journal that every write through the block goes through
+  // (see record_change_begin); null for a block that only reads and for a
+  // pair this process builds itself.
+  RecordJournal* journal;
 };
 
 enum RecordAccess {
@@ -99,6 +105,16 @@ constexpr int16_t RM_APPEND_FAILED = -4;
 // releases the block's locks. It gives RM_APPEND_FAILED when appends the
 // block collected (record_collect_appends) could not be written, and closes
 // everything all the same.
+// Journal: through a block opened for reading and writing (RM_OPEN,
+// record_open), every write goes through the pair's rollback journal
+// (journal.h). A call that changes the files (RM_INSERT, RM_UPDATE,
+// RM_DELETE, RM_APPEND_DATA) outside a change opened by record_change_begin
+// is a change of its own: begun before it and committed after it, so that
+// after a crash at any point the pair is the one before the call or the
+// one after it. A change that cannot be committed is rolled back and the
+// call gives -1. A block made by RM_CREATE is a pair this process builds
+// under names of its own, which is put in place whole (or not at all) when
+// done: its writes are not journaled.
 // RM_UPDATE in place leaves the new length in key.record_length.
 // RM_DELETE sets *data_length 0 when no record follows the removed one.
 // Through a block opened read-only, RM_INSERT, RM_UPDATE, RM_DELETE and
@@ -137,6 +153,28 @@ bool record_database_changed(const PositionBlock* block);
 // index's own cached blocks are); record_database_changed is the reader's
 // check for such a change.
 
+// A change of many calls, all or nothing across a crash: after a crash at
+// any point before record_change_commit has returned 1, the suite's next
+// program to open the pair finds its journal and puts the pair back as the
+// change found it (journal_recover). Within the change the rewrites in
+// place are collected in memory and their old bytes journaled and synced
+// once for many records (before any read of their region through the
+// block, when 4 MiB are held, and at the commit), so that a change of many
+// records costs few syncs. 1, or -1 with the reason in record_change_failure:
+// begin refuses a block that is not open for writing or already has a
+// change open; commit writes and syncs everything the change wrote and
+// removes the journal, and when that fails rolls the change back; rollback
+// puts the pair back as the change found it and reopens the index (a
+// failed rollback leaves the journal for the next program to open the
+// pair, and the block should then be closed). RM_CLOSE commits a change
+// still open. A block whose writes are not journaled (RM_CREATE,
+// record_collect_appends) takes the three calls as done at once.
+int16_t record_change_begin(PositionBlock* block);
+int16_t record_change_commit(PositionBlock* block);
+int16_t record_change_rollback(PositionBlock* block);
+// Why the last change call of the block failed ("" when none did).
+const char* record_change_failure(const PositionBlock* block);
+
 // From now on the block's appends (RM_INSERT, a moving RM_UPDATE,
 // RM_APPEND_DATA) are collected in memory and written to the data file in
 // large pieces: before any read or rewrite of their region through the
@@ -145,9 +183,11 @@ bool record_database_changed(const PositionBlock* block);
 // while it runs (a sample, an import, a compacted copy). A failed write of
 // collected appends shows at the call that made it, not at the append of
 // the records it held, so a caller must flush and check before it takes the
-// pair for whole. False, and nothing collected, when another block already
-// collects its appends, the block is read-only or not open, or there is no
-// memory for the buffer.
+// pair for whole. From then on the block's writes are not journaled: a
+// pair made to be put in place whole needs no journal. False, and nothing
+// collected, when another block already collects its appends, the block is
+// read-only or not open, has a change open, or there is no memory for the
+// buffer.
 bool record_collect_appends(PositionBlock* block);
 // Writes what the block has collected: 1, or RM_APPEND_FAILED, when what
 // was held is dropped and those records are missing from the data file.
@@ -215,3 +255,15 @@ void record_unlock_pair(RecordLocks* locks);
 // and returns false. The locks are held until RM_CLOSE.
 bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
                           const char* data_path, const char* program, RecordAccess access);
+
+// --- Recovery before a pair is opened (reconciled with the pair
+// replacement's own recovery at merge) ---
+// When the index has a journal (an unfinished change, left by a program
+// that was stopped), takes the exclusive locks on the pair, rolls the
+// change back (journal_recover) and says so on standard error in one line,
+// "<program>: ...". True when there was no journal or it was rolled back;
+// false, after saying why and what to run, when it cannot be (another
+// program holds the pair, the files may not be written, the rollback
+// failed): the pair must then not be read.
+bool record_roll_back_unfinished(const char* index_path, const char* data_path,
+                                 const char* program);

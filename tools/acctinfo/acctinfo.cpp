@@ -421,6 +421,9 @@ struct RunOutcome {
   NotReset not_reset;
   bool terminate_failed;
   std::string export_failure;  // why the export failed, said where it is reported
+  // Why the reset's change could not be made or kept ("" when it was): the
+  // accounts are then as they were, unless it says otherwise.
+  std::string reset_failure;
 };
 
 // Tells the operator what went wrong, on the screen from row 23 and, after
@@ -460,6 +463,11 @@ int report_outcome(const RunOutcome& outcome, const char* file_name) {
   }
   if (outcome.terminate_failed) {
     console_printf("Error closing account database\n");
+    failed = true;
+  }
+  if (!outcome.reset_failure.empty()) {
+    console_printf("LOGONS and ACCESS TIME not reset: the database could not be written\n");
+    errors += "acctinfo: LOGONS and ACCESS TIME not reset: " + outcome.reset_failure + "\n";
     failed = true;
   }
   scr_set_cursor(24, 0);
@@ -518,6 +526,13 @@ int acctinfo_run() {
   if (board_name_find(INDEX_NAME, index_path, sizeof index_path) < 0 ||
       board_name_find(DATA_NAME, data_path, sizeof data_path) < 0) {
     console_error_printf("acctinfo: %s\n", dos_error_text());
+    return 1;
+  }
+  // A reset that was stopped half way is rolled back before anything is
+  // read, so that no export is ever made from half-zeroed counters (the
+  // pair replacement's recovery joins it here).
+  if (!record_roll_back_unfinished(index_path, data_path, "acctinfo")) {
+    console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
   }
   if (index_init(40, 0) != IX_OK) {
@@ -607,7 +622,7 @@ int acctinfo_run() {
   // The export is written whole and brought to the disk before any counter
   // is zeroed, so that a month's figures are never lost from the records
   // without being in the export. The reset walks the accounts a second time.
-  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false, {}};
+  RunOutcome outcome{NO_WALK, NO_WALK, false, false, false, {{}, 0}, false, {}, ""};
   bool exported = out < 0;
   // With nothing to export nor to reset, the accounts are still shown.
   if (out >= 0 || !choices.reset) {
@@ -642,9 +657,16 @@ int acctinfo_run() {
   }
   outcome.reset_skipped = choices.reset && !exported;
   if (choices.reset && exported) {
-    outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
-      reset_account(&block, account, read, &key, &outcome.not_reset);
-    });
+    // One change: after a crash at any point the next suite program puts
+    // every counter back as it was, beside the export that holds them.
+    if (record_change_begin(&block) != 1) {
+      outcome.reset_failure = record_change_failure(&block);
+    } else {
+      outcome.reset_end = walk_accounts(&block, record, &key, [&](uint8_t* account, int16_t read) {
+        reset_account(&block, account, read, &key, &outcome.not_reset);
+      });
+      if (record_change_commit(&block) != 1) outcome.reset_failure = record_change_failure(&block);
+    }
   }
 
   record_call(RM_CLOSE, &block, record, &close_length, &key, 0);

@@ -25,6 +25,10 @@ constexpr size_t LABEL_LINE_CHARS = 76;
 // temporary name and put in place only when it holds every account; it may
 // never be a board file. The reset rewrites only a record whose stored
 // length is an account record's and whose user name is its entry's key.
+// The reset is one change of the record store (record_change_begin): a
+// reset stopped at any point is rolled back by the next suite program to
+// open the accounts, this one included, which does so before it reads
+// anything; one that cannot be written whole is rolled back at once.
 //
 // Returns the exit status: 0 when the job was done; 1 when the database
 // could not be opened, locked (another program holds it) or read whole (the

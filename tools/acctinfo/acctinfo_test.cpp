@@ -24,6 +24,7 @@
 #include "platform/testing/screen_reader.h"
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
+#include "store/record/journal.h"
 #include "store/record/record.h"
 #include "store/record/testing/record_fixture.h"
 
@@ -380,10 +381,10 @@ TEST_F(AcctinfoTest, ExportNamingABoardFileIsRefused) {
   }
 }
 
-TEST_F(AcctinfoTest, AccountsThatCouldNotBeResetAreCounted) {
+TEST_F(AcctinfoTest, AFailedRewriteResetsNoAccount) {
   // Fail one file operation after another until a run meets a failed
-  // rewrite; that run must say so and end non-zero, and the other accounts
-  // must still be reset.
+  // rewrite; the reset is one change, so that run must say so, end
+  // non-zero and leave every account's counters as they were.
   Account bob = ALICE, carol = ALICE;
   bob.name = "Bob";
   carol.name = "Carol";
@@ -400,13 +401,15 @@ TEST_F(AcctinfoTest, AccountsThatCouldNotBeResetAreCounted) {
     bool fired = file_fault_fired();
     file_fault_disarm();
     if (!fired) break;  // the run no longer reaches the fault
-    if (row(23).find("Accounts that could not be reset: 1") == std::string::npos) continue;
+    if (row(23).find("not reset: the database could not be written") == std::string::npos)
+      continue;
     met = true;
     SCOPED_TRACE(nth);
     EXPECT_NE(status, 0);
     int still_set = 0;
     for (const auto& record : read_accounts()) still_set += load_s32(&record[190]) != 0;
-    EXPECT_EQ(still_set, 1);
+    EXPECT_EQ(still_set, 3);
+    EXPECT_FALSE(std::filesystem::exists("account.jnl"));
   }
   EXPECT_TRUE(met);
 }
@@ -529,6 +532,111 @@ TEST_F(AcctinfoTest, ResetLosesNothingWhicheverFileOperationFails) {
     EXPECT_EQ(files, 3u);
     if (HasFailure()) return;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reset killed at every file operation of a run (a real kill, in a
+// child process), then the same questions answered again: the accounts are
+// either all as they were or all reset, never half; and when the reset had
+// not finished, the export made again equals the one made before.
+TEST_F(AcctinfoTest, AResetKilledAnywhereIsAllOrNothing) {
+  std::vector<Account> accounts;
+  for (int i = 0; i < 25; ++i) {
+    Account a = ALICE;
+    a.name = "Caller " + std::to_string(i);
+    a.logons_month = i + 1;
+    a.time_month = 100 + i;
+    accounts.push_back(a);
+  }
+  std::vector<std::vector<uint8_t>> original;
+  for (const Account& a : accounts) original.push_back(account_bytes(a));
+  std::sort(original.begin(), original.end(), [](const auto& x, const auto& y) {
+    return std::strcmp(reinterpret_cast<const char*>(x.data()),
+                       reinterpret_cast<const char*>(y.data())) < 0;
+  });
+  std::vector<std::vector<uint8_t>> zeroed = original;
+  for (auto& record : zeroed) {
+    store_u32(&record[190], 0);
+    store_u32(&record[198], 0);
+  }
+  std::string whole_export;
+  for (const auto& record : original)
+    whole_export += std::string(reinterpret_cast<const char*>(record.data())) + "," +
+                    std::to_string(load_s32(&record[190])) + "\r\n";
+  const char* const answers[] = {"out.txt", "c", "1", "12", "0", "y"};
+  auto ask = [&] {
+    screen_session_end();
+    for (const char* a : answers) console_script_line(a);
+  };
+  const char* const files[] = {"account.idx", "account.dat", "account.jnl", "out.txt"};
+  auto keep = [&] {
+    std::vector<std::pair<bool, std::string>> kept;
+    for (const char* f : files) kept.emplace_back(std::filesystem::exists(f), read_file(f));
+    return kept;
+  };
+  auto put_back = [&](const std::vector<std::pair<bool, std::string>>& kept) {
+    // Written over in place: the journal knows its pair's files as files,
+    // not by name.
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i].first)
+        std::ofstream(files[i], std::ios::binary | std::ios::trunc) << kept[i].second;
+      else
+        std::filesystem::remove(files[i]);
+    }
+  };
+
+  int kills = 0, rolled_back = 0;
+  bool killed = true;
+  for (uint64_t nth = 1; killed; ++nth) {
+    SCOPED_TRACE("killed at file operation " + std::to_string(nth));
+    std::filesystem::remove("account.idx");
+    std::filesystem::remove("account.dat");
+    write_accounts(accounts);
+    std::ofstream("out.txt", std::ios::binary) << "last month\r\n";
+    ask();
+    const FixtureChildRun child = fixture_run_child(
+        [nth] {
+          file_fault_arm(nth, FAULT_KILL);
+          return acctinfo_run();
+        },
+        {});
+    console_script_end();
+    console_script_begin();
+    killed = child.exit_status == -1;
+    kills += killed;
+    const auto crashed = keep();
+    rolled_back += crashed[2].first;
+
+    // The counters as the next suite program finds them.
+    std::string said;
+    ASSERT_GE(journal_recover("account.idx", "account.dat", &said), 0) << said;
+    const std::vector<std::vector<uint8_t>> found = read_accounts();
+    const bool as_before = found == original;
+    ASSERT_TRUE(as_before || found == zeroed) << "half the accounts reset";
+    if (!killed) {
+      EXPECT_TRUE(found == zeroed);
+    }
+    const std::string first_export = read_file("out.txt");
+    if (!as_before) {
+      EXPECT_EQ(first_export, whole_export);
+    }
+
+    // The same questions again, from the files as the kill left them.
+    put_back(crashed);
+    ask();
+    EXPECT_EQ(acctinfo_run(), 0);
+    if (as_before) {
+      EXPECT_EQ(read_file("out.txt"), whole_export);
+    }
+    EXPECT_TRUE(read_accounts() == zeroed);
+    EXPECT_FALSE(std::filesystem::exists("account.jnl"));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(kills, 30);
+  EXPECT_GT(rolled_back, 0) << "no kill fell inside the reset's change";
 }
 
 }  // namespace
