@@ -19,8 +19,13 @@
 // on (n = 1 is the very next one) fails (FAULT_FAIL: it returns -1 and does
 // nothing) or, for a read or write, transfers fewer bytes than asked
 // (FAULT_SHORT: half, rounded down; other operations fail). With `sticky`
-// every later counted operation fails too.
-enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2 };
+// every later counted operation fails too. FAULT_STOP ends the process at
+// once before the n-th operation, as a kill would (_exit with
+// FAULT_STOP_STATUS: no exit handler runs and nothing is cleaned up), for a
+// test that runs the work in a child process and then looks at what it
+// left.
+enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2, FAULT_STOP = 3 };
+constexpr int FAULT_STOP_STATUS = 86;
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
 void file_fault_disarm();
 // Counted operations since the last arm or disarm (counted when disarmed

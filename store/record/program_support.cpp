@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 
 namespace {
 
@@ -159,6 +160,12 @@ bool record_open_database(PositionBlock* block, int16_t buffer_count, const char
   }
   *block = PositionBlock{};
   block->data_handle = -1;
+  // A pair a crash left half replaced or half changed is made whole first,
+  // or not read at all.
+  if (record_recover_pair(index_path, data_path, program, RECOVER_TO_READ, nullptr, nullptr) != 1) {
+    index_terminate();
+    return false;
+  }
   char holder[128];
   const char* locked_file = index_path;
   const int locked = record_lock_pair(&block->locks, index_path, data_path, access, holder,

@@ -205,7 +205,8 @@ int record_lock_pair(RecordLocks* locks, const char* index_path, const char* dat
 void record_unlock_pair(RecordLocks* locks);
 
 // What a program that works on a database does first: starts the index
-// library with `buffer_count` buffers, takes the pair's locks
+// library with `buffer_count` buffers, makes the pair whole where a crash
+// left it otherwise (record_recover_pair, recovery.h), takes the pair's locks
 // (record_lock_pair; a reader that cannot lock a file reads without the
 // lock, a writer is refused) and opens the pair (key number 1, duplicates
 // allowed) with the given access. On failure it tells the operator on standard error in one line,

@@ -12,6 +12,7 @@
 #include "screen/screen.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 
 namespace {
 
@@ -512,6 +513,14 @@ int acctinfo_run() {
 
   if (index_init(40, 0) != IX_OK) {
     console_printf("Error opening account database. Status = %d\n", -1);
+    return 1;
+  }
+  // A pair a crash left half replaced or half changed is made whole first
+  // (said on standard error), or not read at all.
+  if (record_recover_pair(INDEX_PATH, DATA_PATH, "acctinfo", RECOVER_TO_READ, nullptr, nullptr) !=
+      1) {
+    console_printf("Error opening account database. Status = %d\n", -1);
+    index_terminate();
     return 1;
   }
   // Read-only until it is known whether the run rewrites records: asking

@@ -181,6 +181,11 @@ std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& re
 }
 
 int compact_locked(const DatabaseFiles& files, CompactResult* result) {
+  // Taken before anything is read, so that whatever the host writes from
+  // here on is seen.
+  PairFingerprint start;
+  if (pair_fingerprint(files, &start) != 1)
+    return fail(files, std::string("cannot read the files: ") + dos_error_text());
   DbCheckSummary summary;
   const DbCheckOutcome outcome =
       dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
@@ -191,23 +196,17 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
     return QUORIN_FAILED;
   }
   if (outcome != DBCHECK_SOUND) return fail(files, "it cannot be read");
-  PairFingerprint start;
-  if (pair_fingerprint(files, &start) != 1)
-    return fail(files, std::string("cannot read the files: ") + dos_error_text());
-  result->old_index_bytes = start.index_bytes;
-  result->old_data_bytes = start.data_bytes;
+  result->old_index_bytes = start.index_identity.size;
+  result->old_data_bytes = start.data_identity.size;
 
   PairReplacement replacement;
-  if (pair_replacement_begin(&replacement, files, true) != 1)
-    return fail(files, std::string("cannot create the new files beside the old: ") +
-                           dos_error_text());
+  std::string failure;
+  if (pair_replacement_begin(&replacement, files.index_path.c_str(), files.data_path.c_str(), true,
+                             true, &failure) != 1)
+    return fail(files, "cannot create the new files beside the old: " + failure);
   Digest copied;
-  std::string failure = copy_records(files, &replacement, &copied);
+  failure = copy_records(files, &replacement, &copied);
   if (failure.empty()) failure = check_new_pair(files, replacement, copied);
-  PairFingerprint end;
-  if (failure.empty() && (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)))
-    failure = "another program changed the files while they were compacted (is the host "
-              "running?); compact when the board is down";
   if (failure.empty()) {
     result->new_index_bytes = file_bytes(replacement.index.temporary);
     result->new_data_bytes = copied.bytes;
@@ -218,8 +217,23 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
     pair_replacement_abort(&replacement);
     return fail(files, failure);
   }
-  if (pair_replacement_commit(&replacement, &failure) != 1)
-    return fail(files, "the new pair cannot take the old one's place: " + failure);
+  if (pair_replacement_prepare(&replacement, &failure) != 1)
+    return fail(files, "the new files cannot be written: " + failure);
+  // Last, with the new pair on the disk: the old one must still be the one
+  // that was read, index block by block.
+  PairFingerprint end;
+  if (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "another program changed the files while they were compacted (is the host "
+                       "running?); compact when the board is down");
+  }
+  const int committed = pair_replacement_commit(&replacement, &failure);
+  if (committed == -2) {
+    console_error_printf("%s: %s: the new pair cannot take the old one's place: %s\n", COMMAND,
+                         files.label.c_str(), failure.c_str());
+    return QUORIN_FAILED;
+  }
+  if (committed != 1) return fail(files, "the new pair cannot take the old one's place: " + failure);
   result->records = copied.records;
   console_printf("%s: compacted: %u records; %s from %lld to %lld bytes (%lld reclaimed), %s from "
                  "%lld to %lld bytes; the old pair is kept as %s%s and %s%s\n",

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -132,6 +133,10 @@ bool read_database(const DatabaseFiles& database, ReportFigures* figures, Decode
                    ReportProgress* progress) {
   const std::string name = database.layout->name;
   const std::string paths[2] = {name + ".idx", name + ".dat"};
+  // Before the shared locks: making the pair whole takes the exclusive ones.
+  if (record_recover_pair(paths[0].c_str(), paths[1].c_str(), PROGRAM, RECOVER_TO_READ, nullptr,
+                          nullptr) != 1)
+    return false;
   FileLock locks[2];
   if (!lock_pair(paths, locks)) return false;
   PositionBlock block{};

@@ -1,0 +1,3 @@
+#include "store/record/journal.h"
+
+int journal_recover(const char*, const char*, std::string*) { return 0; }
