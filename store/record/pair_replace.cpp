@@ -189,7 +189,12 @@ bool read_whole(const std::string& path, std::string* text) {
 
 // Written under a temporary name and renamed into place, so that it is
 // there whole or not at all.
-bool write_intent(const Intent& intent, const std::string& intent_path, std::string* why) {
+// The intent's writer holds an exclusive lock on it for as long as it
+// exists (taken on its temporary name, before it has its own), so that a
+// program that finds it can tell a live replacement from an interrupted one
+// even where the pair's own locks prove nothing (a pair not there yet).
+bool write_intent(const Intent& intent, const std::string& intent_path, FileLock* lock,
+                  std::string* why) {
   const std::string text = intent_text(intent, intent_path);
   SafeWrite write;
   if (safe_write_begin(&write, intent_path.c_str(), false) != 1) {
@@ -208,7 +213,13 @@ bool write_intent(const Intent& intent, const std::string& intent_path, std::str
     safe_write_abort(&write);
     return false;
   }
+  if (file_lock_take(write.temporary, LOCK_EXCLUSIVE, lock, nullptr, 0) != 1) {
+    *why = std::string("cannot be locked: ") + dos_error_text();
+    safe_write_abort(&write);
+    return false;
+  }
   if (safe_write_commit(&write, nullptr) != 1) {
+    file_lock_release(lock);
     *why = std::string(write.step) + " failed: " + dos_error_text();
     return false;
   }
@@ -353,6 +364,8 @@ int replay(const Intent& intent, const std::string& intent_path, ReplayWay way,
   return undo(intent, states, intent_path, why.empty() ? "a step failed" : why, said);
 }
 
+int replay_locked(const char* intent_path, std::string* said);
+
 std::string failed_step(const SafeWrite& write, const char* doing) {
   return std::string(write.target) + ": " + doing + " failed: " + dos_error_text();
 }
@@ -480,7 +493,8 @@ int pair_replacement_commit(PairReplacement* replacement, std::string* failure) 
     return -1;
   }
   std::string why;
-  if (!write_intent(intent, intent_path, &why)) {
+  FileLock intent_lock;
+  if (!write_intent(intent, intent_path, &intent_lock, &why)) {
     *failure = intent_path + ": cannot be written: " + why;
     pair_replacement_abort(replacement);
     ending_signals_release(&held);
@@ -527,6 +541,7 @@ int pair_replacement_commit(PairReplacement* replacement, std::string* failure) 
       result = -2;
     }
   }
+  file_lock_release(&intent_lock);
   pair_replacement_abort(replacement);
   ending_signals_release(&held);
   return result;
@@ -538,6 +553,23 @@ void pair_replacement_abort(PairReplacement* replacement) {
 }
 
 int pair_intent_replay(const char* intent_path, std::string* said) {
+  FileLock lock;
+  char holder[128] = "";
+  const int locked = file_lock_take(intent_path, LOCK_EXCLUSIVE, &lock, holder, sizeof holder);
+  if (locked == 0) {
+    *said = holder;
+    return PAIR_IN_PROGRESS;
+  }
+  // A lock that cannot be had at all (a file system without locks) proves
+  // nothing either way; the pair's own locks, which the caller holds, do.
+  const int result = replay_locked(intent_path, said);
+  file_lock_release(&lock);
+  return result;
+}
+
+namespace {
+
+int replay_locked(const char* intent_path, std::string* said) {
   std::string text;
   if (!read_whole(intent_path, &text)) {
     *said = std::string("cannot read ") + intent_path + ": " + dos_error_text();
@@ -560,6 +592,8 @@ int pair_intent_replay(const char* intent_path, std::string* said) {
   ending_signals_release(&held);
   return result;
 }
+
+}  // namespace
 
 // --- Fingerprints ------------------------------------------------------------
 

@@ -116,9 +116,13 @@ bool pair_fingerprints_equal(const PairFingerprint& a, const PairFingerprint& b)
 // (its checksum does not match) was never acted on, since it is complete
 // before the first rename: it is removed and the pair left as it is.
 // PAIR_FINISHED, PAIR_UNDONE, or PAIR_NOT_WHOLE_INTENT with `said` telling
-// what was done in words; -1 when the pair cannot be made whole, with
-// `said` telling why (nothing more was changed than what `said` names).
+// what was done in words; PAIR_IN_PROGRESS, with nothing done and `said`
+// naming the holder, when the replacement's own program is still at work
+// (it holds the intent's lock); -1 when the pair cannot be made whole,
+// with `said` telling why (nothing more was changed than what `said`
+// names).
 enum PairIntentOutcome {
+  PAIR_IN_PROGRESS = 0,
   PAIR_FINISHED = 1,
   PAIR_UNDONE = 2,
   PAIR_NOT_WHOLE_INTENT = 3,

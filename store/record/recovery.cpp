@@ -117,6 +117,13 @@ int record_recover_pair(const char* index_path, const char* data_path, const cha
   if (exists(intent)) {
     std::string said;
     const int replayed = pair_intent_replay(intent.c_str(), &said);
+    if (replayed == PAIR_IN_PROGRESS) {
+      console_error_printf("%s: %s: in use by %s, which is replacing the pair; nothing was read: "
+                           "run %s again when it has finished\n",
+                           program, index_path, said.c_str(), program);
+      if (taking) record_unlock_pair(&own);
+      return 0;
+    }
     if (replayed < 0) {
       console_error_printf("%s: %s: an interrupted replacement of the pair cannot be finished or "
                            "undone: %s\n",
