@@ -30,6 +30,9 @@ constexpr int16_t MAX_RECORD_BYTES = 32767;
 uint8_t record_buffer[MAX_RECORD_BYTES];
 
 constexpr char NOT_WRITTEN[] = "the new files cannot be written";
+constexpr char CHANGED_MEANWHILE[] =
+    "another program changed the files while they were compacted (is the host running?); "
+    "compact when the board is down";
 
 // What a walk read, in order: every key, record length and record byte
 // goes into one hash, so that the new pair can be proved to hold the old
@@ -189,6 +192,10 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
   DbCheckSummary summary;
   const DbCheckOutcome outcome =
       dbcheck_pair(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(), &summary);
+  PairFingerprint checked;
+  if (outcome != DBCHECK_SOUND &&
+      (pair_fingerprint(files, &checked) != 1 || !pair_fingerprints_equal(start, checked)))
+    return fail(files, CHANGED_MEANWHILE);
   if (outcome == DBCHECK_DAMAGED) {
     console_error_printf("%s: %s: the checker calls it damaged: repair it first (quorin repair); "
                          "nothing was changed\n",
@@ -213,6 +220,12 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
     if (result->new_index_bytes < 0)
       failure = std::string("cannot read the new index: ") + dos_error_text();
   }
+  // A walk that went astray beside a host writing to the pair says so,
+  // not what it met half written.
+  PairFingerprint now;
+  if (!failure.empty() &&
+      (pair_fingerprint(files, &now) != 1 || !pair_fingerprints_equal(start, now)))
+    failure = CHANGED_MEANWHILE;
   if (!failure.empty()) {
     pair_replacement_abort(&replacement);
     return fail(files, failure);
@@ -224,8 +237,7 @@ int compact_locked(const DatabaseFiles& files, CompactResult* result) {
   PairFingerprint end;
   if (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)) {
     pair_replacement_abort(&replacement);
-    return fail(files, "another program changed the files while they were compacted (is the host "
-                       "running?); compact when the board is down");
+    return fail(files, CHANGED_MEANWHILE);
   }
   const int committed = pair_replacement_commit(&replacement, &failure);
   if (committed == -2) {
