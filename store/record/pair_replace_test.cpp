@@ -127,10 +127,14 @@ class PairReplaceTest : public ::testing::Test {
     const bool is_old = now == OLD_PAIR;
     const bool is_new = now == expected_new(shape);
     EXPECT_TRUE(is_old || is_new) << "the pair is neither the old one nor the new one";
-    if (done) EXPECT_TRUE(is_new) << "the writer finished, but the new pair is not in place";
+    if (done) {
+      EXPECT_TRUE(is_new) << "the writer finished, but the new pair is not in place";
+    }
     if (is_new && shape.keep_backups) {
       EXPECT_EQ(read_file("pair.idx.bak"), OLD_PAIR.index);
-      if (shape.with_data) EXPECT_EQ(read_file("pair.dat.bak"), OLD_PAIR.data);
+      if (shape.with_data) {
+        EXPECT_EQ(read_file("pair.dat.bak"), OLD_PAIR.data);
+      }
     }
     for (const std::string& name : directory_names()) {
       EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
@@ -214,7 +218,9 @@ TEST_F(PairReplaceTest, AFailureAtAnyStepLeavesTheOldPairOrTheNewOne) {
       file_fault_disarm();
       EXPECT_NE(result, 3) << "a single failure is always undone in the writer";
       expect_whole(shape, result == 0);
-      if (result != 0) EXPECT_EQ(taken(), OLD_PAIR) << "failed, but the old pair was changed";
+      if (result != 0) {
+        EXPECT_EQ(taken(), OLD_PAIR) << "failed, but the old pair was changed";
+      }
       if (HasFailure()) return;
     }
   }

@@ -10,6 +10,8 @@ set -uo pipefail
 BUILD_DIR=${BUILD_DIR:?BUILD_DIR names the build tree}
 command -v strace >/dev/null || { echo "SKIP: strace is not installed"; exit 77; }
 strace -qq -o /dev/null true 2>/dev/null || { echo "SKIP: strace cannot trace here"; exit 77; }
+# The leak checker of a sanitized build cannot run under a tracer.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 QUORIN=$BUILD_DIR/quorin
 HOST=$BUILD_DIR/host_writer
 BOARD=$(mktemp -d "${TMPDIR:-/tmp}/pair-crash.XXXXXX")
