@@ -45,6 +45,9 @@ FaultOutcome count_operation(bool transfers) {
   if (fault.counted != fault.nth) return GO_ON;
   if (fault.kind == FAULT_KILL) raise(SIGKILL);
   fault.fired = true;
+  // A kill as SIGKILL gives it: no exit handler runs, no temporary file is
+  // removed, and the operation is never made.
+  if (fault.kind == FAULT_STOP) _exit(FAULT_STOP_STATUS);
   return fault.kind == FAULT_SHORT && transfers ? SHORTEN_NOW : FAIL_NOW;
 }
 

@@ -294,6 +294,45 @@ int safe_write_commit(SafeWrite* write, const char* backup_suffix);
 // nothing after commit or abort.
 void safe_write_abort(SafeWrite* write);
 
+// safe_write_commit in two steps, for a caller that replaces several files
+// as one change (a database's index and data file) and must decide between
+// the steps. safe_write_finish flushes and syncs the new file, gives it the
+// target's permissions and closes it; the temporary file stays under its
+// name (still removed by safe_write_abort, at a signal and at exit). 1, or
+// -1 as safe_write_commit fails, the temporary file removed. One counted
+// operation more than the writes: the sync.
+int safe_write_finish(SafeWrite* write);
+// Renames a finished write's temporary file over its target (one that did
+// not exist at begin only when no other file took the name meanwhile). The
+// directory is not synced: the caller does that once for all its files.
+// 1, or -1 with the temporary file removed, `step` "rename" and the reason
+// in dos_error_text. One counted operation: the rename.
+int safe_write_install(SafeWrite* write);
+// Keeps the file at `target` also as `backup`, replacing an older one: a
+// second name of the same file where the file system has them, else a copy
+// written the safe way. The target is untouched. 1, or -1 (dos_error_text).
+// One counted operation.
+int file_keep_backup(const char* target, const char* backup);
+// Brings the entries of the directory that holds `path` (names made,
+// renamed, removed) to the disk. 0, or -1 (dos_error_text). One counted
+// operation.
+int directory_sync(const char* path);
+// Calls `each` with the name of every entry (but . and ..) of the
+// directory `path`, until it returns false. 1, or -1 when the
+// directory cannot be read (dos_error_text).
+int directory_each_name(const char* path, bool (*each)(const char* name, void* context),
+                        void* context);
+
+// The signals that end a run (Ctrl-C, a hang-up, kill, quit) held back
+// while a change of several steps is made, so that none ends the process
+// half way: one that arrives meanwhile takes effect at the release.
+struct EndingSignalsHeld {
+  bool held = false;
+  unsigned char before[128];  // the signal mask to go back to
+};
+void ending_signals_hold(EndingSignalsHeld* held);
+void ending_signals_release(EndingSignalsHeld* held);
+
 // ---------------------------------------------------------------------------
 // DOS console services.
 

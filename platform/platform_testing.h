@@ -22,9 +22,13 @@
 // every later counted operation fails too. A shortened write says "No space
 // left on device" in dos_error_text, as the full disk it stands for would.
 // FAULT_KILL ends the process there and then by SIGKILL, before the
-// operation (a crash at that point, for a test that runs the work in a
-// child process).
-enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2, FAULT_KILL = 3 };
+// operation; FAULT_STOP ends it at once before the n-th operation as a kill
+// would, but by _exit with FAULT_STOP_STATUS (no exit handler runs and
+// nothing is cleaned up), so that the parent can tell it from a crash. Both
+// are for a test that runs the work in a child process and then looks at
+// what it left.
+enum FileFaultKind { FAULT_FAIL = 1, FAULT_SHORT = 2, FAULT_KILL = 3, FAULT_STOP = 4 };
+constexpr int FAULT_STOP_STATUS = 86;
 void file_fault_arm(uint64_t nth, FileFaultKind kind, bool sticky = false);
 void file_fault_disarm();
 // Counted operations since the last arm or disarm (counted when disarmed

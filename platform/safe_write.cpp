@@ -1,5 +1,6 @@
 // Safe replacement of files, and the temporary files that a signal must
 // not leave behind.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -195,14 +197,20 @@ int create_temporary(const std::string& target, bool text, std::string* name, in
   return -1;
 }
 
-void sync_directory(const std::string& path) {
+// Brings the directory holding `path` (its entries: names made, renamed
+// and removed) to the disk. False with the reason in dos_error_text.
+bool sync_directory(const std::string& path) {
   const int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return file_failure(errno) == 1;
   int result;
   do {
     result = fsync(fd);
   } while (result < 0 && errno == EINTR);
+  const int error = errno;
   close(fd);
+  // A file system that cannot sync a directory keeps its entries as it may.
+  if (result < 0 && error != EINVAL && error != EROFS) return file_failure(error) == 1;
+  return true;
 }
 
 mode_t usual_mode() {
@@ -400,7 +408,7 @@ int safe_write_begin(SafeWrite* write, const char* target, bool text) {
 
 int safe_write_handle(const SafeWrite* write) { return write->handle; }
 
-int safe_write_commit(SafeWrite* write, const char* backup_suffix) {
+int safe_write_finish(SafeWrite* write) {
   write->step = "";
   if (write->handle < 0) {
     file_failure_text("nothing is being written");
@@ -428,17 +436,81 @@ int safe_write_commit(SafeWrite* write, const char* backup_suffix) {
   const int handle = write->handle;
   write->handle = -1;
   if (dos_close(handle) != 0) return fail_at(write, "close");
-  if (backup_suffix != nullptr && replacing &&
-      keep_backup(write->target, std::string(write->target) + backup_suffix) != 1)
-    return fail_at(write, "backup");
+  return 1;
+}
+
+int safe_write_install(SafeWrite* write) {
+  if (write->direct) return 1;
+  if (write->temporary[0] == '\0') {
+    write->step = "rename";
+    return file_failure_text("nothing is being written");
+  }
   const int installed = write->existed ? dos_rename(write->temporary, write->target)
                                        : install_new(write->temporary, write->target);
   if (installed != 0) return fail_at(write, "rename");
   unregister_temporary(write->slot);
   write->slot = -1;
   write->temporary[0] = '\0';
+  return 1;
+}
+
+int safe_write_commit(SafeWrite* write, const char* backup_suffix) {
+  if (safe_write_finish(write) != 1) return -1;
+  if (write->direct) return 1;
+  struct stat replaced;
+  const bool replacing = stat(write->target, &replaced) == 0;
+  if (backup_suffix != nullptr && replacing &&
+      keep_backup(write->target, std::string(write->target) + backup_suffix) != 1)
+    return fail_at(write, "backup");
+  if (safe_write_install(write) != 1) return -1;
   sync_directory(write->target);
   return 1;
+}
+
+int file_keep_backup(const char* target, const char* backup) {
+  return keep_backup(target, backup);
+}
+
+int directory_sync(const char* path) {
+  if (file_fault_strikes()) return -1;
+  return sync_directory(path) ? 0 : -1;
+}
+
+int directory_each_name(const char* path, bool (*each)(const char* name, void* context),
+                        void* context) {
+  DIR* directory = opendir(path);
+  if (directory == nullptr) return file_failure(errno);
+  int result = 1;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(directory);
+    if (entry == nullptr) {
+      if (errno != 0) result = file_failure(errno);
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!each(entry->d_name, context)) break;
+  }
+  closedir(directory);
+  return result;
+}
+
+void ending_signals_hold(EndingSignalsHeld* held) {
+  static_assert(sizeof(sigset_t) <= sizeof held->before, "a signal mask fits the record");
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : ending_signals) sigaddset(&ending, signal_number);
+  sigset_t before;
+  held->held = sigprocmask(SIG_BLOCK, &ending, &before) == 0;
+  if (held->held) memcpy(held->before, &before, sizeof before);
+}
+
+void ending_signals_release(EndingSignalsHeld* held) {
+  if (!held->held) return;
+  sigset_t before;
+  memcpy(&before, held->before, sizeof before);
+  held->held = false;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void safe_write_abort(SafeWrite* write) {

@@ -21,6 +21,7 @@ needed=(
 )
 optional=(
   chromium                          # quorin report's page opened in a headless browser
+  strace                            # the tests that kill a writer at its N-th rename
 )
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "store/record/journal.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 
 namespace {
 
@@ -151,49 +151,8 @@ std::string open_failure_text(const PositionBlock& block, const char* index_path
 
 }  // namespace
 
-bool record_roll_back_unfinished(const char* index_path, const char* data_path,
-                                 const char* program) {
-  const std::string journal = journal_path_for(index_path);
-  FileIdentity identity;
-  if (file_identity(journal.c_str(), &identity) == 0) return true;
-  RecordLocks locks;
-  char holder[128];
-  const char* locked_file = index_path;
-  const int locked = record_lock_pair(&locks, index_path, data_path, RECORD_READ_WRITE, holder,
-                                      sizeof holder, &locked_file);
-  if (locked == 0) {
-    // A journal beside a pair that another program holds is that
-    // program's change, still running.
-    console_error_printf("%s: %s: in use by %s, which is changing it; nothing was read or changed: run %s "
-                         "again when it has finished\n",
-                         program, locked_file, holder, program);
-    return false;
-  }
-  if (locked < 0) {
-    console_error_printf("%s: %s: a change to it was left unfinished (%s is there), and it "
-                         "cannot be locked to put it back: %s: run quorin "
-                         "check as a user who may write the database; nothing was read or changed\n",
-                         program, locked_file, journal.c_str(), dos_error_text());
-    return false;
-  }
-  std::string said;
-  const int recovered = journal_recover(index_path, data_path, &said);
-  record_unlock_pair(&locks);
-  if (recovered < 0) {
-    console_error_printf("%s: a change to %s was left unfinished and cannot be rolled back: %s; "
-                         "nothing was read or changed: run quorin check\n",
-                         program, index_path, said.c_str());
-    return false;
-  }
-  if (recovered > 0) console_error_printf("%s: %s\n", program, said.c_str());
-  return true;
-}
-
 bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
                           const char* data_path, const char* program, RecordAccess access) {
-  // Recovery of an unfinished change, before anything is read (the pair
-  // replacement's recovery joins it here).
-  if (!record_roll_back_unfinished(index_path, data_path, program)) return false;
   if (index_init(buffer_count, 0) != IX_OK) {
     console_error_printf("%s: cannot start the index library: out of memory (index error %d)\n",
                          program, index_error);
@@ -201,6 +160,12 @@ bool record_open_database(PositionBlock* block, int16_t buffer_count, const char
   }
   *block = PositionBlock{};
   block->data_handle = -1;
+  // A pair a crash left half replaced or half changed is made whole first,
+  // or not read at all.
+  if (record_recover_pair(index_path, data_path, program, RECOVER_TO_READ, nullptr, nullptr) != 1) {
+    index_terminate();
+    return false;
+  }
   char holder[128];
   const char* locked_file = index_path;
   const int locked = record_lock_pair(&block->locks, index_path, data_path, access, holder,

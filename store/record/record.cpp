@@ -428,6 +428,8 @@ int16_t record_flush_appends(PositionBlock* block) {
 
 void record_testing_direct_reads(bool on) { data_testing_direct_reads(on); }
 
+void record_testing_write_as_host(PositionBlock* block) { unjournal_pair(block); }
+
 int16_t record_call(uint16_t op, PositionBlock* block, void* data, int16_t* data_length,
                     void* key, int16_t key_number) {
   if (does_nothing(op)) return RM_OK;

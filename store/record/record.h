@@ -198,6 +198,12 @@ int16_t record_flush_appends(PositionBlock* block);
 // cached path).
 void record_testing_direct_reads(bool on);
 
+// Test seam: the block's writes go straight to the files from now on, with
+// no journal, as the host writes them (it knows nothing of the journal); for
+// a test program that plays the host beside the suite.
+// REQUIRES: the block is open.
+void record_testing_write_as_host(PositionBlock* block);
+
 // A walk's guard against a damaged index: the last entry a walk read, so
 // that each further entry can be proved to follow it in index order (key
 // text as the index compares it, then record position). An index whose
@@ -245,7 +251,8 @@ int record_lock_pair(RecordLocks* locks, const char* index_path, const char* dat
 void record_unlock_pair(RecordLocks* locks);
 
 // What a program that works on a database does first: starts the index
-// library with `buffer_count` buffers, takes the pair's locks
+// library with `buffer_count` buffers, makes the pair whole where a crash
+// left it otherwise (record_recover_pair, recovery.h), takes the pair's locks
 // (record_lock_pair; a reader that cannot lock a file reads without the
 // lock, a writer is refused) and opens the pair (key number 1, duplicates
 // allowed) with the given access. On failure it tells the operator on standard error in one line,
@@ -256,14 +263,3 @@ void record_unlock_pair(RecordLocks* locks);
 bool record_open_database(PositionBlock* block, int16_t buffer_count, const char* index_path,
                           const char* data_path, const char* program, RecordAccess access);
 
-// --- Recovery before a pair is opened (reconciled with the pair
-// replacement's own recovery at merge) ---
-// When the index has a journal (an unfinished change, left by a program
-// that was stopped), takes the exclusive locks on the pair, rolls the
-// change back (journal_recover) and says so on standard error in one line,
-// "<program>: ...". True when there was no journal or it was rolled back;
-// false, after saying why and what to run, when it cannot be (another
-// program holds the pair, the files may not be written, the rollback
-// failed): the pair must then not be read.
-bool record_roll_back_unfinished(const char* index_path, const char* data_path,
-                                 const char* program);

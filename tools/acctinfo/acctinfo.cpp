@@ -12,6 +12,7 @@
 #include "screen/screen.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 
 namespace {
 
@@ -528,15 +529,18 @@ int acctinfo_run() {
     console_error_printf("acctinfo: %s\n", dos_error_text());
     return 1;
   }
-  // A reset that was stopped half way is rolled back before anything is
-  // read, so that no export is ever made from half-zeroed counters (the
-  // pair replacement's recovery joins it here).
-  if (!record_roll_back_unfinished(index_path, data_path, "acctinfo")) {
+  if (index_init(40, 0) != IX_OK) {
     console_printf("Error opening account database. Status = %d\n", -1);
     return 1;
   }
-  if (index_init(40, 0) != IX_OK) {
+  // A pair a crash left half replaced or half changed is made whole first
+  // (said on standard error), or not read at all: a reset that was stopped
+  // half way is rolled back before anything is read, so that no export is
+  // ever made from half-zeroed counters.
+  if (record_recover_pair(index_path, data_path, "acctinfo", RECOVER_TO_READ, nullptr, nullptr) !=
+      1) {
     console_printf("Error opening account database. Status = %d\n", -1);
+    index_terminate();
     return 1;
   }
   // Read-only until it is known whether the run rewrites records: asking

@@ -11,7 +11,9 @@
 #include "platform/platform.h"
 #include "records/records.h"
 #include "store/index/index.h"
+#include "store/record/pair_replace.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 
 static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
 
@@ -24,11 +26,46 @@ const char DBCHECK_USAGE[] =
     "  INDEX DATA      check the index file INDEX with the data file DATA\n"
     "An index named dload, email or account (.idx) is checked as that board\n"
     "database: every record its size and under its own name.\n"
-    "Exit status: 0 sound, 1 damaged, 2 cannot be read.\n";
+    "A pair that an interrupted replacement left is first made whole (said on\n"
+    "standard error); a pair that changed while it was read (the host wrote)\n"
+    "is not judged: run the check again when the host is idle.\n"
+    "Exit status: 0 sound, 1 damaged or changed while read, 2 cannot be read.\n";
 
 namespace {
 
 constexpr char REBUILD_ADVICE[] = "run quorin repair, or have the host rebuild the index";
+
+// Where the check's lines go: to standard output, or, while a check of
+// `quorin check` runs, into this text, so that a pair that changed while it
+// was read is not reported by what a half-written state looked like.
+std::string* held_lines = nullptr;
+
+int check_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int check_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string text;
+  if (length >= 0 && static_cast<size_t>(length) >= sizeof small) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  } else if (length >= 0) {
+    text.assign(small, static_cast<size_t>(length));
+  }
+  va_end(again);
+  if (length < 0) return -1;
+  if (held_lines != nullptr) {
+    held_lines->append(text);
+  } else {
+    console_write(text.data(), text.size());
+  }
+  return length;
+}
 
 // What the board's three databases hold: every record of its layout's size,
 // filed by the index under the text of the layout's key field.
@@ -177,7 +214,7 @@ struct FaultLines {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    console_printf("%s: %s\n", where.c_str(), text);
+    check_printf("%s: %s\n", where.c_str(), text);
   }
 };
 
@@ -383,7 +420,7 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   IndexHandle* index = index_open_read_only(index_path, nullptr);
   if (!index) {
     const std::string system_reason = dos_error_text();
-    console_printf("%s: cannot read %s: %s\n", label, index_path,
+    check_printf("%s: cannot read %s: %s\n", label, index_path,
                    open_failure_words(index_path, system_reason).c_str());
     return DBCHECK_UNREADABLE;
   }
@@ -395,7 +432,7 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   summary->blocks_free = report.free_blocks;
   summary->entries = report.entries;
   if (checked < 0) {
-    console_printf("%s: cannot read %s: %s; check the disk, then check again\n", label, index_path,
+    check_printf("%s: cannot read %s: %s; check the disk, then check again\n", label, index_path,
                    report.fault);
     index_close(index);
     return DBCHECK_UNREADABLE;
@@ -403,17 +440,17 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   if (checked == 0) {
     // The tree itself is broken; its entries cannot be trusted to lead to
     // records, so the data file is not walked.
-    console_printf("%s: %s\n", index_place.c_str(), report.fault);
+    check_printf("%s: %s\n", index_place.c_str(), report.fault);
     summary->faults = 1;
     index_close(index);
-    console_printf("%s: DAMAGED: the index must be rebuilt (quorin repair, or the host)\n", label);
+    check_printf("%s: DAMAGED: the index must be rebuilt (quorin repair, or the host)\n", label);
     return DBCHECK_DAMAGED;
   }
 
   DataFile data;
   data.handle = dos_open(data_path, DOS_READ);
   if (data.handle < 0) {
-    console_printf("%s: cannot read %s: the file cannot be opened: %s\n", label, data_path,
+    check_printf("%s: cannot read %s: the file cannot be opened: %s\n", label, data_path,
                    dos_error_text());
     index_close(index);
     return DBCHECK_UNREADABLE;
@@ -458,7 +495,7 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   check_records(run, data, board, data_lines, ranges);
 
   if (walk_failed) {
-    console_printf("%s: the walk over the entries failed after %lu of them (error %d at %d); %s\n",
+    check_printf("%s: the walk over the entries failed after %lu of them (error %d at %d); %s\n",
                    index_place.c_str(), static_cast<unsigned long>(walked), walk_error, walk_site,
                    REBUILD_ADVICE);
     ++faults;
@@ -470,17 +507,17 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   const uint32_t distinct = check_ranges(ranges, data_lines, &covered);
   dos_close(data.handle);
   if (faults > FaultLines::SHOWN_MAX)
-    console_printf("%s: ... %lu more faults\n", label,
+    check_printf("%s: ... %lu more faults\n", label,
                    static_cast<unsigned long>(faults - FaultLines::SHOWN_MAX));
   if (faults > 0)
-    console_printf(
+    check_printf(
         "%s: the programs may stop at, skip or misread the records above; restore %s "
         "and %s together from a backup, or %s\n",
         label, index_path, data_path, REBUILD_ADVICE);
 
   summary->records_referenced = distinct;
   summary->faults = faults;
-  console_printf(
+  check_printf(
       "%s: %s: %lu entries, height %u, %lu blocks in use, %lu free, %lu records referenced\n",
       label, faults ? "DAMAGED" : "sound", static_cast<unsigned long>(summary->entries),
       static_cast<unsigned>(summary->height), static_cast<unsigned long>(summary->blocks_in_use),
@@ -491,12 +528,12 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   if (faults == 0 && summary->data_bytes > 0 && summary->dead_bytes == summary->data_bytes) {
     // An index that leads to nothing at all more likely lost its entries
     // than saw every record deleted; compacting it would empty the data file.
-    console_printf("%s: no entry leads to any of the %lld bytes of %s: unless every record was "
+    check_printf("%s: no entry leads to any of the %lld bytes of %s: unless every record was "
                    "deleted, the index has lost them: run quorin repair, which puts them back "
                    "(quorin compact would remove them all)\n",
                    label, static_cast<long long>(summary->data_bytes), data_path);
   } else if (faults == 0) {
-    console_printf("%s: dead space: %lld of the %lld bytes of %s hold no record an entry leads "
+    check_printf("%s: dead space: %lld of the %lld bytes of %s hold no record an entry leads "
                    "to (quorin compact reclaims them)\n",
                    label, static_cast<long long>(summary->dead_bytes),
                    static_cast<long long>(summary->data_bytes), data_path);
@@ -506,25 +543,62 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
 
 namespace {
 
+// Names the temporary files an interrupted writer left beside the pair,
+// which the check leaves for the next writer of the pair to remove.
+void name_leftovers(const char* label, const std::vector<std::string>& leftovers) {
+  if (leftovers.empty()) return;
+  std::string names;
+  for (const std::string& name : leftovers) names += (names.empty() ? "" : ", ") + name;
+  check_printf("%s: %zu temporary file%s that an interrupted run left: %s; the next quorin "
+               "compact, repair or import of the pair removes %s\n",
+               label, leftovers.size(), leftovers.size() == 1 ? "" : "s", names.c_str(),
+               leftovers.size() == 1 ? "it" : "them");
+}
+
 // Checks a pair under the suite's shared locks, so that no program of the
 // suite changes it meanwhile; one that has it locked for changing is named
 // and the pair is not read. Where no lock can be had the check goes on: it
-// changes nothing.
+// changes nothing. A pair that a crash left half replaced is made whole
+// first (or not read). The host takes no locks: a pair whose fingerprint
+// differs after the check from before it changed while it was read, and
+// what the check saw of it says nothing about damage.
 DbCheckOutcome check_locked(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
+  *summary = DbCheckSummary{};
+  PairRecovery recovery;
+  if (record_recover_pair(index_path, data_path, "quorin check", RECOVER_TO_CHECK, nullptr,
+                          &recovery) != 1) {
+    check_printf("%s: not checked: an interrupted change of the pair is pending (said above)\n",
+                 label);
+    return DBCHECK_UNREADABLE;
+  }
+  name_leftovers(label, recovery.leftovers);
   RecordLocks locks;
   char holder[128];
   const char* file = index_path;
   if (record_lock_pair(&locks, index_path, data_path, RECORD_READ_ONLY, holder, sizeof holder,
                        &file) == 0) {
-    *summary = DbCheckSummary{};
-    console_printf("%s: cannot check %s: in use by %s, which is changing it; check again when "
-                   "it has finished\n",
-                   label, file, holder);
+    check_printf("%s: cannot check %s: in use by %s, which is changing it; check again when "
+                 "it has finished\n",
+                 label, file, holder);
     return DBCHECK_UNREADABLE;
   }
-  const DbCheckOutcome outcome = dbcheck_pair(label, index_path, data_path, summary);
+  PairFingerprint before, after;
+  const bool fingerprinted = pair_fingerprint_take(index_path, data_path, true, &before) == 1;
+  std::string lines;
+  held_lines = &lines;
+  DbCheckOutcome outcome = dbcheck_pair(label, index_path, data_path, summary);
+  held_lines = nullptr;
+  const bool changed = fingerprinted && (pair_fingerprint_take(index_path, data_path, true,
+                                                               &after) != 1 ||
+                                         !pair_fingerprints_equal(before, after));
   record_unlock_pair(&locks);
+  if (changed) {
+    *summary = DbCheckSummary{};
+    check_printf("%s: changed while it was read: run it again when the host is idle\n", label);
+    return DBCHECK_CHANGED;
+  }
+  console_write(lines.data(), lines.size());
   return outcome;
 }
 
@@ -589,8 +663,10 @@ int dbcheck_main(int argc, char** argv) {
   int worst = DBCHECK_SOUND;
   for (const Pair& pair : pairs) {
     DbCheckSummary summary;
-    int outcome = check_locked(pair.label.c_str(), pair.index.c_str(), pair.data.c_str(), &summary);
-    worst = std::max(worst, outcome);
+    const DbCheckOutcome outcome =
+        check_locked(pair.label.c_str(), pair.index.c_str(), pair.data.c_str(), &summary);
+    worst = std::max(worst, outcome == DBCHECK_CHANGED ? static_cast<int>(DBCHECK_DAMAGED)
+                                                       : static_cast<int>(outcome));
   }
   index_terminate();
   console_flush();

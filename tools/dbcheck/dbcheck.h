@@ -18,6 +18,9 @@ enum DbCheckOutcome {
   DBCHECK_SOUND = 0,
   DBCHECK_DAMAGED = 1,
   DBCHECK_UNREADABLE = 2,
+  // Either file changed while the check read it (another program wrote to
+  // it): nothing is said about damage. Exit status 1, as for damage.
+  DBCHECK_CHANGED = 3,
 };
 
 struct DbCheckSummary {

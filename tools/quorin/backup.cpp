@@ -77,14 +77,14 @@ const RecordLayout* pair_layout(const DatabaseFiles& files) {
 
 int backup_holdings(const DatabaseFiles& files, const RecordLayout& layout, BackupHoldings* out) {
   *out = BackupHoldings{};
-  out->index_path = files.index_path + BACKUP_SUFFIX;
+  out->index_path = backup_name(files.index_path);
   if (!exists(out->index_path)) return 1;
   out->kept = true;
   // The backup index leads into the data file it was kept with: the data
   // file's own backup when a rewrite of both kept one, or the pair's data
   // file when a repair kept the index alone. The one whose records it
   // reaches more of is taken; on a tie the backup pair, written together.
-  const std::string data_backup = files.data_path + BACKUP_SUFFIX;
+  const std::string data_backup = backup_name(files.data_path);
   SalvageReport own, other;
   if (salvage_database(out->index_path.c_str(), files.data_path.c_str(), layout, &own) != 1)
     return -1;

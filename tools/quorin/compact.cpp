@@ -38,6 +38,9 @@ uint8_t record_buffer[MAX_RECORD_BYTES];
 std::string not_written() {
   return std::string("the new files cannot be written: ") + dos_error_text();
 }
+constexpr char CHANGED_MEANWHILE[] =
+    "another program changed the files while they were compacted (is the host running?); "
+    "compact when the board is down";
 
 // What a walk read, in order: every key, record length and record byte
 // goes into one hash, so that the new pair can be proved to hold the old
@@ -208,8 +211,8 @@ std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
   const RecordLayout* layout = pair_layout(files);
   BackupHoldings backup;
   if (layout == nullptr) {
-    if (!file_exists(files.index_path + BACKUP_SUFFIX)) return "";
-    return "what " + files.index_path + BACKUP_SUFFIX + " still reaches cannot be told without "
+    if (!file_exists(backup_name(files.index_path))) return "";
+    return "what " + backup_name(files.index_path) + " still reaches cannot be told without "
            "the records' layout: name it with --layout, or compact --force";
   }
   if (backup_holdings(files, *layout, &backup) != 1)
@@ -234,10 +237,19 @@ std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
 
 int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
                    CompactResult* result) {
+  // Taken before anything is read, so that whatever the host writes from
+  // here on is seen.
+  PairFingerprint start;
+  if (pair_fingerprint(files, &start) != 1)
+    return fail(files, std::string("cannot read the files: ") + dos_error_text());
   DbCheckSummary summary;
   const DbCheckOutcome outcome =
       dbcheck_pair_as(files.label.c_str(), files.index_path.c_str(), files.data_path.c_str(),
                       pair_layout(files), &summary);
+  PairFingerprint checked;
+  if (outcome != DBCHECK_SOUND &&
+      (pair_fingerprint(files, &checked) != 1 || !pair_fingerprints_equal(start, checked)))
+    return fail(files, CHANGED_MEANWHILE);
   if (outcome == DBCHECK_DAMAGED) {
     console_error_printf("%s: %s: the checker calls it damaged: repair it first (quorin repair); "
                          "nothing was changed\n",
@@ -259,35 +271,49 @@ int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
     const std::string lost = losses(files, summary);
     if (!lost.empty()) return fail(files, lost);
   }
-  PairFingerprint start;
-  if (pair_fingerprint(files, &start) != 1)
-    return fail(files, std::string("cannot read the files: ") + dos_error_text());
-  result->old_index_bytes = start.index_bytes;
-  result->old_data_bytes = start.data_bytes;
+  result->old_index_bytes = start.index_identity.size;
+  result->old_data_bytes = start.data_identity.size;
 
   PairReplacement replacement;
-  if (pair_replacement_begin(&replacement, files, true) != 1)
-    return fail(files, std::string("cannot create the new files beside the old: ") +
-                           dos_error_text());
+  std::string failure;
+  if (pair_replacement_begin(&replacement, files.index_path.c_str(), files.data_path.c_str(), true,
+                             true, &failure) != 1)
+    return fail(files, "cannot create the new files beside the old: " + failure);
   Digest copied;
-  std::string failure = copy_records(files, &replacement, &copied);
+  failure = copy_records(files, &replacement, &copied);
   if (failure.empty()) failure = check_new_pair(files, replacement, copied);
-  PairFingerprint end;
-  if (failure.empty() && (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)))
-    failure = "another program changed the files while they were compacted (is the host "
-              "running?); compact when the board is down";
   if (failure.empty()) {
     result->new_index_bytes = file_bytes(replacement.index.temporary);
     result->new_data_bytes = copied.bytes;
     if (result->new_index_bytes < 0)
       failure = std::string("cannot read the new index: ") + dos_error_text();
   }
+  // A walk that went astray beside a host writing to the pair says so,
+  // not what it met half written.
+  PairFingerprint now;
+  if (!failure.empty() &&
+      (pair_fingerprint(files, &now) != 1 || !pair_fingerprints_equal(start, now)))
+    failure = CHANGED_MEANWHILE;
   if (!failure.empty()) {
     pair_replacement_abort(&replacement);
     return fail(files, failure);
   }
-  if (pair_replacement_commit(&replacement, &failure) != 1)
-    return fail(files, "the new pair cannot take the old one's place: " + failure);
+  if (pair_replacement_prepare(&replacement, &failure) != 1)
+    return fail(files, "the new files cannot be written: " + failure);
+  // Last, with the new pair on the disk: the old one must still be the one
+  // that was read, index block by block.
+  PairFingerprint end;
+  if (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)) {
+    pair_replacement_abort(&replacement);
+    return fail(files, CHANGED_MEANWHILE);
+  }
+  const int committed = pair_replacement_commit(&replacement, &failure);
+  if (committed == -2) {
+    console_error_printf("%s: %s: the new pair cannot take the old one's place: %s\n", COMMAND,
+                         files.label.c_str(), failure.c_str());
+    return QUORIN_FAILED;
+  }
+  if (committed != 1) return fail(files, "the new pair cannot take the old one's place: " + failure);
   result->records = copied.records;
   console_printf("%s: compacted: %u records; %s from %lld to %lld bytes (%lld reclaimed), %s from "
                  "%lld to %lld bytes; the old pair is kept as %s and %s\n",

@@ -5,7 +5,6 @@
 // all; then the records are stored in a new index and data file under
 // temporary names, which are brought to the disk and renamed into place
 // only when both are complete.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,9 +17,11 @@
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/record/pair_replace.h"
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/backup.h"
+#include "store/record/recovery.h"
 #include "tools/quorin/database.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/import.h"
@@ -572,8 +573,7 @@ bool check_all(Reader* reader, BuiltRecord* record, Tally* tally) {
 // --- Second reading: the new pair ----------------------------------------------
 
 struct NewPair {
-  SafeWrite index;
-  SafeWrite data;
+  PairReplacement files;
   PositionBlock block{};
   bool library = false;  // the index library is started
 };
@@ -590,37 +590,27 @@ int16_t close_store(NewPair* pair) {
 
 void abandon(NewPair* pair) {
   close_store(pair);
-  safe_write_abort(&pair->index);
-  safe_write_abort(&pair->data);
-}
-
-bool begin_file(SafeWrite* write, const std::string& target) {
-  if (safe_write_begin(write, target.c_str(), false) != 1) {
-    say("cannot write %s: %s", target.c_str(), dos_error_text());
-    return false;
-  }
-  if (write->direct) {
-    say("%s is not a regular file; a database needs one", target.c_str());
-    return false;
-  }
-  return true;
+  pair_replacement_abort(&pair->files);
 }
 
 // Stores every record of the file, which the first reading found sound,
 // in the new pair under its temporary names.
-bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tally,
+bool store_all(Reader* reader, const DatabaseChoice& database, bool replace, const Tally& tally,
                BuiltRecord* record, NewPair* pair) {
   if (index_init(IMPORT_BUFFERS, 0) != IX_OK) {
     say("cannot start the index library: out of memory (index error %d)", index_error);
     return false;
   }
   pair->library = true;
-  if (!begin_file(&pair->index, database.index_path) ||
-      !begin_file(&pair->data, database.data_path))
+  std::string failure;
+  if (pair_replacement_begin(&pair->files, database.index_path.c_str(),
+                             database.data_path.c_str(), true, replace, &failure) != 1) {
+    say("cannot write %s", failure.c_str());
     return false;
+  }
   int16_t length = 0;
-  int16_t status = record_call(RM_CREATE, &pair->block, pair->index.temporary, &length,
-                               pair->data.temporary, 1);
+  int16_t status = record_call(RM_CREATE, &pair->block, pair->files.index.temporary, &length,
+                               pair->files.data.temporary, 1);
   // The new pair is this process's alone: its data file is written in large
   // pieces (without the buffer, record by record).
   if (status == 1) record_collect_appends(&pair->block);
@@ -668,39 +658,31 @@ bool store_all(Reader* reader, const DatabaseChoice& database, const Tally& tall
   return true;
 }
 
-// Puts the new pair in place: both files on the disk first, then the index
-// and the data file renamed over the old ones (kept as .bak). Should the
-// data file fail to go in place, the index goes back to the old one, so the
-// board keeps a pair that belongs together.
-bool install(NewPair* pair, bool replace) {
-  // Each old file is kept beside itself in its case: DLOAD.IDX.BAK.
-  char index_suffix[sizeof BACKUP_SUFFIX], data_suffix[sizeof BACKUP_SUFFIX];
-  board_name_suffix(pair->index.target, BACKUP_SUFFIX, index_suffix, sizeof index_suffix);
-  board_name_suffix(pair->data.target, BACKUP_SUFFIX, data_suffix, sizeof data_suffix);
-  if (dos_commit(safe_write_handle(&pair->index)) != 0 ||
-      dos_commit(safe_write_handle(&pair->data)) != 0) {
-    say("cannot write the new %s and %s: %s", pair->index.target, pair->data.target,
-        dos_error_text());
+// Puts the new pair in place as one change (pair_replace.h), the old pair
+// kept as .bak with --replace, once the pair the import replaces is still
+// the one it found.
+bool install(NewPair* pair, const DatabaseChoice& database, const PairFingerprint* found) {
+  std::string failure;
+  if (pair_replacement_prepare(&pair->files, &failure) != 1) {
+    say("cannot write the new %s and %s: %s", database.index_path.c_str(),
+        database.data_path.c_str(), failure.c_str());
     return false;
   }
-  const std::string index_path = pair->index.target;
-  const bool index_existed = pair->index.existed;
-  if (safe_write_commit(&pair->index, replace ? index_suffix : nullptr) != 1) {
-    say("cannot put the new %s in place (%s): %s", index_path.c_str(), pair->index.step,
-        dos_error_text());
+  PairFingerprint now;
+  if (found != nullptr &&
+      (pair_fingerprint_take(database.index_path.c_str(), database.data_path.c_str(), false,
+                             &now) != 1 ||
+       !pair_fingerprints_equal(*found, now))) {
+    say("another program changed %s and %s while the import ran (is the host running?); "
+        "nothing was changed: import when the board is down",
+        database.index_path.c_str(), database.data_path.c_str());
     return false;
   }
-  if (safe_write_commit(&pair->data, replace ? data_suffix : nullptr) == 1) return true;
-  say("cannot put the new %s in place (%s): %s", pair->data.target, pair->data.step,
-      dos_error_text());
-  const std::string kept = index_path + index_suffix;
-  const bool restored = index_existed ? dos_rename(kept.c_str(), index_path.c_str()) == 0
-                                      : dos_delete(index_path.c_str()) == 0;
-  if (!restored) {
-    say("%s is the new index but %s the old data file: %s", index_path.c_str(), pair->data.target,
-        index_existed ? ("put the old index back with: mv " + kept + " " + index_path).c_str()
-                      : ("remove the new index: rm " + index_path).c_str());
-  }
+  const int committed = pair_replacement_commit(&pair->files, &failure);
+  if (committed == 1) return true;
+  say("cannot put the new %s and %s in place: %s%s", database.index_path.c_str(),
+      database.data_path.c_str(), failure.c_str(),
+      committed == -1 ? "; nothing was changed" : "");
   return false;
 }
 
@@ -775,6 +757,15 @@ int import_file(const ImportOptions& options, Reader* reader) {
   }
   const bool replacing = exists(database.index_path) || exists(database.data_path);
   if (replacing && !backup_may_go(database)) return QUORIN_FAILED;
+  // The pair as the import found it, under the lock: it is replaced only
+  // if nothing changed it meanwhile.
+  PairFingerprint found;
+  if (pair_fingerprint_take(database.index_path.c_str(), database.data_path.c_str(),
+                                         false, &found) != 1) {
+    say("cannot read %s and %s: %s; nothing was changed", database.index_path.c_str(),
+        database.data_path.c_str(), dos_error_text());
+    return QUORIN_FAILED;
+  }
   auto record = std::make_unique<BuiltRecord>();
   Tally tally;
   if (!check_all(reader, record.get(), &tally)) return QUORIN_FAILED;
@@ -789,19 +780,12 @@ int import_file(const ImportOptions& options, Reader* reader) {
     return QUORIN_FAILED;
   }
   NewPair pair;
-  if (!store_all(reader, database, tally, record.get(), &pair)) {
+  if (!store_all(reader, database, options.replace, tally, record.get(), &pair)) {
     abandon(&pair);
     return QUORIN_FAILED;
   }
-  // The two renames are one change to the board: a signal that would end
-  // the program waits until both are done, or the first undone.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
-  sigprocmask(SIG_BLOCK, &ending, &before);
-  const bool installed = install(&pair, options.replace);
-  if (!installed) abandon(&pair);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  const bool installed = install(&pair, database, &found);
+  abandon(&pair);
   if (!installed) return QUORIN_FAILED;
   progress_end();
   console_printf("%s: %lu records in %s and %s%s%s%s%s\n", database.layout->name, tally.records,
@@ -882,7 +866,10 @@ int quorin_import(int argc, char** argv) {
                          options.database.data_path.c_str(), RECORD_READ_WRITE, holder,
                          sizeof holder, &file);
     if (locked == 1) {
-      status = import_file(options, &reader);
+      if (record_recover_pair(options.database.index_path.c_str(),
+                              options.database.data_path.c_str(), PROGRAM, RECOVER_TO_WRITE,
+                              &locks, nullptr) == 1)
+        status = import_file(options, &reader);
       record_unlock_pair(&locks);
     } else if (locked == 0) {
       say("%s: in use by %s; nothing was changed: run %s again when it has finished", file, holder,

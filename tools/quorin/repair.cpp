@@ -163,6 +163,11 @@ int fail(const DatabaseFiles& files, const std::string& why) {
 // The work under the locks, with the index library started.
 int repair_locked(const DatabaseFiles& files, const RepairOptions& options, RepairResult* result) {
   const RecordLayout& layout = *files.layout;
+  // Taken before anything is read, so that whatever the host writes from
+  // here on is seen.
+  PairFingerprint start;
+  if (pair_fingerprint(files, &start) != 1)
+    return fail(files, std::string("cannot read the files: ") + dos_error_text());
   DbCheckSummary summary;
   const DbCheckOutcome before = dbcheck_pair_as(files.label.c_str(), files.index_path.c_str(),
                                                 files.data_path.c_str(), &layout, &summary);
@@ -191,9 +196,7 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
                            " carries (the first \"" + backup.first_key + "\"), and the repair "
                            "would keep the damaged index in that backup's place. Move the "
                            "backup elsewhere first, then repair again");
-  PairFingerprint start;
-  if (pair_fingerprint(files, &start) != 1 ||
-      salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
+  if (salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
                        &result->salvage) != 1)
     return fail(files, std::string("cannot read the files: ") + dos_error_text());
   const SalvageReport& salvage = result->salvage;
@@ -217,9 +220,10 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
       return fail(files, "cannot start the index library (out of memory)");
   }
   PairReplacement replacement;
-  if (pair_replacement_begin(&replacement, files, false) != 1)
-    return fail(files, std::string("cannot create the new index beside the old: ") +
-                           dos_error_text());
+  std::string failure;
+  if (pair_replacement_begin(&replacement, files.index_path.c_str(), files.data_path.c_str(),
+                             false, true, &failure) != 1)
+    return fail(files, "cannot create the new index beside the old: " + failure);
   const char* fresh = replacement.index.temporary;
   int16_t error = 0;
   if (!write_index(fresh, node_size, entries, &error)) {
@@ -238,15 +242,21 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
     pair_replacement_abort(&replacement);
     return fail(files, "the new index does not check sound");
   }
+  if (pair_replacement_prepare(&replacement, &failure) != 1)
+    return fail(files, "the new index cannot be written: " + failure);
   PairFingerprint end;
   if (pair_fingerprint(files, &end) != 1 || !pair_fingerprints_equal(start, end)) {
     pair_replacement_abort(&replacement);
     return fail(files, "another program changed the files while they were repaired (is the host "
                        "running?); repair when the board is down");
   }
-  std::string failure;
-  if (pair_replacement_commit(&replacement, &failure) != 1)
-    return fail(files, "the new index cannot take the old one's place: " + failure);
+  const int committed = pair_replacement_commit(&replacement, &failure);
+  if (committed == -2) {
+    console_error_printf("%s: %s: the new index cannot take the old one's place: %s\n", COMMAND,
+                         files.label.c_str(), failure.c_str());
+    return QUORIN_FAILED;
+  }
+  if (committed != 1) return fail(files, "the new index cannot take the old one's place: " + failure);
   console_printf("%s: %s is rebuilt with %u entries (%zu surviving, %u added again); the damaged "
                  "index is kept as %s\n",
                  files.label.c_str(), files.index_path.c_str(), result->entries,

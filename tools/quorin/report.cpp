@@ -17,6 +17,7 @@
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/progress.h"
+#include "store/record/recovery.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -152,6 +153,10 @@ bool find_database(const DatabaseFiles& database, std::string paths[2]) {
 
 bool read_database(const DatabaseFiles& database, const std::string paths[2],
                    ReportFigures* figures, Decoded* decoded, ReportProgress* progress) {
+  // Before the shared locks: making the pair whole takes the exclusive ones.
+  if (record_recover_pair(paths[0].c_str(), paths[1].c_str(), PROGRAM, RECOVER_TO_READ, nullptr,
+                          nullptr) != 1)
+    return false;
   FileLock locks[2];
   if (!lock_pair(paths, locks)) return false;
   PositionBlock block{};

@@ -1,10 +1,8 @@
 #include "tools/quorin/rewrite.h"
 
-#include <signal.h>
-
 #include <cstring>
 
-#include "tools/quorin/data_file.h"
+#include "store/record/recovery.h"
 #include "tools/quorin/quorin.h"
 
 namespace {
@@ -94,7 +92,13 @@ bool database_lock(const DatabaseFiles& files, const char* command, RecordLocks*
   const char* file = files.index_path.c_str();
   const int locked = record_lock_pair(locks, files.index_path.c_str(), files.data_path.c_str(),
                                       RECORD_READ_WRITE, holder, sizeof holder, &file);
-  if (locked == 1) return true;
+  if (locked == 1) {
+    if (record_recover_pair(files.index_path.c_str(), files.data_path.c_str(), command,
+                            RECOVER_TO_WRITE, locks, nullptr) == 1)
+      return true;
+    record_unlock_pair(locks);
+    return false;
+  }
   if (locked == 0)
     console_error_printf("%s: %s: in use by %s; nothing was changed: run it again when that has "
                          "finished\n",
@@ -106,98 +110,11 @@ bool database_lock(const DatabaseFiles& files, const char* command, RecordLocks*
 }
 
 int pair_fingerprint(const DatabaseFiles& files, PairFingerprint* out) {
-  *out = PairFingerprint{};
-  DataReader reader;
-  if (data_reader_open(&reader, files.data_path.c_str()) != 1) return -1;
-  out->data_bytes = reader.size;
-  data_reader_close(&reader);
-  if (data_reader_open(&reader, files.index_path.c_str()) != 1) return -1;
-  out->index_bytes = reader.size;
-  const uint32_t head = static_cast<uint32_t>(
-      reader.size < static_cast<int64_t>(sizeof out->header) ? reader.size : sizeof out->header);
-  const int got = data_reader_read(&reader, 0, out->header, head);
-  data_reader_close(&reader);
-  return got == 1 ? 1 : -1;
+  return pair_fingerprint_take(files.index_path.c_str(), files.data_path.c_str(), true, out);
 }
-
-bool pair_fingerprints_equal(const PairFingerprint& a, const PairFingerprint& b) {
-  return a.index_bytes == b.index_bytes && a.data_bytes == b.data_bytes &&
-         std::memcmp(a.header, b.header, sizeof a.header) == 0;
-}
-
-int pair_replacement_begin(PairReplacement* replacement, const DatabaseFiles& files,
-                           bool with_data) {
-  replacement->with_data = with_data;
-  if (safe_write_begin(&replacement->index, files.index_path.c_str(), false) != 1) return -1;
-  if (with_data && safe_write_begin(&replacement->data, files.data_path.c_str(), false) != 1) {
-    // Removing the first temporary file leaves the reason as it is.
-    safe_write_abort(&replacement->index);
-    return -1;
-  }
-  return 1;
-}
-
-namespace {
-
-// Holds back the signals that end a run (Ctrl-C, a hang-up, kill) while
-// both files change places: one arriving between the two renames would
-// leave the new data file beside the old index. They take effect when the
-// pair is whole again.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal_number);
-    sigprocmask(SIG_BLOCK, &ending, &before_);
-  }
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
-
-}  // namespace
 
 std::string backup_name(const std::string& path) {
   char suffix[sizeof BACKUP_SUFFIX];
   board_name_suffix(path.c_str(), BACKUP_SUFFIX, suffix, sizeof suffix);
   return path + suffix;
-}
-
-int pair_replacement_commit(PairReplacement* replacement, std::string* failure) {
-  auto said = [](const SafeWrite& write) {
-    return std::string(write.target) + ": " + write.step + " failed: " + dos_error_text();
-  };
-  // The old files are kept beside the files replaced, in their case.
-  char index_suffix[sizeof BACKUP_SUFFIX], data_suffix[sizeof BACKUP_SUFFIX];
-  board_name_suffix(replacement->index.target, BACKUP_SUFFIX, index_suffix, sizeof index_suffix);
-  board_name_suffix(replacement->data.target, BACKUP_SUFFIX, data_suffix, sizeof data_suffix);
-  if (!replacement->with_data) {
-    if (safe_write_commit(&replacement->index, index_suffix) == 1) return 1;
-    *failure = said(replacement->index);
-    return -1;
-  }
-  const EndingSignalsHeld held;
-  if (safe_write_commit(&replacement->data, data_suffix) != 1) {
-    *failure = said(replacement->data);
-    safe_write_abort(&replacement->index);
-    return -1;
-  }
-  if (safe_write_commit(&replacement->index, index_suffix) == 1) return 1;
-  *failure = said(replacement->index);
-  // The old data file is its backup now, by a second name or a copy.
-  const std::string data = replacement->data.target;
-  const std::string backup = data + data_suffix;
-  if (dos_rename(backup.c_str(), data.c_str()) == 0) return -1;
-  *failure += "; and the old " + data + " could not be put back from " + backup + ": " +
-              dos_error_text() + ". The new " + data +
-              " does not belong to the old index: put the old one back with mv " + backup + " " +
-              data;
-  return -2;
-}
-
-void pair_replacement_abort(PairReplacement* replacement) {
-  safe_write_abort(&replacement->index);
-  safe_write_abort(&replacement->data);
 }

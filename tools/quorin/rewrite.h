@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "records/records.h"
+#include "store/record/pair_replace.h"
 #include "store/record/record.h"
 
 struct DatabaseFiles {
@@ -37,49 +38,20 @@ struct CommandFlags {
 int database_arguments(int argc, char** argv, const char* command, bool layout_needed,
                        CommandFlags flags, DatabaseFiles* out);
 
-// Takes the suite's exclusive locks on both files, which must exist. True
-// when both are held; false after saying on standard error why not (a file
-// missing, another program holding it, a file that cannot be locked), with
+// Takes the suite's exclusive locks on both files, which must exist, and
+// makes the pair whole where a crash left it otherwise (record_recover_pair:
+// an interrupted replacement finished or undone, leftover temporaries
+// removed). True when both are held and the pair is whole; false after
+// saying on standard error why not (a file missing, another program holding
+// it, a file that cannot be locked, a pair that cannot be made whole), with
 // nothing held.
 bool database_lock(const DatabaseFiles& files, const char* command, RecordLocks* locks);
 
-// What another program's change to the pair would alter: both files'
-// lengths and the index header's bytes. The host takes no locks, so this is
-// how a rewrite finds out that it wrote to the files meanwhile. It cannot
-// see a record rewritten in place or an entry added to a leaf with room.
-struct PairFingerprint {
-  int64_t index_bytes = -1;
-  int64_t data_bytes = -1;
-  uint8_t header[26] = {};
-};
-// 1, or -1 when a file cannot be read.
+// The fingerprint (pair_replace.h) of the pair as the rewrite read it,
+// with a checksum of the whole index: compared with one taken right before
+// the new pair goes in place, so that a change the host made meanwhile
+// stops the rewrite. 1, or -1 when a file cannot be read.
 int pair_fingerprint(const DatabaseFiles& files, PairFingerprint* out);
-bool pair_fingerprints_equal(const PairFingerprint& a, const PairFingerprint& b);
-
-// New files for the pair, built under temporary names beside the old ones
-// by whatever opens them by name (the index library, the record manager):
-// `index.temporary` and, with the data file, `data.temporary`. The safe
-// writes' own handles are only used to bring the files to the disk.
-struct PairReplacement {
-  SafeWrite index;
-  SafeWrite data;
-  bool with_data = false;
-};
-// Creates the temporary files: the index's alone, or both. 1, or -1 with
-// nothing created (dos_error_text says why).
-int pair_replacement_begin(PairReplacement* replacement, const DatabaseFiles& files,
-                           bool with_data);
-// Puts the new files in place, each synced and renamed over its old file,
-// which is kept as backup_name(FILE). Both go or neither does: the data file goes
-// first, and when the index cannot follow it the old data file is put back
-// from its backup; a signal that would end the process meanwhile takes
-// effect once the pair is whole (new or old) again. Returns 1; or -1 with the old files in their places, the
-// temporaries removed and `failure` saying what failed; or -2 when the old
-// data file could not be put back either: `failure` then says what the
-// sysop must do (the new data file is in place beside the old index).
-int pair_replacement_commit(PairReplacement* replacement, std::string* failure);
-// Removes the temporary files; the old ones are untouched.
-void pair_replacement_abort(PairReplacement* replacement);
 
 // The suffix of the old files a rewrite keeps, in upper case after a name
 // in upper case (DLOAD.IDX.BAK beside DLOAD.IDX), as a DOS board has it.

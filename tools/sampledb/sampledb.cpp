@@ -15,7 +15,9 @@
 #include "platform/platform.h"
 #include "records/records.h"
 #include "store/index/index.h"
+#include "store/record/pair_replace.h"
 #include "store/record/record.h"
+#include "store/record/recovery.h"
 
 namespace {
 
@@ -672,56 +674,52 @@ int refuse(const char* why) {
   return 2;
 }
 
-// While the new pair goes in place, the old index under this name, so that
-// it can be put back should the data file not follow.
-constexpr char OLD_INDEX_SUFFIX[] = ".sample-old";
-
 // Makes the database under temporary names beside the files it replaces
-// and puts both in place, so that a failure leaves the old pair as it was
-// (or no pair, where there was none) and no temporary file. With `backup`
-// the files replaced are kept under their names + backup. 1, or what
-// failed: a record_call's status, or -1 with the reason in dos_error_text.
+// and puts both in place as one change (pair_replace.h), under the suite's
+// exclusive locks, so that a failure or a crash leaves the old pair as it
+// was (or no pair, where there was none), or the new one whole. 1; 0 when
+// another program holds the files or they cannot be made whole (said on
+// standard error); or what failed: a record_call's status, or -1 with the
+// reason in `failure`. With `keep_backups` the files replaced stay as
+// NAME.bak (NAME.BAK beside an upper-case name).
 int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
-                      uint32_t records, uint32_t seed, const char* backup) {
-  SafeWrite index{}, data{};
-  if (safe_write_begin(&index, index_path, false) != 1) return -1;
-  if (safe_write_begin(&data, data_path, false) != 1) {
-    safe_write_abort(&index);
-    return -1;
+                      uint32_t records, uint32_t seed, bool keep_backups,
+                      std::string* failure) {
+  RecordLocks locks;
+  char holder[128] = "";
+  const char* file = index_path;
+  const int locked = record_lock_pair(&locks, index_path, data_path, RECORD_READ_WRITE, holder,
+                                      sizeof holder, &file);
+  if (locked != 1) {
+    if (locked == 0)
+      console_error_printf("quorin sample: %s: in use by %s; nothing was changed: run quorin "
+                           "sample again when it has finished\n",
+                           file, holder);
+    else
+      console_error_printf("quorin sample: %s: cannot lock it for changing: %s; nothing was "
+                           "changed\n",
+                           file, dos_error_text());
+    return 0;
   }
-  int16_t status = sample_make(kind, index.temporary, data.temporary, records, seed);
-  // Both files on the disk before either takes its place.
-  if (status == 1 && (dos_commit(safe_write_handle(&index)) != 0 ||
-                      dos_commit(safe_write_handle(&data)) != 0))
-    status = -1;
-  const bool index_existed = index.existed;
-  // The old files' names for their backups follow the board's case.
-  char index_kept_as[sizeof OLD_INDEX_SUFFIX];
-  board_name_suffix(index.target, backup != nullptr ? backup : OLD_INDEX_SUFFIX, index_kept_as,
-                    sizeof index_kept_as);
-  char data_kept_as[sizeof OLD_INDEX_SUFFIX] = "";
-  if (backup != nullptr) board_name_suffix(data.target, backup, data_kept_as, sizeof data_kept_as);
-  const std::string kept = std::string(index_path) + index_kept_as;
-  bool old_index_kept = true;  // in place or back there
-  if (status == 1 && safe_write_commit(&index, index_kept_as) != 1) status = -1;
-  if (status == 1 && safe_write_commit(&data, backup != nullptr ? data_kept_as : nullptr) != 1) {
-    status = -1;
-    // The new index does not belong to the old data file.
-    old_index_kept = index_existed ? dos_rename(kept.c_str(), index_path) == 0
-                                   : dos_delete(index_path) == 0;
-    if (!old_index_kept)
-      console_error_printf("quorin sample: %s is the new index beside the old %s: %s\n", index_path,
-                           data_path,
-                           index_existed ? ("put the old one back with: mv " + kept + " " +
-                                            index_path).c_str()
-                                         : ("remove it: rm " + std::string(index_path)).c_str());
+  if (record_recover_pair(index_path, data_path, "quorin sample", RECOVER_TO_WRITE, &locks,
+                          nullptr) != 1) {
+    record_unlock_pair(&locks);
+    return 0;
   }
-  // The old index's second name, made by the commit, goes in every other
-  // case; a backup asked for stays, and so does an older one a failure
-  // left in place.
-  if (backup == nullptr && index_existed && old_index_kept) dos_delete(kept.c_str());
-  safe_write_abort(&index);
-  safe_write_abort(&data);
+  PairReplacement replacement;
+  int16_t status = -1;
+  if (pair_replacement_begin(&replacement, index_path, data_path, true, keep_backups, failure) == 1) {
+    status = sample_make(kind, replacement.index.temporary, replacement.data.temporary, records,
+                         seed);
+    if (status != 1) {
+      *failure = dos_error_text();
+      pair_replacement_abort(&replacement);
+    } else if (pair_replacement_prepare(&replacement, failure) != 1 ||
+               pair_replacement_commit(&replacement, failure) != 1) {
+      status = -1;
+    }
+  }
+  record_unlock_pair(&locks);
   return status;
 }
 
@@ -838,13 +836,14 @@ int sampledb_main(int argc, char** argv) {
               suffix;
     }
     if (!kept.empty()) kept += ")";
-    int16_t status =
-        make_in_place(kind, index_path, data_path, records, seed, replace ? ".bak" : nullptr);
-    if (status != 1) {
-      const char* reason = dos_error_text();
+    std::string failure;
+    int16_t status = make_in_place(kind, index_path, data_path, records, seed, replace, &failure);
+    if (status == 0) {
+      exit_status = 1;
+    } else if (status != 1) {
       console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",
                            index_path, data_path, status, index_error,
-                           reason[0] != '\0' ? ", " : "", reason);
+                           failure.empty() ? "" : ", ", failure.c_str());
       exit_status = 1;
     } else {
       console_printf("%s: %lu records in %s and %s%s\n", sample_kind_name(kind),
