@@ -35,7 +35,7 @@ packages_of() {  # set
       echo man-db               # the manual pages, checked with man
       ;;
     fuzz) echo clang libclang-rt-dev ;;  # libFuzzer and the sanitizers
-    bench) echo libbenchmark-dev time sqlite3 ;;  # against SQLite, and its command to compare
+    bench) echo libbenchmark-dev time sqlite3 python3 ;;  # against SQLite and its command; the tables
     deb)
       echo dpkg-dev file        # the package's Depends, found by dpkg-shlibdeps
       echo lintian              # the package checked as Debian checks its own
