@@ -44,7 +44,9 @@ struct ContentChecksum {
       }
     }
     for (; at + 8 <= count; at += 8) word(load_word(bytes + at));
-    while (at < count) tail[tail_used++] = bytes[at++];
+    // Fewer than eight left, and the tail is empty here: the first loop
+    // either emptied it or used up the bytes.
+    while (at < count && tail_used < sizeof tail) tail[tail_used++] = bytes[at++];
   }
   uint64_t end(int64_t length) {
     for (size_t i = 0; i < tail_used; ++i) hash = (hash ^ tail[i]) * FNV_PRIME;
