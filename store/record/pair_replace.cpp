@@ -36,17 +36,18 @@ struct ContentChecksum {
   }
   void add(const uint8_t* bytes, size_t count) {
     size_t at = 0;
-    while (tail_used > 0 && at < count) {
-      tail[tail_used++] = bytes[at++];
-      if (tail_used == 8) {
-        word(load_word(tail));
-        tail_used = 0;
-      }
+    if (tail_used > 0) {
+      // The word a piece before began is filled first.
+      at = std::min(count, sizeof tail - tail_used);
+      std::memcpy(tail + tail_used, bytes, at);
+      tail_used += at;
+      if (tail_used < sizeof tail) return;
+      word(load_word(tail));
+      tail_used = 0;
     }
     for (; at + 8 <= count; at += 8) word(load_word(bytes + at));
-    // Fewer than eight left, and the tail is empty here: the first loop
-    // either emptied it or used up the bytes.
-    while (at < count && tail_used < sizeof tail) tail[tail_used++] = bytes[at++];
+    tail_used = count - at;
+    std::memcpy(tail, bytes + at, tail_used);
   }
   uint64_t end(int64_t length) {
     for (size_t i = 0; i < tail_used; ++i) hash = (hash ^ tail[i]) * FNV_PRIME;
