@@ -122,7 +122,9 @@ class BoardEditTest : public ScratchBoard {
     EXPECT_EQ(check_pair(std::string(name) + ".idx", std::string(name) + ".dat", &summary, &said),
               0)
         << said;
-    if (dead_bytes >= 0) EXPECT_EQ(summary.dead_bytes, dead_bytes) << said;
+    if (dead_bytes >= 0) {
+      EXPECT_EQ(summary.dead_bytes, dead_bytes) << said;
+    }
   }
   // acctinfo's export of the name, password, access level, total logons,
   // computer type, birthday and account number of every account that has
