@@ -28,6 +28,7 @@
 
 const char EXPORT_USAGE[] =
     "usage: quorin export NAME [--format json|csv|sqlite] [--output FILE]\n"
+    "                          [--without-passwords]\n"
     "       quorin export --index FILE --data FILE --layout NAME [--format ...] [--output FILE]\n"
     "Writes every record of a board database in index order, with every field of\n"
     "its layout. NAME is dload, email or account (NAME.idx and NAME.dat in the\n"
@@ -38,6 +39,8 @@ const char EXPORT_USAGE[] =
     "  --output FILE    write FILE instead of standard output (needed for sqlite);\n"
     "                   it is made under a temporary name and renamed when\n"
     "                   complete, and it may never be a board file\n"
+    "  --without-passwords  leave the accounts' password field out (such an\n"
+    "                   export cannot be imported: it would clear them)\n"
     "Texts are UTF-8, dates YYYY-MM-DD (none for day 0), times HH:MM, the host's\n"
     "own bytes hexadecimal. Every record has its position in the data file and\n"
     "its stored length; \"raw\" holds, only where a record needs it, what else\n"
@@ -67,7 +70,9 @@ struct ExportOptions {
   DatabaseChoice database;
   ExportFormat format = FORMAT_JSON;
   const char* output = nullptr;
+  bool without_passwords = false;
   int years_behind = 0;  // the board's clock
+  const RecordField* left_out = nullptr;  // the password, with --without-passwords
 };
 
 char* put(const char* text, size_t length, char* out) {
@@ -153,11 +158,13 @@ void csv_cell(std::string* line, std::string_view cell) {
 
 }  // namespace
 
-void export_csv_header(const RecordLayout& layout, std::string* line) {
+void export_csv_header(const RecordLayout& layout, std::string* line,
+                       const RecordField* left_out) {
   line->assign(FORM_POSITION);
   line->append(",");
   line->append(FORM_RECORD_LENGTH);
   for (uint16_t i = 0; i < layout.field_count; ++i) {
+    if (&layout.fields[i] == left_out) continue;
     line->push_back(',');
     line->append(layout.fields[i].name);
   }
@@ -432,8 +439,9 @@ char* put_json_line(const StoredRecord& record, const std::vector<FormExtra>& ex
   *out++ = ',';
   out = put_number(static_cast<int32_t>(record.length), put_json_key(FORM_RECORD_LENGTH, out));
   for (uint16_t i = 0; i < layout.field_count; ++i) {
-    *out++ = ',';
     const RecordField& field = layout.fields[i];
+    if (&field == record.left_out) continue;
+    *out++ = ',';
     out = put_value(record, field, table, true, put_json_key(field.name, out));
   }
   if (!extras.empty()) {
@@ -464,6 +472,7 @@ char* put_csv_line(const StoredRecord& record, const TextTable& table,
   *out++ = ',';
   out = put_number(static_cast<int32_t>(record.length), out);
   for (uint16_t i = 0; i < layout.field_count; ++i) {
+    if (&layout.fields[i] == record.left_out) continue;
     *out++ = ',';
     out = put_value(record, layout.fields[i], table, false, out);
   }
@@ -491,6 +500,9 @@ size_t export_line_room(const RecordLayout& layout, size_t length) {
 char* export_line(const StoredRecord& record, LineFormat format, std::vector<FormExtra>* extras,
                   char* out) {
   record_form_extras_of(*record.layout, record.key_text, record.bytes, record.length, extras);
+  if (record.left_out != nullptr)
+    std::erase_if(*extras,
+                  [&](const FormExtra& extra) { return extra.name == record.left_out->name; });
   if (format == LINE_JSON) return put_json_line(record, *extras, out);
   return put_csv_line(record, table_for(format), *extras, out);
 }
@@ -534,7 +546,8 @@ bool sqlite_exec(SqliteOutput* out, const std::string& sql, const char* path) {
 // transaction with the table. The journal stays in memory and nothing is
 // synced on the way: the file is a temporary one until it is complete,
 // and is brought to the disk once, before its rename.
-bool sqlite_begin(SqliteOutput* out, const RecordLayout& layout, const char* path) {
+bool sqlite_begin(SqliteOutput* out, const RecordLayout& layout, const RecordField* left_out,
+                  const char* path) {
   if (sqlite3_open_v2(out->write.temporary, &out->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
     return sqlite_failed(out, path);
   std::string table = "CREATE TABLE " + quoted_name(layout.name) + " (" +
@@ -543,6 +556,7 @@ bool sqlite_begin(SqliteOutput* out, const RecordLayout& layout, const char* pat
   std::string insert = "INSERT INTO " + quoted_name(layout.name) + " VALUES (?, ?";
   for (uint16_t i = 0; i < layout.field_count; ++i) {
     const RecordField& field = layout.fields[i];
+    if (&field == left_out) continue;
     table += ", " + quoted_name(field.name) + " " + sql_type(field.type);
     if (i == layout.key_field) table += " COLLATE NOCASE";
     insert += ", ?";
@@ -557,14 +571,18 @@ bool sqlite_begin(SqliteOutput* out, const RecordLayout& layout, const char* pat
   return true;
 }
 
-bool sqlite_row(SqliteOutput* out, const RecordLayout& layout, const RecordForm& form,
-                const uint8_t* bytes, size_t length, const char* path) {
+bool sqlite_row(SqliteOutput* out, const RecordLayout& layout, const RecordField* left_out,
+                RecordForm& form, const uint8_t* bytes, size_t length, const char* path) {
+  if (left_out != nullptr)
+    std::erase_if(form.extras,
+                  [&](const FormExtra& extra) { return extra.name == left_out->name; });
   sqlite3_stmt* insert = out->insert;
   int column = 1;
   sqlite3_bind_int64(insert, column++, form.position);
   sqlite3_bind_int64(insert, column++, form.record_length);
-  for (uint16_t i = 0; i < layout.field_count; ++i, ++column) {
+  for (uint16_t i = 0; i < layout.field_count; ++i) {
     const RecordField& field = layout.fields[i];
+    if (&field == left_out) continue;
     const FormValue& value = form.values[i];
     if (field.type == RF_BYTES) {
       out->blob.resize(field.size);
@@ -578,6 +596,7 @@ bool sqlite_row(SqliteOutput* out, const RecordLayout& layout, const RecordForm&
     } else {
       sqlite3_bind_null(insert, column);
     }
+    ++column;
   }
   record_form_extras_text(form.extras, &out->extras);
   if (out->extras.empty()) {
@@ -624,6 +643,10 @@ int parse(int argc, char** argv, ExportOptions* options) {
     if (taken < 0) return QUORIN_USAGE;
     if (taken > 0) continue;
     const char* arg = argv[at];
+    if (std::strcmp(arg, "--without-passwords") == 0) {
+      options->without_passwords = true;
+      continue;
+    }
     const bool valued = std::strcmp(arg, "--format") == 0 || std::strcmp(arg, "--output") == 0;
     if (valued && at + 1 >= argc) return refuse("%s needs a value", arg);
     if (std::strcmp(arg, "--format") == 0) {
@@ -644,6 +667,12 @@ int parse(int argc, char** argv, ExportOptions* options) {
     }
   }
   if (!database_chosen(options->database)) return QUORIN_USAGE;
+  if (options->without_passwords) {
+    options->left_out = layout_field(*options->database.layout, "password");
+    if (options->left_out == nullptr)
+      return refuse("--without-passwords is for the accounts: the %s layout has no password",
+                    options->database.layout->name);
+  }
   if (options->format == FORMAT_SQLITE && options->output == nullptr)
     return refuse("%s", "a SQLite database is a file: name it with --output FILE");
   return QUORIN_DONE;
@@ -679,13 +708,13 @@ bool export_text(const ExportOptions& options, const char* target) {
   std::vector<FormExtra> extras;
   if (options.format == FORMAT_CSV) {
     std::string header;
-    export_csv_header(layout, &header);
+    export_csv_header(layout, &header, options.left_out);
     output_put(&out, header);
   }
   const bool read = database_read(
       options.database, PROGRAM, [&](const KeyBuffer& key, const uint8_t* bytes, size_t length) {
-        const StoredRecord record{&layout,  key.record_position, key.key_text,
-                                  bytes,    length,              options.years_behind};
+        const StoredRecord record{&layout, key.record_position,  key.key_text,    bytes,
+                                  length,  options.years_behind, options.left_out};
         char* end = export_line(record, format, &extras,
                                 output_room(&out, export_line_room(layout, length)));
         count_record();
@@ -718,13 +747,14 @@ bool export_sqlite(const ExportOptions& options, const char* target) {
     return false;
   }
   RecordForm form;
-  bool written = sqlite_begin(&out, layout, target) &&
+  bool written = sqlite_begin(&out, layout, options.left_out, target) &&
                  database_read(options.database, PROGRAM,
                                [&](const KeyBuffer& key, const uint8_t* bytes, size_t length) {
                                  record_form_of(layout, key.record_position, key.key_text, bytes,
                                                 length, options.years_behind, &form);
                                  count_record();
-                                 return sqlite_row(&out, layout, form, bytes, length, target);
+                                 return sqlite_row(&out, layout, options.left_out, form, bytes,
+                                                   length, target);
                                }) &&
                  sqlite_end(&out, layout, target);
   if (!written) {

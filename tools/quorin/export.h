@@ -14,7 +14,10 @@
 // `pictures` control codes in texts become the PC's pictures of them, for a
 // terminal; such a row no longer gives back its bytes. `scratch` is room the
 // row is made in.
-void export_csv_header(const RecordLayout& layout, std::string* line);
+// `left_out` is a field the export leaves out (the password, for an export
+// without passwords), or null.
+void export_csv_header(const RecordLayout& layout, std::string* line,
+                       const RecordField* left_out = nullptr);
 void export_csv_row(const RecordForm& form, bool pictures, std::string* line,
                     std::string* scratch);
 // JSON Lines: one object.
@@ -30,6 +33,9 @@ struct StoredRecord {
   const uint8_t* bytes;  // all the stored bytes
   size_t length;         // 1 to FORM_RECORD_BYTES_MAX
   int years_behind;      // the board's clock (record_form_of)
+  // A field left out of the line, with its extra (the bytes after a
+  // text's terminator), or null for every field.
+  const RecordField* left_out = nullptr;
 };
 enum LineFormat { LINE_CSV, LINE_CSV_PICTURES, LINE_JSON };
 // The most a line of such a record can take, with room to spare that the

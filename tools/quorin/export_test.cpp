@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "records/records.h"
@@ -282,6 +284,64 @@ TEST_F(ExportTest, CsvOnATerminalShowsControlCodesAsPictures) {
   // 1Bh is the left arrow, 0Dh the eighth note.
   EXPECT_NE(shown.find("clear\u2190[2Jscreen\u266A"), std::string::npos) << shown;
   EXPECT_NE(shown.find(",A.ZIP,"), std::string::npos) << shown;
+}
+
+// Without passwords an export is the whole one less the password field and
+// the bytes after its terminator, and import refuses it rather than clear
+// every account's password.
+TEST_F(ExportTest, WithoutPasswordsLeavesThemOutAndImportRefusesSuchAnExport) {
+  ASSERT_TRUE(make_sample(DATABASES[2], "account", 40));
+  ASSERT_EQ(quorin({"export", "account", "--output", "whole.json"}), QUORIN_DONE) << errors_;
+  ASSERT_EQ(quorin({"export", "account", "--without-passwords", "--output", "bare.json"}),
+            QUORIN_DONE)
+      << errors_;
+  const std::string whole = file_text("whole.json"), bare = file_text("bare.json");
+  EXPECT_EQ(bare.find("password"), std::string::npos);
+  size_t at_whole = 0, at_bare = 0, lines = 0;
+  while (at_whole < whole.size() && at_bare < bare.size()) {
+    const size_t end_whole = whole.find('\n', at_whole), end_bare = bare.find('\n', at_bare);
+    nlohmann::ordered_json expected =
+        nlohmann::ordered_json::parse(whole.substr(at_whole, end_whole - at_whole));
+    expected.erase("password");
+    if (expected.contains("raw")) {
+      expected["raw"].erase("password");
+      if (expected["raw"].empty()) expected.erase("raw");
+    }
+    EXPECT_EQ(nlohmann::ordered_json::parse(bare.substr(at_bare, end_bare - at_bare)), expected);
+    at_whole = end_whole + 1;
+    at_bare = end_bare + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 40u);
+  EXPECT_EQ(at_whole, whole.size());
+  EXPECT_EQ(at_bare, bare.size());
+
+  ASSERT_EQ(quorin({"export", "account", "--format", "csv", "--output", "whole.csv"}),
+            QUORIN_DONE);
+  ASSERT_EQ(quorin({"export", "account", "--format", "csv", "--without-passwords", "--output",
+                    "bare.csv"}),
+            QUORIN_DONE);
+  std::string header = file_text("whole.csv");
+  header = header.substr(0, header.find('\n') + 1);
+  const size_t password = header.find(",password,");
+  ASSERT_NE(password, std::string::npos);
+  header.erase(password, std::string(",password").size());
+  EXPECT_EQ(file_text("bare.csv").substr(0, header.size()), header);
+
+  EXPECT_EQ(quorin({"export", "email", "--without-passwords", "--output", "mail.json"}),
+            QUORIN_USAGE);
+
+  const std::string index = file_text("account.idx"), data = file_text("account.dat");
+  for (const char* from : {"bare.json", "bare.csv"}) {
+    SCOPED_TRACE(from);
+    EXPECT_EQ(quorin({"import", "account", "--from", from, "--replace"}), QUORIN_FAILED);
+    EXPECT_NE(errors_.find("field password: "), std::string::npos) << errors_;
+    EXPECT_NE(errors_.find("an export made with --without-passwords would clear every password"),
+              std::string::npos)
+        << errors_;
+    EXPECT_EQ(file_text("account.idx"), index);
+    EXPECT_EQ(file_text("account.dat"), data);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,18 @@ constexpr int16_t IMPORT_BUFFERS = 64;
 constexpr int64_t DATA_FILE_MOST = 0x7FFFFFFF;
 constexpr size_t LENGTH_WORD_BYTES = 2;
 
+// Why a field that no line or column gives is refused. An export made
+// without the passwords would clear every account's password if it were
+// taken, so it is named for what it is.
+const char* missing_reason(const RecordField& field, bool column) {
+  if (std::strcmp(field.name, "password") == 0)
+    return column ? "has no column (the header row): an export made with --without-passwords "
+                    "would clear every password and cannot be imported"
+                  : "is missing: an export made with --without-passwords would clear every "
+                    "password and cannot be imported";
+  return column ? "has no column (the header row)" : "is missing";
+}
+
 enum InputFormat { INPUT_TOLD_BY_FILE, INPUT_JSON, INPUT_CSV };
 
 struct ImportOptions {
@@ -339,7 +351,8 @@ ReadResult json_form(Reader* reader, const nlohmann::json& object, RecordForm* f
     reader->given[index] = true;
   }
   for (uint16_t i = 0; i < layout.field_count; ++i)
-    if (!reader->given[i]) return refused(refusal, layout.fields[i].name, "is missing");
+    if (!reader->given[i])
+      return refused(refusal, layout.fields[i].name, missing_reason(layout.fields[i], false));
   return READ_RECORD;
 }
 
@@ -407,7 +420,7 @@ ReadResult csv_header(Reader* reader, FormRefusal* refusal) {
   }
   for (uint16_t i = 0; i < layout.field_count; ++i)
     if (!reader->given[i])
-      return refused(refusal, layout.fields[i].name, "has no column (the header row)");
+      return refused(refusal, layout.fields[i].name, missing_reason(layout.fields[i], true));
   return READ_RECORD;
 }
 

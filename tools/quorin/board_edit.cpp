@@ -1,0 +1,833 @@
+// The accounts' and the mail's edits: each reads the whole database under
+// the lock it keeps to the end, plans every write, checks them all, and
+// only then writes them as one change.
+#include "tools/quorin/board_edit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "calendar/calendar.h"
+#include "config/catalogue.h"
+#include "config/tarnex.h"
+#include "platform/platform.h"
+#include "store/index/index.h"
+#include "store/record/record.h"
+#include "tools/quorin/board_settings.h"
+#include "tools/quorin/export.h"
+#include "tools/quorin/record_form.h"
+
+namespace {
+
+constexpr int16_t EDIT_BUFFERS = 64;
+constexpr int16_t LONGEST_RECORD = 32767;
+constexpr int16_t RECORD_CALL_OK = 1;
+
+const char PASSWORD_FIELD[] = "password";
+
+// One index entry and its record, as read under the pair's lock.
+struct Entry {
+  KeyBuffer key;
+  std::vector<uint8_t> bytes;
+};
+
+// The pair, open and locked until it goes out of scope.
+class OpenPair {
+ public:
+  OpenPair(const EditPair& pair, RecordAccess access) : pair_(pair) {
+    open_ = record_open_database(&block_, EDIT_BUFFERS, pair.index_path.c_str(),
+                                 pair.data_path.c_str(), pair.program, access);
+  }
+  ~OpenPair() {
+    if (!open_) return;
+    KeyBuffer key{};
+    int16_t length = 0;
+    record_call(RM_CLOSE, &block_, nullptr, &length, &key, 0);
+    index_terminate();
+  }
+  OpenPair(const OpenPair&) = delete;
+  OpenPair& operator=(const OpenPair&) = delete;
+
+  bool open() const { return open_; }
+  PositionBlock* block() { return &block_; }
+
+  // Every entry in index order; false after record_walk_finish said why
+  // the walk did not reach the end.
+  bool read_all(std::vector<Entry>* entries) {
+    std::vector<uint8_t> record(LONGEST_RECORD);
+    RecordWalk walk{};
+    KeyBuffer key{};
+    int16_t length = LONGEST_RECORD;
+    int16_t status = record_call(RM_GET_FIRST, &block_, record.data(), &length, &key, 0);
+    while (status == RECORD_CALL_OK && record_walk_advance(&walk, key)) {
+      entries->push_back({key, std::vector<uint8_t>(record.begin(), record.begin() + length)});
+      length = LONGEST_RECORD;
+      status = record_call(RM_GET_NEXT, &block_, record.data(), &length, &key, 0);
+    }
+    return record_walk_finish(&block_, walk, status, pair_.program, pair_.index_path.c_str(),
+                              pair_.data_path.c_str());
+  }
+
+ private:
+  const EditPair& pair_;
+  PositionBlock block_{};
+  bool open_ = false;
+};
+
+EditResult failed(const std::string& message) {
+  EditResult result;
+  result.status = EDIT_FAILED;
+  result.message = message;
+  return result;
+}
+
+EditResult refused(const std::string& message) {
+  EditResult result;
+  result.status = EDIT_REFUSED;
+  result.message = message;
+  return result;
+}
+
+std::string utf8_of(const char* text, size_t length) {
+  std::string out(length * CP437_UTF8_MAX_BYTES, '\0');
+  out.resize(cp437_to_utf8(text, length, out.data()));
+  return out;
+}
+
+// A name from the command line in the code page the records hold.
+bool cp437_of(const std::string& utf8, std::string* out) {
+  out->assign(utf8.size(), '\0');
+  size_t length = 0, error_at = 0;
+  if (utf8_to_cp437(utf8.data(), utf8.size(), out->data(), &length, &error_at) !=
+      TEXT_CONVERTED)
+    return false;
+  out->resize(length);
+  return true;
+}
+
+std::string text_of(const RecordLayout& layout, const std::vector<uint8_t>& bytes,
+                    const char* field_name) {
+  const RecordField& field = *layout_field(layout, field_name);
+  char text[FORM_RECORD_BYTES_MAX + 1];
+  const size_t length = field_text(bytes.data(), bytes.size(), field, text);
+  return std::string(text, length);
+}
+
+int32_t integer_of(const RecordLayout& layout, const std::vector<uint8_t>& bytes,
+                   const char* field_name) {
+  return field_integer(bytes.data(), bytes.size(), *layout_field(layout, field_name));
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  return record_keys_equal(a.data(), a.size(), b.data(), b.size());
+}
+
+std::string date_of(uint16_t day, int years_behind) {
+  if (day < 1) return "no date";
+  return clock_iso_date(day, years_behind);
+}
+
+// --- Forms ---------------------------------------------------------------------------
+
+// The export's form of a record, and the layout it is written by: without
+// the password field (and its extra) unless passwords are shown.
+struct ShownForm {
+  std::vector<RecordField> fields;
+  RecordLayout layout;
+  RecordForm form;
+};
+
+void shown_form(const RecordLayout& layout, const Entry& entry, int years_behind,
+                bool show_passwords, ShownForm* shown) {
+  record_form_of(layout, entry.key.record_position, entry.key.key_text, entry.bytes.data(),
+                 entry.bytes.size(), years_behind, &shown->form);
+  shown->layout = layout;
+  const RecordField* password = show_passwords ? nullptr : layout_field(layout, PASSWORD_FIELD);
+  if (password == nullptr) return;
+  shown->fields.clear();
+  std::vector<FormValue> values;
+  for (uint16_t i = 0; i < layout.field_count; ++i) {
+    if (&layout.fields[i] == password) continue;
+    shown->fields.push_back(layout.fields[i]);
+    values.push_back(shown->form.values[i]);
+  }
+  shown->form.values = std::move(values);
+  std::erase_if(shown->form.extras,
+                [](const FormExtra& extra) { return extra.name == PASSWORD_FIELD; });
+  shown->layout.fields = shown->fields.data();
+  shown->layout.field_count = static_cast<uint16_t>(shown->fields.size());
+}
+
+void append_json(const RecordLayout& layout, const Entry& entry, int years_behind,
+                 bool show_passwords, std::string* out) {
+  ShownForm shown;
+  shown_form(layout, entry, years_behind, show_passwords, &shown);
+  std::string line;
+  export_json_line(shown.layout, shown.form, &line);
+  out->append(line);
+}
+
+// "name: value" for each field but the host's own bytes.
+void append_fields(const RecordLayout& layout, const Entry& entry, int years_behind,
+                   bool show_passwords, std::string* out) {
+  ShownForm shown;
+  shown_form(layout, entry, years_behind, show_passwords, &shown);
+  out->append("position: " + std::to_string(entry.key.record_position) + "\n");
+  for (uint16_t i = 0; i < shown.layout.field_count; ++i) {
+    const RecordField& field = shown.layout.fields[i];
+    if (field.type == RF_BYTES) continue;
+    const FormValue& value = shown.form.values[i];
+    out->append(field.name);
+    out->append(":");
+    if (value.kind == FORM_INTEGER) out->append(" " + std::to_string(value.integer));
+    if (value.kind == FORM_TEXT && !value.text.empty()) out->append(" " + value.text);
+    if (&field == layout_field(shown.layout, "computer_type"))
+      out->append(std::string(" (") + computer_type_name(static_cast<uint8_t>(value.integer)) +
+                  ")");
+    out->append("\n");
+  }
+}
+
+// --- Changes -------------------------------------------------------------------------
+
+enum ActionKind { ACTION_UPDATE, ACTION_INSERT, ACTION_DELETE };
+
+struct Action {
+  ActionKind kind;
+  KeyBuffer key;               // the entry changed (for an insert, its new key)
+  std::vector<uint8_t> bytes;  // the record to write (update, insert)
+  std::string said;            // the line a report gives it
+};
+
+// Runs the actions as one change; on any failure rolls it back.
+bool run_change(PositionBlock* block, std::vector<Action>& actions, std::string* message) {
+  if (record_change_begin(block) != 1) {
+    *message = std::string("cannot begin the change: ") + record_change_failure(block);
+    return false;
+  }
+  std::vector<uint8_t> scratch(LONGEST_RECORD);
+  for (Action& action : actions) {
+    int16_t length = static_cast<int16_t>(action.bytes.size());
+    int16_t status = 0;
+    bool done = false;
+    switch (action.kind) {
+      case ACTION_UPDATE:
+        status = record_call(RM_UPDATE, block, action.bytes.data(), &length, &action.key, 0);
+        done = status == RECORD_CALL_OK;
+        break;
+      case ACTION_INSERT:
+        status = record_call(RM_INSERT, block, action.bytes.data(), &length, &action.key, 0);
+        done = status == RECORD_CALL_OK;
+        break;
+      case ACTION_DELETE:
+        // The status is the read of the record after the one removed: the
+        // entry was there unless it says the entry was not found.
+        length = LONGEST_RECORD;
+        status = record_call(RM_DELETE, block, scratch.data(), &length, &action.key, 0);
+        done = status == RECORD_CALL_OK || status == IX_AFTER_LAST;
+        break;
+    }
+    if (!done) {
+      const std::string reason = record_change_failure(block);
+      record_change_rollback(block);
+      *message = "cannot write the change (record manager status " + std::to_string(status) +
+                 (reason.empty() ? "" : ": " + reason) + "); nothing was changed";
+      return false;
+    }
+  }
+  if (record_change_commit(block) != 1) {
+    *message = std::string("cannot commit the change: ") + record_change_failure(block) +
+               "; nothing was changed";
+    return false;
+  }
+  return true;
+}
+
+// Says what the actions did, or would do: record by record, or by counts.
+void report_actions(const std::vector<Action>& actions, bool dry_run, EditResult* result) {
+  result->records_changed = static_cast<long>(actions.size());
+  const char* lead = dry_run ? "would " : "";
+  if (static_cast<long>(actions.size()) <= EDIT_RECORDS_LISTED_MAX) {
+    for (const Action& action : actions) result->output += lead + action.said + "\n";
+  } else {
+    long counts[3] = {0, 0, 0};
+    for (const Action& action : actions) ++counts[action.kind];
+    const char* words[3] = {"update", "add", "delete"};
+    for (int kind = 0; kind < 3; ++kind)
+      if (counts[kind] > 0)
+        result->output += std::string(lead) + words[kind] + " " + std::to_string(counts[kind]) +
+                          " records\n";
+  }
+  if (dry_run) result->output += "dry run: nothing was written\n";
+}
+
+EditResult carry_out(OpenPair& open, std::vector<Action>& actions, bool dry_run) {
+  EditResult result;
+  if (!dry_run && !actions.empty()) {
+    std::string message;
+    if (!run_change(open.block(), actions, &message)) return failed(message);
+  }
+  report_actions(actions, dry_run, &result);
+  return result;
+}
+
+// --- Account values ------------------------------------------------------------------
+
+// The computer type's value from its name (the whole name or the start of
+// exactly one, letter case folded), the bits above the type kept.
+bool computer_type_by_name(const std::string& text, uint8_t old_byte, int64_t* value) {
+  int found = -1;
+  for (int type = 0; type <= 8; ++type) {
+    const std::string name = computer_type_name(static_cast<uint8_t>(type));
+    if (text.size() > name.size()) continue;
+    bool starts = true;
+    for (size_t i = 0; i < text.size() && starts; ++i)
+      starts = std::tolower(static_cast<unsigned char>(text[i])) ==
+               std::tolower(static_cast<unsigned char>(name[i]));
+    if (!starts) continue;
+    if (text.size() == name.size()) {
+      found = type;
+      break;
+    }
+    if (found >= 0) return false;  // the start of two names
+    found = type;
+  }
+  if (found < 0 || text.empty()) return false;
+  *value = (old_byte & 0xF0) | found;
+  return true;
+}
+
+std::string computer_type_names() {
+  std::string names;
+  for (int type = 0; type <= 8; ++type) {
+    if (type > 0) names += ", ";
+    names += std::to_string(type) + " " + computer_type_name(static_cast<uint8_t>(type));
+  }
+  return names;
+}
+
+// The record `old` with the assignments made, built and checked as an
+// import builds a record; only the bytes of the fields assigned change (a
+// text's characters and its terminator).
+bool assign_fields(const RecordLayout& layout, const Entry& old,
+                   const std::vector<FieldAssignment>& assignments, int years_behind,
+                   bool key_allowed, std::vector<uint8_t>* bytes, std::string* message) {
+  RecordForm form;
+  record_form_of(layout, old.key.record_position, old.key.key_text, old.bytes.data(),
+                 old.bytes.size(), years_behind, &form);
+  std::vector<const RecordField*> assigned;
+  for (const FieldAssignment& assignment : assignments) {
+    const RecordField* field = layout_field(layout, assignment.field.c_str());
+    if (field == nullptr) {
+      *message = assignment.field + ": is no field of the " + layout.name +
+                 " layout (quorin export names them)";
+      return false;
+    }
+    const size_t at = static_cast<size_t>(field - layout.fields);
+    if (at == layout.key_field && !key_allowed) {
+      *message = assignment.field + ": is the record's key; rename changes it";
+      return false;
+    }
+    FormRefusal refusal;
+    FormValue value;
+    int64_t by_name = 0;
+    if (std::strcmp(field->name, "computer_type") == 0 &&
+        !record_form_whole_number(assignment.value, &by_name)) {
+      if (!computer_type_by_name(assignment.value,
+                                 static_cast<uint8_t>(form.values[at].integer), &by_name)) {
+        *message = assignment.field + ": takes a number 0 to 255 or a type's name: " +
+                   computer_type_names();
+        return false;
+      }
+      value.kind = FORM_INTEGER;
+      value.integer = by_name;
+    } else if (!record_form_value_from_text(*field, assignment.value, &value, &refusal)) {
+      *message = refusal.field + ": " + refusal.reason;
+      return false;
+    }
+    form.values[at] = value;
+    // What lies after a text's old terminator stays as it is in the record;
+    // the form need not describe it.
+    std::erase_if(form.extras, [&](const FormExtra& extra) { return extra.name == field->name; });
+    assigned.push_back(field);
+  }
+  auto built = std::make_unique<BuiltRecord>();
+  FormRefusal refusal;
+  if (!record_form_build(layout, form, years_behind, built.get(), &refusal)) {
+    *message = refusal.field.empty() ? refusal.reason : refusal.field + ": " + refusal.reason;
+    return false;
+  }
+  *bytes = old.bytes;
+  bytes->resize(std::max<size_t>(bytes->size(), layout.record_bytes), 0);
+  for (const RecordField* field : assigned) {
+    size_t count = field->size;
+    if (field->type == RF_TEXT)
+      count = std::min<size_t>(field->size,
+                               field_length(built->bytes, built->length, field->offset,
+                                            field->size) + 1);
+    std::memcpy(bytes->data() + field->offset, built->bytes + field->offset, count);
+  }
+  return true;
+}
+
+// The one account named `name` among the entries; null when there is none.
+const Entry* account_named(const std::vector<Entry>& entries, const std::string& name) {
+  for (const Entry& entry : entries)
+    if (same_name(text_of(ACCOUNT_LAYOUT, entry.bytes, "user_name"), name)) return &entry;
+  return nullptr;
+}
+
+// The name given, in code page 437, checked to be one an account can have.
+bool account_name_of(const char* given, std::string* name, std::string* message) {
+  if (given == nullptr || *given == '\0') {
+    *message = "user_name: an account needs a name";
+    return false;
+  }
+  if (!cp437_of(given, name)) {
+    *message = std::string("user_name: '") + given +
+               "' has a character code page 437 has no byte for";
+    return false;
+  }
+  if (name->size() > AC_USER_NAME_SIZE) {
+    *message = std::string("user_name: '") + given + "' is longer than its " +
+               std::to_string(AC_USER_NAME_SIZE) + " characters";
+    return false;
+  }
+  return true;
+}
+
+std::string shown_name(const std::string& cp437) { return utf8_of(cp437.data(), cp437.size()); }
+
+// Whether every entry is an account record sound under its key; a change
+// on a database that is not is refused (quorin check says what is wrong).
+bool records_sound(const RecordLayout& layout, const std::vector<Entry>& entries,
+                   std::string* message) {
+  for (const Entry& entry : entries) {
+    if (record_soundness(layout, entry.bytes.data(), entry.bytes.size(), entry.key.key_text,
+                         std::strlen(entry.key.key_text)) != RECORD_SOUND) {
+      *message = "the record at " + std::to_string(entry.key.record_position) +
+                 " is not sound (quorin check names the fault); nothing was changed";
+      return false;
+    }
+  }
+  return true;
+}
+
+KeyBuffer key_of(const RecordLayout& layout, const std::vector<uint8_t>& bytes) {
+  KeyBuffer key{};
+  record_key(layout, bytes.data(), bytes.size(), key.key_text);
+  return key;
+}
+
+// Opens the pair for the change (read-only for a dry run) and reads it.
+EditResult open_and_read(const EditPair& pair, bool dry_run, std::unique_ptr<OpenPair>* open,
+                         std::vector<Entry>* entries) {
+  *open = std::make_unique<OpenPair>(pair, dry_run ? RECORD_READ_ONLY : RECORD_READ_WRITE);
+  if (!(*open)->open()) return failed("");
+  if (!(*open)->read_all(entries)) return failed("");
+  return EditResult();
+}
+
+bool pattern_matches(const char* pattern, const char* name) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  // The classic walk with one saved star: linear in practice.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern != '\0' && fold(*pattern) == fold(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace
+
+// --- Accounts ----------------------------------------------------------------------
+
+bool account_name_matches(const char* pattern, const char* name) {
+  return pattern_matches(pattern, name);
+}
+
+bool field_assignment_parse(const std::string& text, FieldAssignment* assignment) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  assignment->field = text.substr(0, equals);
+  assignment->value = text.substr(equals + 1);
+  return true;
+}
+
+EditResult account_list(const EditPair& pair, const char* pattern,
+                        const AccountShowOptions& options) {
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, true, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  std::string wanted;
+  if (pattern != nullptr && !cp437_of(pattern, &wanted))
+    return refused(std::string("'") + pattern + "' has a character code page 437 has no byte for");
+  for (const Entry& entry : entries) {
+    const std::string name = text_of(ACCOUNT_LAYOUT, entry.bytes, "user_name");
+    if (!wanted.empty() && !pattern_matches(wanted.c_str(), name.c_str())) continue;
+    if (options.json) {
+      append_json(ACCOUNT_LAYOUT, entry, pair.years_behind, options.show_passwords,
+                  &result.output);
+      continue;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "  level %d  last logon %s  logons %d",
+                  integer_of(ACCOUNT_LAYOUT, entry.bytes, "access_level"),
+                  date_of(static_cast<uint16_t>(
+                              integer_of(ACCOUNT_LAYOUT, entry.bytes, "last_logon_date")),
+                          pair.years_behind)
+                      .c_str(),
+                  integer_of(ACCOUNT_LAYOUT, entry.bytes, "total_logons"));
+    result.output += shown_name(name) + line;
+    if (options.show_passwords)
+      result.output += "  password " + shown_name(text_of(ACCOUNT_LAYOUT, entry.bytes,
+                                                          PASSWORD_FIELD));
+    result.output += "\n";
+  }
+  return result;
+}
+
+EditResult account_show(const EditPair& pair, const char* name,
+                        const AccountShowOptions& options) {
+  std::string wanted, message;
+  if (!account_name_of(name, &wanted, &message)) return refused(message);
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, true, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  const Entry* entry = account_named(entries, wanted);
+  if (entry == nullptr) return refused(std::string("no account is named '") + name + "'");
+  if (options.json) {
+    append_json(ACCOUNT_LAYOUT, *entry, pair.years_behind, options.show_passwords,
+                &result.output);
+  } else {
+    append_fields(ACCOUNT_LAYOUT, *entry, pair.years_behind, options.show_passwords,
+                  &result.output);
+  }
+  return result;
+}
+
+EditResult account_set(const EditPair& pair, const char* name,
+                       const std::vector<FieldAssignment>& assignments, bool dry_run) {
+  std::string wanted, message;
+  if (!account_name_of(name, &wanted, &message)) return refused(message);
+  if (assignments.empty()) return refused("set needs at least one FIELD=VALUE");
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  const Entry* entry = account_named(entries, wanted);
+  if (entry == nullptr) return refused(std::string("no account is named '") + name + "'");
+  if (!records_sound(ACCOUNT_LAYOUT, {*entry}, &message)) return refused(message);
+  Action action{ACTION_UPDATE, entry->key, {}, ""};
+  if (!assign_fields(ACCOUNT_LAYOUT, *entry, assignments, pair.years_behind, false,
+                     &action.bytes, &message))
+    return refused(message);
+  action.said = "update account " + shown_name(wanted) + ":";
+  for (const FieldAssignment& assignment : assignments) {
+    if (assignment.field == PASSWORD_FIELD) {
+      action.said += " password changed";
+    } else {
+      action.said += " " + assignment.field + "=" + assignment.value;
+    }
+    if (&assignment != &assignments.back()) action.said += ",";
+  }
+  std::vector<Action> actions;
+  actions.push_back(std::move(action));
+  return carry_out(*open, actions, dry_run);
+}
+
+bool new_account_defaults_load(NewAccountDefaults* defaults, std::string* message) {
+  auto config = std::make_unique<ConfigData>();
+  char reason[200] = "";
+  if (load_config(config.get(), reason, sizeof reason) != 1) {
+    *message = reason;
+    return false;
+  }
+  const Setting* level = find_setting("new_account_time_level");
+  const Setting* prefix = find_setting("account_prefix");
+  if (level == nullptr || prefix == nullptr) {
+    *message = "tarnex.dat's settings for new accounts are not in the catalogue";
+    return false;
+  }
+  const uint8_t* level_bytes = setting_bytes(*level, config.get());
+  defaults->access_level = level_bytes[0] | (level_bytes[1] << 8);
+  const uint8_t* prefix_bytes = setting_bytes(*prefix, config.get());
+  const size_t size = prefix->field->size;
+  defaults->account_prefix.assign(reinterpret_cast<const char*>(prefix_bytes),
+                                  strnlen(reinterpret_cast<const char*>(prefix_bytes), size));
+  return true;
+}
+
+bool board_today(int years_behind, uint16_t* day, std::string* message) {
+  int year = 0, month = 0, date = 0;
+  dos_get_date(&year, &month, &date);
+  const StoredDayOutcome outcome = calendar_stored_day(year, month, date, years_behind, day);
+  if (outcome == STORED_DAY) return true;
+  char today[16];
+  std::snprintf(today, sizeof today, "%04d-%02d-%02d", year, month, date);
+  *message = std::string("today, ") + today + ", " + clock_date_refusal(outcome, years_behind);
+  return false;
+}
+
+EditResult account_add(const EditPair& pair, const char* name,
+                       const std::vector<FieldAssignment>& assignments,
+                       const NewAccountDefaults& defaults, uint16_t today, bool dry_run) {
+  std::string wanted, message;
+  if (!account_name_of(name, &wanted, &message)) return refused(message);
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  if (account_named(entries, wanted) != nullptr)
+    return refused(std::string("an account named '") + name + "' exists");
+
+  // The new record: zero, then what a new account is given, then what the
+  // command line gives; all checked as any other assignment is.
+  Entry blank{};
+  blank.bytes.assign(AC_RECORD_BYTES, 0);
+  std::memcpy(blank.bytes.data() + AC_USER_NAME_AT, wanted.data(), wanted.size());
+  blank.key = key_of(ACCOUNT_LAYOUT, blank.bytes);
+  std::vector<FieldAssignment> given = {
+      {"access_level", std::to_string(defaults.access_level)},
+      {"account_number", shown_name(defaults.account_prefix)},
+  };
+  std::vector<uint8_t> bytes;
+  if (!assign_fields(ACCOUNT_LAYOUT, blank, given, 0, false, &bytes, &message))
+    return failed("tarnex.dat's " + message);
+  field_set_integer(bytes.data(), *layout_field(ACCOUNT_LAYOUT, "creation_date"), today);
+  blank.bytes = bytes;
+  if (!assignments.empty() &&
+      !assign_fields(ACCOUNT_LAYOUT, blank, assignments, pair.years_behind, false, &bytes,
+                     &message))
+    return refused(message);
+  Action action{ACTION_INSERT, key_of(ACCOUNT_LAYOUT, bytes), bytes,
+                "add account " + shown_name(wanted)};
+  std::vector<Action> actions;
+  actions.push_back(std::move(action));
+  return carry_out(*open, actions, dry_run);
+}
+
+EditResult account_delete(const EditPair& pair, const std::vector<std::string>& names,
+                          bool dry_run) {
+  if (names.empty()) return refused("delete needs at least one NAME");
+  std::vector<std::string> wanted(names.size());
+  std::string message;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!account_name_of(names[i].c_str(), &wanted[i], &message)) return refused(message);
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  std::vector<Action> actions;
+  std::vector<const Entry*> taken;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Entry* entry = account_named(entries, wanted[i]);
+    if (entry == nullptr) return refused("no account is named '" + names[i] + "'");
+    if (std::find(taken.begin(), taken.end(), entry) != taken.end()) continue;
+    taken.push_back(entry);
+    actions.push_back({ACTION_DELETE, entry->key, {}, "delete account " + shown_name(wanted[i])});
+  }
+  return carry_out(*open, actions, dry_run);
+}
+
+EditResult account_rename(const EditPair& pair, const char* old_name, const char* new_name,
+                          bool dry_run) {
+  std::string old_wanted, new_wanted, message;
+  if (!account_name_of(old_name, &old_wanted, &message) ||
+      !account_name_of(new_name, &new_wanted, &message))
+    return refused(message);
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  const Entry* entry = account_named(entries, old_wanted);
+  if (entry == nullptr) return refused(std::string("no account is named '") + old_name + "'");
+  const Entry* other = account_named(entries, new_wanted);
+  if (other != nullptr && other != entry)
+    return refused(std::string("an account named '") + new_name + "' exists");
+  if (!records_sound(ACCOUNT_LAYOUT, {*entry}, &message)) return refused(message);
+  std::vector<uint8_t> bytes;
+  if (!assign_fields(ACCOUNT_LAYOUT, *entry, {{"user_name", new_name}}, pair.years_behind, true,
+                     &bytes, &message))
+    return refused(message);
+  std::vector<Action> actions;
+  actions.push_back({ACTION_DELETE, entry->key, {},
+                     "remove the entry of " + shown_name(old_wanted) + " at " +
+                         std::to_string(entry->key.record_position)});
+  actions.push_back({ACTION_INSERT, key_of(ACCOUNT_LAYOUT, bytes), bytes,
+                     "store the account again as " + shown_name(new_wanted)});
+  return carry_out(*open, actions, dry_run);
+}
+
+// --- Mail --------------------------------------------------------------------------
+
+namespace {
+
+bool mail_taken(const Entry& entry, const MailFilter& filter, const std::string& to,
+                const std::string& from) {
+  if (!to.empty() && !same_name(text_of(EMAIL_LAYOUT, entry.bytes, "recipient"), to))
+    return false;
+  if (!from.empty() && !same_name(text_of(EMAIL_LAYOUT, entry.bytes, "sender"), from))
+    return false;
+  const bool unread = integer_of(EMAIL_LAYOUT, entry.bytes, "new_mail") != 0;
+  if (filter.new_only && !unread) return false;
+  if (filter.read_only && unread) return false;
+  return true;
+}
+
+std::string mail_line(const Entry& entry, int years_behind) {
+  const std::vector<uint8_t>& bytes = entry.bytes;
+  char time[FORM_TIME_BYTES_MAX + 1] = "";
+  time[record_form_time(static_cast<uint16_t>(integer_of(EMAIL_LAYOUT, bytes, "time_sent")),
+                        time)] = '\0';
+  const std::string sender = text_of(EMAIL_LAYOUT, bytes, "sender");
+  const std::string recipient = text_of(EMAIL_LAYOUT, bytes, "recipient");
+  const std::string subject = text_of(EMAIL_LAYOUT, bytes, "subject");
+  return std::to_string(entry.key.record_position) + "  " +
+         date_of(static_cast<uint16_t>(integer_of(EMAIL_LAYOUT, bytes, "date_sent")),
+                 years_behind) +
+         " " + time + "  " +
+         (integer_of(EMAIL_LAYOUT, bytes, "new_mail") != 0 ? "new " : "read") + "  " +
+         shown_name(sender) + " -> " + shown_name(recipient) + "  " + shown_name(subject) + "\n";
+}
+
+const Entry* message_at(const std::vector<Entry>& entries, int64_t id) {
+  for (const Entry& entry : entries)
+    if (entry.key.record_position == id) return &entry;
+  return nullptr;
+}
+
+bool names_of(const MailFilter& filter, std::string* to, std::string* from,
+              std::string* message) {
+  if (!cp437_of(filter.to, to) || !cp437_of(filter.from, from)) {
+    *message = "a name given has a character code page 437 has no byte for";
+    return false;
+  }
+  return true;
+}
+
+std::string message_said(const char* verb, const Entry& entry) {
+  return std::string(verb) + " message " + std::to_string(entry.key.record_position) + " to " +
+         shown_name(text_of(EMAIL_LAYOUT, entry.bytes, "recipient")) + " from " +
+         shown_name(text_of(EMAIL_LAYOUT, entry.bytes, "sender"));
+}
+
+}  // namespace
+
+EditResult mail_list(const EditPair& pair, const MailFilter& filter, bool json) {
+  std::string to, from, message;
+  if (!names_of(filter, &to, &from, &message)) return refused(message);
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, true, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  for (const Entry& entry : entries) {
+    if (!mail_taken(entry, filter, to, from)) continue;
+    if (json) {
+      append_json(EMAIL_LAYOUT, entry, pair.years_behind, false, &result.output);
+    } else {
+      result.output += mail_line(entry, pair.years_behind);
+    }
+  }
+  return result;
+}
+
+EditResult mail_show(const EditPair& pair, int64_t id, bool json) {
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, true, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  const Entry* entry = message_at(entries, id);
+  if (entry == nullptr) return refused("no message is at " + std::to_string(id));
+  if (json) {
+    append_json(EMAIL_LAYOUT, *entry, pair.years_behind, false, &result.output);
+    return result;
+  }
+  result.output += mail_line(*entry, pair.years_behind);
+  // The body's lines end with carriage returns, as the host stores them.
+  std::string body = shown_name(text_of(EMAIL_LAYOUT, entry->bytes, "body"));
+  std::replace(body.begin(), body.end(), '\r', '\n');
+  if (!body.empty() && body.back() != '\n') body.push_back('\n');
+  result.output += "\n" + body;
+  return result;
+}
+
+EditResult mail_delete(const EditPair& pair, const std::vector<int64_t>& ids, bool dry_run) {
+  if (ids.empty()) return refused("delete needs at least one ID");
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  std::vector<Action> actions;
+  std::vector<const Entry*> taken;
+  for (int64_t id : ids) {
+    const Entry* entry = message_at(entries, id);
+    if (entry == nullptr)
+      return refused("no message is at " + std::to_string(id) +
+                     " (quorin mail list gives the IDs)");
+    if (std::find(taken.begin(), taken.end(), entry) != taken.end()) continue;
+    taken.push_back(entry);
+    actions.push_back({ACTION_DELETE, entry->key, {}, message_said("delete", *entry)});
+  }
+  return carry_out(*open, actions, dry_run);
+}
+
+EditResult mail_purge(const EditPair& pair, const PurgeFilter& filter, uint16_t today,
+                      bool dry_run, int64_t* reclaimable_bytes) {
+  if (filter.older_than_days < 0 && !filter.read_only && filter.to.empty())
+    return refused("purge needs --older-than DAYS, --read or --to NAME");
+  std::string to;
+  if (!cp437_of(filter.to, &to))
+    return refused("a name given has a character code page 437 has no byte for");
+  std::unique_ptr<OpenPair> open;
+  std::vector<Entry> entries;
+  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  if (result.status != EDIT_DONE) return result;
+  const int64_t data_bytes = open->block()->data_end;
+  int64_t covered = 0;
+  std::vector<Action> actions;
+  for (const Entry& entry : entries) {
+    const int64_t stored = 2 + static_cast<int64_t>(entry.bytes.size());
+    bool purged = true;
+    if (!to.empty() && !same_name(text_of(EMAIL_LAYOUT, entry.bytes, "recipient"), to))
+      purged = false;
+    if (filter.read_only && integer_of(EMAIL_LAYOUT, entry.bytes, "new_mail") != 0)
+      purged = false;
+    if (filter.older_than_days >= 0) {
+      const int64_t sent = integer_of(EMAIL_LAYOUT, entry.bytes, "date_sent");
+      if (sent < 1 || sent >= static_cast<int64_t>(today) - filter.older_than_days)
+        purged = false;
+    }
+    if (purged) {
+      actions.push_back({ACTION_DELETE, entry.key, {}, message_said("delete", entry)});
+    } else {
+      covered += stored;
+    }
+  }
+  result = carry_out(*open, actions, dry_run);
+  if (result.status != EDIT_DONE) return result;
+  const int64_t reclaim = data_bytes - covered;
+  if (reclaimable_bytes != nullptr) *reclaimable_bytes = reclaim;
+  result.output += std::string(dry_run ? "would remove " : "removed ") +
+                   std::to_string(actions.size()) + " messages; quorin compact " +
+                   (dry_run ? "would then reclaim " : "would reclaim ") +
+                   std::to_string(reclaim) + " bytes\n";
+  return result;
+}
