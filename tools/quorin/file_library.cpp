@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,8 @@ constexpr size_t DESCRIPTION_CHARS_MAX = DL_DESCRIPTION_SIZE - 1;  // 799
 constexpr size_t DESCRIPTION_LINE_MAX = 79;  // dloaddump's line
 constexpr int32_t DIZ_BYTES_MAX = 64 * 1024;  // a FILE_ID.DIZ is a few lines; more is not one
 constexpr uint32_t LIST_BYTES_MAX = 16 * 1024 * 1024;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
@@ -480,6 +483,7 @@ bool descript_ion_line(const std::string& list, const char* dos_name, std::strin
     }
     if (!same_name(name, dos_name)) continue;
     std::string_view description = line.substr(rest);
+    while (!description.empty() && blank(description.front())) description.remove_prefix(1);
     // 4DOS keeps more in a line after the byte 04h; the description ends there.
     const size_t mark = description.find('\x04');
     if (mark != std::string_view::npos) description = description.substr(0, mark);
@@ -669,8 +673,6 @@ int parse_date(std::string_view token, FilesBbsEntry* entry) {
   entry->day = day;
   return 1;
 }
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // Wraps one line into pieces of at most 79 characters, broken at the last
 // blank as dloaddump breaks them.
@@ -1143,6 +1145,13 @@ void files_bbs_parse(std::string_view text, std::vector<FilesBbsEntry>* entries,
     std::string reason;
     if (!files_dos_name(entry.name, dos_name, &reason)) {
       bad->push_back({number, "'" + entry.name + "' " + reason});
+      continue;
+    }
+    // DOS takes "----" for a name, but in a list it is a rule under a heading.
+    if (std::none_of(entry.name.begin(), entry.name.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+        })) {
+      bad->push_back({number, "'" + entry.name + "' is a heading or rule, not a file name"});
       continue;
     }
     auto next_token = [&](std::string_view* token) {
