@@ -50,6 +50,9 @@ enum FilesStatus {
   FILES_REFUSED = -1,  // refused as given: nothing was written
   FILES_FAILED = -2,   // the database could not be read or changed: nothing was changed
 };
+// The record store says on standard error, after FilesBoard::program, why
+// a pair could not be opened, locked or read whole; everything else is in
+// the outcome's messages.
 
 struct FilesOutcome {
   FilesStatus status = FILES_DONE;

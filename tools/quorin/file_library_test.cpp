@@ -430,6 +430,20 @@ TEST_F(FilesTest, RefusalsLeaveThePairByteForByte) {
   EXPECT_FALSE(file_exists("dload.jnl"));
 }
 
+TEST_F(FilesTest, NoUploaderAndNoSysopIsRefused) {
+  ASSERT_TRUE(write_file("ok.zip", "ok"));
+  const PairBytes before = pair_bytes();
+  write_config("");
+  FilesOutcome outcome = files_add(board_, {"ok.zip"}, add_options(1), {});
+  EXPECT_EQ(outcome.status, FILES_REFUSED);
+  EXPECT_NE(first_message(outcome).find("sysop account ID"), std::string::npos)
+      << first_message(outcome);
+  ASSERT_EQ(std::remove("tarnex.dat"), 0);
+  outcome = files_add(board_, {"ok.zip"}, add_options(1), {});
+  EXPECT_EQ(outcome.status, FILES_REFUSED);
+  EXPECT_TRUE(pair_bytes() == before);
+}
+
 TEST_F(FilesTest, SetMoveAndRemoveChangeOnlyTheirFields) {
   FilesOutcome outcome = files_set(
       board_, "oldgame.zip", 2,
@@ -471,6 +485,20 @@ TEST_F(FilesTest, SetMoveAndRemoveChangeOnlyTheirFields) {
   ASSERT_EQ(outcome.status, FILES_DONE) << first_message(outcome);
   EXPECT_EQ(outcome.removed, 1);
   expect_board_holds({changed, renamed});
+}
+
+TEST_F(FilesTest, AnEmptiedDatabaseTakesNewRecords) {
+  ASSERT_EQ(files_remove(board_, {"util.arj", "oldgame.zip"}, 2, {}).status, FILES_DONE);
+  ASSERT_EQ(files_remove(board_, {"oldgame.zip"}, -1, {}).status, FILES_DONE);
+  expect_board_holds({});
+  std::vector<FilesEntry> entries;
+  ASSERT_EQ(files_list(board_, {}, &entries).status, FILES_DONE);
+  EXPECT_TRUE(entries.empty());
+  ASSERT_TRUE(write_file("again.txt", "abc"));
+  FilesAddOptions add = add_options(0);
+  add.uploader = "Eve";
+  ASSERT_EQ(files_add(board_, {"again.txt"}, add, {}).status, FILES_DONE);
+  expect_board_holds({download_bytes(0, 3, "AGAIN.TXT", 3, "Eve", TODAY, 0, 0, "")});
 }
 
 TEST_F(FilesTest, DryRunsSayWhatWouldChangeAndWriteNothing) {
