@@ -857,7 +857,7 @@ std::string files_show_text(const FilesEntry& entry, int years_behind) {
     text += ':';
     if (value.kind == FORM_INTEGER) {
       text += ' ' + std::to_string(value.integer);
-    } else if (value.kind == FORM_TEXT && f == DOWNLOAD_LAYOUT.field_count - 1) {
+    } else if (value.kind == FORM_TEXT && field.offset == DL_DESCRIPTION_AT) {
       // The description, a line of its own for each of its lines.
       size_t at = 0;
       while (at < value.text.size()) {

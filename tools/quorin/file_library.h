@@ -147,7 +147,10 @@ FilesOutcome files_add(const FilesBoard& board, const std::vector<std::string>& 
 
 // FIELD=VALUE, as `quorin export` names the download layout's fields and
 // as `quorin import` takes a CSV cell (dates on the board's clock). A
-// description is brought into the host's form.
+// description is brought into the host's form, a backslash and n in it
+// (typed on a command line) taken for a line end. A new file_name must be
+// a DOS name and is stored in its DOS form; the record's index entry then
+// moves to the new name.
 using FilesAssignment = std::pair<std::string, std::string>;
 FilesOutcome files_set(const FilesBoard& board, const std::string& name, int library,
                        const std::vector<FilesAssignment>& assignments,

@@ -180,8 +180,12 @@ TEST(FilesNames, DosNamesAreUpperCase83) {
     std::string reason;
     const bool taken = files_dos_name(c.given, out, &reason);
     EXPECT_EQ(taken, c.stored != nullptr) << reason;
-    if (taken && c.stored) EXPECT_STREQ(out, c.stored);
-    if (!taken) EXPECT_FALSE(reason.empty());
+    if (taken && c.stored) {
+      EXPECT_STREQ(out, c.stored);
+    }
+    if (!taken) {
+      EXPECT_FALSE(reason.empty());
+    }
   }
 }
 
