@@ -25,6 +25,7 @@ packages_of() {  # set
       echo nlohmann-json3-dev   # quorin's JSON (quorin config, export and import)
       echo libtomlplusplus-dev  # quorin.toml, the board's own settings for quorin
       echo libsqlite3-dev       # quorin export's SQLite files
+      echo libarchive-dev       # quorin files: FILE_ID.DIZ inside ZIP and LHA archives
       echo scdoc                # the manual pages, written with scdoc
       ;;
     tests)
