@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/subcommands.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "store/index/index.h"
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
 #include "tools/quorin/data_file.h"
 #include "tools/quorin/quorin.h"

@@ -7,6 +7,7 @@
 // only when both are complete.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -114,8 +115,13 @@ void skip_byte_order_mark(Input* in) {
 
 // Back to the start, past a byte order mark.
 bool input_rewind(Input* in) {
-  in->at = in->end = 0;
   in->consumed = 0;
+  if (in->in_memory) {
+    in->at = 0;
+    skip_byte_order_mark(in);
+    return true;
+  }
+  in->at = in->end = 0;
   if (dos_seek(in->handle, 0, DOS_SEEK_SET) != 0) return false;
   const int32_t got =
       dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
@@ -845,15 +851,29 @@ int quorin_import(int argc, char** argv) {
   reader.layout = options.database.layout;
   reader.years_behind = settings.years_behind;
   reader.input.path = options.from;
-  reader.input.handle = dos_open(options.from, DOS_READ);
-  if (reader.input.handle < 0) {
-    say("cannot read %s: %s", options.from, dos_error_text());
-    return QUORIN_FAILED;
+  if (std::strcmp(options.from, "-") == 0) {
+    // Read whole first: the records are read twice, checked and then stored.
+    std::string bytes;
+    reader.input.path = STANDARD_INPUT_NAME;
+    if (!quorin_read_standard_input(&bytes)) {
+      say("cannot read %s: %s", STANDARD_INPUT_NAME, std::strerror(errno));
+      return QUORIN_FAILED;
+    }
+    reader.input.in_memory = true;
+    reader.input.buffer.assign(bytes.begin(), bytes.end());
+    reader.input.end = bytes.size();
+    reader.input.size = static_cast<int64_t>(bytes.size());
+  } else {
+    reader.input.handle = dos_open(options.from, DOS_READ);
+    if (reader.input.handle < 0) {
+      say("cannot read %s: %s", options.from, dos_error_text());
+      return QUORIN_FAILED;
+    }
+    reader.input.size = dos_seek(reader.input.handle, 0, DOS_SEEK_END);
   }
-  reader.input.size = dos_seek(reader.input.handle, 0, DOS_SEEK_END);
   int status = QUORIN_FAILED;
   if (reader.input.size < 0 || !rewind_reader(&reader)) {
-    say("cannot read %s: %s", options.from, dos_error_text());
+    say("cannot read %s: %s", reader.input.path, dos_error_text());
   } else {
     reader.format = options.format != INPUT_TOLD_BY_FILE ? options.format
                                                          : told_by_file(reader.input);
@@ -879,6 +899,6 @@ int quorin_import(int argc, char** argv) {
     }
   }
   progress_end();
-  dos_close(reader.input.handle);
+  if (reader.input.handle >= 0) dos_close(reader.input.handle);
   return status;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/index/index.h"
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"

@@ -3,7 +3,7 @@
 // deterministic generator and encoded into one reused buffer, so a run
 // allocates nothing per record and the same seed gives the same files on
 // every machine.
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 
 #include <algorithm>
 #include <cstdarg>
