@@ -9,7 +9,8 @@
 #   scripts/run-phases.sh [--summary] PHASE...
 #
 # Phases, in the order make test runs them:
-#   packages     the Debian packages the build needs (scripts/ensure-deps.sh)
+#   packages     the Debian packages the other phases of the run need
+#                (scripts/ensure-deps.sh with their sets)
 #   build        the normal build, RelWithDebInfo, in BUILD
 #   tests        its unit, end-to-end and manual-page tests
 #   asan-build   the sanitized build, Debug, in ASAN_BUILD
@@ -18,14 +19,17 @@
 #   fuzz         the kept fuzz inputs replayed, then every target for FUZZ_TEST_SECONDS
 #   bench-build  the benchmarks, Release, in BENCH_BUILD
 #   bench-smoke  the benchmark table at a few thousand records
-# and for make install:
 #   release-build  Release, without tests, in RELEASE_BUILD
+#   deb          the Debian package of the release build, checked by lintian
+#                and by a trial install and removal in a scratch root
+# and for make install:
 #   install        the release build, stripped, and the manual pages into PREFIX
 #
 # --summary ends with the line "phases: N passed, N failed[, N skipped]".
 # Settings come from the environment (the Makefile passes its own): BUILD,
 # ASAN_BUILD, FUZZ_BUILD, BENCH_BUILD, RELEASE_BUILD, JOBS, CMAKE_FLAGS,
-# FUZZ_TEST_SECONDS, PREFIX; VERBOSE=1 shows the logs as they are written.
+# FUZZ_TEST_SECONDS, PREFIX, MAINTAINER (the package's); VERBOSE=1 shows the
+# logs as they are written.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,7 +66,27 @@ configure_and_build() {  # build folder, cmake options...
   cmake -S . -B "$dir" "$@" "${cmake_flags[@]}" && cmake --build "$dir" -j"$JOBS"
 }
 
-run_packages() { scripts/ensure-deps.sh; }
+# The package sets (scripts/ensure-deps.sh) of the phases of this run.
+package_sets() {  # phase...
+  local phase
+  for phase in "$@"; do
+    case $phase in
+      build | asan-build) echo build tests ;;  # they compile the unit tests
+      tests | asan-tests) echo tests ;;
+      fuzz-build | fuzz) echo build fuzz ;;
+      bench-build | bench-smoke) echo build bench ;;
+      release-build | install) echo build ;;
+      deb) echo build deb ;;
+    esac
+  done | tr ' ' '\n' | awk 'NF && !seen[$0]++'
+}
+
+run_packages() {
+  local sets
+  mapfile -t sets < <(package_sets "${phases[@]}")
+  # A run of the packages phase alone (make deps) checks every set.
+  scripts/ensure-deps.sh "${sets[@]}"
+}
 
 run_build() {
   configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -82,7 +106,9 @@ run_bench_build() {
 }
 
 run_release_build() {
-  configure_and_build "$RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF
+  local maintainer=()
+  [ -n "${MAINTAINER:-}" ] && maintainer=("-DSUITE_PACKAGE_MAINTAINER=$MAINTAINER")
+  configure_and_build "$RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release -DSUITE_TESTS=OFF "${maintainer[@]}"
 }
 
 run_tests() { (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j"$JOBS"); }
@@ -98,7 +124,23 @@ run_fuzz() { fuzz/run.sh "$FUZZ_BUILD" "$FUZZ_TEST_SECONDS"; }
 
 run_bench_smoke() { bench/smoke.sh "$BENCH_BUILD"; }
 
-run_install() { cmake --install "$RELEASE_BUILD" --prefix "$PREFIX" --strip; }
+# CMake's install_manifest.txt is kept as installed_files.txt for make
+# uninstall: cpack writes its own over it.
+run_install() {
+  cmake --install "$RELEASE_BUILD" --prefix "$PREFIX" --strip &&
+    cp "$RELEASE_BUILD/install_manifest.txt" "$RELEASE_BUILD/installed_files.txt"
+}
+
+run_deb() {
+  local output status package
+  output=$(cd "$RELEASE_BUILD" && cpack -G DEB 2>&1)
+  status=$?
+  echo "$output"
+  [ "$status" -eq 0 ] || return 1
+  package=$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' <<<"$output")
+  [ -n "$package" ] || { echo "cpack named no package"; return 1; }
+  tests/e2e/package_deb.sh "$package" "$RELEASE_BUILD"
+}
 
 # --- The result line's detail, read from a phase's log.
 
@@ -138,6 +180,7 @@ set_detail() {  # phase, log, status
     tests | asan-tests) detail=$(ctest_counts "$2") ;;
     fuzz) detail=$(fuzz_detail "$2") ;;
     packages) detail=$(tail -n 1 "$2") ;;
+    deb) detail=$(sed -n 's/^package_deb: //p' "$2" | tail -n 1) ;;
     bench-smoke) [ "$3" -eq 0 ] && detail="every figure present, outputs agree with sqlite3" ;;
     install)
       detail="$(grep -cE '^-- (Installing|Up-to-date): .*/bin/' "$2") programs and"
@@ -210,6 +253,7 @@ describe() {
     bench-smoke) echo "benchmark table at 2000 records, outputs checked" ;;
     release-build) echo "release build (Release) in $RELEASE_BUILD/" ;;
     install) echo "programs, stripped, and manual pages into $PREFIX" ;;
+    deb) echo "Debian package in $RELEASE_BUILD/, lintian, trial install" ;;
     *) return 1 ;;
   esac
 }
@@ -220,11 +264,12 @@ needs() {  # the phase whose success a phase needs
     asan-tests) echo asan-build ;;
     fuzz) echo fuzz-build ;;
     bench-smoke) echo bench-build ;;
-    install) echo release-build ;;
+    install | deb) echo release-build ;;
   esac
 }
 
-for phase in "$@"; do
+phases=("$@")
+for phase in "${phases[@]}"; do
   describe "$phase" >/dev/null || { echo "run-phases: no phase '$phase'" >&2; exit 2; }
 done
 
