@@ -9,6 +9,7 @@
 # takes, as --opt=VALUE) and must answer as the old one did to ARGS.
 # `quorin help` (and --help, -h) is compared without the line of the
 # completion subcommand, which only the new binary has.
+# The words of a refusal (status 2) are not compared, only that it was one.
 # Prints one line per difference and "N compared, N differed"; status 1
 # when any differed.
 set -uo pipefail
@@ -109,6 +110,8 @@ for line in "${cases[@]}"; do
   [ -n "${VERBOSE:-}" ] && echo "status $(cat "$work/old.status"): [$board] quorin $args"
   what=
   for part in out err status files; do
+    # A refused command line (status 2) may say why in other words.
+    [ $part = err ] && [ "$(cat "$work/old.status")" = 2 ] && continue
     cmp -s "$work/old.$part" "$work/new.$part" || what="$what $part"
   done
   if [ -n "$what" ]; then

@@ -8,6 +8,7 @@
 #include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
 #include "tools/quorin/data_file.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -111,7 +112,7 @@ int16_t close_pair(PositionBlock* block) {
   return record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
 }
 
-int fail(const DatabaseFiles& files, const std::string& why) {
+int fail(const BoardDatabase& files, const std::string& why) {
   console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
                        why.c_str());
   return QUORIN_FAILED;
@@ -134,7 +135,7 @@ int64_t file_bytes(const char* path) {
 
 // Copies the live records of the old pair into the new one. An empty
 // string when done.
-std::string copy_records(const DatabaseFiles& files, PairReplacement* replacement,
+std::string copy_records(const BoardDatabase& files, PairReplacement* replacement,
                          Digest* digest) {
   PositionBlock old{};
   if (record_open(&old, files.index_path.c_str(), files.data_path.c_str(), DUPLICATES_ALLOWED,
@@ -176,7 +177,7 @@ std::string copy_records(const DatabaseFiles& files, PairReplacement* replacemen
 
 // The new pair, before it takes the old one's place: sound by the checker
 // and, walked again, the very records the copy read.
-std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& replacement,
+std::string check_new_pair(const BoardDatabase& files, const PairReplacement& replacement,
                            const Digest& copied) {
   const std::string label = files.label + " (compacted)";
   DbCheckSummary summary;
@@ -202,7 +203,7 @@ std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& re
 // Why the compaction would lose what it must not, or "" when it would not:
 // every record of the data file while the index reaches none, or a record
 // the kept backup still reaches.
-std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
+std::string losses(const BoardDatabase& files, const DbCheckSummary& summary) {
   const char* data = files.data_path.c_str();
   if (summary.entries == 0 && summary.data_bytes > 0)
     return "its index reaches none of the " + std::to_string(summary.data_bytes) + " bytes of " +
@@ -235,7 +236,7 @@ std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
   return "";
 }
 
-int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
+int compact_locked(const BoardDatabase& files, const CompactOptions& options,
                    CompactResult* result) {
   // Taken before anything is read, so that whatever the host writes from
   // here on is seen.
@@ -329,30 +330,36 @@ int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
 
 }  // namespace
 
-int compact_database(const DatabaseFiles& files, const CompactOptions& options,
+int compact_database(const BoardDatabase& files, const CompactOptions& options,
                      CompactResult* result) {
   *result = CompactResult{};
-  RecordLocks locks;
-  if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
-  if (index_init(INDEX_BUFFERS, 0) != IX_OK) {
-    record_unlock_pair(&locks);
+  report_begin(COMMAND);
+  BoardLock lock;
+  if (!database_lock(files, &lock)) return QUORIN_FAILED;
+  if (index_init(INDEX_BUFFERS, 0) != IX_OK)
     return fail(files, "cannot start the index library (out of memory)");
-  }
   const int status = compact_locked(files, options, result);
   index_terminate();
-  record_unlock_pair(&locks);
   console_flush();
   return status;
 }
 
+// The command line as quorin's frame gives it: the database's NAME, if
+// given, then each option, with its value where it takes one.
 int quorin_compact(int argc, char** argv) {
-  static const char* const names[] = {"--force", nullptr};
-  bool seen[1] = {false};
-  DatabaseFiles files;
-  const int parsed = database_arguments(argc, argv, COMMAND, false, {names, seen}, &files);
-  if (parsed != QUORIN_DONE) return parsed;
+  DatabaseNaming naming;
   CompactOptions options;
-  options.force = seen[0];
+  for (int at = 1; at < argc; ++at) {
+    const char* arg = argv[at];
+    if (arg[0] != '-') naming.name = arg;
+    if (std::strcmp(arg, "--index") == 0) naming.index = argv[++at];
+    if (std::strcmp(arg, "--data") == 0) naming.data = argv[++at];
+    if (std::strcmp(arg, "--layout") == 0) naming.layout = argv[++at];
+    if (std::strcmp(arg, "--force") == 0) options.force = true;
+  }
+  BoardDatabase files;
+  const int chosen = board_database_choose(naming, false, &files);
+  if (chosen != QUORIN_DONE) return chosen;
   CompactResult result;
   return compact_database(files, options, &result);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "tools/quorin/database_check.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/subcommands.h"
 #include "tools/quorin/sample_maker.h"
 
@@ -550,6 +551,9 @@ int quorin_main(int argc, char** argv) {
     console_error_printf("quorin: cannot work in %s: %s\n", directory, std::strerror(errno));
     return QUORIN_FAILED;
   }
+  static char program[32];
+  std::snprintf(program, sizeof program, "quorin %s", command->name);
+  report_begin(program);
   std::vector<char*> words;
   words.push_back(args[0].data());
   for (std::string& word : read.words) words.push_back(word.data());

@@ -18,6 +18,7 @@
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/progress.h"
 #include "store/record/recovery.h"
+#include "tools/quorin/board.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -73,12 +74,12 @@ bool exists(const std::string& path) {
 
 enum Database { DB_DOWNLOADS, DB_MAIL, DB_ACCOUNTS };
 
-struct DatabaseFiles {
+struct ReportedDatabase {
   Database which;
   const RecordLayout* layout;
   bool ReportFigures::*present;
 };
-const DatabaseFiles DATABASES[] = {
+const ReportedDatabase DATABASES[] = {
     {DB_DOWNLOADS, &DOWNLOAD_LAYOUT, &ReportFigures::downloads_present},
     {DB_MAIL, &EMAIL_LAYOUT, &ReportFigures::mail_present},
     {DB_ACCOUNTS, &ACCOUNT_LAYOUT, &ReportFigures::accounts_present},
@@ -112,32 +113,10 @@ void tally(Database which, const uint8_t* bytes, int16_t length, Decoded* decode
   }
 }
 
-// Both files under the shared lock: no program of the suite rewrites them
-// while they are read (the host takes no locks: record_walk_finish tells
-// when it wrote meanwhile).
-bool lock_pair(const std::string paths[2], FileLock locks[2]) {
-  for (int i = 0; i < 2; ++i) {
-    char holder[96] = "";
-    const int taken =
-        file_lock_take(paths[i].c_str(), LOCK_SHARED, &locks[i], holder, sizeof holder);
-    if (taken == 1) continue;
-    if (taken == 0)
-      console_error_printf("%s: %s is being written by %s; try again when it is done\n", PROGRAM,
-                           paths[i].c_str(), holder);
-    else
-      console_error_printf("%s: %s: cannot lock: %s\n", PROGRAM, paths[i].c_str(),
-                           dos_error_text());
-    file_lock_release(&locks[0]);
-    file_lock_release(&locks[1]);
-    return false;
-  }
-  return true;
-}
-
 // The names a database's index and data file have in the board directory,
 // in any letter case (DLOAD.IDX on a board from a DOS disk). False after
 // saying so when one is there under two names that differ only in case.
-bool find_database(const DatabaseFiles& database, std::string paths[2]) {
+bool find_database(const ReportedDatabase& database, std::string paths[2]) {
   const std::string name = database.layout->name;
   const std::string dos_names[2] = {name + ".idx", name + ".dat"};
   for (int i = 0; i < 2; ++i) {
@@ -151,21 +130,21 @@ bool find_database(const DatabaseFiles& database, std::string paths[2]) {
   return true;
 }
 
-bool read_database(const DatabaseFiles& database, const std::string paths[2],
+bool read_database(const ReportedDatabase& database, const std::string paths[2],
                    ReportFigures* figures, Decoded* decoded, ReportProgress* progress) {
-  // Before the shared locks: making the pair whole takes the exclusive ones.
-  if (record_recover_pair(paths[0].c_str(), paths[1].c_str(), PROGRAM, RECOVER_TO_READ, nullptr,
-                          nullptr) != 1)
-    return false;
-  FileLock locks[2];
-  if (!lock_pair(paths, locks)) return false;
+  // No program of the suite rewrites the pair while it is read (the host
+  // takes no locks: record_walk_finish tells when it wrote meanwhile).
+  BoardDatabase files;
+  files.label = database.layout->name;
+  files.index_path = paths[0];
+  files.data_path = paths[1];
+  files.layout = database.layout;
+  BoardLock lock;
+  if (!board_lock_to_read(files, &lock)) return false;
   PositionBlock block{};
   if (!record_open_database(&block, INDEX_BUFFERS, paths[0].c_str(), paths[1].c_str(), PROGRAM,
-                            RECORD_READ_ONLY)) {
-    file_lock_release(&locks[0]);
-    file_lock_release(&locks[1]);
+                            RECORD_READ_ONLY))
     return false;
-  }
   KeyBuffer key{};
   RecordWalk walk{};
   int16_t length = static_cast<int16_t>(database.layout->record_bytes);
@@ -186,8 +165,6 @@ bool read_database(const DatabaseFiles& database, const std::string paths[2],
                          index_error);
     whole = false;
   }
-  file_lock_release(&locks[0]);
-  file_lock_release(&locks[1]);
   figures->*database.present = true;
   return whole;
 }
@@ -293,7 +270,7 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
   static Decoded decoded;
   bool any = false;
   bool whole = true;
-  for (const DatabaseFiles& database : DATABASES) {
+  for (const ReportedDatabase& database : DATABASES) {
     std::string paths[2];
     if (!find_database(database, paths)) {
       any = true;

@@ -17,7 +17,8 @@
 #include "store/index/index.h"
 #include "store/record/pair_replace.h"
 #include "store/record/record.h"
-#include "store/record/recovery.h"
+#include "tools/quorin/board.h"
+#include "tools/quorin/progress.h"
 
 namespace {
 
@@ -669,9 +670,9 @@ bool parse_count(const char* text, uint32_t* value) {
   return true;
 }
 
-int refuse(const char* why) {
-  console_error_printf("quorin sample: %s (see quorin sample --help)\n", why);
-  return 2;
+int refuse_line(const char* why) {
+  report_begin("quorin sample");
+  return refuse("%s", why);
 }
 
 // Makes the database under temporary names beside the files it replaces
@@ -685,27 +686,12 @@ int refuse(const char* why) {
 int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
                       uint32_t records, uint32_t seed, bool keep_backups,
                       std::string* failure) {
-  RecordLocks locks;
-  char holder[128] = "";
-  const char* file = index_path;
-  const int locked = record_lock_pair(&locks, index_path, data_path, RECORD_READ_WRITE, holder,
-                                      sizeof holder, &file);
-  if (locked != 1) {
-    if (locked == 0)
-      console_error_printf("quorin sample: %s: in use by %s; nothing was changed: run quorin "
-                           "sample again when it has finished\n",
-                           file, holder);
-    else
-      console_error_printf("quorin sample: %s: cannot lock it for changing: %s; nothing was "
-                           "changed\n",
-                           file, dos_error_text());
-    return 0;
-  }
-  if (record_recover_pair(index_path, data_path, "quorin sample", RECOVER_TO_WRITE, &locks,
-                          nullptr) != 1) {
-    record_unlock_pair(&locks);
-    return 0;
-  }
+  BoardDatabase database;
+  database.label = sample_kind_name(kind);
+  database.index_path = index_path;
+  database.data_path = data_path;
+  BoardLock lock;
+  if (!board_lock_to_write(database, &lock)) return 0;
   PairReplacement replacement;
   int16_t status = -1;
   if (pair_replacement_begin(&replacement, index_path, data_path, true, keep_backups, failure) == 1) {
@@ -719,7 +705,6 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
       status = -1;
     }
   }
-  record_unlock_pair(&locks);
   return status;
 }
 
@@ -760,10 +745,10 @@ int sampledb_main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--records") == 0) {
       if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &records))
-        return refuse("--records needs a whole number");
+        return refuse_line("--records needs a whole number");
     } else if (std::strcmp(arg, "--seed") == 0) {
       if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &seed))
-        return refuse("--seed needs a whole number");
+        return refuse_line("--seed needs a whole number");
     } else if (std::strcmp(arg, "--only") == 0) {
       const char* name = a + 1 < argc ? argv[++a] : "";
       bool known = false;
@@ -771,12 +756,11 @@ int sampledb_main(int argc, char** argv) {
         wanted[k] = std::strcmp(name, sample_kind_name(static_cast<SampleKind>(k))) == 0;
         known = known || wanted[k];
       }
-      if (!known) return refuse("--only takes dload, email or account");
+      if (!known) return refuse_line("--only takes dload, email or account");
     } else if (std::strcmp(arg, "--replace") == 0) {
       replace = true;
     } else {
-      console_error_printf("quorin sample: unknown argument '%s' (see quorin sample --help)\n", arg);
-      return 2;
+      return refuse_line((std::string("'") + arg + "' is not an option of quorin sample").c_str());
     }
   }
   for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
