@@ -2,6 +2,7 @@
 #include "tools/quorin/compact.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "store/index/index.h"
@@ -361,5 +362,17 @@ int quorin_compact(int argc, char** argv) {
   const int chosen = board_database_choose(naming, false, &files);
   if (chosen != QUORIN_DONE) return chosen;
   CompactResult result;
-  return compact_database(files, options, &result);
+  const int status = compact_database(files, options, &result);
+  const nlohmann::ordered_json summary = {
+      {"status", status},
+      {"database", files.label},
+      {"index", files.index_path},
+      {"data", files.data_path},
+      {"records", result.records},
+      {"old_data_bytes", result.old_data_bytes},
+      {"new_data_bytes", result.new_data_bytes},
+      {"old_index_bytes", result.old_index_bytes},
+      {"new_index_bytes", result.new_index_bytes}};
+  quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return status;
 }

@@ -620,7 +620,7 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
 
 }  // namespace
 
-int dbcheck_main(int argc, char** argv) {
+int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
     console_printf("%s", DBCHECK_USAGE);
     return 0;
@@ -665,6 +665,7 @@ int dbcheck_main(int argc, char** argv) {
     DbCheckSummary summary;
     const DbCheckOutcome outcome =
         check_locked(pair.label.c_str(), pair.index.c_str(), pair.data.c_str(), &summary);
+    if (reports != nullptr) reports->push_back({pair.label, pair.index, pair.data, outcome, summary});
     worst = std::max(worst, outcome == DBCHECK_CHANGED ? static_cast<int>(DBCHECK_DAMAGED)
                                                        : static_cast<int>(outcome));
   }

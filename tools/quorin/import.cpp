@@ -807,6 +807,21 @@ int import_file(const ImportOptions& options, Reader* reader) {
     console_printf("dates stored %d years earlier than given, as the host's clock has them "
                    "(clock.years_behind = %d in %s)\n",
                    reader->years_behind, reader->years_behind, BOARD_SETTINGS_FILE);
+  nlohmann::ordered_json summary = {
+      {"status", QUORIN_DONE},
+      {"database", database.layout->name},
+      {"index", database.index_path},
+      {"data", database.data_path},
+      {"records", tally.records},
+      {"backup_index", nullptr},
+      {"backup_data", nullptr},
+      {"years_behind", reader->years_behind},
+      {"keys_from_field", tally.keys_from_field}};
+  if (replacing) {
+    summary["backup_index"] = backup_name(database.index_path);
+    summary["backup_data"] = backup_name(database.data_path);
+  }
+  quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (tally.keys_from_field > 0)
     console_printf("%s: %lu %s key field disagreed with raw index_key beyond letter case (the "
                    "first on line %llu): the key field was taken as the key\n",

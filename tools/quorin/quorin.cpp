@@ -23,6 +23,10 @@
 
 namespace {
 
+// The summary the subcommand gave (quorin_summary_give), for --json.
+std::string given_summary;
+bool summary_given = false;
+
 // The table the command lines are read by, and the completions made from.
 // To add a subcommand: write its usage text and its `run` (over the board
 // in the current directory, which -C has already chosen), list its options
@@ -87,23 +91,23 @@ constexpr char COMPLETION_USAGE[] =
 
 const QuorinCommand COMMANDS[] = {
     {"config", "show, change, export and import tarnex.dat's settings by name",
-     CONFIG_USAGE, quorin_config, CONFIG_OPTIONS, -1, false},
+     CONFIG_USAGE, quorin_config, CONFIG_OPTIONS, -1, false, false},
     {"check", "check a board database's index and data file; changes nothing",
-     DBCHECK_USAGE, quorin_check, CHECK_OPTIONS, 2, true},
+     DBCHECK_USAGE, quorin_check, CHECK_OPTIONS, 2, true, true},
     {"sample", "make sample dload, email and account databases", SAMPLE_MAKER_USAGE,
-     quorin_sample, SAMPLE_OPTIONS, 0, true},
+     quorin_sample, SAMPLE_OPTIONS, 0, true, false},
     {"export", "write a database's records as JSON Lines, CSV or SQLite", EXPORT_USAGE,
-     quorin_export, EXPORT_OPTIONS, 1, false},
+     quorin_export, EXPORT_OPTIONS, 1, false, false},
     {"import", "build a database from its JSON Lines or CSV export", IMPORT_USAGE,
-     quorin_import, IMPORT_OPTIONS, 1, true},
+     quorin_import, IMPORT_OPTIONS, 1, true, true},
     {"repair", "rebuild a damaged index from the entries that survive in it", REPAIR_USAGE,
-     quorin_repair, REPAIR_OPTIONS, 1, true},
+     quorin_repair, REPAIR_OPTIONS, 1, true, true},
     {"compact", "rewrite a database without the room of deleted and moved records",
-     COMPACT_USAGE, quorin_compact, COMPACT_OPTIONS, 1, true},
+     COMPACT_USAGE, quorin_compact, COMPACT_OPTIONS, 1, true, true},
     {"report", "the board at a glance: a page of charts, a bulletin, a summary",
-     REPORT_USAGE, quorin_report, REPORT_OPTIONS, 0, true},
+     REPORT_USAGE, quorin_report, REPORT_OPTIONS, 0, true, true},
     {"completion", "print the completion script for bash, zsh or fish", COMPLETION_USAGE,
-     quorin_completion, NO_OPTIONS, 1, false},
+     quorin_completion, NO_OPTIONS, 1, false, false},
 };
 
 constexpr char MAIN_USAGE_HEAD[] =
@@ -156,6 +160,7 @@ int help(int argc, char** argv) {
 struct ReadCommandLine {
   bool help = false;
   bool quiet = false;
+  bool json = false;
   std::vector<std::string> words;  // what `run` gets after the name
 };
 
@@ -172,6 +177,8 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   bool quiet = false;
   app.add_flag("-h,--help", help_flag);
   app.add_flag("--quiet", quiet);
+  bool json = false;
+  if (command.gives_json) app.add_flag("--json", json);
   int option_count = 0;
   while (command.options[option_count].name != nullptr) ++option_count;
   std::vector<std::string> values(option_count);
@@ -215,6 +222,7 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   }
   out->help = help_flag;
   out->quiet = quiet;
+  out->json = json;
   if (help_flag) return QUORIN_DONE;
   operands.insert(operands.end(), after.begin(), after.end());
   if (command.operands_max >= 0 && operands.size() > static_cast<size_t>(command.operands_max)) {
@@ -249,37 +257,39 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   return QUORIN_DONE;
 }
 
-// Runs the subcommand with what it says on standard output kept back, and
-// shown only when it failed: a sound nightly check says nothing.
-int run_quietly(const QuorinCommand& command, int argc, char** argv) {
+// Runs the subcommand with what it says on standard output kept back: for
+// --quiet shown only when it failed (a sound nightly check says nothing),
+// for --json never, its summary printed in its place.
+int run_held(const QuorinCommand& command, bool json, int argc, char** argv) {
+  summary_given = false;
   console_flush();
   std::fflush(stdout);
   FILE* held = std::tmpfile();
   const int saved = dup(STDOUT_FILENO);
-  if (held == nullptr || saved < 0 || dup2(fileno(held), STDOUT_FILENO) < 0) {
-    if (held != nullptr) std::fclose(held);
-    if (saved >= 0) close(saved);
-    return command.run(argc, argv);
-  }
+  const bool holding = held != nullptr && saved >= 0 && dup2(fileno(held), STDOUT_FILENO) >= 0;
   const int status = command.run(argc, argv);
   console_flush();
   std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  if (status != QUORIN_DONE) {
+  if (holding) dup2(saved, STDOUT_FILENO);
+  if (saved >= 0) close(saved);
+  if (holding && !json && status != QUORIN_DONE) {
     std::rewind(held);
     char buffer[8192];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, held)) > 0) console_write(buffer, got);
   }
-  std::fclose(held);
+  if (held != nullptr) std::fclose(held);
+  if (json && summary_given) {
+    const std::string line = given_summary + "\n";
+    console_write(line.data(), line.size());
+  }
   return status;
 }
 
 // --- Completions, from the table ------------------------------------------------
 
 std::string option_words(const QuorinCommand& command) {
-  std::string words = "--help --quiet";
+  std::string words = command.gives_json ? "--help --quiet --json" : "--help --quiet";
   for (const QuorinOption* option = command.options; option->name != nullptr; ++option)
     words += std::string(" ") + option->name;
   return words;
@@ -384,6 +394,7 @@ std::string zsh_completion() {
   for (const QuorinCommand& command : COMMANDS) {
     s += std::string("        ") + command.name + ") _arguments '--help[usage]' "
          "'--quiet[nothing on standard output when all is well]'";
+    if (command.gives_json) s += " '--json[the summary as a JSON object]'";
     for (const QuorinOption* option = command.options; option->name != nullptr; ++option) {
       s += std::string(" '") + option->name + "[" + option->help + "]";
       if (option->value != nullptr) {
@@ -423,6 +434,8 @@ std::string fish_completion() {
     const std::string when = std::string("-n '__fish_seen_subcommand_from ") + command.name + "'";
     s += "complete -c quorin " + when + " -l help -d 'usage'\n";
     s += "complete -c quorin " + when + " -l quiet -d 'nothing on standard output when all is well'\n";
+    if (command.gives_json)
+      s += "complete -c quorin " + when + " -l json -d 'the summary as a JSON object'\n";
     for (const QuorinOption* option = command.options; option->name != nullptr; ++option) {
       s += "complete -c quorin " + when + " -l " + std::string(option->name + 2);
       if (option->value != nullptr) {
@@ -459,6 +472,11 @@ int quorin_completion(int argc, char** argv) {
 }
 
 }  // namespace
+
+void quorin_summary_give(const std::string& object) {
+  given_summary = object;
+  summary_given = true;
+}
 
 bool quorin_read_standard_input(std::string* bytes) {
   bytes->clear();
@@ -559,6 +577,7 @@ int quorin_main(int argc, char** argv) {
   for (std::string& word : read.words) words.push_back(word.data());
   const int count = static_cast<int>(words.size());
   words.push_back(nullptr);
-  if (read.quiet && command->output_is_a_report) return run_quietly(*command, count, words.data());
+  if (read.json || (read.quiet && command->output_is_a_report))
+    return run_held(*command, read.json, count, words.data());
   return command->run(count, words.data());
 }

@@ -53,7 +53,16 @@ struct QuorinCommand {
   // a report on a job done (kept back unless the job failed) rather than
   // the data the command line asked for (never kept back).
   bool output_is_a_report;
+  // Whether it takes --json: its summary as one JSON object on standard
+  // output in place of its report (quorin_summary_give).
+  bool gives_json;
 };
+
+// A subcommand's summary as a JSON object (one line, no line end), given
+// once its job is done or has failed as far as it went. The frame prints
+// it in place of what the subcommand says on standard output when the
+// command line asked for --json, and drops it otherwise.
+void quorin_summary_give(const std::string& object);
 
 // Where a file to read is named "-": all of standard input, read to its
 // end (a pipe cannot be read twice or measured). False when it could not

@@ -2,6 +2,7 @@
 #include "tools/quorin/repair.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -307,5 +308,21 @@ int quorin_repair(int argc, char** argv) {
   if (options.surviving_only && options.add_lost)
     return refuse("--surviving-only and --add-lost exclude each other");
   RepairResult result;
-  return repair_database(files, options, &result);
+  const int status = repair_database(files, options, &result);
+  const SalvageReport& salvage = result.salvage;
+  const nlohmann::ordered_json summary = {
+      {"status", status},
+      {"database", files.label},
+      {"index", files.index_path},
+      {"data", files.data_path},
+      {"was_sound", result.was_sound},
+      {"repaired", status == QUORIN_DONE && !result.was_sound},
+      {"entries", result.entries},
+      {"readded", result.readded},
+      {"entries_read", salvage.entries_read},
+      {"entries_unmatched", salvage.entries_unmatched},
+      {"duplicates", salvage.duplicates},
+      {"unreached_records", salvage.unreached.size()}};
+  quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return status;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,39 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
   return any && whole;
 }
 
+void report_give_summary(const ReportFigures& figures, const std::string& page,
+                         const std::string& bulletin) {
+  using Json = nlohmann::ordered_json;
+  const int behind = figures.options.years_behind;
+  auto date = [behind](uint16_t day) {
+    return day == 0 ? Json() : Json(report_iso_date(day, behind));
+  };
+  Json object = {{"status", QUORIN_DONE}, {"page", page}, {"bulletin", bulletin},
+                 {"years_behind", behind}};
+  object["files"] = !figures.downloads_present
+                        ? Json()
+                        : Json{{"count", figures.files},
+                               {"bytes", figures.file_bytes},
+                               {"downloads", figures.file_downloads},
+                               {"no_date", figures.files_no_date},
+                               {"first_upload", date(figures.first_upload)},
+                               {"last_upload", date(figures.last_upload)}};
+  object["messages"] = !figures.mail_present
+                           ? Json()
+                           : Json{{"count", figures.messages},
+                                  {"new", figures.messages_new},
+                                  {"no_date", figures.messages_no_date},
+                                  {"first_sent", date(figures.first_sent)},
+                                  {"last_sent", date(figures.last_sent)}};
+  object["accounts"] = !figures.accounts_present
+                           ? Json()
+                           : Json{{"count", figures.accounts},
+                                  {"no_date", figures.accounts_no_date},
+                                  {"first_logon", date(figures.first_logon)},
+                                  {"last_logon", date(figures.last_logon)}};
+  quorin_summary_give(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 std::string report_summary(const ReportFigures& figures) {
   auto n = [](uint64_t value) { return std::to_string(value); };
   const int behind = figures.options.years_behind;
@@ -377,6 +411,7 @@ int quorin_report(int argc, char** argv) {
 
   const std::string summary = report_summary(*figures);
   console_write(summary.data(), summary.size());
+  report_give_summary(*figures, outputs[0].path, outputs[1].path);
   console_printf("wrote %s and %s\n", outputs[0].path.c_str(), outputs[1].path.c_str());
   console_flush();
   return QUORIN_DONE;
