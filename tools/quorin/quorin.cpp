@@ -373,6 +373,19 @@ std::string bash_completion() {
   return s;
 }
 
+// Text for inside a shell's single quotes: each quote ends them, is given
+// escaped, and starts them again.
+std::string single_quoted_inside(const char* text) {
+  std::string quoted;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += *c;
+  }
+  return quoted;
+}
+
 std::string zsh_completion() {
   std::string s =
       "#compdef quorin\n"
@@ -382,7 +395,7 @@ std::string zsh_completion() {
       "  subcommands=(\n"
       "    'help:the usage of quorin or of a subcommand'\n";
   for (const QuorinCommand& command : COMMANDS)
-    s += std::string("    '") + command.name + ":" + command.summary + "'\n";
+    s += std::string("    '") + command.name + ":" + single_quoted_inside(command.summary) + "'\n";
   s += "  )\n"
        "  local curcontext=$curcontext state line\n"
        "  _arguments -C '-C[work in DIR]:directory:_files -/' '(-h --help)'{-h,--help}'[usage]' \\\n"
@@ -396,7 +409,7 @@ std::string zsh_completion() {
          "'--quiet[nothing on standard output when all is well]'";
     if (command.gives_json) s += " '--json[the summary as a JSON object]'";
     for (const QuorinOption* option = command.options; option->name != nullptr; ++option) {
-      s += std::string(" '") + option->name + "[" + option->help + "]";
+      s += std::string(" '") + option->name + "[" + single_quoted_inside(option->help) + "]";
       if (option->value != nullptr) {
         const std::string choices = choice_words(*option);
         s += std::string(":") + option->value + ":" +
@@ -418,6 +431,16 @@ std::string zsh_completion() {
   return s;
 }
 
+// Text for inside fish's single quotes, where a backslash escapes a quote.
+std::string fish_quoted_inside(const char* text) {
+  std::string quoted;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '\'' || *c == '\\') quoted += '\\';
+    quoted += *c;
+  }
+  return quoted;
+}
+
 std::string fish_completion() {
   std::string s =
       "# fish completion for quorin, made by quorin completion fish\n"
@@ -427,10 +450,8 @@ std::string fish_completion() {
       "complete -c quorin -n __fish_use_subcommand -a help -d 'the usage of quorin or of a "
       "subcommand'\n";
   for (const QuorinCommand& command : COMMANDS) {
-    std::string summary = command.summary;
-    std::replace(summary.begin(), summary.end(), '\'', ' ');
     s += std::string("complete -c quorin -n __fish_use_subcommand -a ") + command.name +
-         " -d '" + summary + "'\n";
+         " -d '" + fish_quoted_inside(command.summary) + "'\n";
     const std::string when = std::string("-n '__fish_seen_subcommand_from ") + command.name + "'";
     s += "complete -c quorin " + when + " -l help -d 'usage'\n";
     s += "complete -c quorin " + when + " -l quiet -d 'nothing on standard output when all is well'\n";
@@ -444,7 +465,7 @@ std::string fish_completion() {
         else if (takes_a_file(*option)) s += " -r -F";
         else s += " -x";
       }
-      s += std::string(" -d '") + option->help + "'\n";
+      s += std::string(" -d '") + fish_quoted_inside(option->help) + "'\n";
     }
     const std::string operands = operand_words(command);
     if (!operands.empty()) s += "complete -c quorin " + when + " -a '" + operands + "'\n";
