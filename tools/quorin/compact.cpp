@@ -114,8 +114,7 @@ int16_t close_pair(PositionBlock* block) {
 }
 
 int fail(const BoardDatabase& files, const std::string& why) {
-  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
-                       why.c_str());
+  say("%s: %s; nothing was changed", files.label.c_str(), why.c_str());
   return QUORIN_FAILED;
 }
 
@@ -253,9 +252,8 @@ int compact_locked(const BoardDatabase& files, const CompactOptions& options,
       (pair_fingerprint(files, &checked) != 1 || !pair_fingerprints_equal(start, checked)))
     return fail(files, CHANGED_MEANWHILE);
   if (outcome == DBCHECK_DAMAGED) {
-    console_error_printf("%s: %s: the checker calls it damaged: repair it first (quorin repair); "
-                         "nothing was changed\n",
-                         COMMAND, files.label.c_str());
+    say("%s: the checker calls it damaged: repair it first (quorin repair); nothing was changed",
+        files.label.c_str());
     return QUORIN_FAILED;
   }
   if (outcome != DBCHECK_SOUND) return fail(files, "it cannot be read");
@@ -311,8 +309,7 @@ int compact_locked(const BoardDatabase& files, const CompactOptions& options,
   }
   const int committed = pair_replacement_commit(&replacement, &failure);
   if (committed == -2) {
-    console_error_printf("%s: %s: the new pair cannot take the old one's place: %s\n", COMMAND,
-                         files.label.c_str(), failure.c_str());
+    say("%s: the new pair cannot take the old one's place: %s", files.label.c_str(), failure.c_str());
     return QUORIN_FAILED;
   }
   if (committed != 1) return fail(files, "the new pair cannot take the old one's place: " + failure);

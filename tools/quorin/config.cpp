@@ -20,6 +20,7 @@
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "tools/quorin/config_document.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/subcommands.h"
@@ -67,7 +68,6 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr char PREFIX[] = "quorin config";
 // What an export says it is, so that import knows the file for one.
 constexpr char EXPORT_FORMAT[] = "quorin config export 1";
 constexpr size_t IMPORT_LIMIT = 16u << 20;  // far beyond any export
@@ -377,7 +377,7 @@ struct LoadedConfig {
   size_t beyond_end = 0;  // bytes past the last record, which nothing reads
 };
 
-void report(const std::string& message) { console_error_printf("%s: %s\n", PREFIX, message.c_str()); }
+void report(const std::string& message) { say("%s", message.c_str()); }
 
 bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loaded);
 

@@ -14,6 +14,7 @@
 #include "store/record/pair_replace.h"
 #include "store/record/record.h"
 #include "store/record/recovery.h"
+#include "tools/quorin/progress.h"
 
 static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
 
@@ -610,7 +611,7 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
   char real[SAFE_PATH_BYTES];
   for (auto [suffix, path] : {std::pair{".idx", index}, std::pair{".dat", data}}) {
     if (board_name_find((name + suffix).c_str(), real, sizeof real) < 0) {
-      console_error_printf("quorin check: %s\n", dos_error_text());
+      say("%s", dos_error_text());
       return false;
     }
     *path = real;
@@ -621,6 +622,7 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
 }  // namespace
 
 int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports) {
+  report_begin("quorin check");
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
     console_printf("%s", DBCHECK_USAGE);
     return 0;
@@ -649,7 +651,7 @@ int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports) {
         pairs.push_back({name, index, data});
     }
     if (pairs.empty()) {
-      console_error_printf("quorin check: no dload, email or account database in this directory\n");
+      say("no dload, email or account database in this directory");
       return 2;
     }
   }
@@ -657,7 +659,7 @@ int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports) {
   // A larger pool than the dumps use: the checker reads every block once and
   // the leaf walk benefits from keeping the upper levels cached.
   if (index_init(64, 0) != IX_OK) {
-    console_error_printf("quorin check: cannot start the index library (out of memory)\n");
+    say("cannot start the index library (out of memory)");
     return 2;
   }
   int worst = DBCHECK_SOUND;

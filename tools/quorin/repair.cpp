@@ -157,8 +157,7 @@ bool write_index(const char* path, uint16_t node_size, const std::vector<Salvage
 }
 
 int fail(const BoardDatabase& files, const std::string& why) {
-  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
-                       why.c_str());
+  say("%s: %s; nothing was changed", files.label.c_str(), why.c_str());
   return QUORIN_FAILED;
 }
 
@@ -254,8 +253,7 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
   }
   const int committed = pair_replacement_commit(&replacement, &failure);
   if (committed == -2) {
-    console_error_printf("%s: %s: the new index cannot take the old one's place: %s\n", COMMAND,
-                         files.label.c_str(), failure.c_str());
+    say("%s: the new index cannot take the old one's place: %s", files.label.c_str(), failure.c_str());
     return QUORIN_FAILED;
   }
   if (committed != 1) return fail(files, "the new index cannot take the old one's place: " + failure);

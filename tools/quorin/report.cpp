@@ -47,9 +47,9 @@ const char BULLETIN_NAME[] = "bulletin.txt";
 constexpr int16_t INDEX_BUFFERS = 20;
 
 bool refuse(const char* format, const char* what) {
-  console_error_printf("%s: ", PROGRAM);
-  console_error_printf(format, what);
-  console_error_printf(" (quorin report --help tells more)\n");
+  char line[512];
+  std::snprintf(line, sizeof line, format, what);
+  ::refuse("%s", line);
   return false;
 }
 
@@ -123,7 +123,7 @@ bool find_database(const ReportedDatabase& database, std::string paths[2]) {
   for (int i = 0; i < 2; ++i) {
     char real[BOARD_NAME_BYTES];
     if (board_name_find(dos_names[i].c_str(), real, sizeof real) < 0) {
-      console_error_printf("%s: %s; nothing was written\n", PROGRAM, dos_error_text());
+      say("%s; nothing was written", dos_error_text());
       return false;
     }
     paths[i] = real;
@@ -162,8 +162,7 @@ bool read_database(const ReportedDatabase& database, const std::string paths[2],
       record_walk_finish(&block, walk, status, PROGRAM, paths[0].c_str(), paths[1].c_str());
   record_call(RM_CLOSE, &block, decoded->bytes, &length, &key, 0);
   if (index_terminate() != IX_OK) {
-    console_error_printf("%s: closing the index library failed (index error %d)\n", PROGRAM,
-                         index_error);
+    say("closing the index library failed (index error %d)", index_error);
     whole = false;
   }
   figures->*database.present = true;
@@ -193,8 +192,7 @@ bool write_outputs(Output* outputs, int count) {
   for (int i = 0; i < count; ++i) {
     char which[32] = "";
     if (board_file_clash(outputs[i].path.c_str(), which, sizeof which)) {
-      console_error_printf("%s: %s is the board's %s; nothing was written\n", PROGRAM,
-                           outputs[i].path.c_str(), which);
+      say("%s is the board's %s; nothing was written", outputs[i].path.c_str(), which);
       return false;
     }
   }
@@ -203,11 +201,11 @@ bool write_outputs(Output* outputs, int count) {
   for (; begun < count && ok; ++begun) {
     Output& out = outputs[begun];
     if (safe_write_begin(&out.write, out.path.c_str(), false) != 1) {
-      console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, out.path.c_str(),
+      say("%s: cannot create: %s", out.path.c_str(),
                            dos_error_text());
       ok = false;
     } else if (!write_all(safe_write_handle(&out.write), out.bytes)) {
-      console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, out.path.c_str(),
+      say("%s: cannot write: %s", out.path.c_str(),
                            dos_error_text());
       ok = false;
     }
@@ -215,7 +213,7 @@ bool write_outputs(Output* outputs, int count) {
   for (int i = 0; i < count && ok; ++i) {
     Output& out = outputs[i];
     if (safe_write_commit(&out.write, nullptr) != 1) {
-      console_error_printf("%s: %s: cannot write (%s): %s\n", PROGRAM, out.path.c_str(),
+      say("%s: cannot write (%s): %s", out.path.c_str(),
                            out.write.step, dos_error_text());
       ok = false;
     }
@@ -283,8 +281,7 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
     if (!read_database(database, paths, figures, &decoded, progress)) whole = false;
   }
   if (!any)
-    console_error_printf(
-        "%s: no database here (dload, email or account); -C names the board directory\n", PROGRAM);
+    say("no database here (dload, email or account); -C names the board directory");
   return any && whole;
 }
 
@@ -389,7 +386,7 @@ int quorin_report(int argc, char** argv) {
   else if (!S_ISDIR(st.st_mode))
     wrong = "not a directory";
   if (wrong != nullptr) {
-    console_error_printf("%s: %s: %s\n", PROGRAM, options.output_dir.c_str(), wrong);
+    say("%s: %s", options.output_dir.c_str(), wrong);
     return QUORIN_FAILED;
   }
   auto figures = std::make_unique<ReportFigures>();

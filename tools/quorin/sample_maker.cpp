@@ -671,7 +671,6 @@ bool parse_count(const char* text, uint32_t* value) {
 }
 
 int refuse_line(const char* why) {
-  report_begin("quorin sample");
   return refuse("%s", why);
 }
 
@@ -733,6 +732,7 @@ std::string files_present(const bool wanted[SAMPLE_KIND_COUNT],
 }  // namespace
 
 int sampledb_main(int argc, char** argv) {
+  report_begin("quorin sample");
   uint32_t records = 1000;
   uint32_t seed = 1;
   bool replace = false;
@@ -766,7 +766,7 @@ int sampledb_main(int argc, char** argv) {
   for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
     SampleKind kind = static_cast<SampleKind>(k);
     if (wanted[k] && records > sample_max_records(kind)) {
-      console_error_printf("quorin sample: %s holds at most %lu records of %u bytes\n",
+      say("%s holds at most %lu records of %u bytes",
                            sample_kind_name(kind),
                            static_cast<unsigned long>(sample_max_records(kind)),
                            static_cast<unsigned>(sample_record_bytes(kind)));
@@ -784,7 +784,7 @@ int sampledb_main(int argc, char** argv) {
     if (wanted[k] &&
         (board_name_find((name + ".idx").c_str(), index_paths[k], BOARD_NAME_BYTES) < 0 ||
          board_name_find((name + ".dat").c_str(), data_paths[k], BOARD_NAME_BYTES) < 0)) {
-      console_error_printf("quorin sample: %s; nothing was made\n", dos_error_text());
+      say("%s; nothing was made", dos_error_text());
       return 1;
     }
   }
@@ -793,15 +793,14 @@ int sampledb_main(int argc, char** argv) {
   // in the wrong directory more easily than it is undone.
   const std::string present = files_present(wanted, index_paths, data_paths);
   if (!replace && !present.empty()) {
-    console_error_printf(
-        "quorin sample: %s %s here; nothing was written: give --replace to replace them, keeping "
-        "each old pair as NAME.idx.bak and NAME.dat.bak, or run it in another directory (-C DIR)\n",
+    say("%s %s here; nothing was written: give --replace to replace them, keeping "
+        "each old pair as NAME.idx.bak and NAME.dat.bak, or run it in another directory (-C DIR)",
         present.c_str(), present.find(' ') == std::string::npos ? "is" : "are");
     return 1;
   }
 
   if (index_init(SAMPLE_INDEX_BUFFERS, 0) != 1) {
-    console_error_printf("quorin sample: cannot start the index library (error %d)\n", index_error);
+    say("cannot start the index library (error %d)", index_error);
     return 1;
   }
   int exit_status = 0;
@@ -825,7 +824,7 @@ int sampledb_main(int argc, char** argv) {
     if (status == 0) {
       exit_status = 1;
     } else if (status != 1) {
-      console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",
+      say("cannot make %s and %s: status %d, index error %d%s%s",
                            index_path, data_path, status, index_error,
                            failure.empty() ? "" : ", ", failure.c_str());
       exit_status = 1;
@@ -835,7 +834,7 @@ int sampledb_main(int argc, char** argv) {
     }
   }
   if (index_terminate() != 1 && exit_status == 0) {
-    console_error_printf("quorin sample: writing the indexes back failed (index error %d)\n",
+    say("writing the indexes back failed (index error %d)",
                          index_error);
     exit_status = 1;
   }
