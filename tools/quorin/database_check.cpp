@@ -14,6 +14,7 @@
 #include "store/record/pair_replace.h"
 #include "store/record/record.h"
 #include "store/record/recovery.h"
+#include "tools/quorin/board.h"
 #include "tools/quorin/progress.h"
 
 static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
@@ -68,9 +69,9 @@ int check_printf(const char* format, ...) {
   return length;
 }
 
-// What the board's three databases hold: every record of its layout's size,
-// filed by the index under the text of the layout's key field.
-struct BoardDatabase {
+// What the board's three databases hold, the rules each record keeps: of
+// its layout's size, filed by the index under the text of its key field.
+struct RecordRules {
   const RecordLayout* layout;
   const char* record_words;
   const char* key_words;
@@ -79,7 +80,7 @@ struct BoardDatabase {
   uint16_t key_at() const { return layout->fields[layout->key_field].offset; }
   uint16_t key_room() const { return layout->fields[layout->key_field].size; }
 };
-const BoardDatabase BOARD_DATABASES[] = {
+const RecordRules BOARD_DATABASES[] = {
     {&DOWNLOAD_LAYOUT, "a download record", "file name"},
     {&EMAIL_LAYOUT, "an e-mail record", "recipient's name"},
     {&ACCOUNT_LAYOUT, "an account record", "user name"},
@@ -96,12 +97,12 @@ bool same_folded(const char* a, size_t a_length, const char* b, size_t b_length)
 
 // The board database an index file is, told by its name (any directory,
 // letters in any case, ".idx" dropped); null for any other pair.
-const BoardDatabase* board_database_of(const char* index_path) {
+const RecordRules* board_database_of(const char* index_path) {
   const char* base = std::strrchr(index_path, '/');
   base = base ? base + 1 : index_path;
   size_t length = std::strlen(base);
   if (length >= 4 && same_folded(base + length - 4, 4, ".idx", 4)) length -= 4;
-  for (const BoardDatabase& board : BOARD_DATABASES)
+  for (const RecordRules& board : BOARD_DATABASES)
     if (same_folded(base, length, board.name(), std::strlen(board.name()))) return &board;
   return nullptr;
 }
@@ -266,7 +267,7 @@ bool read_at(const DataFile& data, int32_t offset, uint8_t* out, uint32_t count)
 // a whole record of its kind under the entry's own name. Adds each record's
 // range for the overlap check.
 void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
-                   const BoardDatabase* board, FaultLines& lines,
+                   const RecordRules* board, FaultLines& lines,
                    std::vector<RecordRange>& ranges) {
   std::sort(entries.begin(), entries.end(),
             [](const EntrySeen& a, const EntrySeen& b) { return a.position < b.position; });
@@ -407,7 +408,7 @@ int current_key(IndexHandle* index, std::vector<uint8_t>& buffer) {
 
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
-  const BoardDatabase* board = board_database_of(index_path);
+  const RecordRules* board = board_database_of(index_path);
   return dbcheck_pair_as(label, index_path, data_path, board ? board->layout : nullptr, summary);
 }
 
@@ -461,8 +462,8 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   uint32_t faults = 0;
   FaultLines index_lines{index_place, &faults};
   FaultLines data_lines{data_place, &faults};
-  const BoardDatabase* board = nullptr;
-  for (const BoardDatabase& each : BOARD_DATABASES)
+  const RecordRules* board = nullptr;
+  for (const RecordRules& each : BOARD_DATABASES)
     if (each.layout == layout) board = &each;
 
   // The entries are taken in runs, each read in file order, so that memory
@@ -574,11 +575,15 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
     return DBCHECK_UNREADABLE;
   }
   name_leftovers(label, recovery.leftovers);
-  RecordLocks locks;
+  // The reader's policy (board_lock_to_read), said on standard output as
+  // the check's findings are.
+  BoardLock lock;
   char holder[128];
   const char* file = index_path;
-  if (record_lock_pair(&locks, index_path, data_path, RECORD_READ_ONLY, holder, sizeof holder,
-                       &file) == 0) {
+  const int locked = record_lock_pair(&lock.locks, index_path, data_path, RECORD_READ_ONLY, holder,
+                                      sizeof holder, &file);
+  lock.held = locked == 1;
+  if (locked == 0) {
     check_printf("%s: cannot check %s: in use by %s, which is changing it; check again when "
                  "it has finished\n",
                  label, file, holder);
@@ -593,7 +598,6 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
   const bool changed = fingerprinted && (pair_fingerprint_take(index_path, data_path, true,
                                                                &after) != 1 ||
                                          !pair_fingerprints_equal(before, after));
-  record_unlock_pair(&locks);
   if (changed) {
     *summary = DbCheckSummary{};
     check_printf("%s: changed while it was read: run it again when the host is idle\n", label);
