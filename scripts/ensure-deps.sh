@@ -26,6 +26,7 @@ packages_of() {  # set
       echo libtomlplusplus-dev  # quorin.toml, the board's own settings for quorin
       echo libsqlite3-dev       # quorin export's SQLite files
       echo libarchive-dev       # quorin files: FILE_ID.DIZ inside ZIP and LHA archives
+      echo libcli11-dev         # quorin's command lines (header-only)
       echo scdoc                # the manual pages, written with scdoc
       ;;
     tests)

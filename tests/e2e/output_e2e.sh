@@ -127,7 +127,7 @@ STDOUT_CASES=(
   "tarnex||tarnex --help"
   "quorin||quorin help"
   "quorin||quorin --version"
-  "quorin||quorin"
+  "quorin||quorin --help"
   "quorin check||quorin check"
   "quorin check||quorin check dload"
   "quorin check||quorin check --help"

@@ -65,7 +65,7 @@ void note_first(const SalvagedEntry& entry, BackupHoldings* out) {
 
 }  // namespace
 
-const RecordLayout* pair_layout(const DatabaseFiles& files) {
+const RecordLayout* pair_layout(const BoardDatabase& files) {
   if (files.layout != nullptr) return files.layout;
   const size_t slash = files.index_path.rfind('/');
   std::string base = files.index_path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -75,7 +75,7 @@ const RecordLayout* pair_layout(const DatabaseFiles& files) {
   return layout_named(base.c_str());
 }
 
-int backup_holdings(const DatabaseFiles& files, const RecordLayout& layout, BackupHoldings* out) {
+int backup_holdings(const BoardDatabase& files, const RecordLayout& layout, BackupHoldings* out) {
   *out = BackupHoldings{};
   out->index_path = backup_name(files.index_path);
   if (!exists(out->index_path)) return 1;

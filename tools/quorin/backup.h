@@ -30,9 +30,9 @@ struct BackupHoldings {
 
 // Looks at the backup of `files`, whose records are of `layout`. 1, or -1
 // when a file cannot be read (dos_error_text says why).
-int backup_holdings(const DatabaseFiles& files, const RecordLayout& layout, BackupHoldings* out);
+int backup_holdings(const BoardDatabase& files, const RecordLayout& layout, BackupHoldings* out);
 
 // The layout a pair's records are of: the one named on the command line,
 // or the board database its index's name is (dload, email, account); null
 // when neither tells.
-const RecordLayout* pair_layout(const DatabaseFiles& files);
+const RecordLayout* pair_layout(const BoardDatabase& files);

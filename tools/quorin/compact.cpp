@@ -2,12 +2,14 @@
 #include "tools/quorin/compact.h"
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "store/index/index.h"
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
 #include "tools/quorin/data_file.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -111,9 +113,8 @@ int16_t close_pair(PositionBlock* block) {
   return record_call(RM_CLOSE, block, nullptr, &length, &key, 0);
 }
 
-int fail(const DatabaseFiles& files, const std::string& why) {
-  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
-                       why.c_str());
+int fail(const BoardDatabase& files, const std::string& why) {
+  say("%s: %s; nothing was changed", files.label.c_str(), why.c_str());
   return QUORIN_FAILED;
 }
 
@@ -134,7 +135,7 @@ int64_t file_bytes(const char* path) {
 
 // Copies the live records of the old pair into the new one. An empty
 // string when done.
-std::string copy_records(const DatabaseFiles& files, PairReplacement* replacement,
+std::string copy_records(const BoardDatabase& files, PairReplacement* replacement,
                          Digest* digest) {
   PositionBlock old{};
   if (record_open(&old, files.index_path.c_str(), files.data_path.c_str(), DUPLICATES_ALLOWED,
@@ -176,7 +177,7 @@ std::string copy_records(const DatabaseFiles& files, PairReplacement* replacemen
 
 // The new pair, before it takes the old one's place: sound by the checker
 // and, walked again, the very records the copy read.
-std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& replacement,
+std::string check_new_pair(const BoardDatabase& files, const PairReplacement& replacement,
                            const Digest& copied) {
   const std::string label = files.label + " (compacted)";
   DbCheckSummary summary;
@@ -202,7 +203,7 @@ std::string check_new_pair(const DatabaseFiles& files, const PairReplacement& re
 // Why the compaction would lose what it must not, or "" when it would not:
 // every record of the data file while the index reaches none, or a record
 // the kept backup still reaches.
-std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
+std::string losses(const BoardDatabase& files, const DbCheckSummary& summary) {
   const char* data = files.data_path.c_str();
   if (summary.entries == 0 && summary.data_bytes > 0)
     return "its index reaches none of the " + std::to_string(summary.data_bytes) + " bytes of " +
@@ -235,7 +236,7 @@ std::string losses(const DatabaseFiles& files, const DbCheckSummary& summary) {
   return "";
 }
 
-int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
+int compact_locked(const BoardDatabase& files, const CompactOptions& options,
                    CompactResult* result) {
   // Taken before anything is read, so that whatever the host writes from
   // here on is seen.
@@ -251,9 +252,8 @@ int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
       (pair_fingerprint(files, &checked) != 1 || !pair_fingerprints_equal(start, checked)))
     return fail(files, CHANGED_MEANWHILE);
   if (outcome == DBCHECK_DAMAGED) {
-    console_error_printf("%s: %s: the checker calls it damaged: repair it first (quorin repair); "
-                         "nothing was changed\n",
-                         COMMAND, files.label.c_str());
+    say("%s: the checker calls it damaged: repair it first (quorin repair); nothing was changed",
+        files.label.c_str());
     return QUORIN_FAILED;
   }
   if (outcome != DBCHECK_SOUND) return fail(files, "it cannot be read");
@@ -309,8 +309,7 @@ int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
   }
   const int committed = pair_replacement_commit(&replacement, &failure);
   if (committed == -2) {
-    console_error_printf("%s: %s: the new pair cannot take the old one's place: %s\n", COMMAND,
-                         files.label.c_str(), failure.c_str());
+    say("%s: the new pair cannot take the old one's place: %s", files.label.c_str(), failure.c_str());
     return QUORIN_FAILED;
   }
   if (committed != 1) return fail(files, "the new pair cannot take the old one's place: " + failure);
@@ -329,30 +328,48 @@ int compact_locked(const DatabaseFiles& files, const CompactOptions& options,
 
 }  // namespace
 
-int compact_database(const DatabaseFiles& files, const CompactOptions& options,
+int compact_database(const BoardDatabase& files, const CompactOptions& options,
                      CompactResult* result) {
   *result = CompactResult{};
-  RecordLocks locks;
-  if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
-  if (index_init(INDEX_BUFFERS, 0) != IX_OK) {
-    record_unlock_pair(&locks);
+  report_begin(COMMAND);
+  BoardLock lock;
+  if (!database_lock(files, &lock)) return QUORIN_FAILED;
+  if (index_init(INDEX_BUFFERS, 0) != IX_OK)
     return fail(files, "cannot start the index library (out of memory)");
-  }
   const int status = compact_locked(files, options, result);
   index_terminate();
-  record_unlock_pair(&locks);
   console_flush();
   return status;
 }
 
+// The command line as quorin's frame gives it: the database's NAME, if
+// given, then each option, with its value where it takes one.
 int quorin_compact(int argc, char** argv) {
-  static const char* const names[] = {"--force", nullptr};
-  bool seen[1] = {false};
-  DatabaseFiles files;
-  const int parsed = database_arguments(argc, argv, COMMAND, false, {names, seen}, &files);
-  if (parsed != QUORIN_DONE) return parsed;
+  DatabaseNaming naming;
   CompactOptions options;
-  options.force = seen[0];
+  for (int at = 1; at < argc; ++at) {
+    const char* arg = argv[at];
+    if (arg[0] != '-') naming.name = arg;
+    if (std::strcmp(arg, "--index") == 0) naming.index = argv[++at];
+    if (std::strcmp(arg, "--data") == 0) naming.data = argv[++at];
+    if (std::strcmp(arg, "--layout") == 0) naming.layout = argv[++at];
+    if (std::strcmp(arg, "--force") == 0) options.force = true;
+  }
+  BoardDatabase files;
+  const int chosen = board_database_choose(naming, false, &files);
+  if (chosen != QUORIN_DONE) return chosen;
   CompactResult result;
-  return compact_database(files, options, &result);
+  const int status = compact_database(files, options, &result);
+  const nlohmann::ordered_json summary = {
+      {"status", status},
+      {"database", files.label},
+      {"index", files.index_path},
+      {"data", files.data_path},
+      {"records", result.records},
+      {"old_data_bytes", result.old_data_bytes},
+      {"new_data_bytes", result.new_data_bytes},
+      {"old_index_bytes", result.old_index_bytes},
+      {"new_index_bytes", result.new_index_bytes}};
+  quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return status;
 }

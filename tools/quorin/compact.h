@@ -35,5 +35,5 @@ struct CompactOptions {
 // Reports on standard output, failures on standard error. QUORIN_DONE with
 // the new pair in place or nothing to reclaim; QUORIN_FAILED with the old
 // pair as it was.
-int compact_database(const DatabaseFiles& files, const CompactOptions& options,
+int compact_database(const BoardDatabase& files, const CompactOptions& options,
                      CompactResult* result);

@@ -18,8 +18,8 @@
 
 namespace {
 
-DatabaseFiles files_of(const std::string& name) {
-  DatabaseFiles files;
+BoardDatabase files_of(const std::string& name) {
+  BoardDatabase files;
   files.label = name;
   files.index_path = name + ".idx";
   files.data_path = name + ".dat";
@@ -72,7 +72,7 @@ TEST_F(CompactTest, GrownDatabasesKeepEveryRecordInOrder) {
   for (const auto& board : boards) {
     SCOPED_TRACE(board.name);
     ASSERT_TRUE(make_grown_database(board.kind, board.name, 300, 21, 4, 5));
-    const DatabaseFiles files = files_of(board.name);
+    const BoardDatabase files = files_of(board.name);
     bool ok = false;
     const std::vector<StoredRecord> live = walk_database(files.index_path, files.data_path, &ok);
     ASSERT_TRUE(ok);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "tools/quorin/config_document.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/subcommands.h"
@@ -66,7 +68,6 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr char PREFIX[] = "quorin config";
 // What an export says it is, so that import knows the file for one.
 constexpr char EXPORT_FORMAT[] = "quorin config export 1";
 constexpr size_t IMPORT_LIMIT = 16u << 20;  // far beyond any export
@@ -376,7 +377,7 @@ struct LoadedConfig {
   size_t beyond_end = 0;  // bytes past the last record, which nothing reads
 };
 
-void report(const std::string& message) { console_error_printf("%s: %s\n", PREFIX, message.c_str()); }
+void report(const std::string& message) { say("%s", message.c_str()); }
 
 bool read_config(const char* path, bool defaults_if_missing, LoadedConfig* loaded);
 
@@ -508,6 +509,15 @@ bool write_text_file(const char* path, const std::string& text) {
 }
 
 bool read_text_file(const char* path, std::string* text) {
+  if (std::strcmp(path, "-") == 0) {
+    if (!quorin_read_standard_input(text)) {
+      report(std::string("cannot read ") + STANDARD_INPUT_NAME + ": " + std::strerror(errno));
+      return false;
+    }
+    if (text->size() <= IMPORT_LIMIT) return true;
+    report(std::string(STANDARD_INPUT_NAME) + " is far larger than any export; it is not one");
+    return false;
+  }
   const int handle = dos_open(path, DOS_READ);
   if (handle < 0) {
     report("cannot read " + std::string(path) + ": " + dos_error_text());
@@ -1050,7 +1060,8 @@ int config_export(const Arguments& args) {
     report("export needs the one file to write");
     return QUORIN_USAGE;
   }
-  const char* path = args.words[0].c_str();
+  // Standard output is written in place: the shell opened it.
+  const char* path = args.words[0] == "-" ? "/dev/stdout" : args.words[0].c_str();
   LoadedConfig loaded;
   if (!read_config(config_file.c_str(), true, &loaded)) return QUORIN_FAILED;
   note_file_shape(config_file.c_str(), loaded);

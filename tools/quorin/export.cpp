@@ -67,7 +67,7 @@ void say_cannot_write(const char* target) { say("cannot write %s: %s", target, d
 enum ExportFormat { FORMAT_JSON, FORMAT_CSV, FORMAT_SQLITE };
 
 struct ExportOptions {
-  DatabaseChoice database;
+  BoardDatabase database;
   ExportFormat format = FORMAT_JSON;
   const char* output = nullptr;
   bool without_passwords = false;
@@ -636,20 +636,23 @@ void sqlite_close(SqliteOutput* out) {
 // --- The command ---------------------------------------------------------------
 
 
+// The command line as quorin's frame gives it: the database's NAME, if
+// given, then each option with its value.
 int parse(int argc, char** argv, ExportOptions* options) {
+  DatabaseNaming naming;
   for (int at = 1; at < argc; ++at) {
-    const int taken = database_option(argc, argv, &at, &options->database);
-    if (taken == DATABASE_NAMES_UNCLEAR) return QUORIN_FAILED;
-    if (taken < 0) return QUORIN_USAGE;
-    if (taken > 0) continue;
     const char* arg = argv[at];
-    if (std::strcmp(arg, "--without-passwords") == 0) {
+    if (arg[0] != '-') {
+      naming.name = arg;
+    } else if (std::strcmp(arg, "--without-passwords") == 0) {
       options->without_passwords = true;
-      continue;
-    }
-    const bool valued = std::strcmp(arg, "--format") == 0 || std::strcmp(arg, "--output") == 0;
-    if (valued && at + 1 >= argc) return refuse("%s needs a value", arg);
-    if (std::strcmp(arg, "--format") == 0) {
+    } else if (std::strcmp(arg, "--index") == 0) {
+      naming.index = argv[++at];
+    } else if (std::strcmp(arg, "--data") == 0) {
+      naming.data = argv[++at];
+    } else if (std::strcmp(arg, "--layout") == 0) {
+      naming.layout = argv[++at];
+    } else if (std::strcmp(arg, "--format") == 0) {
       const char* name = argv[++at];
       if (std::strcmp(name, "json") == 0) {
         options->format = FORMAT_JSON;
@@ -662,11 +665,10 @@ int parse(int argc, char** argv, ExportOptions* options) {
       }
     } else if (std::strcmp(arg, "--output") == 0) {
       options->output = argv[++at];
-    } else {
-      return refuse("'%s' is not an option of export (quorin export --help)", arg);
     }
   }
-  if (!database_chosen(options->database)) return QUORIN_USAGE;
+  const int chosen = board_database_choose(naming, true, &options->database);
+  if (chosen != QUORIN_DONE) return chosen;
   if (options->without_passwords) {
     options->left_out = layout_field(*options->database.layout, "password");
     if (options->left_out == nullptr)

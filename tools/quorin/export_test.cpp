@@ -19,7 +19,7 @@
 #include "store/record/testing/record_fixture.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/board_fixture.h"
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 namespace {
 

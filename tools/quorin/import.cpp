@@ -7,6 +7,7 @@
 // only when both are complete.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,7 +74,7 @@ const char* missing_reason(const RecordField& field, bool column) {
 enum InputFormat { INPUT_TOLD_BY_FILE, INPUT_JSON, INPUT_CSV };
 
 struct ImportOptions {
-  DatabaseChoice database;
+  BoardDatabase database;
   const char* from = nullptr;
   InputFormat format = INPUT_TOLD_BY_FILE;
   bool replace = false;
@@ -126,8 +127,13 @@ void skip_byte_order_mark(Input* in) {
 
 // Back to the start, past a byte order mark.
 bool input_rewind(Input* in) {
-  in->at = in->end = 0;
   in->consumed = 0;
+  if (in->in_memory) {
+    in->at = 0;
+    skip_byte_order_mark(in);
+    return true;
+  }
+  in->at = in->end = 0;
   if (dos_seek(in->handle, 0, DOS_SEEK_SET) != 0) return false;
   const int32_t got =
       dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
@@ -608,7 +614,7 @@ void abandon(NewPair* pair) {
 
 // Stores every record of the file, which the first reading found sound,
 // in the new pair under its temporary names.
-bool store_all(Reader* reader, const DatabaseChoice& database, bool replace, const Tally& tally,
+bool store_all(Reader* reader, const BoardDatabase& database, bool replace, const Tally& tally,
                BuiltRecord* record, NewPair* pair) {
   if (index_init(IMPORT_BUFFERS, 0) != IX_OK) {
     say("cannot start the index library: out of memory (index error %d)", index_error);
@@ -674,7 +680,7 @@ bool store_all(Reader* reader, const DatabaseChoice& database, bool replace, con
 // Puts the new pair in place as one change (pair_replace.h), the old pair
 // kept as .bak with --replace, once the pair the import replaces is still
 // the one it found.
-bool install(NewPair* pair, const DatabaseChoice& database, const PairFingerprint* found) {
+bool install(NewPair* pair, const BoardDatabase& database, const PairFingerprint* found) {
   std::string failure;
   if (pair_replacement_prepare(&pair->files, &failure) != 1) {
     say("cannot write the new %s and %s: %s", database.index_path.c_str(),
@@ -704,16 +710,21 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
+// The command line as quorin's frame gives it: the database's NAME, if
+// given, then each option with its value.
 int parse(int argc, char** argv, ImportOptions* options) {
+  DatabaseNaming naming;
   for (int at = 1; at < argc; ++at) {
-    const int taken = database_option(argc, argv, &at, &options->database);
-    if (taken == DATABASE_NAMES_UNCLEAR) return QUORIN_FAILED;
-    if (taken < 0) return QUORIN_USAGE;
-    if (taken > 0) continue;
     const char* arg = argv[at];
-    const bool valued = std::strcmp(arg, "--from") == 0 || std::strcmp(arg, "--format") == 0;
-    if (valued && at + 1 >= argc) return refuse("%s needs a value", arg);
-    if (std::strcmp(arg, "--from") == 0) {
+    if (arg[0] != '-') {
+      naming.name = arg;
+    } else if (std::strcmp(arg, "--index") == 0) {
+      naming.index = argv[++at];
+    } else if (std::strcmp(arg, "--data") == 0) {
+      naming.data = argv[++at];
+    } else if (std::strcmp(arg, "--layout") == 0) {
+      naming.layout = argv[++at];
+    } else if (std::strcmp(arg, "--from") == 0) {
       options->from = argv[++at];
     } else if (std::strcmp(arg, "--format") == 0) {
       const char* name = argv[++at];
@@ -726,11 +737,10 @@ int parse(int argc, char** argv, ImportOptions* options) {
       }
     } else if (std::strcmp(arg, "--replace") == 0) {
       options->replace = true;
-    } else {
-      return refuse("'%s' is not an option of import (quorin import --help)", arg);
     }
   }
-  if (!database_chosen(options->database)) return QUORIN_USAGE;
+  const int chosen = board_database_choose(naming, true, &options->database);
+  if (chosen != QUORIN_DONE) return chosen;
   if (options->from == nullptr) return refuse("name the file to import with --from FILE");
   return QUORIN_DONE;
 }
@@ -738,8 +748,8 @@ int parse(int argc, char** argv, ImportOptions* options) {
 // Whether the pair being replaced may take the place of its kept backup:
 // not when the backup holds records under keys the pair's data file does
 // not have, which replacing it would lose.
-bool backup_may_go(const DatabaseChoice& database) {
-  DatabaseFiles files;
+bool backup_may_go(const BoardDatabase& database) {
+  BoardDatabase files;
   files.label = database.layout->name;
   files.index_path = database.index_path;
   files.data_path = database.data_path;
@@ -761,7 +771,7 @@ bool backup_may_go(const DatabaseChoice& database) {
 }
 
 int import_file(const ImportOptions& options, Reader* reader) {
-  const DatabaseChoice& database = options.database;
+  const BoardDatabase& database = options.database;
   if (!options.replace && (exists(database.index_path) || exists(database.data_path))) {
     say("%s and %s exist: --replace replaces them, keeping the old pair as %s and %s",
         database.index_path.c_str(), database.data_path.c_str(),
@@ -810,6 +820,21 @@ int import_file(const ImportOptions& options, Reader* reader) {
     console_printf("dates stored %d years earlier than given, as the host's clock has them "
                    "(clock.years_behind = %d in %s)\n",
                    reader->years_behind, reader->years_behind, BOARD_SETTINGS_FILE);
+  nlohmann::ordered_json summary = {
+      {"status", QUORIN_DONE},
+      {"database", database.layout->name},
+      {"index", database.index_path},
+      {"data", database.data_path},
+      {"records", tally.records},
+      {"backup_index", nullptr},
+      {"backup_data", nullptr},
+      {"years_behind", reader->years_behind},
+      {"keys_from_field", tally.keys_from_field}};
+  if (replacing) {
+    summary["backup_index"] = backup_name(database.index_path);
+    summary["backup_data"] = backup_name(database.data_path);
+  }
+  quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (tally.keys_from_field > 0)
     console_printf("%s: %lu %s key field disagreed with raw index_key beyond letter case (the "
                    "first on line %llu): the key field was taken as the key\n",
@@ -858,40 +883,37 @@ int quorin_import(int argc, char** argv) {
   reader.layout = options.database.layout;
   reader.years_behind = settings.years_behind;
   reader.input.path = options.from;
-  reader.input.handle = dos_open(options.from, DOS_READ);
-  if (reader.input.handle < 0) {
-    say("cannot read %s: %s", options.from, dos_error_text());
-    return QUORIN_FAILED;
+  if (std::strcmp(options.from, "-") == 0) {
+    // Read whole first: the records are read twice, checked and then stored.
+    std::string bytes;
+    reader.input.path = STANDARD_INPUT_NAME;
+    if (!quorin_read_standard_input(&bytes)) {
+      say("cannot read %s: %s", STANDARD_INPUT_NAME, std::strerror(errno));
+      return QUORIN_FAILED;
+    }
+    reader.input.in_memory = true;
+    reader.input.buffer.assign(bytes.begin(), bytes.end());
+    reader.input.end = bytes.size();
+    reader.input.size = static_cast<int64_t>(bytes.size());
+  } else {
+    reader.input.handle = dos_open(options.from, DOS_READ);
+    if (reader.input.handle < 0) {
+      say("cannot read %s: %s", options.from, dos_error_text());
+      return QUORIN_FAILED;
+    }
+    reader.input.size = dos_seek(reader.input.handle, 0, DOS_SEEK_END);
   }
-  reader.input.size = dos_seek(reader.input.handle, 0, DOS_SEEK_END);
   int status = QUORIN_FAILED;
   if (reader.input.size < 0 || !rewind_reader(&reader)) {
-    say("cannot read %s: %s", options.from, dos_error_text());
+    say("cannot read %s: %s", reader.input.path, dos_error_text());
   } else {
     reader.format = options.format != INPUT_TOLD_BY_FILE ? options.format
                                                          : told_by_file(reader.input);
     // The suite's other programs keep out of the pair until it is replaced.
-    RecordLocks locks;
-    char holder[128] = "";
-    const char* file = "";
-    const int locked =
-        record_lock_pair(&locks, options.database.index_path.c_str(),
-                         options.database.data_path.c_str(), RECORD_READ_WRITE, holder,
-                         sizeof holder, &file);
-    if (locked == 1) {
-      if (record_recover_pair(options.database.index_path.c_str(),
-                              options.database.data_path.c_str(), PROGRAM, RECOVER_TO_WRITE,
-                              &locks, nullptr) == 1)
-        status = import_file(options, &reader);
-      record_unlock_pair(&locks);
-    } else if (locked == 0) {
-      say("%s: in use by %s; nothing was changed: run %s again when it has finished", file, holder,
-          PROGRAM);
-    } else {
-      say("%s: cannot lock it for changing: %s; nothing was changed", file, dos_error_text());
-    }
+    BoardLock lock;
+    if (board_lock_to_write(options.database, &lock)) status = import_file(options, &reader);
   }
   progress_end();
-  dos_close(reader.input.handle);
+  if (reader.input.handle >= 0) dos_close(reader.input.handle);
   return status;
 }

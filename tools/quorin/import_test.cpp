@@ -18,7 +18,7 @@
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/board_fixture.h"
 #include "tools/quorin/testing/report_fixture.h"
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 namespace {
 

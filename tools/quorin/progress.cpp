@@ -82,9 +82,14 @@ void say(const char* format, ...) {
 }
 
 int refuse(const char* format, ...) {
+  progress_end();
+  char line[1024];
   va_list args;
   va_start(args, format);
-  say_list(format, args);
+  std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  console_error_printf("%s: %s (%s --help tells more)\n", reports.program, line, reports.program);
   return QUORIN_USAGE;
 }
+
+const char* report_program() { return reports.program; }

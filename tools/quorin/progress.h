@@ -20,6 +20,9 @@ void progress_end();
 
 // A message, after wiping the progress line.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A message about a command line refused before anything was opened;
-// returns QUORIN_USAGE.
+// The name given to report_begin ("quorin export").
+const char* report_program();
+// A message about a command line refused before anything was opened, which
+// ends by saying that the subcommand's --help tells more; returns
+// QUORIN_USAGE.
 int refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,19 +10,66 @@
 // line that was refused before anything was opened.
 #pragma once
 
+#include <string>
+
 constexpr int QUORIN_DONE = 0;
 constexpr int QUORIN_FAILED = 1;
 constexpr int QUORIN_USAGE = 2;
 
+// An option of a subcommand as its command line gives it: `--name VALUE` or
+// `--name=VALUE` when `value` names what it takes, a flag when it is null.
+// `dash` says what a lone "-" given as its value stands for: a file of that
+// name; standard input, which the subcommand reads when it is given "-"
+// (quorin_read_standard_input); or standard output, where the subcommand
+// writes when the option is not given, and so the frame leaves it out.
+enum QuorinDash { DASH_IS_A_NAME, DASH_IS_STDIN, DASH_IS_STDOUT };
+struct QuorinOption {
+  const char* name;   // "--format"
+  const char* value;  // "json|csv|sqlite", or null for a flag
+  const char* help;   // one line, for the completions
+  QuorinDash dash;
+};
+
 // A subcommand: its name, a one-line summary for `quorin help`, the usage
-// text its --help prints, and its entry. `run` gets the arguments after the
-// subcommand's name (argv[0] is the name itself) with -C already applied.
+// text its --help prints, its options (ended by one with a null name), the
+// most operands it takes (words that are not options; -1 for any number)
+// and its entry. The frame reads the command line with these, so that
+// every subcommand takes --opt=VALUE and --opt VALUE, -h and --help, "--"
+// to end the options and --quiet, and refuses what it does not take in
+// one way; `run` then gets the arguments after the subcommand's name
+// (argv[0] is the name itself) in one plain order - the operands, then
+// each option given as "--name" or "--name VALUE" - with -C applied.
+//
+// A new subcommand is its usage text, its options and operands in the
+// table of quorin.cpp, and its `run`; nothing else in the frame changes.
 struct QuorinCommand {
   const char* name;
   const char* summary;
   const char* usage;
   int (*run)(int argc, char** argv);
+  const QuorinOption* options;
+  int operands_max;
+  // What --quiet keeps back: whether the subcommand's standard output is
+  // a report on a job done (kept back unless the job failed) rather than
+  // the data the command line asked for (never kept back).
+  bool output_is_a_report;
+  // Whether it takes --json: its summary as one JSON object on standard
+  // output in place of its report (quorin_summary_give).
+  bool gives_json;
 };
+
+// A subcommand's summary as a JSON object (one line, no line end), given
+// once its job is done or has failed as far as it went. The frame prints
+// it in place of what the subcommand says on standard output when the
+// command line asked for --json, and drops it otherwise.
+void quorin_summary_give(const std::string& object);
+
+// Where a file to read is named "-": all of standard input, read to its
+// end (a pipe cannot be read twice or measured). False when it could not
+// be read, with errno telling why.
+bool quorin_read_standard_input(std::string* bytes);
+// The name a message gives standard input.
+constexpr char STANDARD_INPUT_NAME[] = "standard input";
 
 // The subcommands in the order `quorin help` lists them.
 const QuorinCommand* quorin_commands(int* count);

@@ -2,13 +2,15 @@
 #include "tools/quorin/repair.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "store/index/index.h"
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
+#include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -50,7 +52,7 @@ std::string unproven_reason(const SalvageReport& s) {
   return "none of the " + std::to_string(s.leaves) + " blocks that read as leaves is intact";
 }
 
-void print_salvage(const DatabaseFiles& files, const RepairOptions& options,
+void print_salvage(const BoardDatabase& files, const RepairOptions& options,
                    const SalvageReport& s, const RecordLayout& layout) {
   const bool adding = repair_adds_lost(options, s);
   const char* label = files.label.c_str();
@@ -154,14 +156,13 @@ bool write_index(const char* path, uint16_t node_size, const std::vector<Salvage
   return index_close(index) == IX_OK && ok;
 }
 
-int fail(const DatabaseFiles& files, const std::string& why) {
-  console_error_printf("%s: %s: %s; nothing was changed\n", COMMAND, files.label.c_str(),
-                       why.c_str());
+int fail(const BoardDatabase& files, const std::string& why) {
+  say("%s: %s; nothing was changed", files.label.c_str(), why.c_str());
   return QUORIN_FAILED;
 }
 
 // The work under the locks, with the index library started.
-int repair_locked(const DatabaseFiles& files, const RepairOptions& options, RepairResult* result) {
+int repair_locked(const BoardDatabase& files, const RepairOptions& options, RepairResult* result) {
   const RecordLayout& layout = *files.layout;
   // Taken before anything is read, so that whatever the host writes from
   // here on is seen.
@@ -252,8 +253,7 @@ int repair_locked(const DatabaseFiles& files, const RepairOptions& options, Repa
   }
   const int committed = pair_replacement_commit(&replacement, &failure);
   if (committed == -2) {
-    console_error_printf("%s: %s: the new index cannot take the old one's place: %s\n", COMMAND,
-                         files.label.c_str(), failure.c_str());
+    say("%s: the new index cannot take the old one's place: %s", files.label.c_str(), failure.c_str());
     return QUORIN_FAILED;
   }
   if (committed != 1) return fail(files, "the new index cannot take the old one's place: " + failure);
@@ -271,38 +271,56 @@ bool repair_adds_lost(const RepairOptions& options, const SalvageReport&) {
   return !options.surviving_only;
 }
 
-int repair_database(const DatabaseFiles& files, const RepairOptions& options,
+int repair_database(const BoardDatabase& files, const RepairOptions& options,
                     RepairResult* result) {
   *result = RepairResult{};
-  RecordLocks locks;
-  if (!database_lock(files, COMMAND, &locks)) return QUORIN_FAILED;
-  if (index_init(INDEX_BUFFERS, 0) != IX_OK) {
-    record_unlock_pair(&locks);
+  report_begin(COMMAND);
+  BoardLock lock;
+  if (!database_lock(files, &lock)) return QUORIN_FAILED;
+  if (index_init(INDEX_BUFFERS, 0) != IX_OK)
     return fail(files, "cannot start the index library (out of memory)");
-  }
   const int status = repair_locked(files, options, result);
   index_terminate();
-  record_unlock_pair(&locks);
   console_flush();
   return status;
 }
 
+// The command line as quorin's frame gives it: the database's NAME, if
+// given, then each option, with its value where it takes one.
 int quorin_repair(int argc, char** argv) {
-  static const char* const names[] = {"--surviving-only", "--add-lost", "--list-dead", nullptr};
-  bool seen[3] = {false, false, false};
-  DatabaseFiles files;
-  const int parsed = database_arguments(argc, argv, COMMAND, true, {names, seen}, &files);
-  if (parsed != QUORIN_DONE) return parsed;
-  if (seen[0] && seen[1]) {
-    console_error_printf("%s: --surviving-only and --add-lost exclude each other (%s --help tells "
-                         "more)\n",
-                         COMMAND, COMMAND);
-    return QUORIN_USAGE;
-  }
+  DatabaseNaming naming;
   RepairOptions options;
-  options.surviving_only = seen[0];
-  options.add_lost = seen[1];
-  options.list_dead = seen[2];
+  for (int at = 1; at < argc; ++at) {
+    const char* arg = argv[at];
+    if (arg[0] != '-') naming.name = arg;
+    if (std::strcmp(arg, "--index") == 0) naming.index = argv[++at];
+    if (std::strcmp(arg, "--data") == 0) naming.data = argv[++at];
+    if (std::strcmp(arg, "--layout") == 0) naming.layout = argv[++at];
+    if (std::strcmp(arg, "--surviving-only") == 0) options.surviving_only = true;
+    if (std::strcmp(arg, "--add-lost") == 0) options.add_lost = true;
+    if (std::strcmp(arg, "--list-dead") == 0) options.list_dead = true;
+  }
+  BoardDatabase files;
+  const int chosen = board_database_choose(naming, true, &files);
+  if (chosen != QUORIN_DONE) return chosen;
+  if (options.surviving_only && options.add_lost)
+    return refuse("--surviving-only and --add-lost exclude each other");
   RepairResult result;
-  return repair_database(files, options, &result);
+  const int status = repair_database(files, options, &result);
+  const SalvageReport& salvage = result.salvage;
+  const nlohmann::ordered_json summary = {
+      {"status", status},
+      {"database", files.label},
+      {"index", files.index_path},
+      {"data", files.data_path},
+      {"was_sound", result.was_sound},
+      {"repaired", status == QUORIN_DONE && !result.was_sound},
+      {"entries", result.entries},
+      {"readded", result.readded},
+      {"entries_read", salvage.entries_read},
+      {"entries_unmatched", salvage.entries_unmatched},
+      {"duplicates", salvage.duplicates},
+      {"unreached_records", salvage.unreached.size()}};
+  quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return status;
 }

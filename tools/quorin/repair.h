@@ -42,5 +42,5 @@ struct RepairResult {
 // standard output (the checker's findings first) and failures on standard
 // error. QUORIN_DONE when the new index is in place or nothing needed
 // repair; QUORIN_FAILED with the old files as they were.
-int repair_database(const DatabaseFiles& files, const RepairOptions& options,
+int repair_database(const BoardDatabase& files, const RepairOptions& options,
                     RepairResult* result);

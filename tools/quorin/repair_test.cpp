@@ -30,8 +30,8 @@ const Board BOARDS[] = {
     {SAMPLE_ACCOUNT, "account", 300},
 };
 
-DatabaseFiles files_of(const char* name) {
-  DatabaseFiles files;
+BoardDatabase files_of(const char* name) {
+  BoardDatabase files;
   files.label = name;
   files.index_path = std::string(name) + ".idx";
   files.data_path = std::string(name) + ".dat";
@@ -123,7 +123,7 @@ TEST_F(RepairTest, SeededDamageSweep) {
   for (const Board& board : BOARDS) {
     SCOPED_TRACE(board.name);
     ASSERT_TRUE(make_grown_database(board.kind, board.name, board.records, 7, 5, 7));
-    const DatabaseFiles files = files_of(board.name);
+    const BoardDatabase files = files_of(board.name);
     bool ok = false, clean = false;
     const std::vector<StoredRecord> live = walk_database(files.index_path, files.data_path, &ok);
     ASSERT_TRUE(ok);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/progress.h"
 #include "store/record/recovery.h"
+#include "tools/quorin/board.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
@@ -45,9 +47,9 @@ const char BULLETIN_NAME[] = "bulletin.txt";
 constexpr int16_t INDEX_BUFFERS = 20;
 
 bool refuse(const char* format, const char* what) {
-  console_error_printf("%s: ", PROGRAM);
-  console_error_printf(format, what);
-  console_error_printf(" (quorin report --help tells more)\n");
+  char line[512];
+  std::snprintf(line, sizeof line, format, what);
+  ::refuse("%s", line);
   return false;
 }
 
@@ -73,12 +75,12 @@ bool exists(const std::string& path) {
 
 enum Database { DB_DOWNLOADS, DB_MAIL, DB_ACCOUNTS };
 
-struct DatabaseFiles {
+struct ReportedDatabase {
   Database which;
   const RecordLayout* layout;
   bool ReportFigures::*present;
 };
-const DatabaseFiles DATABASES[] = {
+const ReportedDatabase DATABASES[] = {
     {DB_DOWNLOADS, &DOWNLOAD_LAYOUT, &ReportFigures::downloads_present},
     {DB_MAIL, &EMAIL_LAYOUT, &ReportFigures::mail_present},
     {DB_ACCOUNTS, &ACCOUNT_LAYOUT, &ReportFigures::accounts_present},
@@ -112,38 +114,16 @@ void tally(Database which, const uint8_t* bytes, int16_t length, Decoded* decode
   }
 }
 
-// Both files under the shared lock: no program of the suite rewrites them
-// while they are read (the host takes no locks: record_walk_finish tells
-// when it wrote meanwhile).
-bool lock_pair(const std::string paths[2], FileLock locks[2]) {
-  for (int i = 0; i < 2; ++i) {
-    char holder[96] = "";
-    const int taken =
-        file_lock_take(paths[i].c_str(), LOCK_SHARED, &locks[i], holder, sizeof holder);
-    if (taken == 1) continue;
-    if (taken == 0)
-      console_error_printf("%s: %s is being written by %s; try again when it is done\n", PROGRAM,
-                           paths[i].c_str(), holder);
-    else
-      console_error_printf("%s: %s: cannot lock: %s\n", PROGRAM, paths[i].c_str(),
-                           dos_error_text());
-    file_lock_release(&locks[0]);
-    file_lock_release(&locks[1]);
-    return false;
-  }
-  return true;
-}
-
 // The names a database's index and data file have in the board directory,
 // in any letter case (DLOAD.IDX on a board from a DOS disk). False after
 // saying so when one is there under two names that differ only in case.
-bool find_database(const DatabaseFiles& database, std::string paths[2]) {
+bool find_database(const ReportedDatabase& database, std::string paths[2]) {
   const std::string name = database.layout->name;
   const std::string dos_names[2] = {name + ".idx", name + ".dat"};
   for (int i = 0; i < 2; ++i) {
     char real[BOARD_NAME_BYTES];
     if (board_name_find(dos_names[i].c_str(), real, sizeof real) < 0) {
-      console_error_printf("%s: %s; nothing was written\n", PROGRAM, dos_error_text());
+      say("%s; nothing was written", dos_error_text());
       return false;
     }
     paths[i] = real;
@@ -151,21 +131,21 @@ bool find_database(const DatabaseFiles& database, std::string paths[2]) {
   return true;
 }
 
-bool read_database(const DatabaseFiles& database, const std::string paths[2],
+bool read_database(const ReportedDatabase& database, const std::string paths[2],
                    ReportFigures* figures, Decoded* decoded, ReportProgress* progress) {
-  // Before the shared locks: making the pair whole takes the exclusive ones.
-  if (record_recover_pair(paths[0].c_str(), paths[1].c_str(), PROGRAM, RECOVER_TO_READ, nullptr,
-                          nullptr) != 1)
-    return false;
-  FileLock locks[2];
-  if (!lock_pair(paths, locks)) return false;
+  // No program of the suite rewrites the pair while it is read (the host
+  // takes no locks: record_walk_finish tells when it wrote meanwhile).
+  BoardDatabase files;
+  files.label = database.layout->name;
+  files.index_path = paths[0];
+  files.data_path = paths[1];
+  files.layout = database.layout;
+  BoardLock lock;
+  if (!board_lock_to_read(files, &lock)) return false;
   PositionBlock block{};
   if (!record_open_database(&block, INDEX_BUFFERS, paths[0].c_str(), paths[1].c_str(), PROGRAM,
-                            RECORD_READ_ONLY)) {
-    file_lock_release(&locks[0]);
-    file_lock_release(&locks[1]);
+                            RECORD_READ_ONLY))
     return false;
-  }
   KeyBuffer key{};
   RecordWalk walk{};
   int16_t length = static_cast<int16_t>(database.layout->record_bytes);
@@ -182,12 +162,9 @@ bool read_database(const DatabaseFiles& database, const std::string paths[2],
       record_walk_finish(&block, walk, status, PROGRAM, paths[0].c_str(), paths[1].c_str());
   record_call(RM_CLOSE, &block, decoded->bytes, &length, &key, 0);
   if (index_terminate() != IX_OK) {
-    console_error_printf("%s: closing the index library failed (index error %d)\n", PROGRAM,
-                         index_error);
+    say("closing the index library failed (index error %d)", index_error);
     whole = false;
   }
-  file_lock_release(&locks[0]);
-  file_lock_release(&locks[1]);
   figures->*database.present = true;
   return whole;
 }
@@ -215,8 +192,7 @@ bool write_outputs(Output* outputs, int count) {
   for (int i = 0; i < count; ++i) {
     char which[32] = "";
     if (board_file_clash(outputs[i].path.c_str(), which, sizeof which)) {
-      console_error_printf("%s: %s is the board's %s; nothing was written\n", PROGRAM,
-                           outputs[i].path.c_str(), which);
+      say("%s is the board's %s; nothing was written", outputs[i].path.c_str(), which);
       return false;
     }
   }
@@ -225,11 +201,11 @@ bool write_outputs(Output* outputs, int count) {
   for (; begun < count && ok; ++begun) {
     Output& out = outputs[begun];
     if (safe_write_begin(&out.write, out.path.c_str(), false) != 1) {
-      console_error_printf("%s: %s: cannot create: %s\n", PROGRAM, out.path.c_str(),
+      say("%s: cannot create: %s", out.path.c_str(),
                            dos_error_text());
       ok = false;
     } else if (!write_all(safe_write_handle(&out.write), out.bytes)) {
-      console_error_printf("%s: %s: cannot write: %s\n", PROGRAM, out.path.c_str(),
+      say("%s: cannot write: %s", out.path.c_str(),
                            dos_error_text());
       ok = false;
     }
@@ -237,7 +213,7 @@ bool write_outputs(Output* outputs, int count) {
   for (int i = 0; i < count && ok; ++i) {
     Output& out = outputs[i];
     if (safe_write_commit(&out.write, nullptr) != 1) {
-      console_error_printf("%s: %s: cannot write (%s): %s\n", PROGRAM, out.path.c_str(),
+      say("%s: cannot write (%s): %s", out.path.c_str(),
                            out.write.step, dos_error_text());
       ok = false;
     }
@@ -293,7 +269,7 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
   static Decoded decoded;
   bool any = false;
   bool whole = true;
-  for (const DatabaseFiles& database : DATABASES) {
+  for (const ReportedDatabase& database : DATABASES) {
     std::string paths[2];
     if (!find_database(database, paths)) {
       any = true;
@@ -305,9 +281,41 @@ bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
     if (!read_database(database, paths, figures, &decoded, progress)) whole = false;
   }
   if (!any)
-    console_error_printf(
-        "%s: no database here (dload, email or account); -C names the board directory\n", PROGRAM);
+    say("no database here (dload, email or account); -C names the board directory");
   return any && whole;
+}
+
+void report_give_summary(const ReportFigures& figures, const std::string& page,
+                         const std::string& bulletin) {
+  using Json = nlohmann::ordered_json;
+  const int behind = figures.options.years_behind;
+  auto date = [behind](uint16_t day) {
+    return day == 0 ? Json() : Json(report_iso_date(day, behind));
+  };
+  Json object = {{"status", QUORIN_DONE}, {"page", page}, {"bulletin", bulletin},
+                 {"years_behind", behind}};
+  object["files"] = !figures.downloads_present
+                        ? Json()
+                        : Json{{"count", figures.files},
+                               {"bytes", figures.file_bytes},
+                               {"downloads", figures.file_downloads},
+                               {"no_date", figures.files_no_date},
+                               {"first_upload", date(figures.first_upload)},
+                               {"last_upload", date(figures.last_upload)}};
+  object["messages"] = !figures.mail_present
+                           ? Json()
+                           : Json{{"count", figures.messages},
+                                  {"new", figures.messages_new},
+                                  {"no_date", figures.messages_no_date},
+                                  {"first_sent", date(figures.first_sent)},
+                                  {"last_sent", date(figures.last_sent)}};
+  object["accounts"] = !figures.accounts_present
+                           ? Json()
+                           : Json{{"count", figures.accounts},
+                                  {"no_date", figures.accounts_no_date},
+                                  {"first_logon", date(figures.first_logon)},
+                                  {"last_logon", date(figures.last_logon)}};
+  quorin_summary_give(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string report_summary(const ReportFigures& figures) {
@@ -378,7 +386,7 @@ int quorin_report(int argc, char** argv) {
   else if (!S_ISDIR(st.st_mode))
     wrong = "not a directory";
   if (wrong != nullptr) {
-    console_error_printf("%s: %s: %s\n", PROGRAM, options.output_dir.c_str(), wrong);
+    say("%s: %s", options.output_dir.c_str(), wrong);
     return QUORIN_FAILED;
   }
   auto figures = std::make_unique<ReportFigures>();
@@ -400,6 +408,7 @@ int quorin_report(int argc, char** argv) {
 
   const std::string summary = report_summary(*figures);
   console_write(summary.data(), summary.size());
+  report_give_summary(*figures, outputs[0].path, outputs[1].path);
   console_printf("wrote %s and %s\n", outputs[0].path.c_str(), outputs[1].path.c_str());
   console_flush();
   return QUORIN_DONE;

@@ -217,6 +217,10 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi);
 
 // The summary on standard output, as UTF-8 lines.
 std::string report_summary(const ReportFigures& figures);
+// The same figures as the summary object of --json (quorin_summary_give),
+// with the paths of the page and the bulletin written.
+void report_give_summary(const ReportFigures& figures, const std::string& page,
+                         const std::string& bulletin);
 
 // A stored code page 437 text as UTF-8, control codes (01h-1Fh, 7Fh) as the
 // PC's pictures of them, so that no stored byte reaches a terminal or a page

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "platform/testing/scratch_directory.h"
 #include "tools/quorin/testing/board_fixture.h"
 #include "tools/quorin/testing/run_quorin.h"
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 std::string read_file(const std::string& path);  // "" when it cannot be read
 bool write_file(const std::string& path, const std::string& bytes);

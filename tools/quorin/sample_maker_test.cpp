@@ -1,4 +1,4 @@
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 #include <unistd.h>
 

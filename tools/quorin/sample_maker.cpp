@@ -3,7 +3,7 @@
 // deterministic generator and encoded into one reused buffer, so a run
 // allocates nothing per record and the same seed gives the same files on
 // every machine.
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,7 +17,8 @@
 #include "store/index/index.h"
 #include "store/record/pair_replace.h"
 #include "store/record/record.h"
-#include "store/record/recovery.h"
+#include "tools/quorin/board.h"
+#include "tools/quorin/progress.h"
 
 namespace {
 
@@ -669,9 +670,8 @@ bool parse_count(const char* text, uint32_t* value) {
   return true;
 }
 
-int refuse(const char* why) {
-  console_error_printf("quorin sample: %s (see quorin sample --help)\n", why);
-  return 2;
+int refuse_line(const char* why) {
+  return refuse("%s", why);
 }
 
 // Makes the database under temporary names beside the files it replaces
@@ -685,27 +685,12 @@ int refuse(const char* why) {
 int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
                       uint32_t records, uint32_t seed, bool keep_backups,
                       std::string* failure) {
-  RecordLocks locks;
-  char holder[128] = "";
-  const char* file = index_path;
-  const int locked = record_lock_pair(&locks, index_path, data_path, RECORD_READ_WRITE, holder,
-                                      sizeof holder, &file);
-  if (locked != 1) {
-    if (locked == 0)
-      console_error_printf("quorin sample: %s: in use by %s; nothing was changed: run quorin "
-                           "sample again when it has finished\n",
-                           file, holder);
-    else
-      console_error_printf("quorin sample: %s: cannot lock it for changing: %s; nothing was "
-                           "changed\n",
-                           file, dos_error_text());
-    return 0;
-  }
-  if (record_recover_pair(index_path, data_path, "quorin sample", RECOVER_TO_WRITE, &locks,
-                          nullptr) != 1) {
-    record_unlock_pair(&locks);
-    return 0;
-  }
+  BoardDatabase database;
+  database.label = sample_kind_name(kind);
+  database.index_path = index_path;
+  database.data_path = data_path;
+  BoardLock lock;
+  if (!board_lock_to_write(database, &lock)) return 0;
   PairReplacement replacement;
   int16_t status = -1;
   if (pair_replacement_begin(&replacement, index_path, data_path, true, keep_backups, failure) == 1) {
@@ -719,7 +704,6 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
       status = -1;
     }
   }
-  record_unlock_pair(&locks);
   return status;
 }
 
@@ -748,6 +732,7 @@ std::string files_present(const bool wanted[SAMPLE_KIND_COUNT],
 }  // namespace
 
 int sampledb_main(int argc, char** argv) {
+  report_begin("quorin sample");
   uint32_t records = 1000;
   uint32_t seed = 1;
   bool replace = false;
@@ -760,10 +745,10 @@ int sampledb_main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--records") == 0) {
       if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &records))
-        return refuse("--records needs a whole number");
+        return refuse_line("--records needs a whole number");
     } else if (std::strcmp(arg, "--seed") == 0) {
       if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &seed))
-        return refuse("--seed needs a whole number");
+        return refuse_line("--seed needs a whole number");
     } else if (std::strcmp(arg, "--only") == 0) {
       const char* name = a + 1 < argc ? argv[++a] : "";
       bool known = false;
@@ -771,18 +756,17 @@ int sampledb_main(int argc, char** argv) {
         wanted[k] = std::strcmp(name, sample_kind_name(static_cast<SampleKind>(k))) == 0;
         known = known || wanted[k];
       }
-      if (!known) return refuse("--only takes dload, email or account");
+      if (!known) return refuse_line("--only takes dload, email or account");
     } else if (std::strcmp(arg, "--replace") == 0) {
       replace = true;
     } else {
-      console_error_printf("quorin sample: unknown argument '%s' (see quorin sample --help)\n", arg);
-      return 2;
+      return refuse_line((std::string("'") + arg + "' is not an option of quorin sample").c_str());
     }
   }
   for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
     SampleKind kind = static_cast<SampleKind>(k);
     if (wanted[k] && records > sample_max_records(kind)) {
-      console_error_printf("quorin sample: %s holds at most %lu records of %u bytes\n",
+      say("%s holds at most %lu records of %u bytes",
                            sample_kind_name(kind),
                            static_cast<unsigned long>(sample_max_records(kind)),
                            static_cast<unsigned>(sample_record_bytes(kind)));
@@ -800,7 +784,7 @@ int sampledb_main(int argc, char** argv) {
     if (wanted[k] &&
         (board_name_find((name + ".idx").c_str(), index_paths[k], BOARD_NAME_BYTES) < 0 ||
          board_name_find((name + ".dat").c_str(), data_paths[k], BOARD_NAME_BYTES) < 0)) {
-      console_error_printf("quorin sample: %s; nothing was made\n", dos_error_text());
+      say("%s; nothing was made", dos_error_text());
       return 1;
     }
   }
@@ -809,15 +793,14 @@ int sampledb_main(int argc, char** argv) {
   // in the wrong directory more easily than it is undone.
   const std::string present = files_present(wanted, index_paths, data_paths);
   if (!replace && !present.empty()) {
-    console_error_printf(
-        "quorin sample: %s %s here; nothing was written: give --replace to replace them, keeping "
-        "each old pair as NAME.idx.bak and NAME.dat.bak, or run it in another directory (-C DIR)\n",
+    say("%s %s here; nothing was written: give --replace to replace them, keeping "
+        "each old pair as NAME.idx.bak and NAME.dat.bak, or run it in another directory (-C DIR)",
         present.c_str(), present.find(' ') == std::string::npos ? "is" : "are");
     return 1;
   }
 
   if (index_init(SAMPLE_INDEX_BUFFERS, 0) != 1) {
-    console_error_printf("quorin sample: cannot start the index library (error %d)\n", index_error);
+    say("cannot start the index library (error %d)", index_error);
     return 1;
   }
   int exit_status = 0;
@@ -841,7 +824,7 @@ int sampledb_main(int argc, char** argv) {
     if (status == 0) {
       exit_status = 1;
     } else if (status != 1) {
-      console_error_printf("quorin sample: cannot make %s and %s: status %d, index error %d%s%s\n",
+      say("cannot make %s and %s: status %d, index error %d%s%s",
                            index_path, data_path, status, index_error,
                            failure.empty() ? "" : ", ", failure.c_str());
       exit_status = 1;
@@ -851,7 +834,7 @@ int sampledb_main(int argc, char** argv) {
     }
   }
   if (index_terminate() != 1 && exit_status == 0) {
-    console_error_printf("quorin sample: writing the indexes back failed (index error %d)\n",
+    say("writing the indexes back failed (index error %d)",
                          index_error);
     exit_status = 1;
   }

@@ -28,10 +28,10 @@
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "tools/acctinfo/acctinfo.h"
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 #include "tools/dloaddump/dloaddump.h"
 #include "tools/maildump/maildump.h"
-#include "tools/sampledb/sampledb.h"
+#include "tools/quorin/sample_maker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

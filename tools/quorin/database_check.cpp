@@ -1,4 +1,4 @@
-#include "tools/dbcheck/dbcheck.h"
+#include "tools/quorin/database_check.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -14,6 +14,8 @@
 #include "store/record/pair_replace.h"
 #include "store/record/record.h"
 #include "store/record/recovery.h"
+#include "tools/quorin/board.h"
+#include "tools/quorin/progress.h"
 
 static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
 
@@ -67,9 +69,9 @@ int check_printf(const char* format, ...) {
   return length;
 }
 
-// What the board's three databases hold: every record of its layout's size,
-// filed by the index under the text of the layout's key field.
-struct BoardDatabase {
+// What the board's three databases hold, the rules each record keeps: of
+// its layout's size, filed by the index under the text of its key field.
+struct RecordRules {
   const RecordLayout* layout;
   const char* record_words;
   const char* key_words;
@@ -78,7 +80,7 @@ struct BoardDatabase {
   uint16_t key_at() const { return layout->fields[layout->key_field].offset; }
   uint16_t key_room() const { return layout->fields[layout->key_field].size; }
 };
-const BoardDatabase BOARD_DATABASES[] = {
+const RecordRules BOARD_DATABASES[] = {
     {&DOWNLOAD_LAYOUT, "a download record", "file name"},
     {&EMAIL_LAYOUT, "an e-mail record", "recipient's name"},
     {&ACCOUNT_LAYOUT, "an account record", "user name"},
@@ -95,12 +97,12 @@ bool same_folded(const char* a, size_t a_length, const char* b, size_t b_length)
 
 // The board database an index file is, told by its name (any directory,
 // letters in any case, ".idx" dropped); null for any other pair.
-const BoardDatabase* board_database_of(const char* index_path) {
+const RecordRules* board_database_of(const char* index_path) {
   const char* base = std::strrchr(index_path, '/');
   base = base ? base + 1 : index_path;
   size_t length = std::strlen(base);
   if (length >= 4 && same_folded(base + length - 4, 4, ".idx", 4)) length -= 4;
-  for (const BoardDatabase& board : BOARD_DATABASES)
+  for (const RecordRules& board : BOARD_DATABASES)
     if (same_folded(base, length, board.name(), std::strlen(board.name()))) return &board;
   return nullptr;
 }
@@ -265,7 +267,7 @@ bool read_at(const DataFile& data, int32_t offset, uint8_t* out, uint32_t count)
 // a whole record of its kind under the entry's own name. Adds each record's
 // range for the overlap check.
 void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
-                   const BoardDatabase* board, FaultLines& lines,
+                   const RecordRules* board, FaultLines& lines,
                    std::vector<RecordRange>& ranges) {
   std::sort(entries.begin(), entries.end(),
             [](const EntrySeen& a, const EntrySeen& b) { return a.position < b.position; });
@@ -406,7 +408,7 @@ int current_key(IndexHandle* index, std::vector<uint8_t>& buffer) {
 
 DbCheckOutcome dbcheck_pair(const char* label, const char* index_path, const char* data_path,
                             DbCheckSummary* summary) {
-  const BoardDatabase* board = board_database_of(index_path);
+  const RecordRules* board = board_database_of(index_path);
   return dbcheck_pair_as(label, index_path, data_path, board ? board->layout : nullptr, summary);
 }
 
@@ -460,8 +462,8 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   uint32_t faults = 0;
   FaultLines index_lines{index_place, &faults};
   FaultLines data_lines{data_place, &faults};
-  const BoardDatabase* board = nullptr;
-  for (const BoardDatabase& each : BOARD_DATABASES)
+  const RecordRules* board = nullptr;
+  for (const RecordRules& each : BOARD_DATABASES)
     if (each.layout == layout) board = &each;
 
   // The entries are taken in runs, each read in file order, so that memory
@@ -573,11 +575,15 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
     return DBCHECK_UNREADABLE;
   }
   name_leftovers(label, recovery.leftovers);
-  RecordLocks locks;
+  // The reader's policy (board_lock_to_read), said on standard output as
+  // the check's findings are.
+  BoardLock lock;
   char holder[128];
   const char* file = index_path;
-  if (record_lock_pair(&locks, index_path, data_path, RECORD_READ_ONLY, holder, sizeof holder,
-                       &file) == 0) {
+  const int locked = record_lock_pair(&lock.locks, index_path, data_path, RECORD_READ_ONLY, holder,
+                                      sizeof holder, &file);
+  lock.held = locked == 1;
+  if (locked == 0) {
     check_printf("%s: cannot check %s: in use by %s, which is changing it; check again when "
                  "it has finished\n",
                  label, file, holder);
@@ -592,7 +598,6 @@ DbCheckOutcome check_locked(const char* label, const char* index_path, const cha
   const bool changed = fingerprinted && (pair_fingerprint_take(index_path, data_path, true,
                                                                &after) != 1 ||
                                          !pair_fingerprints_equal(before, after));
-  record_unlock_pair(&locks);
   if (changed) {
     *summary = DbCheckSummary{};
     check_printf("%s: changed while it was read: run it again when the host is idle\n", label);
@@ -610,7 +615,7 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
   char real[SAFE_PATH_BYTES];
   for (auto [suffix, path] : {std::pair{".idx", index}, std::pair{".dat", data}}) {
     if (board_name_find((name + suffix).c_str(), real, sizeof real) < 0) {
-      console_error_printf("quorin check: %s\n", dos_error_text());
+      say("%s", dos_error_text());
       return false;
     }
     *path = real;
@@ -620,7 +625,8 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
 
 }  // namespace
 
-int dbcheck_main(int argc, char** argv) {
+int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports) {
+  report_begin("quorin check");
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
     console_printf("%s", DBCHECK_USAGE);
     return 0;
@@ -649,7 +655,7 @@ int dbcheck_main(int argc, char** argv) {
         pairs.push_back({name, index, data});
     }
     if (pairs.empty()) {
-      console_error_printf("quorin check: no dload, email or account database in this directory\n");
+      say("no dload, email or account database in this directory");
       return 2;
     }
   }
@@ -657,7 +663,7 @@ int dbcheck_main(int argc, char** argv) {
   // A larger pool than the dumps use: the checker reads every block once and
   // the leaf walk benefits from keeping the upper levels cached.
   if (index_init(64, 0) != IX_OK) {
-    console_error_printf("quorin check: cannot start the index library (out of memory)\n");
+    say("cannot start the index library (out of memory)");
     return 2;
   }
   int worst = DBCHECK_SOUND;
@@ -665,6 +671,7 @@ int dbcheck_main(int argc, char** argv) {
     DbCheckSummary summary;
     const DbCheckOutcome outcome =
         check_locked(pair.label.c_str(), pair.index.c_str(), pair.data.c_str(), &summary);
+    if (reports != nullptr) reports->push_back({pair.label, pair.index, pair.data, outcome, summary});
     worst = std::max(worst, outcome == DBCHECK_CHANGED ? static_cast<int>(DBCHECK_DAMAGED)
                                                        : static_cast<int>(outcome));
   }

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum DbCheckOutcome {
   DBCHECK_SOUND = 0,
@@ -53,7 +55,15 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
 // The usage text of `quorin check`, which runs dbcheck_main.
 extern const char DBCHECK_USAGE[];
 
+// What the check of one pair found, for a summary.
+struct DbCheckReport {
+  std::string label, index_path, data_path;
+  DbCheckOutcome outcome;
+  DbCheckSummary summary;  // zero where the pair was not read whole
+};
+
 // The subcommand: no arguments checks dload, email and account in the current
 // directory (those present); "NAME" checks NAME.idx and NAME.dat; "INDEX
 // DATA" checks that pair. Returns the exit status (the worst outcome).
-int dbcheck_main(int argc, char** argv);
+// `reports`, when given, gets each pair checked.
+int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports = nullptr);
