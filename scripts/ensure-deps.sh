@@ -11,6 +11,7 @@ needed=(
   libgtest-dev                      # the unit tests
   nlohmann-json3-dev                # quorin's JSON (quorin config, export and import)
   libtomlplusplus-dev               # quorin.toml, the board's own settings for quorin
+  liburing-dev pkg-config           # walks' batched reads (io_uring; plain reads without it)
   python3                           # the tests that read exports back with Python's csv and json
   tmux                              # the end-to-end tests
   clang libclang-rt-dev             # the fuzz targets (libFuzzer and the sanitizers)
