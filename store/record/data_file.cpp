@@ -329,25 +329,29 @@ void finish_read(const PositionBlock* block, const KeyBuffer& key, int16_t statu
                        : -1;
 }
 
-// The same read from the records fetched ahead; false when the record is
-// not the one the walk was expected to read next (everything fetched is
-// then forgotten) or was not read whole.
-bool ahead_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
-                int16_t* data_length, int16_t* status) {
-  if (ahead == nullptr || ahead->count == 0) return false;
+enum AheadOutcome {
+  AHEAD_SERVED,
+  AHEAD_SHORT,    // the record expected next, but not fetched whole
+  AHEAD_NOT_HELD, // not the record expected next: everything fetched is forgotten
+};
+
+// The same read from the records fetched ahead.
+AheadOutcome ahead_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
+                        int16_t* data_length, int16_t* status) {
+  if (ahead == nullptr || ahead->count == 0) return AHEAD_NOT_HELD;
   if (ahead->handle != block->data_handle || ahead->generation != cache.generation ||
       ahead->next >= ahead->count || ahead->records[ahead->next].position != key->record_position) {
     ahead->count = 0;
-    return false;
+    return AHEAD_NOT_HELD;
   }
   const AheadRecord& record = ahead->records[ahead->next++];
-  if (record.held < LENGTH_WORD_BYTES) return false;
+  if (record.held < LENGTH_WORD_BYTES) return AHEAD_SHORT;
   const uint8_t* bytes = ahead->bytes + record.at;
   const int16_t stored = load_s16(bytes);
   const int32_t wanted = stored < capacity ? stored : capacity;
   if (stored > 0 && wanted > 0) {
     if (data == nullptr || LENGTH_WORD_BYTES + static_cast<uint32_t>(wanted) > record.held)
-      return false;
+      return AHEAD_SHORT;
     std::memcpy(data, bytes + LENGTH_WORD_BYTES, static_cast<size_t>(wanted));
   }
   key->record_length = stored;
@@ -358,7 +362,7 @@ bool ahead_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t 
     *data_length = static_cast<int16_t>(wanted > 0 ? wanted : 0);
     *status = RM_OK;
   }
-  return true;
+  return AHEAD_SERVED;
 }
 
 // Records that lie this close to each other in the file are read in one
@@ -462,10 +466,12 @@ int16_t data_read_walked_record(const PositionBlock* block, KeyBuffer* key, void
     return RM_FAILED;
   }
   int16_t status = RM_FAILED;
-  if (!ahead_read(block, key, data, capacity, data_length, &status) &&
-      !cached_read(block, key, data, capacity, data_length, &status)) {
+  const AheadOutcome outcome = ahead_read(block, key, data, capacity, data_length, &status);
+  if (outcome != AHEAD_SERVED && !cached_read(block, key, data, capacity, data_length, &status)) {
     status = direct_read(block, key, data, capacity, data_length);
-    if (status == RM_OK) fetch_ahead(block, *key, capacity);
+    // A record that outgrew what was fetched for it leaves the rest of
+    // the batch to serve the walk.
+    if (status == RM_OK && outcome == AHEAD_NOT_HELD) fetch_ahead(block, *key, capacity);
   }
   finish_read(block, *key, status);
   return status;
