@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,8 +54,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc == 4) {
+    // Shuffled, but records of equal keys keep their order among
+    // themselves (the index orders them by position), so that every
+    // program lists the records as on the other layouts.
+    std::vector<size_t> slot(entries.size());
+    for (size_t i = 0; i < slot.size(); ++i) slot[i] = i;
     std::mt19937_64 shuffle(std::strtoull(argv[3], nullptr, 10));
-    std::shuffle(entries.begin(), entries.end(), shuffle);
+    std::shuffle(slot.begin(), slot.end(), shuffle);
+    auto same_key = [&](size_t a, size_t b) {
+      const char* ka = entries[a].key_text;
+      const char* kb = entries[b].key_text;
+      return default_key_compare(reinterpret_cast<const uint8_t*>(ka),
+                                 static_cast<uint16_t>(std::strlen(ka) + 1),
+                                 reinterpret_cast<const uint8_t*>(kb),
+                                 static_cast<uint16_t>(std::strlen(kb) + 1)) == 0;
+    };
+    for (size_t from = 0; from < entries.size();) {
+      size_t to = from + 1;
+      while (to < entries.size() && same_key(from, to)) ++to;
+      std::sort(slot.begin() + static_cast<long>(from), slot.begin() + static_cast<long>(to));
+      from = to;
+    }
+    std::vector<KeyBuffer> shuffled(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) shuffled[slot[i]] = entries[i];
+    entries.swap(shuffled);
   }
   long copied = 0;
   for (KeyBuffer entry : entries) {
