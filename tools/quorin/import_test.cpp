@@ -305,7 +305,9 @@ TEST(ImportLines, ALineOfMoreThanOneMebibyteIsRefusedAndTheNextOnesRead) {
   import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text, 0,
                    [&](uint64_t at, const BuiltRecord* record, const FormRefusal* refusal) {
                      (record != nullptr ? records : refused).push_back(at);
-                     if (refusal != nullptr) EXPECT_EQ(refusal->reason, "longer than 1 MiB");
+                     if (refusal != nullptr) {
+                       EXPECT_EQ(refusal->reason, "longer than 1 MiB");
+                     }
                      return true;
                    });
   EXPECT_EQ(records, (std::vector<uint64_t>{1, 3, 4, 6}));

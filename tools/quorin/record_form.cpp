@@ -48,15 +48,12 @@ constexpr HexDigits HEX_DIGITS;
 long unhex(std::string_view text, uint8_t* out, size_t room) {
   if (text.size() % 2 != 0 || text.size() / 2 > room) return -1;
   const auto* digits = reinterpret_cast<const uint8_t*>(text.data());
-  uint8_t seen = 0;  // the digits' values or'ed: NOT_HEX's high bits show a bad one
   for (size_t i = 0; i < text.size(); i += 2) {
     const uint8_t high = HEX_DIGITS.value[digits[i]], low = HEX_DIGITS.value[digits[i + 1]];
-    seen |= high | low;
+    if (((high | low) & 0xF0) != 0) return -1;
     out[i / 2] = static_cast<uint8_t>(high << 4 | low);
   }
-  // Bytes past a bad digit are stored too: on -1 the caller refuses the
-  // value and nothing written here is kept.
-  return (seen & 0xF0) != 0 ? -1 : static_cast<long>(text.size() / 2);
+  return static_cast<long>(text.size() / 2);
 }
 
 // The bytes from `begin` to `end` without the zero bytes at their end.
