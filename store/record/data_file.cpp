@@ -400,10 +400,13 @@ void fetch_ahead(const PositionBlock* block, const KeyBuffer& key, int16_t capac
   int16_t stretches = 0;
   int64_t end = 0;
   uint32_t at = 0;
+  // A position below 0 (damage) names no record to fetch; the read of its
+  // own when the walk reaches it says what it holds.
   int16_t placed = 0;
+  while (placed < count && positions[ahead->by_file_order[placed]] < 0) ++placed;
   for (; placed < count; ++placed) {
     const int64_t position = positions[ahead->by_file_order[placed]];
-    if (position < 0 || position + span > INT32_MAX) break;
+    if (position + span > INT32_MAX) break;
     DosReadRequest* last = stretches > 0 ? &ahead->requests[stretches - 1] : nullptr;
     const int64_t grown = last == nullptr ? 0 : std::max(end, position + span) - last->offset;
     if (last != nullptr && position - end <= AHEAD_GAP_BYTES &&
@@ -433,8 +436,7 @@ void fetch_ahead(const PositionBlock* block, const KeyBuffer& key, int16_t capac
       record.held = left <= 0 ? 0 : static_cast<uint32_t>(left < span ? left : span);
     }
   }
-  const int handle = block->data_handle;
-  ahead->handle = handle;
+  ahead->handle = block->data_handle;
   ahead->generation = cache.generation;
   ahead->count = count;
   ahead->next = 0;

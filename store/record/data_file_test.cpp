@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +239,53 @@ TEST_F(DataFileTest, AWalkOutOfTheFilesOrderIsReadAheadAndGivesWhatDirectReadsGi
     EXPECT_GE(direct_operations, 3u * COUNT);
     EXPECT_LT(operations, 2u * COUNT) << "nothing was fetched ahead (" << direct_operations
                                       << " operations without)";
+  }
+}
+
+TEST_F(DataFileTest, AWalkOverDamagedPositionsReadsAheadWhatDirectReadsGive) {
+  constexpr int COUNT = 6000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  const int32_t end = static_cast<int32_t>(std::filesystem::file_size(data_path_));
+  // Entries among the others whose positions hold no record: below 0,
+  // inside a record, at the end of the file, past it, at the last bytes.
+  IndexHandle* index = index_open(index_path_.c_str(), nullptr);
+  ASSERT_NE(index, nullptr);
+  const int32_t wild[] = {-4, -1, 7, 601, end - 1, end, end + 4096, INT32_MAX - 1};
+  int n = 0;
+  for (int32_t position : wild) {
+    for (const char* near : {"k00003", "k02500", "k05990"}) {
+      const std::string key = std::string(near) + static_cast<char>('a' + n++ % 26);
+      ASSERT_EQ(index_insert(index, reinterpret_cast<const uint8_t*>(key.c_str()),
+                             static_cast<uint16_t>(key.size() + 1), position, 1),
+                IX_OK);
+    }
+  }
+  ASSERT_EQ(index_close(index), IX_OK);
+  for (int16_t capacity : {1000, 100}) {
+    SCOPED_TRACE("buffer of " + std::to_string(capacity));
+    PositionBlock block{};
+    ASSERT_EQ(record_open(&block, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+    // On past each failed read, as a checker walks.
+    int steps = 0;
+    auto walk_on = [&block, &steps, capacity] {
+      std::string trace;
+      Step s = step(&block, RM_GET_FIRST, KeyBuffer{}, capacity);
+      for (steps = 0; (s.status == 1 || s.status == -1) && steps < COUNT + 100; ++steps) {
+        trace += describe(s);
+        s = step(&block, RM_GET_NEXT, s.key, capacity);
+      }
+      return trace + describe(s);
+    };
+    record_testing_direct_reads(true);
+    const std::string reference = walk_on();
+    record_testing_direct_reads(false);
+    const std::string fetched = walk_on();
+    EXPECT_EQ(close(&block), 1);
+    ASSERT_EQ(fetched.size(), reference.size());
+    EXPECT_TRUE(fetched == reference);
+    // Every entry was stepped over, the damaged ones among them.
+    EXPECT_EQ(steps, COUNT + 24);
   }
 }
 
