@@ -95,6 +95,8 @@ WriteGuardSlot* write_guard_of(int handle) {
 // Tests switch the process-side pointer, the read-ahead and the text buffer
 // off to compare with transfers made exactly as the services are called.
 bool plain_transfers = false;
+// dos_read_many without the ring (file_testing_reads_one_by_one).
+bool reads_one_by_one = false;
 
 TrackedHandle* tracked(int handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= tracked_handles.size()) return nullptr;
@@ -358,6 +360,8 @@ bool file_fault_fired() { return fault.fired; }
 
 void file_testing_plain_transfers(bool on) { plain_transfers = on; }
 
+void file_testing_reads_one_by_one(bool on) { reads_one_by_one = on; }
+
 int dos_open(const char* path, DosAccess access) {
   drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
@@ -545,7 +549,7 @@ void dos_read_many(int handle, DosReadRequest* requests, uint32_t count) {
     pending.push_back(&request);
   }
 #if SUITE_HAVE_LIBURING
-  if (pending.size() > 1 && ring_ready())
+  if (pending.size() > 1 && !reads_one_by_one && ring_ready())
     read_through_ring(handle, pending.data(), static_cast<uint32_t>(pending.size()));
 #endif
   for (DosReadRequest* request : pending) {

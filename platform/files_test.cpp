@@ -316,7 +316,22 @@ TEST_F(FilesTest, DeletingWhatIsNotThereKeepsTheEarlierReason) {
 
 namespace {
 
-TEST_F(FilesTest, ManyReadsGiveWhatOneReadAtEachOffsetGives) {
+// Both ways: handed to the kernel together, and one by one as where it
+// refuses that.
+class ManyReadsTest : public FilesTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    file_testing_reads_one_by_one(GetParam());
+  }
+  void TearDown() override {
+    file_testing_reads_one_by_one(false);
+    FilesTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(BatchedAndOneByOne, ManyReadsTest, testing::Bool());
+
+TEST_P(ManyReadsTest, ManyReadsGiveWhatOneReadAtEachOffsetGives) {
   std::string bytes(300000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
   put(path("many"), bytes);
@@ -346,7 +361,7 @@ TEST_F(FilesTest, ManyReadsGiveWhatOneReadAtEachOffsetGives) {
   EXPECT_EQ(dos_close(handle), 0);
 }
 
-TEST_F(FilesTest, EachOfManyReadsCanBeMadeToFailOrComeShort) {
+TEST_P(ManyReadsTest, EachOfManyReadsCanBeMadeToFailOrComeShort) {
   put(path("few"), "abcdefghijklmnopqrstuvwxyz");
   int handle = dos_open(path("few").c_str(), DOS_READ);
   ASSERT_GE(handle, 0);
