@@ -22,7 +22,8 @@
 # output files durably). Before anything is timed, each program's whole
 # output is compared with an independent rendering (bench/render.py) of
 # SQLite's copy of the same records. The exit status is 1 when a figure is
-# missing, a program failed or an output differs.
+# missing, a program failed, an output differs or a peak memory bound is
+# passed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build-bench}" && pwd) || exit 1
@@ -112,12 +113,14 @@ printf '\n' >"$work/enter"  # Enter: all mail
 { printf 'export.txt\nC\n'; seq 1 24; printf '0\nn\n'; } >"$work/answers"
 
 # Makes DIR with the sample database KIND of N records, the same records
-# in key order in DIR/keyed, and SQLite's two copies.
+# in key order in DIR/keyed and in a random order in DIR/random, and
+# SQLite's two copies.
 make_board() {  # dir, kind, records, seed
-  rm -rf "$1" && mkdir -p "$1/keyed" || return 1
+  rm -rf "$1" && mkdir -p "$1/keyed" "$1/random" || return 1
   "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" >/dev/null ||
     { fail "quorin sample $2 $3"; return 1; }
-  (cd "$1" && "$key_order" "$2" keyed) || { fail "bench_key_order $2 $3"; return 1; }
+  (cd "$1" && "$key_order" "$2" keyed && "$key_order" "$2" random "$4") ||
+    { fail "bench_key_order $2 $3"; return 1; }
   (cd "$1" && "$export_sqlite" "$2" key.sqlite key && "$export_sqlite" "$2" data.sqlite data) ||
     { fail "bench_export_sqlite $2 $3"; return 1; }
 }
@@ -149,7 +152,7 @@ check_outputs() {  # dir, kind, expected dir
 # SQLite's copy (and with each other, the record positions aside).
 check_export() {  # dir, kind
   local dir=$1 kind=$2 where
-  for where in "$dir" "$dir/keyed"; do
+  for where in "$dir" "$dir/keyed" "$dir/random"; do
     "$quorin" -C "$where" export "$kind" --format csv --output export.csv ||
       { fail "quorin export $kind in $where"; return 1; }
   done
@@ -157,6 +160,8 @@ check_export() {  # dir, kind
     fail "quorin export's CSV and SQLite's copy differ in $dir"
   "${render[@]}" same-export "$dir/export.csv" "$dir/keyed/export.csv" ||
     fail "quorin export's CSV differs between the two layouts in $dir"
+  "${render[@]}" same-export "$dir/export.csv" "$dir/random/export.csv" ||
+    fail "quorin export's CSV differs between the sample's layout and a random one in $dir"
 }
 
 render_expected() {  # dir, kind -> dir/expected
@@ -184,9 +189,9 @@ run_variant() {  # file, dir, kind, what, variant
     esac
   fi
   case $variant in
-    ours | keyed)
+    ours | keyed | random)
       where=$dir
-      [ "$variant" = keyed ] && where=$dir/keyed
+      [ "$variant" = ours ] || where=$dir/$variant
       line=$("$measure" -p "$sync_timer" -C "$where" -i "$input" -o "$where/out" -- "${command[@]}") ;;
     sqlite_key) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv -header key.sqlite "$query") ;;
     sqlite_data) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -csv -header data.sqlite "$query") ;;
@@ -216,13 +221,14 @@ figure_rows() {  # label, kind, dir, what, records
   local label=$1 kind=$2 dir=$3 what=$4 n=$5 round variant file=$3/times.$4
   : >"$file"
   for ((round = 0; round < runs; ++round)); do
-    for variant in ours keyed sqlite_key sqlite_data; do
+    for variant in ours keyed random sqlite_key sqlite_data; do
       run_variant "$file" "$dir" "$kind" "$what" "$variant"
     done
   done
-  local o os k ks q qs d ds ow ows qw qws o_sync oc_sync q_sync mem kmem qmem
+  local o os k ks r rs q qs d ds ow ows qw qws o_sync oc_sync q_sync mem kmem rmem qmem
   read -r o os _ < <(stats "$file" ours 7)
   read -r k ks _ < <(stats "$file" keyed 7)
+  read -r r rs _ < <(stats "$file" random 7)
   read -r q qs _ < <(stats "$file" sqlite_key 7)
   read -r d ds _ < <(stats "$file" sqlite_data 7)
   read -r ow ows _ < <(stats "$file" ours 8)
@@ -232,17 +238,22 @@ figure_rows() {  # label, kind, dir, what, records
   read -r q_sync _ _ < <(stats "$file" sqlite_key 5)
   read -r _ _ mem < <(stats "$file" ours 4)
   read -r _ _ kmem < <(stats "$file" keyed 4)
+  read -r _ _ rmem < <(stats "$file" random 4)
   read -r _ _ qmem < <(stats "$file" sqlite_key 4)
   row "$label $n records" "$(seconds "$o" "$os")" "$(seconds "$q" "$qs")" "$(ratio "$o" "$q")" \
     "processor time less fsync, median of $runs; SQLite's copy in key order"
   row "  this suite's data file in key order" "$(seconds "$k" "$ks")" "" "$(ratio "$k" "$q")" \
     "as a compaction or an import leaves it"
+  row "  this suite's data file in random order" "$(seconds "$r" "$rs")" "" "$(ratio "$r" "$q")" \
+    "records shuffled, as no order of their keys"
   row "  SQLite's copy in data-file order" "" "$(seconds "$d" "$ds")" "$(ratio "$o" "$d")" \
     "ratio of the sample's layout to it"
   row "  elapsed, less fsync" "$(seconds "$ow" "$ows")" "$(seconds "$qw" "$qws")" "$(ratio "$ow" "$qw")"
   row "  in fsync (elapsed)" "$(printf '%.3f s' "$o_sync")" "$(printf '%.3f s' "$q_sync")" "" \
     "$(printf 'of which %.3f s processor time' "$oc_sync")"
-  row "  peak memory" "$mem KB" "$qmem KB" "$(ratio "$mem" "$qmem")" "in key order: $kmem KB"
+  row "  peak memory" "$mem KB" "$qmem KB" "$(ratio "$mem" "$qmem")" \
+    "in key order: $kmem KB, in random order: $rmem KB"
+  [ "$rmem" -gt "$kmem" ] && kmem=$rmem
   local us qus
   us=$(awk -v t="$o" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
   qus=$(awk -v t="$q" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
@@ -250,6 +261,7 @@ figure_rows() {  # label, kind, dir, what, records
   echo "$label $n $us $mem $kmem $(height "$dir/$kind.idx")" >>"$work/growth.txt"
   echo "$label $n, against SQLite's copy in key order: ratio $(ratio "$o" "$q") ($(verdict "$(ratio "$o" "$q")") for 0.5)" >>"$work/targets"
   echo "$label $n, data file in key order: ratio $(ratio "$k" "$q") ($(verdict "$(ratio "$k" "$q")") for 0.5)" >>"$work/targets"
+  echo "$label $n, data file in random order: ratio $(ratio "$r" "$q") ($(verdict "$(ratio "$r" "$q")") for 0.5)" >>"$work/targets"
 }
 
 # Every figure of program KIND at each size (and, for dload and email,
@@ -261,6 +273,7 @@ program_rows() {  # label, kind, sizes, seed
     render_expected "$dir" "$kind"
     check_outputs "$dir" "$kind" "$dir/expected"
     check_outputs "$dir/keyed" "$kind" "$dir/expected"
+    check_outputs "$dir/random" "$kind" "$dir/expected"
     figure_rows "$label" "$kind" "$dir" program "$n"
     if [ -n "${export_csv[$kind]:-}" ]; then
       check_export "$dir" "$kind"
@@ -275,7 +288,9 @@ program_rows "maildump (all mail)" email "$mail_sizes" 5
 program_rows "acctinfo (all fields)" account "$program_sizes" 5
 
 # --- Targets: the ratios; time per record growing no faster than the
-# tree's height from the first size to the last; peak memory at most 8 MB.
+# tree's height from the first size to the last; peak memory at most 8 MB
+# for the DOS programs and 16 MB for quorin's subcommands, on every layout
+# (a run over that fails, as a wrong output does).
 echo
 echo "targets (ratio = this suite's time over SQLite's in this run):"
 sed 's/^/  /' "$work/targets"
@@ -294,9 +309,11 @@ awk '
         printf "  %s %d -> %d records: time per record x%.2f, height x%.2f (%s)\n", p, first[p], last[p],
                tg, hg, (tg <= hg * 1.05 ? "met" : "NOT met")
       }
-      printf "  %s: peak memory at most %d KB (%s for 8 MB)\n", p, peak[p], (peak[p] <= 8192 ? "met" : "NOT met")
+      limit = (p ~ /^quorin/) ? 16 : 8
+      printf "  %s: peak memory at most %d KB (%s for %d MB)\n", p, peak[p], (peak[p] <= limit * 1024 ? "met" : "NOT met"), limit
+      if (peak[p] > limit * 1024) print p ": peak memory " peak[p] " KB, over " limit " MB" >>failures
     }
-  }' "$work/growth.txt"
+  }' failures="$work/failures" "$work/growth.txt"
 
 failures=$(wc -l <"$work/failures")
 if [ "$failures" -gt 0 ]; then

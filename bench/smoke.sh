@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A small benchmark run that proves the benchmark programs work: the whole
 # table at a few thousand records. Fails when a program fails, a figure is
-# missing, or a program's output and the rendering of SQLite's copy differ.
+# missing, a program's output and the rendering of SQLite's copy differ, or
+# a program's peak memory passes its bound (8 MB for the DOS programs, 16 MB
+# for quorin's), on any of the three layouts.
 #
 #   bench/smoke.sh BUILD_DIR     (a build with -DSUITE_BENCH=ON)
 set -uo pipefail
@@ -34,9 +36,10 @@ for program in "dloaddump" "maildump \(all mail\)" "acctinfo \(all fields\)" \
     expect "$program $n records +$time +$time +$number "
   done
   expect "  $program 1000 -> 3000 records: time per record x$number, height x$number"
-  expect "  $program: peak memory at most [0-9]+ KB"
+  expect "  $program: peak memory at most [0-9]+ KB \(met for (8|16) MB\)"
 done
 for line in "this suite's data file in key order +$time +$number" \
+            "this suite's data file in random order +$time +$number" \
             "SQLite's copy in data-file order +$time +$number" \
             "elapsed, less fsync +$time +$time +$number" \
             "in fsync \(elapsed\) +$number s +$number s" \

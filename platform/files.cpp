@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#if SUITE_HAVE_LIBURING
+#include <liburing.h>
+#endif
+
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "platform/session.h"
@@ -94,6 +98,8 @@ WriteGuardSlot* write_guard_of(int handle) {
 // Tests switch the process-side pointer, the read-ahead and the text buffer
 // off to compare with transfers made exactly as the services are called.
 bool plain_transfers = false;
+// dos_read_many without the ring (file_testing_reads_one_by_one).
+bool reads_one_by_one = false;
 
 TrackedHandle* tracked(int handle) {
   if (handle < 0 || static_cast<size_t>(handle) >= tracked_handles.size()) return nullptr;
@@ -357,6 +363,8 @@ bool file_fault_fired() { return fault.fired; }
 
 void file_testing_plain_transfers(bool on) { plain_transfers = on; }
 
+void file_testing_reads_one_by_one(bool on) { reads_one_by_one = on; }
+
 int dos_open(const char* path, DosAccess access) {
   drop_read_ahead();
   if (count_operation(false) != GO_ON) return injected_failure();
@@ -446,6 +454,112 @@ int32_t dos_read(int handle, void* buffer, uint32_t count) {
     } while (done < 0 && errno == EINTR);
   }
   return done < 0 ? fail_with(errno) : static_cast<int32_t>(done);
+}
+
+namespace {
+
+#if SUITE_HAVE_LIBURING
+// One ring for the process, made at the first batch; a kernel that refuses
+// it (too old, or io_uring turned off) leaves every batch to pread.
+constexpr unsigned RING_ENTRIES = 256;
+struct Ring {
+  bool tried = false;
+  bool ready = false;
+  io_uring ring;
+};
+Ring batch_ring;
+
+bool ring_ready() {
+  if (!batch_ring.tried) {
+    batch_ring.tried = true;
+    batch_ring.ready = io_uring_queue_init(RING_ENTRIES, &batch_ring.ring, 0) == 0;
+  }
+  return batch_ring.ready;
+}
+
+// Hands the requests to the ring in turns of RING_ENTRIES; a request the
+// ring could not take, or that it failed for a passing reason, is left at
+// done = -2 for pread.
+void read_through_ring(int fd, DosReadRequest** pending, uint32_t count) {
+  io_uring* ring = &batch_ring.ring;
+  for (uint32_t from = 0; from < count;) {
+    uint32_t queued = 0;
+    while (from + queued < count && queued < RING_ENTRIES) {
+      io_uring_sqe* entry = io_uring_get_sqe(ring);
+      if (entry == nullptr) break;
+      DosReadRequest* request = pending[from + queued];
+      io_uring_prep_read(entry, fd, request->buffer, request->count,
+                         static_cast<uint64_t>(request->offset));
+      io_uring_sqe_set_data(entry, request);
+      ++queued;
+    }
+    if (queued == 0) return;
+    int submitted = io_uring_submit_and_wait(ring, queued);
+    while (submitted == -EINTR) submitted = io_uring_submit_and_wait(ring, queued);
+    if (submitted < 0) {
+      // Nothing of this turn went out: pread takes it and the rest.
+      return;
+    }
+    for (uint32_t seen = 0; seen < static_cast<uint32_t>(submitted); ++seen) {
+      io_uring_cqe* done = nullptr;
+      int waited = io_uring_wait_cqe(ring, &done);
+      while (waited == -EINTR) waited = io_uring_wait_cqe(ring, &done);
+      if (waited != 0) {
+        // No completion can be had: the ring goes, which ends what it still
+        // held before a buffer is touched again, and pread does the rest.
+        io_uring_queue_exit(ring);
+        batch_ring.ready = false;
+        return;
+      }
+      auto* request = static_cast<DosReadRequest*>(io_uring_cqe_get_data(done));
+      const int result = done->res;
+      io_uring_cqe_seen(ring, done);
+      if (result >= 0)
+        request->done = result;
+      else if (result != -EINTR && result != -EAGAIN)
+        request->done = fail_with(-result);
+    }
+    if (static_cast<uint32_t>(submitted) < queued) return;
+    from += queued;
+  }
+}
+#endif
+
+}  // namespace
+
+void dos_read_many(int handle, DosReadRequest* requests, uint32_t count) {
+  if (count == 0) return;
+  drop_read_ahead();
+  if (flush_pending_text(handle) != 1) {
+    for (uint32_t i = 0; i < count; ++i) requests[i].done = -1;
+    return;
+  }
+  // Every request is counted as the read it stands for, so that a fault
+  // sweep can fail each one; those that fail here go nowhere else.
+  constexpr int32_t PENDING = -2;
+  std::vector<DosReadRequest*> pending;
+  pending.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    DosReadRequest& request = requests[i];
+    const FaultOutcome outcome = count_operation(true);
+    if (outcome == FAIL_NOW) {
+      request.done = injected_failure();
+      continue;
+    }
+    if (request.count > INT32_MAX) request.count = INT32_MAX;
+    if (outcome == SHORTEN_NOW) request.count /= 2;
+    request.done = PENDING;
+    pending.push_back(&request);
+  }
+#if SUITE_HAVE_LIBURING
+  if (pending.size() > 1 && !reads_one_by_one && ring_ready())
+    read_through_ring(handle, pending.data(), static_cast<uint32_t>(pending.size()));
+#endif
+  for (DosReadRequest* request : pending) {
+    if (request->done != PENDING) continue;
+    const ssize_t got = positioned_read(handle, request->buffer, request->count, request->offset);
+    request->done = got < 0 ? fail_with(errno) : static_cast<int32_t>(got);
+  }
 }
 
 int32_t dos_write(int handle, const void* buffer, uint32_t count) {

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -308,6 +310,87 @@ TEST_F(FilesTest, DeletingWhatIsNotThereKeepsTheEarlierReason) {
   ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
   EXPECT_EQ(dos_delete(path("folder").c_str()), -1);
   EXPECT_STREQ(dos_error_text(), std::strerror(EISDIR));
+}
+
+}  // namespace
+
+namespace {
+
+// Both ways: handed to the kernel together, and one by one as where it
+// refuses that.
+class ManyReadsTest : public FilesTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    file_testing_reads_one_by_one(GetParam());
+  }
+  void TearDown() override {
+    file_testing_reads_one_by_one(false);
+    FilesTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(BatchedAndOneByOne, ManyReadsTest, testing::Bool());
+
+TEST_P(ManyReadsTest, ManyReadsGiveWhatOneReadAtEachOffsetGives) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  put(path("many"), bytes);
+  int handle = dos_open(path("many").c_str(), DOS_READ);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(dos_seek(handle, 1234, DOS_SEEK_SET), 1234);
+  // Offsets out of order, one repeated, one across the end of the file and
+  // one beyond it; more than one turn of the kernel's queue.
+  std::vector<int32_t> offsets = {299990, 5, 150000, 5, 310000};
+  for (int32_t i = 0; i < 700; ++i) offsets.push_back((i * 7919) % 299000);
+  std::vector<std::vector<char>> buffers(offsets.size(), std::vector<char>(40, '#'));
+  std::vector<DosReadRequest> requests;
+  for (size_t i = 0; i < offsets.size(); ++i)
+    requests.push_back({offsets[i], 40, buffers[i].data(), 12345});
+  const uint64_t before = file_ops_counted();
+  dos_read_many(handle, requests.data(), static_cast<uint32_t>(requests.size()));
+  EXPECT_EQ(file_ops_counted() - before, requests.size());  // one operation a read
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i) + " at " + std::to_string(offsets[i]));
+    const size_t at = static_cast<size_t>(offsets[i]);
+    const size_t expected = at >= bytes.size() ? 0 : std::min<size_t>(40, bytes.size() - at);
+    ASSERT_EQ(requests[i].done, static_cast<int32_t>(expected));
+    EXPECT_EQ(std::string(buffers[i].data(), expected), bytes.substr(std::min(at, bytes.size()), expected));
+  }
+  EXPECT_EQ(dos_seek(handle, 0, DOS_SEEK_CUR), 1234);  // the file pointer stays
+  dos_read_many(handle, nullptr, 0);                    // nothing to do
+  EXPECT_EQ(dos_close(handle), 0);
+}
+
+TEST_P(ManyReadsTest, EachOfManyReadsCanBeMadeToFailOrComeShort) {
+  put(path("few"), "abcdefghijklmnopqrstuvwxyz");
+  int handle = dos_open(path("few").c_str(), DOS_READ);
+  ASSERT_GE(handle, 0);
+  for (FileFaultKind kind : {FAULT_FAIL, FAULT_SHORT}) {
+    for (uint64_t nth = 1; nth <= 3; ++nth) {
+      SCOPED_TRACE((kind == FAULT_FAIL ? "fail read " : "shorten read ") + std::to_string(nth));
+      char a[4] = {}, b[4] = {}, c[4] = {};
+      DosReadRequest requests[] = {{20, 4, a, 0}, {0, 4, b, 0}, {10, 4, c, 0}};
+      const char* expected[] = {"uvwx", "abcd", "klmn"};
+      file_fault_arm(nth, kind);
+      dos_read_many(handle, requests, 3);
+      EXPECT_TRUE(file_fault_fired());
+      file_fault_disarm();
+      for (uint64_t i = 0; i < 3; ++i) {
+        const char* buffer = static_cast<const char*>(requests[i].buffer);
+        if (i + 1 != nth) {
+          EXPECT_EQ(requests[i].done, 4);
+          EXPECT_EQ(std::string(buffer, 4), expected[i]);
+        } else if (kind == FAULT_FAIL) {
+          EXPECT_EQ(requests[i].done, -1);
+          EXPECT_STRNE(dos_error_text(), "");
+        } else {
+          EXPECT_EQ(requests[i].done, 2);
+          EXPECT_EQ(std::string(buffer, 2), std::string(expected[i], 2));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(dos_close(handle), 0);
 }
 
 }  // namespace

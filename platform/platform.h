@@ -79,6 +79,19 @@ int32_t dos_seek(int handle, int32_t offset, DosSeekFrom from);
 // limit), as a failed one does.
 int32_t dos_read(int handle, void* buffer, uint32_t count);
 int32_t dos_write(int handle, const void* buffer, uint32_t count);
+// Many reads at offsets of their own, each as one dos_read at its offset
+// would make it (and counted as one file operation), handed to the kernel
+// together where it allows that (io_uring) and one by one otherwise: each
+// request's `done` becomes the bytes read, which may be short, or -1. The
+// handle's file pointer is left where it was. For a reader that knows many
+// offsets at once (a walk's records fetched ahead); with `count` 0, nothing.
+struct DosReadRequest {
+  int32_t offset;
+  uint32_t count;
+  void* buffer;
+  int32_t done;
+};
+void dos_read_many(int handle, DosReadRequest* requests, uint32_t count);
 // Closes a handle (function 3Eh). Returns 0, or -1.
 int dos_close(int handle);
 // Brings the file's length and data to the disk without closing it (what

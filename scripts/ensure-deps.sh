@@ -27,6 +27,7 @@ packages_of() {  # set
       echo libsqlite3-dev       # quorin export's SQLite files
       echo libarchive-dev       # quorin files: FILE_ID.DIZ inside ZIP and LHA archives
       echo libcli11-dev         # quorin's command lines (header-only)
+      echo liburing-dev pkg-config  # walks' batched reads (io_uring; plain reads without it)
       echo scdoc                # the manual pages, written with scdoc
       ;;
     tests)

@@ -119,6 +119,15 @@ int16_t index_current(IndexHandle* handle, int32_t* record_position);
 // zero byte after them when the key is shorter than maximum.
 int16_t index_current_key(IndexHandle* handle, uint8_t* buffer, int16_t maximum);
 
+// The record positions of up to `maximum` entries that follow the one under
+// the cursor along the leaf chain, in index order, for a reader that fetches
+// records ahead of its walk. Only a hint: the cursor, index_last_op and the
+// error words stay as they were, and a leaf that fails its check, is not a
+// leaf, or leads back to itself ends the list early. Returns the number of
+// positions stored: 0 when the cursor stands on no entry or the handle is
+// refused.
+int16_t index_peek_following(IndexHandle* handle, int32_t* positions, int16_t maximum);
+
 // Adds an entry (1 or -1). With duplicates 0 a key equal to a neighbour in
 // the same leaf is refused (error 17). Keys longer than block size - 28 are
 // refused with -1, leaving the error words as they were.

@@ -299,3 +299,29 @@ int16_t index_current_key(IndexHandle* handle, uint8_t* buffer, int16_t maximum)
   if (node_unpin(handle, leaf, SITE_CURSOR_KEY) != 1) return IX_ERROR;
   return IX_OK;
 }
+
+int16_t index_peek_following(IndexHandle* handle, int32_t* positions, int16_t maximum) {
+  const int16_t last_op = index_last_op, error = index_error, site = index_error_site;
+  int16_t stored = 0;
+  if (maximum > 0 && positions != nullptr && index_check_handle(handle) == 1 &&
+      handle->cursor.state == IX_OK) {
+    uint32_t block = handle->cursor.leaf;
+    int slot = handle->cursor.slot + 1;
+    // Empty leaves deliver nothing, so the leaves visited are bounded too.
+    for (int leaves = 0; stored < maximum && leaves <= maximum; ++leaves) {
+      uint8_t* leaf = pin_leaf(handle, block, SITE_STEP_FORWARD);
+      if (leaf == nullptr) break;
+      const int count = node_count(leaf);
+      for (; slot < count && stored < maximum; ++slot) positions[stored++] = entry_record(leaf, slot);
+      const uint32_t next = node_next(leaf);
+      cache_release(handle->file->attachment, leaf);
+      if (next == 0 || next == block) break;
+      block = next;
+      slot = 0;
+    }
+  }
+  index_last_op = last_op;
+  index_error = error;
+  index_error_site = site;
+  return stored;
+}

@@ -2,6 +2,7 @@
 // damaged files do to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -602,3 +603,81 @@ TEST_F(SearchTest, RandomDamageNeverCrashesOrHangs) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Peeking at the entries ahead of the cursor, for a walk's read-ahead.
+
+TEST_F(SearchTest, PeekingAheadListsTheFollowingPositionsAndMovesNothing) {
+  IndexHandle* h = open_image(deep_image(), "peek.idx");  // records 0 to 23 in key order
+  ASSERT_NE(h, nullptr);
+  int32_t record = 0;
+  ASSERT_EQ(index_first(h, &record), IX_OK);
+  for (int at = 0; at < 24; ++at) {
+    SCOPED_TRACE("cursor on entry " + std::to_string(at));
+    for (int16_t maximum : {1, 2, 5, 30}) {
+      const IndexCursor before = h->cursor;
+      index_error = 99;
+      index_error_site = 77;
+      index_last_op = OP_CURRENT;
+      int32_t positions[32] = {};
+      const int16_t count = index_peek_following(h, positions, maximum);
+      const int expected = std::min<int>(maximum, 23 - at);
+      ASSERT_EQ(count, expected) << "maximum " << maximum;
+      for (int i = 0; i < count; ++i) EXPECT_EQ(positions[i], at + 1 + i);
+      EXPECT_EQ(h->cursor.leaf, before.leaf);
+      EXPECT_EQ(h->cursor.slot, before.slot);
+      EXPECT_EQ(index_error, 99);
+      EXPECT_EQ(index_error_site, 77);
+      EXPECT_EQ(index_last_op, OP_CURRENT);
+    }
+    EXPECT_EQ(index_next(h, &record), at < 23 ? IX_OK : IX_AFTER_LAST);
+  }
+  // Off every entry, or with no room, nothing.
+  int32_t positions[4];
+  EXPECT_EQ(index_peek_following(h, positions, 4), 0);
+  ASSERT_EQ(index_first(h, &record), IX_OK);
+  EXPECT_EQ(index_peek_following(h, positions, 0), 0);
+  EXPECT_EQ(index_peek_following(nullptr, positions, 4), 0);
+}
+
+TEST_F(SearchTest, PeekingAheadStopsAtADamagedLeafWithoutAnError) {
+  const FixtureImage base = deep_image();
+  ASSERT_EQ(base.error, "");
+  const uint16_t ns = 512;
+  using Bytes = std::vector<uint8_t>;
+  // Leaves of three entries: the second leaf holds records 3 to 5, the
+  // third 6 to 8.
+  const uint32_t second = base.blocks[3][1], third = base.blocks[3][2];
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    int16_t expected;  // positions listed from the first entry
+  } cases[] = {
+      {"third leaf's count beyond its block",
+       [&](Bytes& b) { fixture_put_u16(b, fixture_block_offset(ns, third) + 12, 200); }, 5},
+      {"third leaf no leaf", [&](Bytes& b) { fixture_put_u32(b, fixture_block_offset(ns, third), 1); },
+       5},
+      {"second leaf leads back to itself",
+       [&](Bytes& b) { fixture_put_u32(b, fixture_block_offset(ns, second) + 8, second); }, 5},
+      {"second leaf's link beyond the file",
+       [&](Bytes& b) { fixture_put_u32(b, fixture_block_offset(ns, second) + 8, 9999); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureImage image = base;
+    c.damage(image.bytes);
+    IndexHandle* h = open_image(image, std::string("peek_damage.idx"));
+    ASSERT_NE(h, nullptr);
+    int32_t record = -1;
+    ASSERT_EQ(index_first(h, &record), IX_OK);
+    index_error = 0;
+    index_error_site = 0;
+    int32_t positions[30] = {};
+    const int16_t count = index_peek_following(h, positions, 30);
+    EXPECT_EQ(count, c.expected);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(positions[i], i + 1);
+    EXPECT_EQ(index_error, 0);
+    EXPECT_EQ(index_error_site, 0);
+    close(h);
+  }
+}

@@ -1,5 +1,6 @@
 #include "store/record/data_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -115,6 +116,47 @@ bool cache_usable(const PositionBlock* block, bool* fill) {
   if (!block->read_only || direct_reads_only || !cache_ready()) return false;
   *fill = (block->data_end >= 0 && block->data_end <= CACHE_BYTES);
   return true;
+}
+
+// --- Records fetched ahead of a walk ---------------------------------------
+//
+// A walk in key order over a data file in another order (as the records
+// arrived) reads each record where the chunks above do not serve it. When
+// such a read misses, the positions of the entries that follow it in the
+// index are taken from the leaves ahead of the cursor, and those records are
+// read in the file's own order into one buffer, to be handed out as the walk
+// reaches them. The walk itself still steps and checks every entry: only
+// the bytes of a record whose position is the one expected next come from
+// here, and only while the generation they were read in lasts.
+constexpr uint32_t AHEAD_BYTES = 1024 * 1024;
+constexpr int16_t AHEAD_ENTRIES = 2048;
+
+struct AheadRecord {
+  int32_t position;
+  uint32_t at;    // where its bytes are in AheadBuffer::bytes
+  uint32_t held;  // bytes read from the position: length word and data
+};
+
+struct AheadBuffer {
+  uint8_t* bytes = nullptr;
+  int handle = -1;
+  uint64_t generation = 0;
+  AheadRecord records[AHEAD_ENTRIES];  // in index order
+  int16_t count = 0;
+  int16_t next = 0;  // the record the walk reads next
+  int32_t positions[AHEAD_ENTRIES];
+  int16_t by_file_order[AHEAD_ENTRIES];
+  DosReadRequest requests[AHEAD_ENTRIES];  // one a stretch of the file
+  int16_t first[AHEAD_ENTRIES];            // each stretch's first record in file order
+};
+AheadBuffer* ahead = nullptr;
+
+bool ahead_ready() {
+  if (ahead != nullptr) return ahead->bytes != nullptr;
+  ahead = new (std::nothrow) AheadBuffer;
+  if (ahead == nullptr) return false;
+  ahead->bytes = new (std::nothrow) uint8_t[AHEAD_BYTES];
+  return ahead->bytes != nullptr;
 }
 
 // --- Collected appends -------------------------------------------------------
@@ -278,6 +320,128 @@ bool cached_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t
   return true;
 }
 
+// Where the last record read through the block ended: the chunks serve
+// a read that starts there (the file's own order).
+void finish_read(const PositionBlock* block, const KeyBuffer& key, int16_t status) {
+  cache.last_handle = block->data_handle;
+  cache.last_end = status == RM_OK
+                       ? int64_t{key.record_position} + LENGTH_WORD_BYTES + key.record_length
+                       : -1;
+}
+
+enum AheadOutcome {
+  AHEAD_SERVED,
+  AHEAD_SHORT,    // the record expected next, but not fetched whole
+  AHEAD_NOT_HELD, // not the record expected next: everything fetched is forgotten
+};
+
+// The same read from the records fetched ahead.
+AheadOutcome ahead_read(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
+                        int16_t* data_length, int16_t* status) {
+  if (ahead == nullptr || ahead->count == 0) return AHEAD_NOT_HELD;
+  if (ahead->handle != block->data_handle || ahead->generation != cache.generation ||
+      ahead->next >= ahead->count || ahead->records[ahead->next].position != key->record_position) {
+    ahead->count = 0;
+    return AHEAD_NOT_HELD;
+  }
+  const AheadRecord& record = ahead->records[ahead->next++];
+  if (record.held < LENGTH_WORD_BYTES) return AHEAD_SHORT;
+  const uint8_t* bytes = ahead->bytes + record.at;
+  const int16_t stored = load_s16(bytes);
+  const int32_t wanted = stored < capacity ? stored : capacity;
+  if (stored > 0 && wanted > 0) {
+    if (data == nullptr || LENGTH_WORD_BYTES + static_cast<uint32_t>(wanted) > record.held)
+      return AHEAD_SHORT;
+    std::memcpy(data, bytes + LENGTH_WORD_BYTES, static_cast<size_t>(wanted));
+  }
+  key->record_length = stored;
+  if (stored <= 0) {
+    *data_length = 0;
+    *status = RM_FAILED;
+  } else {
+    *data_length = static_cast<int16_t>(wanted > 0 ? wanted : 0);
+    *status = RM_OK;
+  }
+  return AHEAD_SERVED;
+}
+
+// Records that lie this close to each other in the file are read in one
+// transfer, the bytes between them with them.
+constexpr int64_t AHEAD_GAP_BYTES = 0;
+
+// After a read that nothing held: fetches the records of the entries that
+// follow `key` in the index, as many as the buffer holds at the span this
+// read asked for, in the order of their positions in the file, handed to
+// the kernel together (dos_read_many). A record that cannot be fetched (or
+// lies beyond what fits) is left to a read of its own when the walk
+// reaches it.
+void fetch_ahead(const PositionBlock* block, const KeyBuffer& key, int16_t capacity) {
+  if (!block->read_only || direct_reads_only || block->index == nullptr || !ahead_ready()) return;
+  ahead->count = 0;
+  if (key.record_length <= 0 || capacity <= 0) return;
+  const uint32_t span =
+      LENGTH_WORD_BYTES +
+      static_cast<uint32_t>(key.record_length < capacity ? key.record_length : capacity);
+  const uint32_t fits = AHEAD_BYTES / span;
+  const int16_t maximum = static_cast<int16_t>(fits < AHEAD_ENTRIES ? fits : AHEAD_ENTRIES);
+  if (maximum < 2) return;
+  const int16_t count = index_peek_following(block->index, ahead->positions, maximum);
+  if (count < 2) return;
+  for (int16_t i = 0; i < count; ++i) {
+    ahead->by_file_order[i] = i;
+    ahead->records[i] = AheadRecord{ahead->positions[i], 0, 0};
+  }
+  const int32_t* positions = ahead->positions;
+  std::sort(ahead->by_file_order, ahead->by_file_order + count,
+            [positions](int16_t a, int16_t b) { return positions[a] < positions[b]; });
+  // Stretches of the file, each read whole into the buffer, one after
+  // another; stretch s holds the records first[s] to first[s + 1] - 1 in
+  // file order.
+  int16_t stretches = 0;
+  int64_t end = 0;
+  uint32_t at = 0;
+  // A position below 0 (damage) names no record to fetch; the read of its
+  // own when the walk reaches it says what it holds.
+  int16_t placed = 0;
+  while (placed < count && positions[ahead->by_file_order[placed]] < 0) ++placed;
+  for (; placed < count; ++placed) {
+    const int64_t position = positions[ahead->by_file_order[placed]];
+    if (position + span > INT32_MAX) break;
+    DosReadRequest* last = stretches > 0 ? &ahead->requests[stretches - 1] : nullptr;
+    const int64_t grown = last == nullptr ? 0 : std::max(end, position + span) - last->offset;
+    if (last != nullptr && position - end <= AHEAD_GAP_BYTES &&
+        static_cast<int64_t>(at) - last->count + grown <= AHEAD_BYTES) {
+      at += static_cast<uint32_t>(grown - last->count);
+      last->count = static_cast<uint32_t>(grown);
+      end = last->offset + grown;
+      continue;
+    }
+    if (at + span > AHEAD_BYTES) break;
+    ahead->first[stretches] = placed;
+    ahead->requests[stretches++] =
+        DosReadRequest{static_cast<int32_t>(position), span, ahead->bytes + at, 0};
+    at += span;
+    end = position + span;
+  }
+  dos_read_many(block->data_handle, ahead->requests, static_cast<uint32_t>(stretches));
+  for (int16_t s = 0; s < stretches; ++s) {
+    const DosReadRequest& request = ahead->requests[s];
+    const int16_t last = s + 1 < stretches ? ahead->first[s + 1] : placed;
+    const uint32_t base = static_cast<uint32_t>(static_cast<uint8_t*>(request.buffer) - ahead->bytes);
+    for (int16_t j = ahead->first[s]; j < last; ++j) {
+      AheadRecord& record = ahead->records[ahead->by_file_order[j]];
+      const int64_t offset = record.position - request.offset;
+      record.at = base + static_cast<uint32_t>(offset);
+      const int64_t left = static_cast<int64_t>(request.done) - offset;
+      record.held = left <= 0 ? 0 : static_cast<uint32_t>(left < span ? left : span);
+    }
+  }
+  ahead->handle = block->data_handle;
+  ahead->generation = cache.generation;
+  ahead->count = count;
+  ahead->next = 0;
+}
+
 }  // namespace
 
 int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
@@ -291,10 +455,27 @@ int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
   int16_t status = RM_FAILED;
   if (!cached_read(block, key, data, capacity, data_length, &status))
     status = direct_read(block, key, data, capacity, data_length);
-  cache.last_handle = block->data_handle;
-  cache.last_end = status == RM_OK
-                       ? int64_t{key->record_position} + LENGTH_WORD_BYTES + key->record_length
-                       : -1;
+  finish_read(block, *key, status);
+  return status;
+}
+
+int16_t data_read_walked_record(const PositionBlock* block, KeyBuffer* key, void* data,
+                                int16_t capacity, int16_t* data_length) {
+  const uint32_t reach = LENGTH_WORD_BYTES + static_cast<uint32_t>(capacity > 0 ? capacity : 0);
+  if (!flush_if_held(block, key->record_position, reach) ||
+      !flush_rewrites_if_held(block, key->record_position, reach)) {
+    *data_length = 0;
+    return RM_FAILED;
+  }
+  int16_t status = RM_FAILED;
+  const AheadOutcome outcome = ahead_read(block, key, data, capacity, data_length, &status);
+  if (outcome != AHEAD_SERVED && !cached_read(block, key, data, capacity, data_length, &status)) {
+    status = direct_read(block, key, data, capacity, data_length);
+    // A record that outgrew what was fetched for it leaves the rest of
+    // the batch to serve the walk.
+    if (status == RM_OK && outcome == AHEAD_NOT_HELD) fetch_ahead(block, *key, capacity);
+  }
+  finish_read(block, *key, status);
   return status;
 }
 

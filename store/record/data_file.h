@@ -27,6 +27,13 @@
 // 0 or below.
 int16_t data_read_record(const PositionBlock* block, KeyBuffer* key, void* data,
                          int16_t capacity, int16_t* data_length);
+// data_read_record for a walk forward in index order, whose cursor stands
+// on the entry of key->record_position: through a read-only block, a read
+// that the chunks do not serve also fetches the records of the entries that
+// follow in the index, in the file's order, and later steps of the walk are
+// served from them while nothing is written in this process.
+int16_t data_read_walked_record(const PositionBlock* block, KeyBuffer* key, void* data,
+                                int16_t capacity, int16_t* data_length);
 // The stored length word of the record at `position`; false when it cannot
 // be read.
 bool data_read_length(const PositionBlock* block, int32_t position, int16_t* length);

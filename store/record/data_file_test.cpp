@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -172,6 +173,150 @@ TEST_F(DataFileTest, CachedReadsGiveWhatOneTransferPerRecordGives) {
     // The cache is used: far fewer file operations than one read per record.
     EXPECT_LT(cached_operations, positions.size()) << "the cache served nothing";
   }
+}
+
+// Records of 600 bytes (every 50th of 900) in a data file in shuffled key
+// order, larger than the chunk cache: a walk in key order reads it at no
+// stride the chunks can serve. Each record's bytes tell its key.
+void write_shuffled_records(const std::string& index_path, const std::string& data_path,
+                            int count) {
+  PositionBlock block{};
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &block, const_cast<char*>(index_path.c_str()), &length,
+                        const_cast<char*>(data_path.c_str()), 1),
+            1);
+  std::vector<int> order(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  std::vector<uint8_t> record(900);
+  for (int i : order) {
+    KeyBuffer key{};
+    std::snprintf(key.key_text, sizeof key.key_text, "k%05d", i);
+    length = i % 50 == 7 ? 900 : 600;
+    for (int b = 0; b < length; ++b) record[static_cast<size_t>(b)] = static_cast<uint8_t>(i * 3 + b);
+    ASSERT_EQ(record_call(RM_INSERT, &block, record.data(), &length, &key, 1), 1);
+  }
+  KeyBuffer key{};
+  record_call(RM_CLOSE, &block, nullptr, &length, &key, 0);
+}
+
+// A walk forward through a read-only block, every step noted.
+std::string walk_trace(PositionBlock* block, int16_t capacity) {
+  std::string trace;
+  Step s = step(block, RM_GET_FIRST, KeyBuffer{}, capacity);
+  while (s.status == 1) {
+    trace += describe(s);
+    s = step(block, RM_GET_NEXT, s.key, capacity);
+  }
+  return trace + describe(s);
+}
+
+TEST_F(DataFileTest, AWalkOutOfTheFilesOrderIsReadAheadAndGivesWhatDirectReadsGive) {
+  constexpr int COUNT = 6000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(std::filesystem::file_size(data_path_), 3u << 20);
+  // A buffer the records fill, one they overfill (the 900-byte records
+  // come after 600-byte ones, longer than what was fetched for them), and
+  // one shorter than every record.
+  for (int16_t capacity : {1000, 700, 100}) {
+    SCOPED_TRACE("buffer of " + std::to_string(capacity));
+    PositionBlock block{};
+    ASSERT_EQ(record_open(&block, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+    record_testing_direct_reads(true);
+    const uint64_t before_direct = file_ops_counted();
+    const std::string reference = walk_trace(&block, capacity);
+    const uint64_t direct_operations = file_ops_counted() - before_direct;
+    record_testing_direct_reads(false);
+    const uint64_t before = file_ops_counted();
+    const std::string fetched = walk_trace(&block, capacity);
+    const uint64_t operations = file_ops_counted() - before;
+    EXPECT_EQ(close(&block), 1);
+    ASSERT_EQ(fetched.size(), reference.size());
+    EXPECT_TRUE(fetched == reference);
+    // A record read alone is a seek and a read of its length and its
+    // bytes; one fetched ahead is one read, the index's blocks aside.
+    EXPECT_GE(direct_operations, 3u * COUNT);
+    EXPECT_LT(operations, 2u * COUNT) << "nothing was fetched ahead (" << direct_operations
+                                      << " operations without)";
+  }
+}
+
+TEST_F(DataFileTest, AWalkOverDamagedPositionsReadsAheadWhatDirectReadsGive) {
+  constexpr int COUNT = 6000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  const int32_t end = static_cast<int32_t>(std::filesystem::file_size(data_path_));
+  // Entries among the others whose positions hold no record: below 0,
+  // inside a record, at the end of the file, past it, at the last bytes.
+  IndexHandle* index = index_open(index_path_.c_str(), nullptr);
+  ASSERT_NE(index, nullptr);
+  const int32_t wild[] = {-4, -1, 7, 601, end - 1, end, end + 4096, INT32_MAX - 1};
+  int n = 0;
+  for (int32_t position : wild) {
+    for (const char* near : {"k00003", "k02500", "k05990"}) {
+      const std::string key = std::string(near) + static_cast<char>('a' + n++ % 26);
+      ASSERT_EQ(index_insert(index, reinterpret_cast<const uint8_t*>(key.c_str()),
+                             static_cast<uint16_t>(key.size() + 1), position, 1),
+                IX_OK);
+    }
+  }
+  ASSERT_EQ(index_close(index), IX_OK);
+  for (int16_t capacity : {1000, 100}) {
+    SCOPED_TRACE("buffer of " + std::to_string(capacity));
+    PositionBlock block{};
+    ASSERT_EQ(record_open(&block, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+    // On past each failed read, as a checker walks.
+    int steps = 0;
+    auto walk_on = [&block, &steps, capacity] {
+      std::string trace;
+      Step s = step(&block, RM_GET_FIRST, KeyBuffer{}, capacity);
+      for (steps = 0; (s.status == 1 || s.status == -1) && steps < COUNT + 100; ++steps) {
+        trace += describe(s);
+        s = step(&block, RM_GET_NEXT, s.key, capacity);
+      }
+      return trace + describe(s);
+    };
+    record_testing_direct_reads(true);
+    const std::string reference = walk_on();
+    record_testing_direct_reads(false);
+    const std::string fetched = walk_on();
+    EXPECT_EQ(close(&block), 1);
+    ASSERT_EQ(fetched.size(), reference.size());
+    EXPECT_TRUE(fetched == reference);
+    // Every entry was stepped over, the damaged ones among them.
+    EXPECT_EQ(steps, COUNT + 24);
+  }
+}
+
+TEST_F(DataFileTest, AWriteInThisProcessForgetsWhatAWalkFetchedAhead) {
+  constexpr int COUNT = 6000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  // The writer opens first: the index is then shared with the reader.
+  PositionBlock reader{}, writer{};
+  ASSERT_EQ(record_open(&writer, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_WRITE), 1);
+  ASSERT_EQ(record_open(&reader, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+  Step s = step(&reader, RM_GET_FIRST, KeyBuffer{}, 1000);
+  for (int i = 0; i < 10 && s.status == 1; ++i) s = step(&reader, RM_GET_NEXT, s.key, 1000);
+  ASSERT_EQ(s.status, 1);
+  ASSERT_STREQ(s.key.key_text, "k00010");
+  // Rewritten in place, ahead of the walk, through the block that writes.
+  KeyBuffer target{};
+  std::strcpy(target.key_text, "k00020");
+  const Step old = step(&writer, RM_GET_EQUAL, target, 1000);
+  ASSERT_EQ(old.status, 1);
+  std::string changed(600, 'z');
+  int16_t length = static_cast<int16_t>(changed.size());
+  KeyBuffer key = old.key;
+  ASSERT_EQ(record_call(RM_UPDATE, &writer, changed.data(), &length, &key, 0), 1);
+  ASSERT_EQ(key.record_position, old.key.record_position);  // in place
+  EXPECT_EQ(close(&writer), 1);
+  while (s.status == 1 && std::strcmp(s.key.key_text, "k00020") != 0)
+    s = step(&reader, RM_GET_NEXT, s.key, 1000);
+  ASSERT_EQ(s.status, 1);
+  EXPECT_EQ(s.data, changed);
+  EXPECT_EQ(close(&reader), 1);
 }
 
 TEST_F(DataFileTest, AReadOnlyBlockSeesWhatABlockOfThisProcessWrote) {

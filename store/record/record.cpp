@@ -46,11 +46,13 @@ int16_t read_record(const PositionBlock* block, KeyBuffer* key, void* data, int1
 
 // The common end of the stepping reads: after a positioning status, copy the
 // key under the cursor and read its record.
+// A step forward reads through the walk's read-ahead (data_file.h).
 int16_t finish_step(const PositionBlock* block, KeyBuffer* key, void* data, int16_t capacity,
-                    int16_t* data_length, int16_t status) {
+                    int16_t* data_length, int16_t status, bool forward = false) {
   if (status == IX_OK) status = copy_current_key(block, key);
   if (status == IX_OK && data_file_open(block))
-    return read_record(block, key, data, capacity, data_length);
+    return forward ? data_read_walked_record(block, key, data, capacity, data_length)
+                   : read_record(block, key, data, capacity, data_length);
   *data_length = 0;
   return status;
 }
@@ -499,11 +501,12 @@ int16_t call_operation(uint16_t op, PositionBlock* block, void* data, int16_t* d
       block->lost_place = status == IX_NOT_FOUND || status == IX_AFTER_LAST;
       if (status != IX_FOUND) return status;
       status = op == RM_GET_NEXT ? index_next(index, position) : index_prev(index, position);
-      return finish_step(block, key_buffer, data, capacity, data_length, status);
+      return finish_step(block, key_buffer, data, capacity, data_length, status,
+                         op == RM_GET_NEXT);
     }
     case RM_GET_FIRST:
       return finish_step(block, key_buffer, data, capacity, data_length,
-                         index_first(index, position));
+                         index_first(index, position), true);
     case RM_GET_LAST:
       return finish_step(block, key_buffer, data, capacity, data_length,
                          index_last(index, position));

@@ -7,6 +7,7 @@
 // only when both are complete.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,16 +161,36 @@ InputFormat told_by_file(const Input& in) {
 int input_line(Input* in, std::string* line, bool* too_long) {
   line->clear();
   *too_long = false;
-  int c = input_byte(in);
-  if (c == INPUT_END) return 0;
-  for (; c >= 0 && c != '\n'; c = input_byte(in)) {
-    if (line->size() < LONGEST_LINE) {
-      line->push_back(static_cast<char>(c));
-    } else {
-      *too_long = true;
+  bool read_any = false;
+  for (;;) {
+    if (in->at == in->end) {
+      if (in->in_memory) break;
+      if (in->failed) return INPUT_FAILED;
+      const int32_t got =
+          dos_read(in->handle, in->buffer.data(), static_cast<uint32_t>(in->buffer.size()));
+      if (got < 0) {
+        in->failed = true;
+        return INPUT_FAILED;
+      }
+      if (got == 0) break;
+      in->at = 0;
+      in->end = static_cast<size_t>(got);
     }
+    // The rest of the line as far as the buffer holds it, in one piece.
+    const char* from = in->buffer.data() + in->at;
+    const size_t held = in->end - in->at;
+    const auto* line_end = static_cast<const char*>(std::memchr(from, '\n', held));
+    const size_t part = line_end != nullptr ? static_cast<size_t>(line_end - from) : held;
+    const size_t room = LONGEST_LINE - std::min<size_t>(line->size(), LONGEST_LINE);
+    line->append(from, std::min(part, room));
+    if (part > room) *too_long = true;
+    read_any = true;
+    const size_t taken = part + (line_end != nullptr ? 1 : 0);
+    in->at += taken;
+    in->consumed += taken;
+    if (line_end != nullptr) break;
   }
-  if (c == INPUT_FAILED) return INPUT_FAILED;
+  if (!read_any) return 0;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return 1;
 }

@@ -289,6 +289,31 @@ TEST_F(ImportTest, ATextInMemoryReadsAsTheFileWould) {
   EXPECT_EQ(visits, 2);
 }
 
+// A line is taken whole up to 1 MiB (before its line feed) and refused past
+// that: the lines read on after it are unchanged.
+TEST(ImportLines, ALineOfMoreThanOneMebibyteIsRefusedAndTheNextOnesRead) {
+  const std::string line = "{\"library\": 1, \"category\": 2, \"file_name\": \"A.ZIP\", "
+                           "\"file_size\": 3, \"uploader\": \"U\", \"upload_date\": null, "
+                           "\"last_download_date\": \"1991-05-07\", \"downloads\": 4, "
+                           "\"extra\": \"\", \"description\": \"d\"}";
+  // The same record padded with blanks inside its braces to n bytes.
+  auto padded = [&line](size_t n) { return "{" + std::string(n - line.size(), ' ') + line.substr(1); };
+  constexpr size_t MIB = 1 << 20;
+  const std::string text = line + "\n" + padded(MIB + 1) + "\n" + padded(MIB - 1) + "\r\n" +
+                           padded(MIB) + "\n" + padded(MIB + 1) + "\r\n" + line;
+  std::vector<uint64_t> records, refused;
+  import_read_text(DOWNLOAD_LAYOUT, IMPORT_JSON_LINES, text, 0,
+                   [&](uint64_t at, const BuiltRecord* record, const FormRefusal* refusal) {
+                     (record != nullptr ? records : refused).push_back(at);
+                     if (refusal != nullptr) {
+                       EXPECT_EQ(refusal->reason, "longer than 1 MiB");
+                     }
+                     return true;
+                   });
+  EXPECT_EQ(records, (std::vector<uint64_t>{1, 3, 4, 6}));
+  EXPECT_EQ(refused, (std::vector<uint64_t>{2, 5}));
+}
+
 // An existing database is replaced only with --replace, which keeps the
 // old pair as .bak; without it nothing is touched.
 TEST_F(ImportTest, ExistingDatabaseIsReplacedOnlyWithReplace) {

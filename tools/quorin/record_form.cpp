@@ -29,20 +29,28 @@ void append_hex(std::string* out, const uint8_t* bytes, size_t count) {
   record_form_hex(bytes, count, out->data() + at);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a hexadecimal digit (either case), or NOT_HEX.
+constexpr uint8_t NOT_HEX = 0xFF;
+struct HexDigits {
+  uint8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c)
+      value[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+                 : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                 : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+                                        : NOT_HEX;
+  }
+};
+constexpr HexDigits HEX_DIGITS;
 
 // Decodes `text` into at most `room` bytes at `out`; the count, or -1 when
 // it is not hexadecimal (an odd count of digits too) or too long.
 long unhex(std::string_view text, uint8_t* out, size_t room) {
   if (text.size() % 2 != 0 || text.size() / 2 > room) return -1;
+  const auto* digits = reinterpret_cast<const uint8_t*>(text.data());
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) return -1;
+    const uint8_t high = HEX_DIGITS.value[digits[i]], low = HEX_DIGITS.value[digits[i + 1]];
+    if (((high | low) & 0xF0) != 0) return -1;
     out[i / 2] = static_cast<uint8_t>(high << 4 | low);
   }
   return static_cast<long>(text.size() / 2);
