@@ -23,7 +23,7 @@
 #include "tools/quorin/export.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 #include "tools/quorin/subcommands.h"
 
 const char EXPORT_USAGE[] =

@@ -14,7 +14,7 @@
 #include "calendar/calendar.h"
 #include "records/records.h"
 #include "tools/quorin/export.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 #include <array>
 #include <charconv>

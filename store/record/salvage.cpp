@@ -1,4 +1,4 @@
-#include "tools/quorin/salvage.h"
+#include "store/record/salvage.h"
 
 #include <algorithm>
 #include <cstring>
