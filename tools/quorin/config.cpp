@@ -458,16 +458,10 @@ bool write_text_file(const char* path, const std::string& text) {
     report("cannot write " + std::string(path) + ": " + dos_error_text());
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    const int32_t put = dos_write(safe_write_handle(&write), text.data() + done,
-                                  static_cast<uint32_t>(text.size() - done));
-    if (put <= 0) {
-      report("cannot write " + std::string(path) + ": " + dos_error_text());
-      safe_write_abort(&write);
-      return false;
-    }
-    done += static_cast<size_t>(put);
+  if (dos_write_all(safe_write_handle(&write), text.data(), text.size()) != 1) {
+    report("cannot write " + std::string(path) + ": " + dos_error_text());
+    safe_write_abort(&write);
+    return false;
   }
   if (safe_write_commit(&write, nullptr) != 1) {
     report("cannot write " + std::string(path) + ": " + dos_error_text());
