@@ -9,7 +9,6 @@
 #include "platform/platform.h"
 #include "store/record/data_file.h"
 #include "store/record/journal.h"
-#include "store/record/record_testing.h"
 
 namespace {
 
