@@ -2,7 +2,7 @@
 // includes this.
 #pragma once
 
-#include "store/record/record.h"
+struct PositionBlock;  // store/record/record.h
 
 // True makes every read through a read-only block one transfer of just the
 // record, as without the cache (the reference for tests of the cached path).
