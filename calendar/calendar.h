@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr uint16_t CALENDAR_HOST_LAST_DAY = 43465;  // 31 December 2018
 constexpr uint16_t CALENDAR_LAST_DAY = 65535;       // 4 June 2079
@@ -110,3 +111,12 @@ enum StoredDayOutcome {
 // REQUIRES: clock_shift_valid(years_behind).
 StoredDayOutcome calendar_stored_day(int year, int month, int day, int years_behind,
                                      uint16_t* day_number);
+
+// "YYYY-MM-DD" of the real date of stored day `day_number` (at least 1).
+std::string clock_iso_date(unsigned day_number, int years_behind);
+// Why a real date given is not taken, for a StoredDayOutcome other than
+// STORED_DAY: "is no date" or the day it falls on when taken back, and the
+// span of real dates the board's clock takes, "1928-01-01 to 2107-06-04".
+std::string clock_date_refusal(int outcome, int years_behind);
+// The span alone.
+std::string clock_date_span(int years_behind);

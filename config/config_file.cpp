@@ -314,18 +314,6 @@ bool read_disk_image(const ConfigData* config, const FileLock& lock, uint8_t* im
   return file_lock_read(&lock, 0, image, CONFIG_FILE_BYTES) >= 0;
 }
 
-// Writes all bytes, continuing after a short count; false when the file
-// takes nothing more.
-bool write_all(int handle, const uint8_t* bytes, uint32_t size) {
-  uint32_t done = 0;
-  while (done < size) {
-    const int32_t put = dos_write(handle, bytes + done, size - done);
-    if (put <= 0) return false;
-    done += static_cast<uint32_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 void build_library_label(ConfigData* config, int k) {
@@ -482,7 +470,7 @@ int write_config(ConfigData* config, char* reason, size_t reason_size, bool repl
       set_reason(reason, reason_size, "create failed");
       return 0;
     }
-    if (!write_all(safe_write_handle(&write), file, CONFIG_FILE_BYTES)) {
+    if (dos_write_all(safe_write_handle(&write), file, CONFIG_FILE_BYTES) != 1) {
       set_reason(reason, reason_size, "write failed");
       safe_write_abort(&write);
       return 0;

@@ -16,7 +16,7 @@
 #include "records/records.h"
 #include "tools/quorin/export.h"
 #include "tools/quorin/import.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 namespace {
 

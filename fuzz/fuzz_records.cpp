@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "records/records.h"
 
 namespace {

@@ -80,6 +80,82 @@ size_t utf8_encode(uint32_t code_point, char* out) {
   return 4;
 }
 
+bool utf8_decode(const char* text, size_t length, size_t* at, uint32_t* code_point) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t first = byte(*at);
+  size_t count;
+  uint32_t value;
+  uint32_t lowest;
+  if (first < 0x80) {
+    *code_point = first;
+    *at += 1;
+    return true;
+  } else if (first >= 0xC2 && first <= 0xDF) {
+    count = 2, value = first & 0x1Fu, lowest = 0x80;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    count = 3, value = first & 0x0Fu, lowest = 0x800;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    count = 4, value = first & 0x07u, lowest = 0x10000;
+  } else {  // a continuation byte, an overlong lead (C0h, C1h) or beyond Unicode
+    return false;
+  }
+  if (count > length - *at) return false;
+  for (size_t k = 1; k < count; ++k) {
+    const uint8_t next = byte(*at + k);
+    if ((next & 0xC0) != 0x80) return false;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *code_point = value;
+  *at += count;
+  return true;
+}
+
+size_t cp437_to_utf8(const char* text, size_t length, char* out, Cp437Controls controls) {
+  size_t written = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(text[i]);
+    if (byte < 0x80 && controls == CP437_CONTROLS_AS_CODES) {
+      out[written++] = static_cast<char>(byte);
+    } else {
+      written += utf8_encode(cp437_glyphs[byte], out + written);
+    }
+  }
+  return written;
+}
+
+TextConversion utf8_to_cp437(const char* utf8, size_t length, char* out, size_t* out_length,
+                             size_t* error_at, Cp437Controls controls) {
+  *out_length = 0;
+  *error_at = 0;
+  size_t written = 0;
+  for (size_t i = 0; i < length;) {
+    size_t next = i;
+    uint32_t code_point;
+    if (!utf8_decode(utf8, length, &next, &code_point)) {
+      *error_at = i;
+      return TEXT_NOT_UTF8;
+    }
+    int byte;
+    if (controls == CP437_CONTROLS_AS_PICTURES) {
+      byte = cp437_from_unicode(code_point);  // no byte for a control character
+    } else if (code_point < 0x80) {
+      byte = code_point == 0 ? -1 : static_cast<int>(code_point);
+    } else {
+      byte = cp437_from_unicode(code_point);
+      if (byte < 0x80) byte = -1;  // the picture of a control code
+    }
+    if (byte <= 0) {
+      *error_at = i;
+      return TEXT_NOT_IN_CP437;
+    }
+    out[written++] = static_cast<char>(byte);
+    i = next;
+  }
+  *out_length = written;
+  return TEXT_CONVERTED;
+}
+
 const char cp437_stand_ins[256] = {
     // 00h-1Fh: the control-code pictures.
     ' ', 'o', 'O', '*', '*', '*', '*', '*', '#', 'o', '#', 'm', 'f', 'd', 'd', '*',

@@ -15,6 +15,49 @@ int cp437_from_unicode(uint32_t code_point);
 
 // Writes `code_point` as UTF-8 (at most 4 bytes) and returns the count.
 size_t utf8_encode(uint32_t code_point, char* out);
+// Reads the code point at text[*at] and steps past it. False, with *at
+// unchanged, for bytes that are not well-formed UTF-8: a lone continuation
+// byte, a sequence cut short or broken, an overlong form, a surrogate or
+// beyond U+10FFFF. REQUIRES: *at < length.
+bool utf8_decode(const char* text, size_t length, size_t* at, uint32_t* code_point);
+
+// ---------------------------------------------------------------------------
+// Code page 437 text and UTF-8.
+//
+// Bytes 80h to FFh are the code page's letters, signs and box drawing, and
+// 20h to 7Eh are ASCII; the control codes 01h to 1Fh and 7Fh have two
+// forms. A stored record's text keeps them as control codes (0Dh ends a
+// line of a description), and the PC's pictures of them are refused as
+// strangers; a setting of tarnex.dat is what its screen shows, so there
+// they are their pictures (01h is U+263A) and the control characters are
+// refused. Each caller names its form, and a conversion takes back only
+// the form it writes, so that a text read in is given out again as it came.
+// NUL has neither: it would end the text.
+enum Cp437Controls {
+  CP437_CONTROLS_AS_CODES,     // records: 01h is U+0001; U+263A has no byte
+  CP437_CONTROLS_AS_PICTURES,  // settings: 01h is U+263A; U+0001 has no byte
+};
+
+// Longest UTF-8 form of one code page 437 byte.
+constexpr size_t CP437_UTF8_MAX_BYTES = 3;
+
+// Writes the UTF-8 form of `length` bytes of code page 437 text to `out`
+// (no terminator) and returns the number of bytes written.
+// REQUIRES: out holds length * CP437_UTF8_MAX_BYTES bytes.
+size_t cp437_to_utf8(const char* text, size_t length, char* out,
+                     Cp437Controls controls = CP437_CONTROLS_AS_CODES);
+
+enum TextConversion {
+  TEXT_CONVERTED = 1,
+  TEXT_NOT_UTF8 = -1,      // a malformed, overlong or surrogate sequence
+  TEXT_NOT_IN_CP437 = -2,  // a character the code page has no byte for (NUL too)
+};
+// Writes the code page 437 form of `length` bytes of UTF-8 to `out` (no
+// terminator) and sets *out_length. On a refusal nothing useful is in `out`
+// and *error_at is the byte offset of the first character refused.
+// REQUIRES: out holds `length` bytes.
+TextConversion utf8_to_cp437(const char* utf8, size_t length, char* out, size_t* out_length,
+                             size_t* error_at, Cp437Controls controls = CP437_CONTROLS_AS_CODES);
 
 // A readable stand-in in plain ASCII for every byte, for a reader whose
 // character set lacks the glyph: a letter without its accent, a line of a

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/colours.h"
 #include "platform/cp437.h"
@@ -138,6 +140,177 @@ TEST(Colours, MonochromeAttributes) {
   CellStyle normal = cell_style(0x07, true, 256);
   EXPECT_FALSE(normal.bold || normal.underline || normal.reverse || normal.hidden);
   EXPECT_EQ(normal.foreground, -1);
+}
+
+// --- Code page 437 -----------------------------------------------------------
+
+std::string to_utf8(const std::string& cp437) {
+  std::string out(cp437.size() * CP437_UTF8_MAX_BYTES, '\0');
+  out.resize(cp437_to_utf8(cp437.data(), cp437.size(), out.data()));
+  return out;
+}
+
+std::string utf8_of(uint32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+TEST(Cp437, TheUpperHalfIsTheCodePagesChart) {
+  // Bytes 80h-FFh as Unicode, as Python's cp437 codec gives them.
+  const uint32_t chart[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+      0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+      0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+      0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+      0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+      0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+      0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+      0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+      0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+      0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+      0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+      0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+      0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+      0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+      0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+  };
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string expected = utf8_of(chart[byte - 0x80]);
+    EXPECT_EQ(to_utf8(std::string(1, static_cast<char>(byte))), expected);
+    char back[4];
+    size_t length = 0, error_at = 0;
+    ASSERT_EQ(utf8_to_cp437(expected.data(), expected.size(), back, &length, &error_at),
+              TEXT_CONVERTED);
+    ASSERT_EQ(length, 1u);
+    EXPECT_EQ(static_cast<uint8_t>(back[0]), byte);
+  }
+}
+
+TEST(Cp437, TextsConvertBothWays) {
+  const struct {
+    const char* cp437;
+    const char* utf8;
+  } cases[] = {
+      {"Hello, world", "Hello, world"},
+      {"Caf\x82 cr\x8Ame br\x96l\x82" "e", "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"},
+      {"\xC9\xCD\xBB", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},  // a frame's top: ╔═╗
+      {"\xE0\xE1\xE3 \xF8" "C", "\xCE\xB1\xC3\x9F\xCF\x80 \xC2\xB0" "C"},  // αßπ °C
+      // Control codes are text: a line end, a tab, an escape, DEL.
+      {"one\rtwo\tx\x1B[0m\x7F", "one\rtwo\tx\x1B[0m\x7F"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(to_utf8(c.cp437), c.utf8);
+    std::string back(std::strlen(c.utf8), '\0');
+    size_t length = 0, error_at = 99;
+    EXPECT_EQ(utf8_to_cp437(c.utf8, std::strlen(c.utf8), back.data(), &length, &error_at),
+              TEXT_CONVERTED);
+    back.resize(length);
+    EXPECT_EQ(back, c.cp437);
+  }
+}
+
+TEST(Cp437, EveryByteButNulComesBackThroughUtf8) {
+  std::string all;
+  for (int byte = 1; byte < 256; ++byte) all += static_cast<char>(byte);
+  const std::string utf8 = to_utf8(all);
+  std::string back(utf8.size(), '\0');
+  size_t length = 0, error_at = 0;
+  ASSERT_EQ(utf8_to_cp437(utf8.data(), utf8.size(), back.data(), &length, &error_at),
+            TEXT_CONVERTED);
+  back.resize(length);
+  EXPECT_EQ(back, all);
+}
+
+TEST(Cp437, RefusesWhatHasNoCodePageFormOrIsNotUtf8) {
+  const struct {
+    std::string utf8;
+    TextConversion status;
+    size_t error_at;
+  } cases[] = {
+      {"price \xE2\x82\xAC" "5", TEXT_NOT_IN_CP437, 6},   // the euro sign
+      {"ab\xE2\x98\xBA", TEXT_NOT_IN_CP437, 2},           // the smiley is 01h's picture
+      {"x\xE2\x99\xAA", TEXT_NOT_IN_CP437, 1},            // the note is 0Dh's picture
+      {"\xC2\xB6", TEXT_NOT_IN_CP437, 0},                 // the pilcrow is 14h's picture
+      {"\xE2\x8C\x82", TEXT_NOT_IN_CP437, 0},             // the house is 7Fh's picture
+      {std::string("a\0b", 3), TEXT_NOT_IN_CP437, 1},     // NUL would end the text
+      {"\xF0\x9F\x98\x80", TEXT_NOT_IN_CP437, 0},         // beyond the first plane
+      {"ok\x80", TEXT_NOT_UTF8, 2},                       // a lone continuation byte
+      {"\xC0\xAF", TEXT_NOT_UTF8, 0},                     // overlong "/"
+      {"\xE0\x80\xAF", TEXT_NOT_UTF8, 0},                 // overlong in three bytes
+      {"\xF0\x80\x80\xAF", TEXT_NOT_UTF8, 0},             // overlong in four bytes
+      {"\xED\xA0\x80", TEXT_NOT_UTF8, 0},                 // a surrogate
+      {"\xF4\x90\x80\x80", TEXT_NOT_UTF8, 0},             // beyond U+10FFFF
+      {"\xF8\x88\x80\x80\x80", TEXT_NOT_UTF8, 0},         // five bytes
+      {"ab\xE2\x95", TEXT_NOT_UTF8, 2},                   // cut short
+      {"\xE2" "a\x95", TEXT_NOT_UTF8, 0},                 // broken by an ASCII byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.utf8));
+    std::string out(c.utf8.size(), '\0');
+    size_t length = 99, error_at = 99;
+    EXPECT_EQ(utf8_to_cp437(c.utf8.data(), c.utf8.size(), out.data(), &length, &error_at),
+              c.status);
+    EXPECT_EQ(error_at, c.error_at);
+    EXPECT_EQ(length, 0u);
+  }
+}
+
+
+TEST(Cp437, ControlCodesAreCodesInRecordsAndPicturesInSettings) {
+  // 01h, 09h, 0Dh, 1Fh and 7Fh and the PC's pictures of them.
+  struct Case {
+    char byte;
+    const char* picture;  // UTF-8
+  };
+  const Case cases[] = {{'\x01', "\u263A"}, {'\x09', "\u25CB"}, {'\x0D', "\u266A"},
+                        {'\x1F', "\u25BC"}, {'\x7F', "\u2302"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    const std::string code(1, c.byte), picture(c.picture);
+    char out[8];
+    size_t length = 0, error_at = 9;
+    EXPECT_EQ(std::string(out, cp437_to_utf8(&c.byte, 1, out, CP437_CONTROLS_AS_CODES)), code);
+    EXPECT_EQ(std::string(out, cp437_to_utf8(&c.byte, 1, out, CP437_CONTROLS_AS_PICTURES)), picture);
+    // Each form takes back what it writes, and refuses the other's.
+    ASSERT_EQ(utf8_to_cp437(code.data(), code.size(), out, &length, &error_at,
+                            CP437_CONTROLS_AS_CODES), TEXT_CONVERTED);
+    EXPECT_EQ(std::string(out, length), code);
+    ASSERT_EQ(utf8_to_cp437(picture.data(), picture.size(), out, &length, &error_at,
+                            CP437_CONTROLS_AS_PICTURES), TEXT_CONVERTED);
+    EXPECT_EQ(std::string(out, length), code);
+    EXPECT_EQ(utf8_to_cp437(picture.data(), picture.size(), out, &length, &error_at,
+                            CP437_CONTROLS_AS_CODES), TEXT_NOT_IN_CP437);
+    EXPECT_EQ(utf8_to_cp437(code.data(), code.size(), out, &length, &error_at,
+                            CP437_CONTROLS_AS_PICTURES), TEXT_NOT_IN_CP437);
+  }
+  // Both forms agree on every other byte, and neither has one for NUL.
+  for (int byte = 0x20; byte < 0x100; ++byte) {
+    if (byte == 0x7F) continue;
+    const char b = static_cast<char>(byte);
+    char codes[4], pictures[4];
+    const size_t a = cp437_to_utf8(&b, 1, codes, CP437_CONTROLS_AS_CODES);
+    ASSERT_EQ(std::string(codes, a),
+              std::string(pictures, cp437_to_utf8(&b, 1, pictures, CP437_CONTROLS_AS_PICTURES)));
+  }
+  const char nul[1] = {'\0'};
+  char out[4];
+  size_t length = 0, error_at = 9;
+  EXPECT_EQ(utf8_to_cp437(nul, 1, out, &length, &error_at, CP437_CONTROLS_AS_PICTURES),
+            TEXT_NOT_IN_CP437);
 }
 
 }  // namespace

@@ -562,6 +562,19 @@ void dos_read_many(int handle, DosReadRequest* requests, uint32_t count) {
   }
 }
 
+int dos_write_all(int handle, const void* bytes, size_t length) {
+  const char* at = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < length) {
+    size_t chunk = length - done;
+    if (chunk > INT32_MAX) chunk = INT32_MAX;
+    const int32_t written = dos_write(handle, at + done, static_cast<uint32_t>(chunk));
+    if (written <= 0) return -1;
+    done += static_cast<size_t>(written);
+  }
+  return 1;
+}
+
 int32_t dos_write(int handle, const void* buffer, uint32_t count) {
   if (flush_pending_text(handle) != 1) return -1;
   if (WriteGuardSlot* slot = write_guard_of(handle)) {

@@ -92,6 +92,10 @@ struct DosReadRequest {
   int32_t done;
 };
 void dos_read_many(int handle, DosReadRequest* requests, uint32_t count);
+// Writes all `length` bytes, asking again after each short count. 1, or -1
+// when a write fails or takes nothing, with the reason dos_write left in
+// dos_error_text (the bytes before it are written).
+int dos_write_all(int handle, const void* bytes, size_t length);
 // Closes a handle (function 3Eh). Returns 0, or -1.
 int dos_close(int handle);
 // Brings the file's length and data to the disk without closing it (what
@@ -335,6 +339,15 @@ int directory_sync(const char* path);
 // directory cannot be read (dos_error_text).
 int directory_each_name(const char* path, bool (*each)(const char* name, void* context),
                         void* context);
+
+// The signals whose default is to end a run: first the four by which a
+// user or the system asks it to stop (Ctrl-C, kill, a hang-up, quit), which
+// the full-screen terminal catches to put the screen back, then SIGPIPE
+// (a listing piped into head ends when the reader leaves, in the middle of
+// writing its file). A file half made is removed on each of them.
+constexpr int STOP_SIGNAL_COUNT = 4;
+constexpr int ENDING_SIGNAL_COUNT = 5;
+extern const int ending_signals[ENDING_SIGNAL_COUNT];
 
 // The signals that end a run (Ctrl-C, a hang-up, kill, quit) held back
 // while a change of several steps is made, so that none ends the process

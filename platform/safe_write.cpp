@@ -19,6 +19,8 @@
 #include "platform/platform.h"
 #include "platform/session.h"
 
+const int ending_signals[ENDING_SIGNAL_COUNT] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -33,10 +35,6 @@ struct TemporarySlot {
 };
 TemporarySlot temporaries[TEMPORARY_SLOTS];
 
-// SIGPIPE too: a listing piped into head ends the program when the reader
-// leaves, in the middle of writing its file.
-constexpr int ENDING_SIGNAL_COUNT = 5;
-const int ending_signals[ENDING_SIGNAL_COUNT] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 struct sigaction earlier_actions[ENDING_SIGNAL_COUNT];
 
 void on_ending_signal(int signal_number, siginfo_t* info, void* context) {

@@ -69,8 +69,7 @@ size_t pending_count = 0;
 // A key code met while gathering an escape sequence, delivered after it.
 int held_key_code = 0;
 
-struct sigaction previous_actions[4];
-const int caught_signals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previous_actions[STOP_SIGNAL_COUNT];
 
 // One row short is not too small: a row is left out (see row_left_out).
 bool terminal_too_small() { return LINES < SCREEN_ROWS - 1 || COLS < SCREEN_COLS; }
@@ -180,11 +179,12 @@ void catch_ending_signals() {
   memset(&action, 0, sizeof action);
   action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 4; ++i) sigaction(caught_signals[i], &action, &previous_actions[i]);
+  for (int i = 0; i < STOP_SIGNAL_COUNT; ++i)
+    sigaction(ending_signals[i], &action, &previous_actions[i]);
 }
 
 void release_ending_signals() {
-  for (int i = 0; i < 4; ++i) sigaction(caught_signals[i], &previous_actions[i], nullptr);
+  for (int i = 0; i < STOP_SIGNAL_COUNT; ++i) sigaction(ending_signals[i], &previous_actions[i], nullptr);
 }
 
 bool terminal_gone() {

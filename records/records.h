@@ -323,30 +323,5 @@ void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_B
 // The date part alone, up to the blank ("05/07/91", "01/01/100", "00/00/00").
 void date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]);
 
-// ---------------------------------------------------------------------------
-// Code page 437 text and UTF-8.
-//
-// Bytes 80h to FFh are the code page's letters, signs and box drawing; bytes
-// below 80h are ASCII, control codes included: in a stored text 0Dh ends a
-// line, so text keeps its control codes as control codes (the screen shows
-// them as the PC's pictures, which are glyphs, not text).
-
-// Longest UTF-8 form of one code page 437 byte.
-constexpr size_t CP437_UTF8_MAX_BYTES = 3;
-
-// Writes the UTF-8 form of `length` bytes of code page 437 text to `out`
-// (no terminator) and returns the number of bytes written.
-// REQUIRES: out holds length * CP437_UTF8_MAX_BYTES bytes.
-size_t cp437_to_utf8(const char* text, size_t length, char* out);
-
-enum TextConversion {
-  TEXT_CONVERTED = 1,
-  TEXT_NOT_UTF8 = -1,      // a malformed, overlong or surrogate sequence
-  TEXT_NOT_IN_CP437 = -2,  // a character the code page has no byte for (NUL too)
-};
-// Writes the code page 437 form of `length` bytes of UTF-8 to `out` (no
-// terminator) and sets *out_length. On a refusal nothing useful is in `out`
-// and *error_at is the byte offset of the first character refused.
-// REQUIRES: out holds `length` bytes.
-TextConversion utf8_to_cp437(const char* utf8, size_t length, char* out, size_t* out_length,
-                             size_t* error_at);
+// Code page 437 text and UTF-8: platform/cp437.h (stored texts take
+// CP437_CONTROLS_AS_CODES).

@@ -9,6 +9,7 @@
 #include "store/cache/cache.h"
 #include "store/index/error_sites.h"
 #include "store/index/index.h"
+#include "store/index/index_format.h"
 
 // ---------------------------------------------------------------------------
 // Shared records.
@@ -33,7 +34,7 @@ struct IndexFile {
   // so that a process that changed nothing never puts back an old header
   // over one that another process wrote meanwhile.
   IndexHeader synced;
-  uint8_t synced_bytes[26];  // the used part of block 0
+  uint8_t synced_bytes[HEADER_BYTES_USED];  // the used part of block 0
   IndexFile* link;        // file registry, newest first
   int16_t open_count;
   CachedFile* attachment;
@@ -75,30 +76,7 @@ struct NewEntry {
 };
 
 // ---------------------------------------------------------------------------
-// Block layout. All integers little-endian, read and written with the
-// platform's load_/store_ helpers.
-
-constexpr uint32_t LEAF_MARK = 0xFFFFFFFFu;  // child0 of a leaf
-constexpr int NODE_HEADER_BYTES = 16;
-constexpr int LEAF_ENTRY_BYTES = 8;
-constexpr int BRANCH_ENTRY_BYTES = 12;
-constexpr int HEADER_BYTES_USED = 26;
-constexpr int16_t MIN_NODE_SIZE = 38;
-
-// Header block offsets.
-enum HeaderOffset {
-  HDR_NODE_SIZE = 0, HDR_ROOT = 2, HDR_LAST_BLOCK = 6, HDR_FIRST_LEAF = 10,
-  HDR_LAST_LEAF = 14, HDR_FREE_HEAD = 18, HDR_HEIGHT = 22, HDR_CHECK_WORD = 24,
-};
-// Node block offsets.
-enum NodeOffset {
-  NODE_CHILD0 = 0, NODE_PREV = 4, NODE_NEXT = 8, NODE_COUNT = 12, NODE_KEY_START = 14,
-};
-// Offsets within an entry.
-enum EntryOffset { ENTRY_KEY_OFFSET = 0, ENTRY_KEY_LENGTH = 2, ENTRY_RECORD = 4, ENTRY_CHILD = 8 };
-
-// Exclusive-or of the twelve 16-bit words at offsets 0 to 22.
-uint16_t header_check_word(const uint8_t* block0);
+// Block layout (index_format.h): the fields of a pinned node.
 
 inline uint32_t node_child0(const uint8_t* n) { return load_u32(n + NODE_CHILD0); }
 inline uint32_t node_prev(const uint8_t* n) { return load_u32(n + NODE_PREV); }

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "store/record/journal.h"
+#include "store/record/record_testing.h"
 
 namespace {
 

@@ -67,7 +67,3 @@ bool data_collect_appends(PositionBlock* block);
 // flushes first; see data_flush_appends).
 void data_file_opened(const PositionBlock* block);
 int16_t data_file_closing(const PositionBlock* block);
-
-// Test seam: true makes every read one transfer of just the record, as
-// without the cache (the reference for tests of the cached path).
-void data_testing_direct_reads(bool on);

@@ -24,6 +24,7 @@
 #include "store/index/index.h"
 #include "store/index/testing/index_fixture.h"
 #include "store/record/record.h"
+#include "store/record/record_testing.h"
 
 namespace {
 

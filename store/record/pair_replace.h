@@ -34,6 +34,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "store/index/index_format.h"
 
 // What a new file was when it was sealed: its length and a checksum of
 // its bytes.
@@ -99,7 +100,7 @@ void pair_replacement_abort(PairReplacement* replacement);
 struct PairFingerprint {
   FileIdentity index_identity{};
   FileIdentity data_identity{};
-  uint8_t header[26] = {};
+  uint8_t header[HEADER_BYTES_USED] = {};
   bool whole_index = false;
   uint64_t index_checksum = 0;
 };

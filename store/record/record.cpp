@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "store/record/data_file.h"
 #include "store/record/journal.h"
+#include "store/record/record_testing.h"
 
 namespace {
 

@@ -193,17 +193,6 @@ bool record_collect_appends(PositionBlock* block);
 // was held is dropped and those records are missing from the data file.
 int16_t record_flush_appends(PositionBlock* block);
 
-// Test seam: true makes every read through a read-only block one transfer
-// of just the record, as without the cache (the reference for tests of the
-// cached path).
-void record_testing_direct_reads(bool on);
-
-// Test seam: the block's writes go straight to the files from now on, with
-// no journal, as the host writes them (it knows nothing of the journal); for
-// a test program that plays the host beside the suite.
-// REQUIRES: the block is open.
-void record_testing_write_as_host(PositionBlock* block);
-
 // A walk's guard against a damaged index: the last entry a walk read, so
 // that each further entry can be proved to follow it in index order (key
 // text as the index compares it, then record position). An index whose

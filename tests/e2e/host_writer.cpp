@@ -12,6 +12,7 @@
 
 #include "store/index/index.h"
 #include "store/record/record.h"
+#include "store/record/record_testing.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tools/quorin/data_file.h"
-#include "tools/quorin/salvage.h"
+#include "store/record/data_reader.h"
+#include "store/record/salvage.h"
 
 namespace {
 

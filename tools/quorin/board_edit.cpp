@@ -12,12 +12,13 @@
 #include "calendar/calendar.h"
 #include "config/catalogue.h"
 #include "config/tarnex.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/export.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 namespace {
 

@@ -185,31 +185,3 @@ std::string clock_shift_note(int years_behind) {
                 years_behind, years_behind, BOARD_SETTINGS_FILE);
   return note;
 }
-
-std::string clock_iso_date(unsigned day_number, int years_behind) {
-  const CalendarDate date = calendar_real_date(static_cast<uint16_t>(day_number), years_behind);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
-  return text;
-}
-
-std::string clock_date_span(int years_behind) {
-  return clock_iso_date(1, years_behind) + " to " + clock_iso_date(CALENDAR_LAST_DAY, years_behind);
-}
-
-std::string clock_date_refusal(int outcome, int years_behind) {
-  if (outcome != STORED_BEFORE_FIRST && outcome != STORED_AFTER_LAST) return "is no date";
-  const bool before = outcome == STORED_BEFORE_FIRST;
-  const unsigned edge = before ? 1u : CALENDAR_LAST_DAY;
-  const std::string host_edge = before ? clock_iso_date(1, 0) + ", the host's first day"
-                                       : clock_iso_date(CALENDAR_LAST_DAY, 0) +
-                                             ", the last day a stored date can hold";
-  std::string reason = std::string(before ? "is before " : "is after ") +
-                       clock_iso_date(edge, years_behind);
-  if (years_behind == 0) return reason + ", " + host_edge.substr(host_edge.find(',') + 2);
-  char behind[160];
-  std::snprintf(behind, sizeof behind,
-                ": taken back the %d years the board's clock is behind, it would fall %s ",
-                years_behind, before ? "before" : "after");
-  return reason + behind + host_edge;
-}

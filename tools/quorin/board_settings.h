@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "calendar/calendar.h"
+
 constexpr char BOARD_SETTINGS_FILE[] = "quorin.toml";
 
 struct BoardSettings {
@@ -57,11 +59,3 @@ bool board_settings_load(BoardSettings* settings);
 // are the stored ones plus 28 years (clock.years_behind = 28 in
 // quorin.toml)". REQUIRES: years_behind > 0.
 std::string clock_shift_note(int years_behind);
-// "YYYY-MM-DD" of the real date of stored day `day_number` (at least 1).
-std::string clock_iso_date(unsigned day_number, int years_behind);
-// Why a real date given is not taken, for a StoredDayOutcome other than
-// STORED_DAY: "is no date" or the day it falls on when taken back, and the
-// span of real dates the board's clock takes, "1928-01-01 to 2107-06-04".
-std::string clock_date_refusal(int outcome, int years_behind);
-// The span alone.
-std::string clock_date_span(int years_behind);

@@ -8,7 +8,7 @@
 #include "store/index/index.h"
 #include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
-#include "tools/quorin/data_file.h"
+#include "store/record/data_reader.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"

@@ -77,70 +77,39 @@ constexpr int NESTING_MOST = 32;
 // ---------------------------------------------------------------------------
 // Texts: code page 437 in the file, UTF-8 outside.
 
+// A setting's text is what tarnex's screen shows: its control codes are
+// their pictures.
 std::string utf8_of_cp437(const uint8_t* bytes, size_t length) {
-  std::string text;
-  char code[4];
-  for (size_t i = 0; i < length; ++i) text.append(code, utf8_encode(cp437_glyphs[bytes[i]], code));
+  std::string text(length * CP437_UTF8_MAX_BYTES, '\0');
+  text.resize(cp437_to_utf8(reinterpret_cast<const char*>(bytes), length, text.data(),
+                            CP437_CONTROLS_AS_PICTURES));
   return text;
-}
-
-// Reads the code point at text[*at] and steps past it. False for bytes that
-// are not well-formed UTF-8 (overlong forms and surrogates included).
-bool next_code_point(std::string_view text, size_t* at, uint32_t* code_point) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t first = byte(*at);
-  size_t length;
-  uint32_t value;
-  uint32_t lowest;
-  if (first < 0x80) {
-    *code_point = first;
-    *at += 1;
-    return true;
-  } else if (first >= 0xC2 && first <= 0xDF) {
-    length = 2, value = first & 0x1Fu, lowest = 0x80;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3, value = first & 0x0Fu, lowest = 0x800;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4, value = first & 0x07u, lowest = 0x10000;
-  } else {
-    return false;
-  }
-  if (*at + length > text.size()) return false;
-  for (size_t i = 1; i < length; ++i) {
-    const uint8_t next = byte(*at + i);
-    if ((next & 0xC0) != 0x80) return false;
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  *code_point = value;
-  *at += length;
-  return true;
 }
 
 // The code page 437 bytes of a UTF-8 text; false with the reason when a
 // character has no code page form (a control character, U+0000 included,
 // has none: the PC's control-code pictures stand for those bytes).
 bool cp437_of_utf8(std::string_view text, std::string* bytes, std::string* why) {
-  bytes->clear();
-  size_t at = 0;
-  while (at < text.size()) {
-    uint32_t code_point = 0;
-    if (!next_code_point(text, &at, &code_point)) {
-      *why = "is not UTF-8 text";
-      return false;
-    }
-    const int byte = cp437_from_unicode(code_point);
-    if (byte <= 0) {
-      char reason[96];
-      std::snprintf(reason, sizeof reason,
-                    "holds U+%04X, which the PC character set (code page 437) does not have",
-                    static_cast<unsigned>(code_point));
-      *why = reason;
-      return false;
-    }
-    bytes->push_back(static_cast<char>(byte));
+  bytes->assign(text.size(), '\0');
+  size_t length = 0, error_at = 0;
+  const TextConversion conversion = utf8_to_cp437(text.data(), text.size(), bytes->data(), &length,
+                                                  &error_at, CP437_CONTROLS_AS_PICTURES);
+  if (conversion == TEXT_CONVERTED) {
+    bytes->resize(length);
+    return true;
   }
-  return true;
+  bytes->clear();
+  uint32_t code_point = 0;
+  if (conversion == TEXT_NOT_UTF8 || !utf8_decode(text.data(), text.size(), &error_at, &code_point)) {
+    *why = "is not UTF-8 text";
+    return false;
+  }
+  char reason[96];
+  std::snprintf(reason, sizeof reason,
+                "holds U+%04X, which the PC character set (code page 437) does not have",
+                static_cast<unsigned>(code_point));
+  *why = reason;
+  return false;
 }
 
 std::string hex_of(const uint8_t* bytes, size_t length) {
@@ -490,16 +459,10 @@ bool write_text_file(const char* path, const std::string& text) {
     report("cannot write " + std::string(path) + ": " + dos_error_text());
     return false;
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    const int32_t put = dos_write(safe_write_handle(&write), text.data() + done,
-                                  static_cast<uint32_t>(text.size() - done));
-    if (put <= 0) {
-      report("cannot write " + std::string(path) + ": " + dos_error_text());
-      safe_write_abort(&write);
-      return false;
-    }
-    done += static_cast<size_t>(put);
+  if (dos_write_all(safe_write_handle(&write), text.data(), text.size()) != 1) {
+    report("cannot write " + std::string(path) + ": " + dos_error_text());
+    safe_write_abort(&write);
+    return false;
   }
   if (safe_write_commit(&write, nullptr) != 1) {
     report("cannot write " + std::string(path) + ": " + dos_error_text());

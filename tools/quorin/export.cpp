@@ -23,7 +23,7 @@
 #include "tools/quorin/export.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 #include "tools/quorin/subcommands.h"
 
 const char EXPORT_USAGE[] =
@@ -98,13 +98,9 @@ struct Output {
 };
 
 bool output_flush(Output* out) {
-  size_t done = 0;
-  while (!out->failed && done < out->pending) {
-    const uint32_t count = static_cast<uint32_t>(out->pending - done);
-    const int32_t put = dos_write(safe_write_handle(&out->write), out->buffer.data() + done, count);
-    if (put <= 0) out->failed = true;
-    if (put > 0) done += static_cast<size_t>(put);
-  }
+  if (!out->failed &&
+      dos_write_all(safe_write_handle(&out->write), out->buffer.data(), out->pending) != 1)
+    out->failed = true;
   out->pending = 0;
   return !out->failed;
 }

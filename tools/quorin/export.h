@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/records.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 // CSV (RFC 4180, CR LF): the header row, then a row per record. With
 // `pictures` control codes in texts become the PC's pictures of them, for a

@@ -14,7 +14,7 @@
 #include "calendar/calendar.h"
 #include "records/records.h"
 #include "tools/quorin/export.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string line_from_bytes(const StoredRecord& record, LineFormat format) {
 std::string derived_key(const RecordLayout& layout, const std::vector<uint8_t>& bytes) {
   const RecordField& field = layout.fields[layout.key_field];
   size_t count = field_length(bytes.data(), bytes.size(), field.offset, field.size);
-  if (count > KEY_TEXT_BYTES - 1) count = KEY_TEXT_BYTES - 1;
+  if (count > RECORD_KEY_BYTES - 1) count = RECORD_KEY_BYTES - 1;
   return std::string(reinterpret_cast<const char*>(bytes.data() + field.offset), count);
 }
 
@@ -146,7 +146,7 @@ TEST(ExportLine, RandomStoredRecordsGiveTheLinesOfTheirForms) {
       std::string key = derived_key(*layout, bytes);
       if (below(5) == 0) {
         key.clear();
-        for (size_t i = below(KEY_TEXT_BYTES); i > 0; --i)
+        for (size_t i = below(RECORD_KEY_BYTES); i > 0; --i)
           key.push_back(static_cast<char>(1 + below(255)));
       }
       const int32_t position = below(4) == 0 ? 0 : static_cast<int32_t>(random() >> 1);

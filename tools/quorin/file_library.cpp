@@ -14,12 +14,13 @@
 
 #include "calendar/calendar.h"
 #include "config/catalogue.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
-#include "tools/quorin/data_file.h"
-#include "tools/quorin/record_form.h"
+#include "store/record/data_reader.h"
+#include "records/record_form.h"
 
 namespace {
 

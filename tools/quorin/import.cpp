@@ -29,7 +29,7 @@
 #include "tools/quorin/import.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 #include "tools/quorin/rewrite.h"
 #include "tools/quorin/subcommands.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "records/records.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 enum ImportTextFormat { IMPORT_JSON_LINES, IMPORT_CSV };
 

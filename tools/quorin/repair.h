@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "tools/quorin/rewrite.h"
-#include "tools/quorin/salvage.h"
+#include "store/record/salvage.h"
 
 struct RepairOptions {
   bool surviving_only = false;  // re-add nothing: the new index holds the surviving entries only

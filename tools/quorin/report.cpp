@@ -169,17 +169,6 @@ bool read_database(const ReportedDatabase& database, const std::string paths[2],
   return whole;
 }
 
-bool write_all(int handle, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t chunk = std::min<size_t>(bytes.size() - done, 1 << 20);
-    const int32_t wrote = dos_write(handle, bytes.data() + done, static_cast<uint32_t>(chunk));
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 struct Output {
   std::string path;
   std::string bytes;
@@ -204,7 +193,7 @@ bool write_outputs(Output* outputs, int count) {
       say("%s: cannot create: %s", out.path.c_str(),
                            dos_error_text());
       ok = false;
-    } else if (!write_all(safe_write_handle(&out.write), out.bytes)) {
+    } else if (dos_write_all(safe_write_handle(&out.write), out.bytes.data(), out.bytes.size()) != 1) {
       say("%s: cannot write: %s", out.path.c_str(),
                            dos_error_text());
       ok = false;

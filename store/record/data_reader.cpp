@@ -1,4 +1,4 @@
-#include "tools/quorin/data_file.h"
+#include "store/record/data_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,27 +1,17 @@
-#include "tools/quorin/salvage.h"
+#include "store/record/salvage.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "store/index/index.h"
+#include "store/index/index_format.h"
 
 namespace {
 
-// The index file's layout, as the host writes it: block 0 is the header,
-// every other block a node. A node is a 16-byte header (child0, prev, next,
-// count, key start), then its entries, and its key bytes packed at the end
-// of the block in entry order; a leaf's child0 is all ones and its entries
-// are 8 bytes: key offset, key length, record position.
-constexpr uint16_t DEFAULT_NODE_SIZE = 512;
-constexpr uint16_t MIN_NODE_SIZE = 38;
 // No index the record manager makes has larger blocks; a damaged header
 // that claims more is not believed.
 constexpr uint16_t MAX_NODE_SIZE = 16384;
-constexpr uint32_t LEAF_MARK = 0xFFFFFFFFu;
-constexpr int NODE_HEADER_BYTES = 16;
-constexpr int LEAF_ENTRY_BYTES = 8;
-constexpr int HEADER_BYTES = 26;
 static_assert(RECORD_KEY_BYTES == KEY_TEXT_BYTES, "a record's key is what an index key holds");
 
 struct Header {
@@ -34,13 +24,12 @@ struct Header {
 
 Header read_header(const uint8_t* bytes) {
   Header header;
-  uint16_t check = 0;
-  for (int at = 0; at < 24; at += 2) check ^= load_u16(bytes + at);
-  header.node_size = load_u16(bytes);
-  header.first_leaf = load_u32(bytes + 10);
-  header.last_leaf = load_u32(bytes + 14);
-  header.last_block = load_u32(bytes + 6);
-  header.sound = check == load_u16(bytes + 24) && header.node_size >= MIN_NODE_SIZE &&
+  header.node_size = load_u16(bytes + HDR_NODE_SIZE);
+  header.first_leaf = load_u32(bytes + HDR_FIRST_LEAF);
+  header.last_leaf = load_u32(bytes + HDR_LAST_LEAF);
+  header.last_block = load_u32(bytes + HDR_LAST_BLOCK);
+  header.sound = header_check_word(bytes) == load_u16(bytes + HDR_CHECK_WORD) &&
+                 header.node_size >= MIN_NODE_SIZE &&
                  header.node_size <= MAX_NODE_SIZE;
   return header;
 }
@@ -80,23 +69,23 @@ int compare_entries(const LeafEntry& a, const LeafEntry& b) {
 // bytes lie outside the block are left out (they can match nothing), and
 // the leaf is then not exact, nor is it with a key too long to match.
 bool read_leaf(const uint8_t* node, uint16_t node_size, uint32_t block, Leaf* leaf) {
-  if (load_u32(node) != LEAF_MARK) return false;
-  const int count = load_s16(node + 12);
-  const int key_start = load_u16(node + 14);
+  if (load_u32(node + NODE_CHILD0) != LEAF_MARK) return false;
+  const int count = load_s16(node + NODE_COUNT);
+  const int key_start = load_u16(node + NODE_KEY_START);
   if (count < 0 || NODE_HEADER_BYTES + count * LEAF_ENTRY_BYTES > key_start ||
       key_start > node_size)
     return false;
   leaf->block = block;
-  leaf->prev = load_u32(node + 4);
-  leaf->next = load_u32(node + 8);
+  leaf->prev = load_u32(node + NODE_PREV);
+  leaf->next = load_u32(node + NODE_NEXT);
   leaf->entries.clear();
   leaf->exact = count >= 1;
   int expected = key_start;  // where the next key of its own begins
   int previous_offset = -1, previous_length = 0;
   for (int j = 0; j < count; ++j) {
     const uint8_t* slot = node + NODE_HEADER_BYTES + j * LEAF_ENTRY_BYTES;
-    const int offset = load_u16(slot);
-    const int length = load_u16(slot + 2);
+    const int offset = load_u16(slot + ENTRY_KEY_OFFSET);
+    const int length = load_u16(slot + ENTRY_KEY_LENGTH);
     if (offset < key_start || offset + length > node_size) {
       leaf->exact = false;
       continue;
@@ -106,7 +95,7 @@ bool read_leaf(const uint8_t* node, uint16_t node_size, uint32_t block, Leaf* le
     entry.length = static_cast<uint16_t>(entry.too_long ? KEY_TEXT_BYTES : length);
     std::memcpy(entry.key, node + offset, entry.length);
     if (entry.too_long) leaf->exact = false;
-    entry.position = load_s32(slot + 4);
+    entry.position = load_s32(slot + ENTRY_RECORD);
     const bool shared = offset == previous_offset && previous_length > 0 && offset != expected;
     if (shared) {
       const LeafEntry& before = leaf->entries.back();
@@ -322,9 +311,9 @@ int salvage_database(const char* index_path, const char* data_path, const Record
   };
 
   Header header;
-  uint8_t block0[HEADER_BYTES] = {};
-  if (index.size >= HEADER_BYTES) {
-    if (data_reader_read(&index, 0, block0, HEADER_BYTES) != 1) return finish(-1);
+  uint8_t block0[HEADER_BYTES_USED] = {};
+  if (index.size >= HEADER_BYTES_USED) {
+    if (data_reader_read(&index, 0, block0, HEADER_BYTES_USED) != 1) return finish(-1);
     header = read_header(block0);
   }
   out->header_sound = header.sound;

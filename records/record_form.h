@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "records/records.h"
-#include "store/record/record.h"
 
 // The longest record a data file holds: its length word is signed.
 constexpr size_t FORM_RECORD_BYTES_MAX = 32767;
@@ -117,7 +116,7 @@ bool record_form_whole_number(std::string_view text, int64_t* value);
 struct BuiltRecord {
   uint8_t bytes[FORM_RECORD_BYTES_MAX];
   size_t length;                    // bytes of the record to store
-  char key_text[KEY_TEXT_BYTES];  // its index key
+  char key_text[RECORD_KEY_BYTES];  // its index key
 };
 struct FormRefusal {
   std::string field;   // the field (or column) refused

@@ -1,4 +1,4 @@
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,6 @@
 #include "calendar/calendar.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
-#include "tools/quorin/board_settings.h"
 
 const char FORM_POSITION[] = "position";
 const char FORM_RECORD_LENGTH[] = "record_length";
@@ -176,10 +175,10 @@ bool parse_decimal(std::string_view text, int64_t low, int64_t high, int64_t* va
 // The key the index holds for a record whose key field is `record`'s: the
 // field's text, cut to what a key holds.
 void derived_key(const RecordLayout& layout, const uint8_t* record, size_t length,
-                 char out[KEY_TEXT_BYTES]) {
+                 char out[RECORD_KEY_BYTES]) {
   const RecordField& field = layout.fields[layout.key_field];
   size_t count = field_length(record, length, field.offset, field.size);
-  if (count > KEY_TEXT_BYTES - 1) count = KEY_TEXT_BYTES - 1;
+  if (count > RECORD_KEY_BYTES - 1) count = RECORD_KEY_BYTES - 1;
   std::memcpy(out, record + field.offset, count);
   out[count] = '\0';
 }
@@ -404,9 +403,9 @@ void record_form_extras_of(const RecordLayout& layout, const char* key_text,
     if (beyond > 0)
       append_hex(&add_extra(FORM_BEYOND_LAYOUT, false).value, bytes + layout.record_bytes, beyond);
   }
-  char derived[KEY_TEXT_BYTES];
+  char derived[RECORD_KEY_BYTES];
   derived_key(layout, bytes, length, derived);
-  const size_t key_length = strnlen(key_text, KEY_TEXT_BYTES);
+  const size_t key_length = strnlen(key_text, RECORD_KEY_BYTES);
   if (key_length != std::strlen(derived) || std::memcmp(key_text, derived, key_length) != 0)
     append_hex(&add_extra(FORM_INDEX_KEY, false).value, reinterpret_cast<const uint8_t*>(key_text),
                key_length);
@@ -524,8 +523,8 @@ bool record_form_build(const RecordLayout& layout, const RecordForm& form, int y
       continue;
     }
     if (extra.name == FORM_INDEX_KEY) {
-      uint8_t key[KEY_TEXT_BYTES];
-      const long count = extra_bytes(extra, key, KEY_TEXT_BYTES - 1, refusal);
+      uint8_t key[RECORD_KEY_BYTES];
+      const long count = extra_bytes(extra, key, RECORD_KEY_BYTES - 1, refusal);
       if (count < 0) return false;
       if (std::memchr(key, 0, static_cast<size_t>(count)) != nullptr)
         return refuse(refusal, FORM_RAW, "index_key: a key holds no NUL byte");

@@ -15,7 +15,7 @@
 
 #include "records/records.h"
 #include "store/record/record.h"
-#include "tools/quorin/data_file.h"
+#include "store/record/data_reader.h"
 
 struct SalvagedEntry {
   char key[KEY_TEXT_BYTES];  // the key text; the index stores it with its terminator

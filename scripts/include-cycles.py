@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Fails when the sources include each other in a circle.
+
+usage: include-cycles.py SOURCE_DIR
+
+Two graphs are checked: files (a header and its .cpp count as one module,
+foo.h with foo.cpp) and folders (the folder of each file). A test program
+or a test helper may reach up into anything, so *_test.cpp files and the
+testing/ folders are left out; a cycle is named with its members.
+"""
+import os
+import re
+import sys
+
+TOP = ("calendar", "config", "platform", "records", "screen", "store", "tools")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def sources(root):
+    for top in TOP:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs[:] = [d for d in dirs if d != "testing"]
+            for name in files:
+                if name.endswith((".h", ".cpp")) and not name.endswith("_test.cpp"):
+                    yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def module(path):
+    return os.path.splitext(path)[0]
+
+
+def cycles(graph):
+    """The strongly connected components of more than one node (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        for next_node in graph.get(node, ()):
+            if next_node not in index:
+                visit(next_node)
+                low[node] = min(low[node], low[next_node])
+            elif next_node in on_stack:
+                low[node] = min(low[node], index[next_node])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                component.append(member)
+                if member == node:
+                    break
+            if len(component) > 1:
+                found.append(sorted(component))
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return found
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    files, folders = {}, {}
+    for path in sources(root):
+        text = open(os.path.join(root, path), encoding="utf-8", errors="replace").read()
+        for included in INCLUDE.findall(text):
+            if not os.path.exists(os.path.join(root, included)):
+                continue  # a system or generated header
+            a, b = module(path), module(included)
+            if a != b:
+                files.setdefault(a, set()).add(b)
+            fa, fb = os.path.dirname(path), os.path.dirname(included)
+            if fa != fb and not included.split("/")[-2:-1] == ["testing"]:
+                folders.setdefault(fa, set()).add(fb)
+    status = 0
+    for kind, graph in (("files", files), ("folders", folders)):
+        for component in cycles(graph):
+            print("include cycle between %s: %s" % (kind, " ".join(component)))
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
