@@ -17,6 +17,7 @@
 #include "calendar/calendar.h"
 #include "platform/platform.h"
 #include "tools/quorin/progress.h"
+#include "tools/quorin/nearest_name.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ constexpr int32_t SETTINGS_BYTES_MAX = 64 * 1024;
 // Every key the file may hold, tables included, for the nearest one to an
 // unknown key.
 const char* const KNOWN_KEYS[] = {"clock", "clock.years_behind"};
-
-// Edits (insert, delete, replace a character) from a to b.
-size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 const char* nearest_known_key(std::string_view key) {
   const char* nearest = KNOWN_KEYS[0];

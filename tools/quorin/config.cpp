@@ -19,6 +19,7 @@
 #include "config/tarnex.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "tools/quorin/nearest_name.h"
 #include "tools/quorin/config_document.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
@@ -249,21 +250,6 @@ bool glob_match(const char* pattern, const char* name) {
   }
   while (*pattern == '*') ++pattern;
   return *pattern == '\0';
-}
-
-size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // A name with the numbers of its indices left out: "library[].category[]".
