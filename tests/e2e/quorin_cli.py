@@ -20,6 +20,7 @@ import tempfile
 QUORIN = os.path.realpath(sys.argv[1])
 RECORDS = 40
 SUBCOMMANDS = ["config", "check", "sample", "export", "import", "repair", "compact", "report",
+               "user", "mail", "files",
                "completion"]
 failures = []
 

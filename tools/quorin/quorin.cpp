@@ -80,6 +80,32 @@ const QuorinOption REPORT_OPTIONS[] = {
     {"--since", "DATE", "only what is from DATE on", DASH_IS_A_NAME},
     {"--ansi", nullptr, "the bulletin with ANSI colours", DASH_IS_A_NAME},
     END_OF_OPTIONS};
+const QuorinOption USER_OPTIONS[] = {
+    {"--json", nullptr, "list and show as the export's objects", DASH_IS_A_NAME},
+    {"--show-passwords", nullptr, "list and show the passwords too", DASH_IS_A_NAME},
+    {"--dry-run", nullptr, "say what would change, write nothing", DASH_IS_A_NAME},
+    END_OF_OPTIONS};
+const QuorinOption MAIL_OPTIONS[] = {
+    {"--json", nullptr, "list and show as the export's objects", DASH_IS_A_NAME},
+    {"--to", "NAME", "only messages to NAME", DASH_IS_A_NAME},
+    {"--from", "NAME", "only messages from NAME", DASH_IS_A_NAME},
+    {"--new", nullptr, "only messages not yet read", DASH_IS_A_NAME},
+    {"--read", nullptr, "only messages already read", DASH_IS_A_NAME},
+    {"--older-than", "DAYS", "purge: only messages sent more than DAYS days ago", DASH_IS_A_NAME},
+    {"--dry-run", nullptr, "say what would change, write nothing", DASH_IS_A_NAME},
+    END_OF_OPTIONS};
+const QuorinOption FILES_OPTIONS[] = {
+    {"--json", nullptr, "list as the export's objects", DASH_IS_A_NAME},
+    {"--library", "N", "the file library, 0 to 255", DASH_IS_A_NAME},
+    {"--category", "N", "add: the category, 0 to 255", DASH_IS_A_NAME},
+    {"--uploader", "NAME", "add: the uploader (else the sysop)", DASH_IS_A_NAME},
+    {"--description", "TEXT", "add: the description", DASH_IS_A_NAME},
+    {"--replace", nullptr, "add: replace a record of the same name", DASH_IS_A_NAME},
+    {"--skip-bad", nullptr, "import: skip the lines it cannot read", DASH_IS_A_NAME},
+    {"--format", "files-bbs", "export: the list's form", DASH_IS_A_NAME},
+    {"--output", "FILE", "export: the file written instead of standard output", DASH_IS_STDOUT},
+    {"--dry-run", nullptr, "say what would change, write nothing", DASH_IS_A_NAME},
+    END_OF_OPTIONS};
 const QuorinOption NO_OPTIONS[] = {END_OF_OPTIONS};
 
 int quorin_completion(int argc, char** argv);
@@ -107,6 +133,12 @@ const QuorinCommand COMMANDS[] = {
      COMPACT_USAGE, quorin_compact, COMPACT_OPTIONS, 1, true, true},
     {"report", "the board at a glance: a page of charts, a bulletin, a summary",
      REPORT_USAGE, quorin_report, REPORT_OPTIONS, 0, true, true},
+    {"user", "list, show, change, add, delete and rename accounts", USER_USAGE, quorin_user,
+     USER_OPTIONS, -1, false, false},
+    {"mail", "list, show, delete and purge e-mail", MAIL_USAGE, quorin_mail, MAIL_OPTIONS, -1,
+     false, false},
+    {"files", "list, add, change, move and remove download records; FILES.BBS",
+     FILES_USAGE, quorin_files, FILES_OPTIONS, -1, false, false},
     {"completion", "print the completion script for bash, zsh or fish", COMPLETION_USAGE,
      quorin_completion, NO_OPTIONS, 1, false, false},
 };
@@ -319,6 +351,10 @@ std::string command_names() {
 std::string operand_words(const QuorinCommand& command) {
   if (std::strcmp(command.name, "config") == 0) return "list get set export import diff";
   if (std::strcmp(command.name, "completion") == 0) return "bash zsh fish";
+  if (std::strcmp(command.name, "user") == 0) return "list show set add delete rename";
+  if (std::strcmp(command.name, "mail") == 0) return "list show delete purge";
+  if (std::strcmp(command.name, "files") == 0)
+    return "list show add set move remove import export";
   if (std::strcmp(command.name, "check") == 0) return "dload email account";
   if (command.options[0].name != nullptr && std::strcmp(command.options[0].name, "--index") == 0)
     return "dload email account";

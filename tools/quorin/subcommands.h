@@ -23,3 +23,12 @@ int quorin_repair(int argc, char** argv);
 
 extern const char COMPACT_USAGE[];
 int quorin_compact(int argc, char** argv);
+
+extern const char USER_USAGE[];
+int quorin_user(int argc, char** argv);
+
+extern const char MAIL_USAGE[];
+int quorin_mail(int argc, char** argv);
+
+extern const char FILES_USAGE[];
+int quorin_files(int argc, char** argv);
