@@ -5,7 +5,7 @@
 
 #include "tools/quorin/progress.h"
 #include "tools/quorin/quorin.h"
-#include "tools/quorin/record_form.h"
+#include "records/record_form.h"
 
 int action_words_read(int argc, char** argv, const char* actions, ActionWords* out) {
   if (argc < 2) return refuse("which? %s", actions);
