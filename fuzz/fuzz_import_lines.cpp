@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "records/record_form.h"
 #include "records/records.h"
+#include "store/record/record.h"
 #include "tools/quorin/export.h"
 #include "tools/quorin/import.h"
-#include "records/record_form.h"
 
 namespace {
 
