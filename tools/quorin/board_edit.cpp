@@ -18,6 +18,7 @@
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/export.h"
+#include "tools/quorin/nearest_name.h"
 #include "records/record_form.h"
 
 namespace {
@@ -431,35 +432,12 @@ EditResult open_and_read(const EditPair& pair, bool dry_run, std::unique_ptr<Ope
   return EditResult();
 }
 
-bool pattern_matches(const char* pattern, const char* name) {
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  // The classic walk with one saved star: linear in practice.
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || (*pattern != '\0' && fold(*pattern) == fold(*name))) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 }  // namespace
 
 // --- Accounts ----------------------------------------------------------------------
 
 bool account_name_matches(const char* pattern, const char* name) {
-  return pattern_matches(pattern, name);
+  return name_matches_pattern(pattern, name);
 }
 
 bool field_assignment_parse(const std::string& text, FieldAssignment* assignment) {
@@ -481,7 +459,7 @@ EditResult account_list(const EditPair& pair, const char* pattern,
     return refused(std::string("'") + pattern + "' has a character code page 437 has no byte for");
   for (const Entry& entry : entries) {
     const std::string name = text_of(ACCOUNT_LAYOUT, entry.bytes, "user_name");
-    if (!wanted.empty() && !pattern_matches(wanted.c_str(), name.c_str())) continue;
+    if (!wanted.empty() && !name_matches_pattern(wanted, name)) continue;
     if (options.json) {
       append_json(ACCOUNT_LAYOUT, entry, pair.years_behind, options.show_passwords,
                   &result.output);

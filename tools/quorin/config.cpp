@@ -230,27 +230,6 @@ const char* json_kind(const Setting& s) {
 // ---------------------------------------------------------------------------
 // Names.
 
-bool glob_match(const char* pattern, const char* name) {
-  // Names are lower case; the pattern may come in either case.
-  const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || (*pattern != '\0' && fold(*pattern) == *name)) {
-      ++pattern, ++name;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
 
 // A name with the numbers of its indices left out: "library[].category[]".
 std::string name_shape(std::string_view name) {
@@ -669,7 +648,7 @@ int config_list(const Arguments& args) {
   OrderedJson object = OrderedJson::object();
   for (int i = 0; i < setting_count(); ++i) {
     const Setting& s = *setting_at(i);
-    if (!glob_match(pattern.c_str(), s.name)) continue;
+    if (!name_matches_pattern(pattern, s.name)) continue;
     if (args.json) {
       object[s.name] = value_json(s, *loaded.config);
     } else {

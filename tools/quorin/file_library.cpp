@@ -19,6 +19,7 @@
 #include "store/index/index.h"
 #include "store/record/record.h"
 #include "tools/quorin/board_settings.h"
+#include "tools/quorin/nearest_name.h"
 #include "store/record/data_reader.h"
 #include "records/record_form.h"
 
@@ -727,24 +728,7 @@ bool files_dos_name(std::string_view name, char out[DL_FILE_NAME_SIZE], std::str
 }
 
 bool files_name_matches(std::string_view pattern, std::string_view name) {
-  // Iterative match with one remembered star: linear in practice.
-  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return name_matches_pattern(pattern, name);
 }
 
 bool files_description_form(std::string_view text, std::string* out) {
