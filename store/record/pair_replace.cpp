@@ -61,30 +61,19 @@ struct ContentChecksum {
 
 // --- Paths -----------------------------------------------------------------
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // How the intent names a file: by its bare name when it lies beside the
 // intent (as every file of a pair in one directory does), so that the
 // intent still holds when the board is reached by another path; else by
 // the path the writer had.
 std::string stored_name(const std::string& path, const std::string& intent_path) {
-  if (directory_of(path) == directory_of(intent_path)) return base_name(path);
+  if (pair_path_directory(path) == pair_path_directory(intent_path)) return pair_path_base(path);
   return path;
 }
 
 std::string resolved_name(const std::string& name, const std::string& intent_path) {
   if (name.find('/') != std::string::npos) return name;
-  const std::string directory = directory_of(intent_path);
+  const std::string directory = pair_path_directory(intent_path);
   return directory == "." ? name : directory + "/" + name;
 }
 
@@ -631,4 +620,16 @@ bool pair_fingerprints_equal(const PairFingerprint& a, const PairFingerprint& b)
          file_identity_same(a.data_identity, b.data_identity) &&
          std::memcmp(a.header, b.header, sizeof a.header) == 0 &&
          a.whole_index == b.whole_index && a.index_checksum == b.index_checksum;
+}
+
+std::string pair_path_directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string pair_path_base(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }

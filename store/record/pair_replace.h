@@ -51,6 +51,10 @@ bool file_seals_equal(const FileSeal& a, const FileSeal& b);
 // extension (dload.idx -> dload.rpl, DLOAD.IDX -> DLOAD.RPL), or with
 // ".rpl" added where the name has no extension.
 std::string pair_intent_path(const char* index_path);
+// The directory part of `path` ("." for a bare name) and its last part: the
+// names recovery and the intent file go by.
+std::string pair_path_directory(const std::string& path);
+std::string pair_path_base(const std::string& path);
 // The same for another file kept beside the pair: `extension` (lower case)
 // in place of the index's, in its letter case.
 std::string pair_side_path(const char* index_path, const char* extension);

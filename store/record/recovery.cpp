@@ -14,18 +14,6 @@ bool exists(const std::string& path) {
   return file_identity(path.c_str(), &identity) == 1;
 }
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The names in one directory that only a writer of the pair makes.
 struct LeftoverSearch {
   std::string directory;
@@ -54,14 +42,14 @@ std::vector<std::string> record_pair_leftovers(const char* index_path, const cha
   const std::string intent = pair_intent_path(index_path);
   std::vector<LeftoverSearch> searches;
   for (const std::string& path : {std::string(index_path), std::string(data_path), intent}) {
-    const std::string directory = directory_of(path);
+    const std::string directory = pair_path_directory(path);
     auto same = std::find_if(searches.begin(), searches.end(),
                              [&](const LeftoverSearch& s) { return s.directory == directory; });
     if (same == searches.end()) {
       searches.push_back({directory, {}, nullptr});
       same = searches.end() - 1;
     }
-    const std::string base = base_name(path);
+    const std::string base = pair_path_base(path);
     same->prefixes.push_back(base + ".tmp-");
     if (path != intent) same->prefixes.push_back(base + ".bak.tmp-");
   }
