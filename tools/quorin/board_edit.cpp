@@ -7,7 +7,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "calendar/calendar.h"
 #include "config/catalogue.h"
@@ -54,22 +56,32 @@ class OpenPair {
 
   bool open() const { return open_; }
   PositionBlock* block() { return &block_; }
+  const EditPair& pair() const { return pair_; }
 
-  // Every entry in index order; false after record_walk_finish said why
-  // the walk did not reach the end.
-  bool read_all(std::vector<Entry>* entries) {
+  // Hands every entry to `visit` in index order, one at a time; false after
+  // record_walk_finish said why the walk did not reach the end.
+  bool walk(const std::function<void(const Entry&)>& visit) {
+    Entry entry;
+    entry.bytes.resize(LONGEST_RECORD);
     std::vector<uint8_t> record(LONGEST_RECORD);
     RecordWalk walk{};
     KeyBuffer key{};
     int16_t length = LONGEST_RECORD;
     int16_t status = record_call(RM_GET_FIRST, &block_, record.data(), &length, &key, 0);
     while (status == RECORD_CALL_OK && record_walk_advance(&walk, key)) {
-      entries->push_back({key, std::vector<uint8_t>(record.begin(), record.begin() + length)});
+      entry.key = key;
+      entry.bytes.assign(record.begin(), record.begin() + length);
+      visit(entry);
       length = LONGEST_RECORD;
       status = record_call(RM_GET_NEXT, &block_, record.data(), &length, &key, 0);
     }
     return record_walk_finish(&block_, walk, status, pair_.program, pair_.index_path.c_str(),
                               pair_.data_path.c_str());
+  }
+
+  // Every entry in index order, held; false as walk.
+  bool read_all(std::vector<Entry>* entries) {
+    return walk([&](const Entry& entry) { entries->push_back(entry); });
   }
 
  private:
@@ -247,32 +259,63 @@ bool run_change(PositionBlock* block, std::vector<Action>& actions, std::string*
   return true;
 }
 
-// Says what the actions did, or would do: record by record, or by counts.
-void report_actions(const std::vector<Action>& actions, bool dry_run, EditResult* result) {
-  result->records_changed = static_cast<long>(actions.size());
-  const char* lead = dry_run ? "would " : "";
-  if (static_cast<long>(actions.size()) <= EDIT_RECORDS_LISTED_MAX) {
-    for (const Action& action : actions) result->output += lead + action.said + "\n";
-  } else {
-    long counts[3] = {0, 0, 0};
-    for (const Action& action : actions) ++counts[action.kind];
-    const char* words[3] = {"update", "add", "delete"};
-    for (int kind = 0; kind < 3; ++kind)
-      if (counts[kind] > 0)
-        result->output += std::string(lead) + words[kind] + " " + std::to_string(counts[kind]) +
-                          " records\n";
-  }
-  if (dry_run) result->output += "dry run: nothing was written\n";
+// What a change says of itself: the lines of its first records (one more
+// than are ever listed, which tells that they are not) and the count of
+// each kind, so that a change of any size is said in bounded memory.
+struct ChangeReport {
+  long counts[3] = {0, 0, 0};
+  std::vector<std::string> lines;
+};
+
+void report_record(ChangeReport* report, ActionKind kind, const std::string& said) {
+  ++report->counts[kind];
+  if (static_cast<long>(report->lines.size()) <= EDIT_RECORDS_LISTED_MAX)
+    report->lines.push_back(said);
 }
 
-EditResult carry_out(OpenPair& open, std::vector<Action>& actions, bool dry_run) {
+// Standard output: to the pair's sink as it is made, or into the result.
+void put(const EditPair& pair, EditResult* result, std::string_view text) {
+  if (pair.output) {
+    pair.output(text);
+  } else {
+    result->output.append(text);
+  }
+}
+
+// Says what the change did, or would do: record by record, or by counts.
+void report_change(const EditPair& pair, const ChangeReport& report, bool dry_run,
+                   EditResult* result) {
+  result->records_changed = report.counts[0] + report.counts[1] + report.counts[2];
+  const std::string lead = dry_run ? "would " : "";
+  if (result->records_changed <= EDIT_RECORDS_LISTED_MAX) {
+    for (const std::string& line : report.lines) put(pair, result, lead + line + "\n");
+  } else {
+    const char* words[3] = {"update", "add", "delete"};
+    for (int kind = 0; kind < 3; ++kind)
+      if (report.counts[kind] > 0)
+        put(pair, result,
+            lead + words[kind] + " " + std::to_string(report.counts[kind]) + " records\n");
+  }
+  if (dry_run) put(pair, result, "dry run: nothing was written\n");
+}
+
+// Writes the actions as one change (unless a dry run) and says what they
+// did, or would do.
+EditResult carry_out(OpenPair& open, std::vector<Action>& actions, const ChangeReport& report,
+                     bool dry_run) {
   EditResult result;
   if (!dry_run && !actions.empty()) {
     std::string message;
     if (!run_change(open.block(), actions, &message)) return failed(message);
   }
-  report_actions(actions, dry_run, &result);
+  report_change(open.pair(), report, dry_run, &result);
   return result;
+}
+
+EditResult carry_out(OpenPair& open, std::vector<Action>& actions, bool dry_run) {
+  ChangeReport report;
+  for (const Action& action : actions) report_record(&report, action.kind, action.said);
+  return carry_out(open, actions, report, dry_run);
 }
 
 // --- Account values ------------------------------------------------------------------
@@ -423,6 +466,13 @@ KeyBuffer key_of(const RecordLayout& layout, const std::vector<uint8_t>& bytes) 
   return key;
 }
 
+// Opens the pair for reading only, to walk it.
+EditResult open_to_walk(const EditPair& pair, std::unique_ptr<OpenPair>* open) {
+  *open = std::make_unique<OpenPair>(pair, RECORD_READ_ONLY);
+  if (!(*open)->open()) return failed("");
+  return EditResult();
+}
+
 // Opens the pair for the change (read-only for a dry run) and reads it.
 EditResult open_and_read(const EditPair& pair, bool dry_run, std::unique_ptr<OpenPair>* open,
                          std::vector<Entry>* entries) {
@@ -450,35 +500,37 @@ bool field_assignment_parse(const std::string& text, FieldAssignment* assignment
 
 EditResult account_list(const EditPair& pair, const char* pattern,
                         const AccountShowOptions& options) {
-  std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, true, &open, &entries);
-  if (result.status != EDIT_DONE) return result;
   std::string wanted;
   if (pattern != nullptr && !cp437_of(pattern, &wanted))
     return refused(std::string("'") + pattern + "' has a character code page 437 has no byte for");
-  for (const Entry& entry : entries) {
+  std::unique_ptr<OpenPair> open;
+  EditResult result = open_to_walk(pair, &open);
+  if (result.status != EDIT_DONE) return result;
+  std::string line;
+  const bool whole = open->walk([&](const Entry& entry) {
     const std::string name = text_of(ACCOUNT_LAYOUT, entry.bytes, "user_name");
-    if (!wanted.empty() && !name_matches_pattern(wanted, name)) continue;
+    if (!wanted.empty() && !name_matches_pattern(wanted, name)) return;
+    line.clear();
     if (options.json) {
-      append_json(ACCOUNT_LAYOUT, entry, pair.years_behind, options.show_passwords,
-                  &result.output);
-      continue;
+      append_json(ACCOUNT_LAYOUT, entry, pair.years_behind, options.show_passwords, &line);
+      put(pair, &result, line);
+      return;
     }
-    char line[160];
-    std::snprintf(line, sizeof line, "  level %d  last logon %s  logons %d",
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "  level %d  last logon %s  logons %d",
                   integer_of(ACCOUNT_LAYOUT, entry.bytes, "access_level"),
                   date_of(static_cast<uint16_t>(
                               integer_of(ACCOUNT_LAYOUT, entry.bytes, "last_logon_date")),
                           pair.years_behind)
                       .c_str(),
                   integer_of(ACCOUNT_LAYOUT, entry.bytes, "total_logons"));
-    result.output += shown_name(name) + line;
+    line = shown_name(name) + figures;
     if (options.show_passwords)
-      result.output += "  password " + shown_name(text_of(ACCOUNT_LAYOUT, entry.bytes,
-                                                          PASSWORD_FIELD));
-    result.output += "\n";
-  }
+      line += "  password " + shown_name(text_of(ACCOUNT_LAYOUT, entry.bytes, PASSWORD_FIELD));
+    line += "\n";
+    put(pair, &result, line);
+  });
+  if (!whole) result.status = EDIT_FAILED;
   return result;
 }
 
@@ -487,18 +539,22 @@ EditResult account_show(const EditPair& pair, const char* name,
   std::string wanted, message;
   if (!account_name_of(name, &wanted, &message)) return refused(message);
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, true, &open, &entries);
+  EditResult result = open_to_walk(pair, &open);
   if (result.status != EDIT_DONE) return result;
-  const Entry* entry = account_named(entries, wanted);
-  if (entry == nullptr) return refused(std::string("no account is named '") + name + "'");
+  std::vector<Entry> found;
+  const bool whole = open->walk([&](const Entry& entry) {
+    if (found.empty() && same_name(text_of(ACCOUNT_LAYOUT, entry.bytes, "user_name"), wanted))
+      found.push_back(entry);
+  });
+  if (!whole) return failed("");
+  if (found.empty()) return refused(std::string("no account is named '") + name + "'");
+  std::string text;
   if (options.json) {
-    append_json(ACCOUNT_LAYOUT, *entry, pair.years_behind, options.show_passwords,
-                &result.output);
+    append_json(ACCOUNT_LAYOUT, found[0], pair.years_behind, options.show_passwords, &text);
   } else {
-    append_fields(ACCOUNT_LAYOUT, *entry, pair.years_behind, options.show_passwords,
-                  &result.output);
+    append_fields(ACCOUNT_LAYOUT, found[0], pair.years_behind, options.show_passwords, &text);
   }
+  put(pair, &result, text);
   return result;
 }
 
@@ -546,7 +602,10 @@ bool new_account_defaults_load(NewAccountDefaults* defaults, std::string* messag
     return false;
   }
   const uint8_t* level_bytes = setting_bytes(*level, config.get());
-  defaults->access_level = level_bytes[0] | (level_bytes[1] << 8);
+  // The setting is unsigned and the account's field signed, both of 16
+  // bits: the host copies the two bytes, so a level above 32767 is stored
+  // as the negative number of the same bits, never refused.
+  defaults->access_level = static_cast<int16_t>(level_bytes[0] | (level_bytes[1] << 8));
   const uint8_t* prefix_bytes = setting_bytes(*prefix, config.get());
   const size_t size = prefix->field->size;
   defaults->account_prefix.assign(reinterpret_cast<const char*>(prefix_bytes),
@@ -714,37 +773,47 @@ EditResult mail_list(const EditPair& pair, const MailFilter& filter, bool json) 
   std::string to, from, message;
   if (!names_of(filter, &to, &from, &message)) return refused(message);
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, true, &open, &entries);
+  EditResult result = open_to_walk(pair, &open);
   if (result.status != EDIT_DONE) return result;
-  for (const Entry& entry : entries) {
-    if (!mail_taken(entry, filter, to, from)) continue;
+  std::string line;
+  const bool whole = open->walk([&](const Entry& entry) {
+    if (!mail_taken(entry, filter, to, from)) return;
     if (json) {
-      append_json(EMAIL_LAYOUT, entry, pair.years_behind, false, &result.output);
+      line.clear();
+      append_json(EMAIL_LAYOUT, entry, pair.years_behind, false, &line);
     } else {
-      result.output += mail_line(entry, pair.years_behind);
+      line = mail_line(entry, pair.years_behind);
     }
-  }
+    put(pair, &result, line);
+  });
+  if (!whole) result.status = EDIT_FAILED;
   return result;
 }
 
 EditResult mail_show(const EditPair& pair, int64_t id, bool json) {
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, true, &open, &entries);
+  EditResult result = open_to_walk(pair, &open);
   if (result.status != EDIT_DONE) return result;
-  const Entry* entry = message_at(entries, id);
-  if (entry == nullptr) return refused("no message is at " + std::to_string(id));
+  std::vector<Entry> found;
+  const bool whole = open->walk([&](const Entry& entry) {
+    if (found.empty() && entry.key.record_position == id) found.push_back(entry);
+  });
+  if (!whole) return failed("");
+  if (found.empty()) return refused("no message is at " + std::to_string(id));
+  const Entry& entry = found[0];
+  std::string text;
   if (json) {
-    append_json(EMAIL_LAYOUT, *entry, pair.years_behind, false, &result.output);
+    append_json(EMAIL_LAYOUT, entry, pair.years_behind, false, &text);
+    put(pair, &result, text);
     return result;
   }
-  result.output += mail_line(*entry, pair.years_behind);
+  text = mail_line(entry, pair.years_behind);
   // The body's lines end with carriage returns, as the host stores them.
-  std::string body = shown_name(text_of(EMAIL_LAYOUT, entry->bytes, "body"));
+  std::string body = shown_name(text_of(EMAIL_LAYOUT, entry.bytes, "body"));
   std::replace(body.begin(), body.end(), '\r', '\n');
   if (!body.empty() && body.back() != '\n') body.push_back('\n');
-  result.output += "\n" + body;
+  text += "\n" + body;
+  put(pair, &result, text);
   return result;
 }
 
@@ -775,14 +844,15 @@ EditResult mail_purge(const EditPair& pair, const PurgeFilter& filter, uint16_t 
   std::string to;
   if (!cp437_of(filter.to, &to))
     return refused("a name given has a character code page 437 has no byte for");
-  std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, dry_run, &open, &entries);
-  if (result.status != EDIT_DONE) return result;
-  const int64_t data_bytes = open->block()->data_end;
+  // The messages are walked, not held: what is kept is the index entry of
+  // each message to delete (none in a dry run) and the first lines to say.
+  std::unique_ptr<OpenPair> open = std::make_unique<OpenPair>(
+      pair, dry_run ? RECORD_READ_ONLY : RECORD_READ_WRITE);
+  if (!open->open()) return failed("");
   int64_t covered = 0;
   std::vector<Action> actions;
-  for (const Entry& entry : entries) {
+  ChangeReport report;
+  const bool whole = open->walk([&](const Entry& entry) {
     const int64_t stored = 2 + static_cast<int64_t>(entry.bytes.size());
     bool purged = true;
     if (!to.empty() && !same_name(text_of(EMAIL_LAYOUT, entry.bytes, "recipient"), to))
@@ -794,19 +864,24 @@ EditResult mail_purge(const EditPair& pair, const PurgeFilter& filter, uint16_t 
       if (sent < 1 || sent >= static_cast<int64_t>(today) - filter.older_than_days)
         purged = false;
     }
-    if (purged) {
-      actions.push_back({ACTION_DELETE, entry.key, {}, message_said("delete", entry)});
-    } else {
+    if (!purged) {
       covered += stored;
+      return;
     }
-  }
-  result = carry_out(*open, actions, dry_run);
+    const bool said = static_cast<long>(report.lines.size()) <= EDIT_RECORDS_LISTED_MAX;
+    report_record(&report, ACTION_DELETE, said ? message_said("delete", entry) : std::string());
+    if (!dry_run) actions.push_back({ACTION_DELETE, entry.key, {}, ""});
+  });
+  if (!whole) return failed("");
+  const int64_t data_bytes = open->block()->data_end;
+  EditResult result = carry_out(*open, actions, report, dry_run);
   if (result.status != EDIT_DONE) return result;
   const int64_t reclaim = data_bytes - covered;
   if (reclaimable_bytes != nullptr) *reclaimable_bytes = reclaim;
-  result.output += std::string(dry_run ? "would remove " : "removed ") +
-                   std::to_string(actions.size()) + " messages; quorin compact " +
-                   (dry_run ? "would then reclaim " : "would reclaim ") +
-                   std::to_string(reclaim) + " bytes\n";
+  put(pair, &result,
+      std::string(dry_run ? "would remove " : "removed ") +
+          std::to_string(report.counts[ACTION_DELETE]) + " messages; quorin compact " +
+          (dry_run ? "would then reclaim " : "would reclaim ") + std::to_string(reclaim) +
+          " bytes\n");
   return result;
 }

@@ -20,10 +20,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/records.h"
+
+// Where an edit's standard output goes as it is made: a listing passes
+// through a record at a time and is never held whole, so a listing of any
+// size takes the memory of one record.
+using EditSink = std::function<void(std::string_view text)>;
 
 // The database an edit works on: its files and the board's clock
 // (board_settings.h), which dates shown and given go through.
@@ -32,6 +39,9 @@ struct EditPair {
   std::string data_path;
   int years_behind = 0;
   const char* program = "quorin";  // names the messages of the record manager
+  // Takes the output as it is made; when empty, the output is gathered in
+  // EditResult::output instead.
+  EditSink output;
 };
 
 enum EditStatus {
@@ -42,8 +52,9 @@ enum EditStatus {
 };
 
 // What an edit says: `output` for standard output (listings, records, what
-// a change did or would do), `message` one line for standard error on a
-// refusal or failure, "" otherwise.
+// a change did or would do) when the pair has no sink, `message` one line
+// for standard error on a refusal or failure, "" otherwise. A listing that
+// meets damage half way has given the records before it, and fails.
 struct EditResult {
   EditStatus status = EDIT_DONE;
   std::string output;
@@ -95,7 +106,8 @@ EditResult account_set(const EditPair& pair, const char* name,
 
 // What tarnex.dat gives a new account.
 struct NewAccountDefaults {
-  int access_level = 3;        // new_account_time_level
+  int access_level = 3;        // new_account_time_level's two bytes, as the
+                               // account's signed 16-bit field reads them
   std::string account_prefix;  // account_prefix, code page 437
 };
 // Reads them from tarnex.dat in the current directory (tarnex's defaults

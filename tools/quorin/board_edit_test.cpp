@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -313,6 +314,66 @@ TEST_F(BoardEditTest, AddFillsWhatANewAccountIsGiven) {
             std::string::npos);
 }
 
+// The access level is the account's signed 16-bit field: set takes its
+// whole range and nothing past it, stored little-endian in two's complement.
+TEST_F(BoardEditTest, AccessLevelTakesTheFieldsWholeRange) {
+  const struct {
+    const char* value;
+    bool taken;
+    uint8_t low, high;  // the field's bytes when taken
+  } cases[] = {
+      {"-32768", true, 0x00, 0x80}, {"32767", true, 0xFF, 0x7F}, {"0", true, 0x00, 0x00},
+      {"-1", true, 0xFF, 0xFF},     {"-32769", false, 0, 0},     {"32768", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Files before = files("account");
+    const EditResult result = account_set(accounts(), "Bob", {{"access_level", c.value}}, false);
+    if (!c.taken) {
+      EXPECT_EQ(result.status, EDIT_REFUSED);
+      EXPECT_NE(result.message.find("-32768 to 32767"), std::string::npos) << result.message;
+      EXPECT_TRUE(files("account") == before);
+      continue;
+    }
+    ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+    std::vector<uint8_t> expected = bob_;
+    expected[AC_ACCESS_LEVEL_AT] = c.low;
+    expected[AC_ACCESS_LEVEL_AT + 1] = c.high;
+    const std::vector<StoredRecord> after = records("account");
+    const StoredRecord* bob = record_of(after, "Bob");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bytes_of(*bob), expected);
+  }
+}
+
+// tarnex.dat keeps the level for new accounts as an unsigned 16-bit number;
+// a new account takes its two bytes as they are, as the host copies them,
+// whatever the number (above 32767 the account's signed field reads it as
+// negative).
+TEST_F(BoardEditTest, AddTakesTheNewAccountLevelsBytesAsTheyAre) {
+  const Setting* level = find_setting("new_account_time_level");
+  ASSERT_NE(level, nullptr);
+  for (const uint16_t setting : {uint16_t{40000}, uint16_t{65535}, uint16_t{32767}}) {
+    SCOPED_TRACE(setting);
+    std::string config(config_file_bytes(), '\0');
+    config[level->file_offset] = static_cast<char>(setting & 0xFF);
+    config[level->file_offset + 1] = static_cast<char>(setting >> 8);
+    ASSERT_TRUE(write_file("tarnex.dat", config));
+    NewAccountDefaults defaults;
+    std::string message;
+    ASSERT_TRUE(new_account_defaults_load(&defaults, &message)) << message;
+    const std::string name = "New" + std::to_string(setting);
+    const EditResult result = account_add(accounts(), name.c_str(), {}, defaults, MAY_7_1991, false);
+    ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+    const std::vector<StoredRecord> after = records("account");
+    const StoredRecord* added = record_of(after, name);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(added->bytes[AC_ACCESS_LEVEL_AT]), setting & 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(added->bytes[AC_ACCESS_LEVEL_AT + 1]), setting >> 8);
+    expect_sound("account");
+  }
+}
+
 TEST_F(BoardEditTest, RenameMovesTheEntryAndKeepsEveryOtherByte) {
   const int64_t end = static_cast<int64_t>(read_file("account.dat").size());
   const EditResult result = account_rename(accounts(), "alice", "Al", false);
@@ -521,6 +582,52 @@ TEST_F(BoardEditTest, PurgeSaysWhatItRemovedAndWhatCompactWouldReclaim) {
         << done.output;
     EXPECT_EQ(records("email").size(), c.left);
     expect_sound("email", dead);
+  }
+}
+
+// Given a sink, a listing hands it each record's text as the walk reaches
+// it and gathers nothing: the listing of a database of any size is never
+// held whole. What reaches the sink is, byte for byte, what is gathered
+// without one.
+TEST_F(BoardEditTest, ListingsReachTheSinkARecordAtATime) {
+  std::vector<std::string> pieces;
+  const auto streamed = [&pieces](EditPair pair) {
+    pair.output = [&pieces](std::string_view text) { pieces.emplace_back(text); };
+    return pair;
+  };
+  const struct {
+    const char* what;
+    bool of_accounts;
+    std::function<EditResult(const EditPair&)> edit;
+    long lines;  // one a record listed; -1 where the count is not a listing's
+  } cases[] = {
+      {"user list", true, [](const EditPair& p) { return account_list(p, nullptr, {}); }, 3},
+      {"user list b*", true, [](const EditPair& p) { return account_list(p, "b*", {}); }, 1},
+      {"user list --json", true,
+       [](const EditPair& p) { return account_list(p, nullptr, {true, false}); }, 3},
+      {"mail list", false, [](const EditPair& p) { return mail_list(p, {}, false); }, 3},
+      {"mail list --to bob", false,
+       [](const EditPair& p) { return mail_list(p, {"bob", "", false, false}, false); }, 2},
+      {"mail list --json", false, [](const EditPair& p) { return mail_list(p, {}, true); }, 3},
+      {"mail purge --read --dry-run", false,
+       [](const EditPair& p) { return mail_purge(p, {-1, true, ""}, JAN_1_2000, true); }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EditPair pair = c.of_accounts ? accounts() : emails();
+    const EditResult gathered = c.edit(pair);
+    ASSERT_EQ(gathered.status, EDIT_DONE) << gathered.message;
+    pieces.clear();
+    const EditResult sent = c.edit(streamed(pair));
+    ASSERT_EQ(sent.status, EDIT_DONE) << sent.message;
+    EXPECT_EQ(sent.output, "");
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, gathered.output);
+    if (c.lines < 0) continue;
+    ASSERT_EQ(static_cast<long>(pieces.size()), c.lines);
+    for (const std::string& piece : pieces)
+      EXPECT_EQ(std::count(piece.begin(), piece.end(), '\n'), 1) << piece;
   }
 }
 

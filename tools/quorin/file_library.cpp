@@ -146,29 +146,35 @@ void close_board(PositionBlock* block) {
   index_terminate();
 }
 
-// Every record in index order; false after the record store's message when
-// they could not all be read.
-bool read_all(const FilesBoard& board, PositionBlock* block, std::vector<StoredDownload>* out) {
-  out->clear();
+// Hands every record to `visit` in index order, one at a time; false after
+// the record store's message when they could not all be read.
+bool walk_all(const FilesBoard& board, PositionBlock* block,
+              const std::function<void(const StoredDownload&)>& visit) {
   std::vector<uint8_t> buffer(FORM_RECORD_BYTES_MAX);
   RecordWalk walk{};
   KeyBuffer key{};
+  StoredDownload stored;
   int16_t length = static_cast<int16_t>(buffer.size());
   int16_t status = record_call(RM_GET_FIRST, block, buffer.data(), &length, &key, 0);
   while (status == 1 && record_walk_advance(&walk, key)) {
-    StoredDownload stored;
     stored.key = key.key_text;
     stored.position = key.record_position;
     stored.bytes.assign(buffer.begin(), buffer.begin() + length);
     download_decode(stored.bytes.data(), stored.bytes.size(), &stored.record);
     stored.sound = record_soundness(DOWNLOAD_LAYOUT, stored.bytes.data(), stored.bytes.size(),
                                     stored.key.data(), stored.key.size()) == RECORD_SOUND;
-    out->push_back(std::move(stored));
+    visit(stored);
     length = static_cast<int16_t>(buffer.size());
     status = record_call(RM_GET_NEXT, block, buffer.data(), &length, &key, 0);
   }
   return record_walk_finish(block, walk, status, board.program, board.index_path.c_str(),
                             board.data_path.c_str());
+}
+
+// Every record in index order, held; false as walk_all.
+bool read_all(const FilesBoard& board, PositionBlock* block, std::vector<StoredDownload>* out) {
+  out->clear();
+  return walk_all(board, block, [&](const StoredDownload& stored) { out->push_back(stored); });
 }
 
 using KeyedBytes = std::pair<std::string, std::vector<uint8_t>>;
@@ -768,31 +774,27 @@ bool files_today(int years_behind, uint16_t* day_number) {
 
 namespace {
 
+// Hands each record `wanted` takes to `each`, as it is read: the records
+// are walked, never held.
 FilesOutcome read_entries(const FilesBoard& board,
                           const std::function<bool(const StoredDownload&)>& wanted,
-                          std::vector<FilesEntry>* entries) {
+                          const FilesVisit& each) {
   FilesOutcome outcome;
-  entries->clear();
   PositionBlock block{};
   if (!open_board(board, &block, RECORD_READ_ONLY)) {
     outcome.status = FILES_FAILED;
     return outcome;
   }
-  std::vector<StoredDownload> stored;
-  const bool whole = read_all(board, &block, &stored);
-  close_board(&block);
-  if (!whole) {
-    outcome.status = FILES_FAILED;
-    return outcome;
-  }
-  for (const StoredDownload& s : stored) {
-    if (!wanted(s)) continue;
-    FilesEntry entry;
+  FilesEntry entry;
+  const bool whole = walk_all(board, &block, [&](const StoredDownload& s) {
+    if (!wanted(s)) return;
     entry.key = s.key;
     entry.position = s.position;
     entry.record = s.record;
-    entries->push_back(std::move(entry));
-  }
+    each(entry);
+  });
+  close_board(&block);
+  if (!whole) outcome.status = FILES_FAILED;
   return outcome;
 }
 
@@ -803,18 +805,19 @@ std::string date_or_none(uint16_t day, int years_behind) {
 }  // namespace
 
 FilesOutcome files_list(const FilesBoard& board, const FilesFilter& filter,
-                        std::vector<FilesEntry>* entries) {
+                        const FilesVisit& each) {
   return read_entries(board, [&](const StoredDownload& s) {
     return (filter.library < 0 || s.record.library == filter.library) &&
            (filter.pattern.empty() || files_name_matches(filter.pattern, s.record.file_name));
-  }, entries);
+  }, each);
 }
 
 FilesOutcome files_show(const FilesBoard& board, const std::string& name, int library,
                         std::vector<FilesEntry>* entries) {
+  entries->clear();
   FilesOutcome outcome = read_entries(board, [&](const StoredDownload& s) {
     return same_name(s.record.file_name, name) && (library < 0 || s.record.library == library);
-  }, entries);
+  }, [&](const FilesEntry& entry) { entries->push_back(entry); });
   if (outcome.status == FILES_DONE && entries->empty())
     refuse(&outcome, name + ": no such file" +
                          (library >= 0 ? " in library " + std::to_string(library) : std::string()));
@@ -1248,13 +1251,10 @@ FilesOutcome files_import_bbs(const FilesBoard& board, const std::string& list_p
 }
 
 FilesOutcome files_bbs_export(const FilesBoard& board, int library, std::string* text) {
-  std::vector<FilesEntry> entries;
   FilesFilter filter;
   filter.library = library;
-  FilesOutcome outcome = files_list(board, filter, &entries);
   text->clear();
-  if (outcome.status != FILES_DONE) return outcome;
-  for (const FilesEntry& entry : entries) {
+  FilesOutcome outcome = files_list(board, filter, [&](const FilesEntry& entry) {
     const DownloadRecord& r = entry.record;
     char date[16] = "00-00-00";
     if (r.upload_date != 0) {
@@ -1281,6 +1281,7 @@ FilesOutcome files_bbs_export(const FilesBoard& board, int library, std::string*
       while (!text->empty() && text->back() == ' ') text->pop_back();
       *text += "\r\n";
     }
-  }
+  });
+  if (outcome.status != FILES_DONE) text->clear();
   return outcome;
 }

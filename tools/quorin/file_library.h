@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,8 +99,13 @@ struct FilesFilter {
   int library = -1;
   std::string pattern;
 };
+// Hands each record the filter takes to `each` as it is read, in index
+// order: the records are walked, never held, so a list of any length takes
+// the memory of one record. On damage met half way the records before it
+// have been handed on and the outcome is FILES_FAILED.
+using FilesVisit = std::function<void(const FilesEntry& entry)>;
 FilesOutcome files_list(const FilesBoard& board, const FilesFilter& filter,
-                        std::vector<FilesEntry>* entries);
+                        const FilesVisit& each);
 
 // One line a record as `quorin files list` shows it (UTF-8): library,
 // category, name, size, upload date (the real date on the board's clock),

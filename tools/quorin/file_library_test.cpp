@@ -338,6 +338,11 @@ void expect_board_holds(const std::vector<std::vector<uint8_t>>& expected) {
   EXPECT_FALSE(file_exists("dload.jnl"));
 }
 
+// A visit that keeps every entry handed to it.
+FilesVisit collect(std::vector<FilesEntry>* entries) {
+  return [entries](const FilesEntry& entry) { entries->push_back(entry); };
+}
+
 std::string first_message(const FilesOutcome& outcome) {
   return outcome.messages.empty() ? std::string() : outcome.messages[0];
 }
@@ -496,7 +501,7 @@ TEST_F(FilesTest, AnEmptiedDatabaseTakesNewRecords) {
   ASSERT_EQ(files_remove(board_, {"oldgame.zip"}, -1, {}).status, FILES_DONE);
   expect_board_holds({});
   std::vector<FilesEntry> entries;
-  ASSERT_EQ(files_list(board_, {}, &entries).status, FILES_DONE);
+  ASSERT_EQ(files_list(board_, {}, collect(&entries)).status, FILES_DONE);
   EXPECT_TRUE(entries.empty());
   ASSERT_TRUE(write_file("again.txt", "abc"));
   FilesAddOptions add = add_options(0);
@@ -535,11 +540,12 @@ TEST_F(FilesTest, ListAndShowReadTheRecords) {
   std::vector<FilesEntry> entries;
   FilesFilter filter;
   filter.pattern = "*.zip";
-  ASSERT_EQ(files_list(board_, filter, &entries).status, FILES_DONE);
+  ASSERT_EQ(files_list(board_, filter, collect(&entries)).status, FILES_DONE);
   ASSERT_EQ(entries.size(), 2u);
   filter.library = 2;
   filter.pattern = "";
-  ASSERT_EQ(files_list(board_, filter, &entries).status, FILES_DONE);
+  entries.clear();
+  ASSERT_EQ(files_list(board_, filter, collect(&entries)).status, FILES_DONE);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_STREQ(entries[0].record.file_name, "OLDGAME.ZIP");
   EXPECT_STREQ(entries[1].record.file_name, "UTIL.ARJ");

@@ -98,15 +98,12 @@ int list(const FilesBoard& board, const ActionWords& words, int library) {
   FilesFilter filter;
   filter.library = library;
   if (!words.operands.empty()) filter.pattern = words.operands[0];
-  std::vector<FilesEntry> entries;
-  const FilesOutcome outcome = files_list(board, filter, &entries);
-  if (outcome.status != FILES_DONE) return finish(outcome);
   std::vector<FormExtra> extras;
   std::vector<char> line;
-  for (const FilesEntry& entry : entries) {
+  const FilesOutcome outcome = files_list(board, filter, [&](const FilesEntry& entry) {
     if (!words.has("--json")) {
       console_printf("%s\n", files_list_line(entry, board.years_behind).c_str());
-      continue;
+      return;
     }
     const size_t length = entry.record.stored_length < DL_RECORD_BYTES
                               ? entry.record.stored_length
@@ -116,7 +113,7 @@ int list(const FilesBoard& board, const ActionWords& words, int library) {
     line.resize(export_line_room(DOWNLOAD_LAYOUT, length));
     const char* end = export_line(stored, LINE_JSON, &extras, line.data());
     console_write(line.data(), static_cast<size_t>(end - line.data()));
-  }
+  });
   return finish(outcome);
 }
 

@@ -3,6 +3,7 @@
 // line alone; every check of a value, name or ID is the edit's own.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -77,6 +78,7 @@ int choose_pair(const char* name, EditPair* pair) {
   pair->data_path = database.data_path;
   pair->years_behind = settings.years_behind;
   pair->program = report_program();
+  pair->output = [](std::string_view text) { console_write(text.data(), text.size()); };
   return QUORIN_DONE;
 }
 
