@@ -100,8 +100,8 @@ class BoardEditTest : public ScratchBoard {
                   keyed(mail("Bob", "Carl", "New", JAN_1_2000, 1, "Hi")),
                   keyed(mail("alice", "Bob", "Old new", DEC_25_1985, 1, "Yo"))}));
   }
-  EditPair accounts() const { return {"account.idx", "account.dat", 0, "quorin user"}; }
-  EditPair emails() const { return {"email.idx", "email.dat", 0, "quorin mail"}; }
+  EditPair accounts() const { return {"account.idx", "account.dat", 0, "quorin user", {}}; }
+  EditPair emails() const { return {"email.idx", "email.dat", 0, "quorin mail", {}}; }
   Files files(const char* name) {
     return {read_file(std::string(name) + ".idx"), read_file(std::string(name) + ".dat")};
   }
