@@ -285,6 +285,15 @@ def user_cases():
     changed(["user", "delete", "brand renamed", other], delete_expected,
             refused=["user", "delete", "Brand Renamed", "No Such Caller"])
 
+    # The type by its name: bits 0 to 3 become 2, the bits above kept;
+    # acctinfo names the type.
+    def type_expected(before, today):
+        out = copy_outputs(before)
+        account_row(out, name)[19] = b"Commodore Amiga"
+        return out
+    changed(["user", "set", name, "computer_type=commodore amiga"], type_expected,
+            refused=["user", "set", name, "computer_type=commodore"])  # the start of two
+
     def password_expected(before, today):
         out = copy_outputs(before)
         account_row(out, name)[8] = b"Qz7secret"
@@ -375,14 +384,44 @@ def files_cases():
     changed(["files", "move", "NEW_UP.ZIP", "--library", "9"], move_expected,
             refused=["files", "move", "NEW_UP.ZIP", "--library", "7"])  # already there
 
+    # A new upload over the old: a new record (category 0, as none is
+    # given), its downloads and last download kept.
+    def replace_expected(before, today):
+        out = copy_outputs(before)
+        old = dump_named(out, "NEW_UP.ZIP")
+        at = out["dload"].index(old)
+        new = new_dump_record(9, 0, "NEW_UP.ZIP", len(content), today, "Ann Up", ["Again"])
+        head = dump_head(new)
+        head[5], head[6] = dump_head(old)[5], dump_head(old)[6]
+        set_dump_head(new, head)
+        out["dload"][at] = new
+        return out
+    changed(["files", "add", upload, "--library", "9", "--replace", "--uploader", "Ann Up",
+             "--description", "Again"], replace_expected,
+            refused=["files", "add", upload, "--library", "9", "--uploader", "Ann Up"])
+
+    # A new name: the record filed again under it, in its place in name order.
+    def rename_expected(before, today):
+        out = copy_outputs(before)
+        record = dump_named(out, "NEW_UP.ZIP")
+        out["dload"].remove(record)
+        head = dump_head(record)
+        head[2] = b"NEWER.ZIP"
+        set_dump_head(record, head)
+        insert_sorted(out["dload"], record, lambda r: fold(dump_head(r)[2]))
+        return out
+    assert "NEWER.ZIP" not in names
+    changed(["files", "set", "NEW_UP.ZIP", "file_name=newer.zip"], rename_expected,
+            refused=["files", "set", "NEW_UP.ZIP", "file_name=too_long_name.zip"])
+
     gone = single[len(single) // 2]
 
     def remove_expected(before, today):
         out = copy_outputs(before)
         out["dload"].remove(dump_named(out, gone))
-        out["dload"].remove(dump_named(out, "NEW_UP.ZIP"))
+        out["dload"].remove(dump_named(out, "NEWER.ZIP"))
         return out
-    changed(["files", "remove", gone.lower(), "NEW_UP.ZIP"], remove_expected,
+    changed(["files", "remove", gone.lower(), "NEWER.ZIP"], remove_expected,
             refused=["files", "remove", gone, "NOSUCH.ZIP"])
 
     # A list: one file there beside it (its size and day from the disk), one
