@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/catalogue.h"
-#include "config/tarnex.h"
+#include "config/config_file.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "tools/quorin/nearest_name.h"
