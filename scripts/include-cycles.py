@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Fails when the sources include each other in a circle.
 
-usage: include-cycles.py SOURCE_DIR
+usage: include-cycles.py [--allow FOLDER]... SOURCE_DIR
 
 Two graphs are checked: files (a header and its .cpp count as one module,
 foo.h with foo.cpp) and folders (the folder of each file). A test program
 or a test helper may reach up into anything, so *_test.cpp files and the
 testing/ folders are left out; a cycle is named with its members.
+
+--allow FOLDER names a cycle whose members all lie in FOLDER (or below it)
+without failing: for a folder whose cycle is known and being taken apart.
+A cycle that reaches outside it still fails.
 """
+import argparse
 import os
 import re
 import sys
@@ -63,8 +68,19 @@ def cycles(graph):
     return found
 
 
+def within(path, folder):
+    folder = folder.strip("/")
+    return path == folder or path.startswith(folder + "/")
+
+
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    parser = argparse.ArgumentParser(
+        description="Fails when the sources include each other in a circle.")
+    parser.add_argument("--allow", action="append", default=[], metavar="FOLDER",
+                        help="a cycle wholly inside FOLDER is named but does not fail")
+    parser.add_argument("root", nargs="?", default=".", metavar="SOURCE_DIR")
+    options = parser.parse_args()
+    root = options.root
     files, folders = {}, {}
     for path in sources(root):
         text = open(os.path.join(root, path), encoding="utf-8", errors="replace").read()
@@ -80,8 +96,12 @@ def main():
     status = 0
     for kind, graph in (("files", files), ("folders", folders)):
         for component in cycles(graph):
-            print("include cycle between %s: %s" % (kind, " ".join(component)))
-            status = 1
+            allowed = any(all(within(member, folder) for member in component)
+                          for folder in options.allow)
+            print("include cycle between %s%s: %s"
+                  % (kind, " (allowed)" if allowed else "", " ".join(component)))
+            if not allowed:
+                status = 1
     return status
 
 
