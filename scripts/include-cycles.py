@@ -8,6 +8,10 @@ foo.h with foo.cpp) and folders (the folder of each file). A test program
 or a test helper may reach up into anything, so *_test.cpp files and the
 testing/ folders are left out; a cycle is named with its members.
 
+A header that a library's users include must not include a header meant
+for tests only (a testing/ folder's, NAME_testing.h, NAME_test_support.h):
+that fails too. A .cpp may, for the seams it implements.
+
 --allow FOLDER names a cycle whose members all lie in FOLDER (or below it)
 without failing: for a folder whose cycle is known and being taken apart.
 A cycle that reaches outside it still fails.
@@ -32,6 +36,11 @@ def sources(root):
 
 def module(path):
     return os.path.splitext(path)[0]
+
+
+def for_tests_only(path):
+    name = os.path.basename(path)
+    return "testing" in path.split("/")[:-1] or name.endswith(("_testing.h", "_test_support.h"))
 
 
 def cycles(graph):
@@ -81,12 +90,14 @@ def main():
     parser.add_argument("root", nargs="?", default=".", metavar="SOURCE_DIR")
     options = parser.parse_args()
     root = options.root
-    files, folders = {}, {}
+    files, folders, leaks = {}, {}, []
     for path in sources(root):
         text = open(os.path.join(root, path), encoding="utf-8", errors="replace").read()
         for included in INCLUDE.findall(text):
             if not os.path.exists(os.path.join(root, included)):
                 continue  # a system or generated header
+            if path.endswith(".h") and not for_tests_only(path) and for_tests_only(included):
+                leaks.append((path, included))
             a, b = module(path), module(included)
             if a != b:
                 files.setdefault(a, set()).add(b)
@@ -94,6 +105,10 @@ def main():
             if fa != fb and not included.split("/")[-2:-1] == ["testing"]:
                 folders.setdefault(fa, set()).add(fb)
     status = 0
+    for path, included in leaks:
+        print("header for tests included by a header of the library: %s includes %s"
+              % (path, included))
+        status = 1
     for kind, graph in (("files", files), ("folders", folders)):
         for component in cycles(graph):
             allowed = any(all(within(member, folder) for member in component)

@@ -86,6 +86,25 @@ class IncludeCycles(unittest.TestCase):
               "config/a.cpp": ["config/a.h", "tools/quorin/r.h"], "tools/quorin/r.h": []},
              ["--allow", "tools/quorin"], 1,
              ["include cycle between folders: config tools/quorin"]),
+            ("a library's header that brings in its test seams",
+             {"store/cache/cache.h": ["store/cache/cache_testing.h"],
+              "store/cache/cache_testing.h": []},
+             [], 1, ["header for tests included by a header of the library: "
+                     "store/cache/cache.h includes store/cache/cache_testing.h"]),
+            ("or a testing folder's helper",
+             {"records/records.h": ["records/testing/fixture.h"],
+              "records/testing/fixture.h": []},
+             [], 1, ["header for tests included by a header of the library: "
+                     "records/records.h includes records/testing/fixture.h"]),
+            ("the library's sources may include the seams they implement, and test "
+             "headers each other",
+             {"store/cache/cache.h": [],
+              "store/cache/cache.cpp": ["store/cache/cache.h", "store/cache/cache_testing.h"],
+              "store/cache/cache_testing.h": [],
+              "store/index/write_test_support.h": ["store/cache/cache_testing.h",
+                                                   "store/index/testing/f.h"],
+              "store/index/testing/f.h": []},
+             [], 0, []),
         ]
         for what, tree, options, status, lines in cases:
             with self.subTest(what):
