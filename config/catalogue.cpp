@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/tarnex.h"
 #include "platform/platform.h"
 
 namespace {
@@ -198,20 +197,6 @@ const Setting* find_setting_at(size_t file_offset) {
   if (after == c.settings) return nullptr;
   const Setting* s = after - 1;
   return file_offset < s->file_offset + s->field->size ? s : nullptr;
-}
-
-uint8_t* setting_bytes(const Setting& setting, ConfigData* config) {
-  switch (setting.field->record) {
-    case RECORD_SYSTEM: return config->system + setting.offset;
-    case RECORD_LIBRARY: return config->libraries[setting.record_index] + setting.offset;
-    case RECORD_MENU: return config->menus[setting.record_index] + setting.offset;
-    case RECORD_DOWNLOAD_PATH: return config->download_paths[setting.record_index] + setting.offset;
-  }
-  return nullptr;
-}
-
-const uint8_t* setting_bytes(const Setting& setting, const ConfigData* config) {
-  return setting_bytes(setting, const_cast<ConfigData*>(config));
 }
 
 void setting_format(const Setting& setting, const uint8_t* bytes, char* text, size_t size) {

@@ -16,8 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct ConfigData;
-
 // ---------------------------------------------------------------------------
 // The layout.
 
@@ -379,9 +377,6 @@ const Setting* setting_at(int index);
 const Setting* find_setting(const char* name);
 // The setting whose bytes hold that byte of the file, or nullptr past its end.
 const Setting* find_setting_at(size_t file_offset);
-// Where a setting's bytes lie in the records in memory.
-uint8_t* setting_bytes(const Setting& setting, ConfigData* config);
-const uint8_t* setting_bytes(const Setting& setting, const ConfigData* config);
 
 // The value in `bytes` as text: a text as its code page bytes (all of the
 // slot when it holds no terminator, which setting_parse then refuses as

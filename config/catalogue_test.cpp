@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "config/catalogue.h"
-#include "config/tarnex.h"
+#include "config/config_file.h"
+#include "config/screens.h"
 #include "platform/platform.h"
 
 namespace {

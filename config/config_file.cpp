@@ -1,11 +1,12 @@
 // tarnex.dat: loading with defaults, validation and the derived texts, and
 // the safe rewrite at "Save and exit".
+#include "config/config_file.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "config/tarnex.h"
 #include "platform/platform.h"
 
 namespace {
@@ -529,4 +530,18 @@ void config_settle_conflicts(ConfigData* config, const bool* keep_here) {
   config->loaded_size = config->disk_file.exists ? config->disk_file.size : -1;
   std::memcpy(config->loaded_image, config->disk_image, CONFIG_FILE_BYTES);
   config->conflict_count = 0;
+}
+
+uint8_t* setting_bytes(const Setting& setting, ConfigData* config) {
+  switch (setting.field->record) {
+    case RECORD_SYSTEM: return config->system + setting.offset;
+    case RECORD_LIBRARY: return config->libraries[setting.record_index] + setting.offset;
+    case RECORD_MENU: return config->menus[setting.record_index] + setting.offset;
+    case RECORD_DOWNLOAD_PATH: return config->download_paths[setting.record_index] + setting.offset;
+  }
+  return nullptr;
+}
+
+const uint8_t* setting_bytes(const Setting& setting, const ConfigData* config) {
+  return setting_bytes(setting, const_cast<ConfigData*>(config));
 }

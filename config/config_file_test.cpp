@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/tarnex.h"
+#include "config/config_file.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"

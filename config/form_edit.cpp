@@ -2,6 +2,8 @@
 // keys edit the texts, and only a storing key turns the texts back into the
 // bound values. Bound values are reached byte-wise (little-endian), so a
 // field may point anywhere inside a file record, aligned or not.
+#include "config/form_edit.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <cstring>
 
 #include "config/help.h"
-#include "config/tarnex.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
@@ -331,13 +332,6 @@ struct LegendNote {
 };
 
 }  // namespace
-
-int read_key_code() {
-  const int key = kbd_read_key();
-  if (key != PLAIN_EXTENDED) return key;
-  const int scan = kbd_read_key();
-  return scan == CONSOLE_END ? CONSOLE_END : EXTENDED_KEY_CODE + scan;
-}
 
 int16_t form_edit(const FormField* table, int first_entry) {
   int count = 0;

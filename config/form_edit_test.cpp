@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/tarnex.h"
+#include "config/form_edit.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/tarnex.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 

@@ -7,7 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/tarnex.h"
+#include "config/catalogue.h"
+#include "config/config_file.h"
+#include "config/screens.h"
+#include "platform/platform.h"
+
+// Keys that no screen of the DOS program gives a meaning: Ctrl-G (a code
+// no field takes) for help, in a form and at the main menu; "/" at the
+// main menu for the search of the settings.
+constexpr int HELP_KEY = plain_ctrl('G');
+constexpr int SEARCH_KEY = '/';
 
 // ---------------------------------------------------------------------------
 // Where tarnex works.

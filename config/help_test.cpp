@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/help.h"
-#include "config/tarnex.h"
+#include "config/form_edit.h"
 #include "config/testing/config_file_support.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 // tarnex: edits the host's configuration file tarnex.dat in the current
 // directory through full-screen forms.
-#include "config/tarnex.h"
+#include "config/main_loop.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "config/form_edit.h"
 #include "config/help.h"
 #include "config/main_loop.h"
-#include "config/tarnex.h"
+#include "config/screens.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
@@ -333,8 +334,6 @@ SaveOutcome save_and_exit(ConfigData* config) {
 }
 
 }  // namespace
-
-void clear_screen() { scr_fill(0, 0, ' ', 0x07, SCREEN_ROWS * SCREEN_COLS); }
 
 int tarnex_main_loop(ConfigData* config) {
   bool save_failed = false;

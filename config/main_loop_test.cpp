@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/help.h"
 #include "config/main_loop.h"
-#include "config/tarnex.h"
 #include "config/testing/config_file_support.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"

@@ -3,10 +3,10 @@
 // bytes in the configuration records (or to a working buffer). Screens whose
 // rows follow a rule (folder pages, modem lines, menu entries, download
 // paths) are built by loops.
+#include "config/screens.h"
+
 #include <cstdio>
 #include <vector>
-
-#include "config/tarnex.h"
 
 namespace {
 

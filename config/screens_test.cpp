@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "config/tarnex.h"
+#include "config/form_edit.h"
+#include "config/main_loop.h"
+#include "config/screens.h"
 #include "config/testing/config_file_support.h"
 #include "config/testing/form_test_support.h"
 #include "platform/platform.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "config/help.h"
-#include "config/tarnex.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/catalogue.h"
-#include "config/tarnex.h"
+#include "config/config_file.h"
 #include "tools/quorin/config_document.h"
 
 namespace {

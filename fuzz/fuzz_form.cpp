@@ -3,7 +3,9 @@
 // extended key whose scan code is the next byte.
 #include <cstring>
 
-#include "config/tarnex.h"
+#include "config/config_file.h"
+#include "config/form_edit.h"
+#include "config/screens.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
 #include "platform/platform_testing.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config/tarnex.h"
+#include "config/config_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
 #include "records/records.h"

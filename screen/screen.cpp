@@ -104,6 +104,8 @@ void scr_fill(int16_t row, int16_t col, uint8_t character, int16_t attr, int16_t
   for (long i = 0; i < count; ++i) write_cell(target, start + 2 * i, character, attr);
 }
 
+void clear_screen() { scr_fill(0, 0, ' ', 0x07, SCREEN_ROWS * SCREEN_COLS); }
+
 void scr_put_string(const char* text, int16_t attr, int16_t row, int16_t col) {
   if (text == nullptr || text[0] == '\0') return;
   const VideoTarget target = current_target();
@@ -147,3 +149,10 @@ void scr_frame(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t
 bool kbd_key_available() { return console_key_available(); }
 
 int kbd_read_key() { return console_read_key(); }
+
+int read_key_code() {
+  const int key = kbd_read_key();
+  if (key != PLAIN_EXTENDED) return key;
+  const int scan = kbd_read_key();
+  return scan == CONSOLE_END ? CONSOLE_END : EXTENDED_KEY_CODE + scan;
+}

@@ -33,6 +33,8 @@ using MenuExplanation = const MenuExplanationLines*;
 void scr_init();
 void scr_set_cursor(int16_t row, int16_t col);
 void scr_clear();
+// Writes 2000 blanks with attribute 07h from row 0, column 0.
+void clear_screen();
 void scr_clear_window(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attr);
 void scr_put_char(int16_t row, int16_t col, uint8_t character, int16_t attr);
 void scr_fill(int16_t row, int16_t col, uint8_t character, int16_t attr, int16_t count);
@@ -49,3 +51,8 @@ int16_t menu_choose(int16_t top, int16_t left, MenuItemList items, MenuExplanati
 // Keyboard reads as the layer's callers use them (DOS functions 0Bh, 08h).
 bool kbd_key_available();
 int kbd_read_key();  // CONSOLE_END (-1) when no key will come any more
+// One key as a form or a pop-up takes it: a plain key as its code, an
+// extended key (the two reads 0, scan code) as EXTENDED_KEY_CODE + its scan
+// code; CONSOLE_END when no key will come any more.
+constexpr int EXTENDED_KEY_CODE = 0x100;
+int read_key_code();

@@ -190,4 +190,29 @@ TEST_F(ScreenTest, CursorGoesThroughTheBios) {
   EXPECT_EQ(col, 0);
 }
 
+TEST_F(ScreenTest, ClearScreenBlanksEveryCellWithAttribute07) {
+  label_attr = 0x1F;  // not the attribute it writes
+  scr_fill(0, 0, 'x', 0x4F, SCREEN_ROWS * SCREEN_COLS);
+  clear_screen();
+  for (int row = 0; row < SCREEN_ROWS; ++row) {
+    for (int col = 0; col < SCREEN_COLS; ++col) ASSERT_TRUE(is_blank(row, col)) << row << "," << col;
+  }
+}
+
+// A key as a form takes it: the two reads of an extended key become one
+// code, 100h above its scan code.
+TEST_F(ScreenTest, ReadKeyCodeJoinsAnExtendedKeyIntoOneCode) {
+  console_script_key('a');
+  console_script_extended(0x3B);  // F1
+  console_script_key(27);
+  console_script_extended(0x51);  // PgDn
+  console_script_key(0);          // the first half of an extended key, and no more
+  EXPECT_EQ(read_key_code(), 'a');
+  EXPECT_EQ(read_key_code(), 0x13B);
+  EXPECT_EQ(read_key_code(), 27);
+  EXPECT_EQ(read_key_code(), 0x151);
+  EXPECT_EQ(read_key_code(), CONSOLE_END);
+  EXPECT_EQ(read_key_code(), CONSOLE_END);
+}
+
 }  // namespace

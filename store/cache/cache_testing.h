@@ -1,11 +1,11 @@
 // Test-only hooks of the block cache: make its allocations fail, and look at
 // its buffers without going through the file. Nothing outside tests calls
-// these.
+// these, and the cache's own header never brings them in.
 #pragma once
 
 #include <cstdint>
 
-#include "store/cache/cache.h"
+struct BlockPool;  // store/cache/cache.h
 
 // After `allowed` more successful allocations, every further allocation of
 // the cache fails until cache_testing_allocations_normal. Pools, buffers and

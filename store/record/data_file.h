@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "store/record/record.h"
+#include "store/record/position_block.h"
 
 // Reads the record at key->record_position into `data`, never storing more
 // than `capacity` bytes; the stored length goes into key->record_length and

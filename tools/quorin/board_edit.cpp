@@ -13,7 +13,7 @@
 
 #include "calendar/calendar.h"
 #include "config/catalogue.h"
-#include "config/tarnex.h"
+#include "config/config_file.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "store/index/index.h"

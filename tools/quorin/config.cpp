@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/catalogue.h"
-#include "config/tarnex.h"
-#include "platform/cp437.h"
+#include "config/config_file.h"
+#include "config/setting_text.h"
 #include "platform/platform.h"
 #include "tools/quorin/nearest_name.h"
 #include "tools/quorin/config_document.h"
@@ -76,42 +76,7 @@ constexpr int NOTES_SHOWN = 10;
 constexpr int NESTING_MOST = 32;
 
 // ---------------------------------------------------------------------------
-// Texts: code page 437 in the file, UTF-8 outside.
-
-// A setting's text is what tarnex's screen shows: its control codes are
-// their pictures.
-std::string utf8_of_cp437(const uint8_t* bytes, size_t length) {
-  std::string text(length * CP437_UTF8_MAX_BYTES, '\0');
-  text.resize(cp437_to_utf8(reinterpret_cast<const char*>(bytes), length, text.data(),
-                            CP437_CONTROLS_AS_PICTURES));
-  return text;
-}
-
-// The code page 437 bytes of a UTF-8 text; false with the reason when a
-// character has no code page form (a control character, U+0000 included,
-// has none: the PC's control-code pictures stand for those bytes).
-bool cp437_of_utf8(std::string_view text, std::string* bytes, std::string* why) {
-  bytes->assign(text.size(), '\0');
-  size_t length = 0, error_at = 0;
-  const TextConversion conversion = utf8_to_cp437(text.data(), text.size(), bytes->data(), &length,
-                                                  &error_at, CP437_CONTROLS_AS_PICTURES);
-  if (conversion == TEXT_CONVERTED) {
-    bytes->resize(length);
-    return true;
-  }
-  bytes->clear();
-  uint32_t code_point = 0;
-  if (conversion == TEXT_NOT_UTF8 || !utf8_decode(text.data(), text.size(), &error_at, &code_point)) {
-    *why = "is not UTF-8 text";
-    return false;
-  }
-  char reason[96];
-  std::snprintf(reason, sizeof reason,
-                "holds U+%04X, which the PC character set (code page 437) does not have",
-                static_cast<unsigned>(code_point));
-  *why = reason;
-  return false;
-}
+// Leftover bytes, as hexadecimal.
 
 std::string hex_of(const uint8_t* bytes, size_t length) {
   static const char DIGITS[] = "0123456789abcdef";
@@ -151,11 +116,7 @@ const uint8_t* value_bytes(const Setting& s, const ConfigData& config) {
 
 // The value as the plain commands show it.
 std::string value_text(const Setting& s, const ConfigData& config) {
-  const uint8_t* bytes = value_bytes(s, config);
-  if (s.field->type == SETTING_TEXT) return utf8_of_cp437(bytes, slot_length(bytes, s.field->size));
-  char text[SETTING_TEXT_BYTES];
-  setting_format(s, bytes, text, sizeof text);
-  return text;
+  return setting_value_text(s, value_bytes(s, config));
 }
 
 // The value as JSON: numbers of the decimal kinds as numbers, the rest as
@@ -178,32 +139,8 @@ bool same_value(const Setting& s, const ConfigData& a, const ConfigData& b) {
   return length == slot_length(y, size) && std::memcmp(x, y, length) == 0;
 }
 
-std::string accepts(const Setting& s) {
-  char text[160];
-  setting_describe(s, text, sizeof text);
-  return text;
-}
-
-// Checks a value given in its text form and stores it. Returns SETTING_OK,
-// SETTING_OUTSIDE_RANGE (stored all the same), or a refusal (nothing
-// stored) with `why` saying what is wrong.
-int store_value(const Setting& s, const std::string& value, uint8_t* bytes, std::string* why) {
-  std::string stored = value;
-  if (s.field->type == SETTING_TEXT && !cp437_of_utf8(value, &stored, why)) {
-    return SETTING_NOT_A_VALUE;
-  }
-  // A text with a zero byte would end early; the catalogue sees C strings.
-  if (stored.find('\0') != std::string::npos) {
-    *why = "holds a zero byte";
-    return SETTING_NOT_A_VALUE;
-  }
-  const int status = setting_parse(s, stored.c_str(), bytes);
-  if (status < 0 || status == SETTING_OUTSIDE_RANGE) *why = "takes " + accepts(s);
-  return status;
-}
-
-// The text form of a JSON value for store_value; false when the JSON kind
-// is not the setting's.
+// The text form of a JSON value for setting_value_store; false when the
+// JSON kind is not the setting's.
 bool json_value_text(const Setting& s, const Json& value, std::string* text) {
   const SettingType type = s.field->type;
   if (type == SETTING_U16 || type == SETTING_S16) {
@@ -729,7 +666,7 @@ int config_set(const Arguments& args) {
     Assignment assignment{s, word.substr(equals + 1)};
     uint8_t scratch[SETTING_TEXT_BYTES] = {};
     std::string why;
-    if (store_value(*s, assignment.value, scratch, &why) != SETTING_OK) {
+    if (setting_value_store(*s, assignment.value, scratch, &why) != SETTING_OK) {
       report(word + " refused: " + s->name + " " + why);
       ok = false;
       continue;
@@ -745,7 +682,7 @@ int config_set(const Arguments& args) {
   for (const Assignment& assignment : assignments) {
     uint8_t* bytes = setting_bytes(*assignment.setting, after.get());
     std::string why;
-    store_value(*assignment.setting, assignment.value, bytes, &why);
+    setting_value_store(*assignment.setting, assignment.value, bytes, &why);
     if (assignment.setting->field->id == FIELD_MAIL_ATTACH_PATH) {
       // The host joins file names straight onto this path; tarnex's save
       // ends it with a backslash, and so does a change made here.
@@ -894,12 +831,12 @@ bool config_from_export(const char* path, const Json& document, bool whole, Conf
     given.insert(s);
     std::string text;
     if (!json_value_text(*s, value, &text)) {
-      refuse(name + " takes " + json_kind(*s) + " (" + accepts(*s) + "), not " +
+      refuse(name + " takes " + json_kind(*s) + " (" + setting_accepts(*s) + "), not " +
              value.dump(-1, ' ', false, Json::error_handler_t::replace));
       continue;
     }
     std::string why;
-    const int status = store_value(*s, text, setting_bytes(*s, config), &why);
+    const int status = setting_value_store(*s, text, setting_bytes(*s, config), &why);
     // The value as the file gives it, so that no character of it can upset
     // the terminal the message goes to.
     const std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);

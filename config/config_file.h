@@ -1,8 +1,7 @@
-// tarnex: the full-screen editor of the host's configuration file tarnex.dat.
+// tarnex.dat, the host's configuration file, and its records in memory.
 // The file is a flat run of fixed records (22292 bytes, little-endian, no
-// header); the program holds them in memory as their exact file bytes and
-// edits them through tables of form fields whose bound values point into
-// those bytes. The file is touched only at start-up and at "Save and exit".
+// header); the program holds them in memory as their exact file bytes, and
+// the file is touched only at start-up and at "Save and exit".
 #pragma once
 
 #include <cstddef>
@@ -213,94 +212,9 @@ int config_changes(const ConfigData* config);
 // How tarnex.dat was found, in one line: "tarnex.dat is new: the defaults",
 // "tarnex.dat was short: 5,504 of 22,292 bytes, the rest zero", ...
 void describe_loaded_file(const ConfigData* config, char* text, size_t size);
-
-// ---------------------------------------------------------------------------
-// Form editor.
-
-enum FieldType : int16_t {
-  FT_TEXT = 0,
-  FT_UINT16 = 1,
-  FT_DOUBLE = 2,
-  FT_BITS = 5,
-  FT_UINT32 = 6,
-  FT_END = 9,
-};
-
-struct FormField {
-  int16_t col;
-  int16_t row;
-  const char* label;
-  uint8_t* data;   // bound value, read and written byte-wise little-endian
-  int16_t length;  // 0: static text
-  int16_t type;
-  // FT_TEXT only: size in bytes of the bound text's slot. When not 0 the
-  // field takes at most slot_size - 1 characters (while still drawn
-  // `length` cells wide), so a stored text never runs into the next field.
-  int16_t slot_size = 0;
-  // The setting the field edits, or nullptr: its help is shown for the
-  // field, and a value outside what its label allows is marked.
-  const Setting* setting = nullptr;
-};
-constexpr int FORM_MAX_FIELDS = 100;
-
-// Runs one form; stores every input field only when it ends with F5, F6, F7,
-// PgUp or PgDn. Returns the second code of the ending key (27, 59, 63, 64,
-// 65, 66, 67, 68, 73 or 81), or 59 when the table has no input field or no
-// key will come any more. The cursor starts on entry `first_entry` (or the
-// first input field after it).
-//
-// Beside the host's keys: HELP_KEY shows the help of the field's setting
-// in a pop-up that any key closes; a field whose value is outside what its
-// label allows is marked with MARK_OUTSIDE in a free cell of its row once
-// the cursor has left it, until the cursor comes back to it.
-int16_t form_edit(const FormField* table, int first_entry = 0);
-constexpr uint8_t MARK_OUTSIDE = '!';
-// Keys that no screen of the DOS program gives a meaning: Ctrl-G (a code
-// no field takes) for help, in a form and at the main menu; "/" at the
-// main menu for the search of the settings.
-constexpr int HELP_KEY = plain_ctrl('G');
-constexpr int SEARCH_KEY = '/';
-// One key as the form editor and tarnex's pop-ups take it: a plain key as
-// its code, an extended key as EXTENDED_KEY_CODE + its scan code;
-// CONSOLE_END when no key will come any more.
-constexpr int EXTENDED_KEY_CODE = 0x100;
-int read_key_code();
-
-// ---------------------------------------------------------------------------
-// The screens, and the program.
-
-// Writes 2000 blanks with attribute 07h from row 0, column 0.
-void clear_screen();
 // Appends a backslash to a non-empty path that does not end with one,
 // within a slot of `size` bytes.
 void append_backslash(uint8_t* path, size_t size);
-
-enum ScreenId {
-  SCREEN_GENERAL, SCREEN_NEW_CALLERS, SCREEN_QUESTIONS, SCREEN_LOGON_DOORS,
-  SCREEN_PROTOCOLS, SCREEN_TIMED_EVENTS, SCREEN_LIBRARY, SCREEN_MODEM,
-  SCREEN_MENU_PAGE, SCREEN_DOWNLOAD_PATHS, SCREEN_FOLDERS_1, SCREEN_FOLDERS_2,
-  SCREEN_FOLDERS_3, SCREEN_FOLDERS_4,
-};
-// Builds the table of a setup screen bound to `config` into `table`, which
-// has room for FORM_MAX_FIELDS + 1 entries. Label texts it builds live in
-// static storage. `record` says which library the working record holds
-// (SCREEN_LIBRARY) or which menu the page buffers hold (SCREEN_MENU_PAGE),
-// from 0, so that each field names its own setting.
-void build_screen(ScreenId screen, ConfigData* config, FormField* table, int record = 0);
-
-// Where a setting is edited: the screen, its library or menu (see
-// build_screen), and the table entry of the field.
-struct SettingPlace {
-  ScreenId screen;
-  int record;
-  int entry;
-  const char* label;  // the field's label
-};
-// False for a setting that no screen shows.
-bool find_setting_place(const Setting& setting, SettingPlace* place);
-
-// The main loop: start-up, menus, edits, and the two ways out. Returns the
-// program's exit status: 1 without drawing anything when tarnex.dat is
-// there but cannot be read (the reason goes to standard error), 1 after a
-// failed save (see tarnex_main_loop), else 0.
-int tarnex_run();
+// Where a setting's bytes lie in the records in memory.
+uint8_t* setting_bytes(const Setting& setting, ConfigData* config);
+const uint8_t* setting_bytes(const Setting& setting, const ConfigData* config);
