@@ -115,8 +115,8 @@ struct Section {
 // page break, from the top of a page of its own, with its title (marked
 // "continued") and heads again on each further page.
 void put_section(Pages* pages, const Section& section) {
-  const int head = 3;
-  const int lines = 1 + (section.rows.empty() ? 1 : head + static_cast<int>(section.rows.size()));
+  const int head = 3;  // the title, the column heads, the rule
+  const int lines = section.rows.empty() ? 2 : head + static_cast<int>(section.rows.size());
   if (!pages->at_top()) {
     if (pages->room() >= 1 + lines)
       pages->blank();

@@ -978,7 +978,7 @@ TEST_F(ReportTest, ThePageStandsAlone) {
 }
 
 // A board whose every list is 10 or 12 long: 12 files in 12 libraries by
-// 12 uploaders, 12 callers. A list of 10 takes 14 lines (title, heads,
+// 12 uploaders, 12 callers. A list of 10 takes 13 lines (title, heads,
 // rule, rows) and a blank before it, so no two fit one page of 23: each
 // but the first must start a page of its own rather than run over a break.
 TEST_F(ReportTest, NoListIsCutByAPageBreak) {
@@ -1021,8 +1021,9 @@ TEST_F(ReportTest, NoListIsCutByAPageBreak) {
           << lines[i].text;
       for (size_t k = i; k <= end; ++k)
         EXPECT_EQ(lines[k].page, lines[i].page) << lines[i].text << " is cut at: " << lines[k].text;
-      // The head takes 6 lines: the first list fits under it (7 + 14 or
-      // 7 + 16 lines), and each further one is too long to share a page.
+      // The head takes 6 lines: the first list fits under it (6 + 14 or
+      // 6 + 16 lines with its blank), and each further one is too long to
+      // share a page.
       if (seen == 1)
         EXPECT_EQ(lines[i].page, 1);
       else
@@ -1033,22 +1034,26 @@ TEST_F(ReportTest, NoListIsCutByAPageBreak) {
   }
 }
 
-// A list that does fit the rest of the page stays on it.
+// A list that does fit the rest of the page stays on it, to its last line.
 TEST_F(ReportTest, AListThatFitsStaysOnItsPage) {
   make_known_board();
   const std::string bulletin = report_bulletin(*read(), false);
   const std::vector<BulletinLine> lines = bulletin_lines(bulletin, false);
   // The head of 5 lines, then a blank, the title, the heads, the rule and
-  // the 6 most downloaded files: 15 lines. The 4 newest files would need 9
-  // more (a blank, the title, heads, rule, rows), and 8 are left.
-  ASSERT_GE(lines.size(), 16u);
+  // the 6 most downloaded files: 15 lines. The 4 newest files need 8 more
+  // (a blank, the title, heads, rule, 4 rows), and 8 are left: the page is
+  // full, and the busiest uploaders start the next.
+  ASSERT_GE(lines.size(), 24u);
   EXPECT_EQ(lines[5].text, "");
   EXPECT_EQ(lines[6].text, "Most downloaded files");
-  EXPECT_EQ(lines[14].page, 1);
   EXPECT_EQ(lines[14].text.substr(0, 15), "  6 DELTA.EXE  ");
-  EXPECT_EQ(lines[15].text, "Newest files");
-  EXPECT_EQ(lines[15].page, 2);
-  EXPECT_EQ(lines[15].raw[0], '\f');
+  EXPECT_EQ(lines[15].text, "");
+  EXPECT_EQ(lines[16].text, "Newest files");
+  EXPECT_EQ(lines[22].text.substr(0, 15), "  4 ALPHA.ZIP  ");
+  EXPECT_EQ(lines[22].page, 1);
+  EXPECT_EQ(lines[23].text, "Busiest uploaders");
+  EXPECT_EQ(lines[23].page, 2);
+  EXPECT_EQ(lines[23].raw[0], '\f');
 }
 
 TEST_F(ReportTest, MakesTheOutputDirectoryWhenItsParentIsThere) {
@@ -1076,6 +1081,32 @@ TEST_F(ReportTest, MakesTheOutputDirectoryWhenItsParentIsThere) {
   EXPECT_FALSE(exists("nowhere"));
   // A parent that is a file is no directory either.
   EXPECT_EQ(run({"report", "--output", "dload.dat/board"}), QUORIN_FAILED);
+}
+
+
+// A tarnex.dat that cannot be read costs the names, not the report: it
+// goes on without them and says why.
+TEST_F(ReportTest, AnUnreadableTarnexIsSaidAndTheReportGoesOn) {
+  make_known_board();
+  for (const char* how : {"a directory", "two names"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove_all("tarnex.dat");
+    std::filesystem::remove_all("TARNEX.DAT");
+    if (how[0] == 'a') {
+      ASSERT_EQ(mkdir("tarnex.dat", 0777), 0);
+    } else {
+      ASSERT_TRUE(report_write_tarnex("Sam Sysop", {{1, "Games"}}));
+      ASSERT_EQ(link("tarnex.dat", "TARNEX.DAT"), 0);
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run({"report"}), QUORIN_DONE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("; the report names no sysop and no library\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.rfind("quorin report: ", 0), 0u) << said;
+    EXPECT_EQ(read_file("report.html").find("Sam Sysop"), std::string::npos);
+    EXPECT_EQ(read_file("report.html").find("Games"), std::string::npos);
+  }
 }
 
 }  // namespace
