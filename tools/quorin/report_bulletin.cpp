@@ -214,7 +214,7 @@ Section caller_section(const std::string& title, const std::vector<ReportCaller>
   section.title = title;
   section.none = "  No logons.";
   section.columns = {{COLUMNS, "  # " + left("Caller", 31) + " " + right("Logons", 9) + " " +
-                                   right("Hours", 10) + "  " + left("Last on", 9)}};
+                                   right("Hours", 10) + "  Last on"}};
   section.rule = {{RULE, "--- " + std::string(31, '-') + " --------- ----------  ---------"}};
   int rank = 0;
   for (const ReportCaller& caller : callers) {
