@@ -556,6 +556,17 @@ void port_out(uint16_t port, uint8_t value);
 void dos_get_date(int* year, int* month, int* day);
 void dos_get_time(int* hour, int* minute, int* second, int* hundredths);
 
+// The moment an output of the suite is stamped with (when a report was
+// made). SOURCE_DATE_EPOCH, the reproducible-builds convention, when it
+// holds a whole number of seconds since 1970 (read as UTC), so that two
+// runs over the same board give the same bytes; else the local clock, as
+// dos_get_date and dos_get_time read it.
+struct OutputStamp {
+  int year, month, day;
+  int hour, minute;
+};
+OutputStamp output_stamp_now();
+
 // ---------------------------------------------------------------------------
 // Program entry.
 

@@ -44,7 +44,9 @@ run_all() {
     "$QUORIN" export email --format sqlite --output mail.sqlite 2>/dev/null || exit 17
     rm mail.sqlite
     mkdir -p "$OUT/$tag.report"
-    "$QUORIN" report --output "$OUT/$tag.report" >"$OUT/$tag.summary" 2>/dev/null || exit 18
+    # The time made fixed, as the report of each board must be the same.
+    SOURCE_DATE_EPOCH=1767225600 "$QUORIN" report --output "$OUT/$tag.report" \
+      >"$OUT/$tag.summary" 2>/dev/null || exit 18
     "$QUORIN" config list >"$OUT/$tag.config" 2>/dev/null || exit 19
     "$QUORIN" config export "$OUT/$tag.config.json" 2>/dev/null || exit 20
     "$QUORIN" config diff "$E2E_DIR/tarnex.dat" >"$OUT/$tag.diff" 2>/dev/null || exit 21

@@ -23,6 +23,9 @@ SUBCOMMANDS = ["config", "check", "sample", "export", "import", "repair", "compa
                "user", "mail", "files",
                "completion"]
 failures = []
+# quorin report stamps its outputs with the time they were made: fixed here,
+# so that two runs that must give the same bytes do across a minute's end.
+os.environ["SOURCE_DATE_EPOCH"] = "1767225600"
 
 
 def run(args, cwd, stdin=b""):

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "config/catalogue.h"
+#include "config/tarnex.h"
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
@@ -29,11 +31,13 @@ const char REPORT_USAGE[] =
     "report.html, a page of charts for the sysop, and bulletin.txt, the top\n"
     "lists as a bulletin for the host's callers (code page 437, CR LF lines,\n"
     "23 lines a page, pages begun by a form feed); prints a summary.\n"
-    "  --output DIR  where both files go (default: the board directory)\n"
+    "  --output DIR  where both files go (default: the board directory); made\n"
+    "                when missing, if its parent directory is there\n"
     "  --top N       entries in each top list, 1 to 100 (default 10)\n"
     "  --since DATE  only files uploaded, mail sent and accounts last on from\n"
     "                DATE: month/day/year (5/7/91, 05/07/1991) or 1991-05-07\n"
     "  --ansi        the bulletin with ANSI colours\n"
+    "The sysop's account ID and the libraries' names come from tarnex.dat.\n"
     "With clock.years_behind = N in the board's quorin.toml every date shown is\n"
     "the stored one plus N years, --since takes such a date, and the summary,\n"
     "the page and the bulletin say so.\n"
@@ -213,6 +217,33 @@ bool write_outputs(Output* outputs, int count) {
 
 }  // namespace
 
+bool report_output_dir_usable(const std::string& dir, bool* make, std::string* problem) {
+  *make = false;
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    *problem = dir + ": not a directory";
+    return false;
+  }
+  if (errno != ENOENT) {
+    *problem = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  // Only the last directory is made: a parent that is not there is more
+  // often a mistyped path than one to build.
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *problem = dir + ": no such directory, and its parent " + parent +
+               " is not a directory either, so it cannot be made";
+    return false;
+  }
+  *make = true;
+  return true;
+}
+
 bool report_parse_arguments(int argc, char** argv, ReportOptions* options) {
   for (int at = 1; at < argc; ++at) {
     const char* arg = argv[at];
@@ -254,6 +285,48 @@ bool report_parse_arguments(int argc, char** argv, ReportOptions* options) {
   return true;
 }
 
+ReportStamp report_stamp_now(int years_behind) {
+  const OutputStamp now = output_stamp_now();
+  ReportStamp stamp;
+  if (calendar_stored_day(now.year, now.month, now.day, years_behind, &stamp.day) != STORED_DAY)
+    stamp.day = 0;
+  stamp.minute = now.hour * 60 + now.minute;
+  return stamp;
+}
+
+bool report_read_board_settings(ReportBoard* board, std::string* problem) {
+  *board = ReportBoard{};
+  char real[BOARD_NAME_BYTES];
+  const int found = board_name_find("tarnex.dat", real, sizeof real);
+  if (found < 0) {
+    *problem = dos_error_text();
+    return false;
+  }
+  if (found == 0) return true;
+  auto config = std::make_unique<ConfigData>();
+  char reason[200] = "";
+  if (load_config(config.get(), reason, sizeof reason) != 1) {
+    *problem = reason;
+    return false;
+  }
+  auto text_of = [&config](const char* name) {
+    const Setting* setting = find_setting(name);
+    if (setting == nullptr) return std::string();
+    const char* slot = reinterpret_cast<const char*>(setting_bytes(*setting, config.get()));
+    std::string text(slot, strnlen(slot, setting->field->size));
+    // A slot of blanks names nothing.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  board->sysop_id = text_of("sysop_id");
+  // tarnex numbers its libraries from 1 on its screens and in the
+  // settings' names; the databases count them from 0.
+  for (int library = 0; library < REPORT_HOST_LIBRARIES; ++library)
+    board->library_names[library] =
+        text_of(("library[" + std::to_string(library + 1) + "].name").c_str());
+  return true;
+}
+
 bool report_read_board(ReportFigures* figures, ReportProgress* progress) {
   static Decoded decoded;
   bool any = false;
@@ -281,8 +354,23 @@ void report_give_summary(const ReportFigures& figures, const std::string& page,
   auto date = [behind](uint16_t day) {
     return day == 0 ? Json() : Json(report_iso_date(day, behind));
   };
+  auto text = [](const std::string& cp437) {
+    return cp437.empty() ? Json() : Json(report_utf8(cp437.c_str()));
+  };
+  const std::string made = report_made_text(figures);
   Json object = {{"status", QUORIN_DONE}, {"page", page}, {"bulletin", bulletin},
-                 {"years_behind", behind}};
+                 {"years_behind", behind}, {"made", made.empty() ? Json() : Json(made)},
+                 {"sysop", text(figures.board.sysop_id)}};
+  const std::vector<int> busiest = report_busiest_libraries(figures, 1);
+  Json busiest_library;
+  if (!busiest.empty()) {
+    const ReportTally& tally = figures.by_library[busiest[0]];
+    busiest_library = {{"number", busiest[0]},
+                       {"name", report_utf8(report_library_name(figures, busiest[0]).c_str())},
+                       {"downloads", tally.downloads},
+                       {"files", tally.files},
+                       {"bytes", tally.bytes}};
+  }
   object["files"] = !figures.downloads_present
                         ? Json()
                         : Json{{"count", figures.files},
@@ -290,7 +378,8 @@ void report_give_summary(const ReportFigures& figures, const std::string& page,
                                {"downloads", figures.file_downloads},
                                {"no_date", figures.files_no_date},
                                {"first_upload", date(figures.first_upload)},
-                               {"last_upload", date(figures.last_upload)}};
+                               {"last_upload", date(figures.last_upload)},
+                               {"busiest_library", busiest_library}};
   object["messages"] = !figures.mail_present
                            ? Json()
                            : Json{{"count", figures.messages},
@@ -303,7 +392,12 @@ void report_give_summary(const ReportFigures& figures, const std::string& page,
                            : Json{{"count", figures.accounts},
                                   {"no_date", figures.accounts_no_date},
                                   {"first_logon", date(figures.first_logon)},
-                                  {"last_logon", date(figures.last_logon)}};
+                                  {"last_logon", date(figures.last_logon)},
+                                  {"logons", figures.logons},
+                                  {"minutes_on_line", figures.minutes_on_line},
+                                  {"no_creation_date", figures.accounts_no_creation},
+                                  {"first_created", date(figures.first_created)},
+                                  {"last_created", date(figures.last_created)}};
   quorin_summary_give(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -318,19 +412,28 @@ std::string report_summary(const ReportFigures& figures) {
   std::string out;
   if (behind > 0) out += clock_shift_note(behind) + "\n";
   if (figures.downloads_present) {
-    out += "files: " + n(figures.files) + ", " + n(figures.file_bytes) + " bytes, " +
+    out += "files: " + n(figures.files) + ", " + report_size_text(figures.file_bytes) + ", " +
            n(figures.file_downloads) + " downloads, uploaded " +
            span(figures.first_upload, figures.last_upload);
     if (!since) out += ", " + n(figures.files_no_date) + " with no date";
     out += "\n";
     const std::vector<ReportFile> largest = report_top_ranked(figures.largest);
     const std::vector<ReportFile> most = report_top_ranked(figures.most_downloaded);
+    auto library = [&figures](int number) {
+      return report_utf8(report_library_name(figures, number).c_str());
+    };
     if (!largest.empty())
-      out += "largest: " + report_utf8(largest[0].file_name) + ", " + n(largest[0].size) +
-             " bytes, library " + n(largest[0].library) + "\n";
+      out += "largest: " + report_utf8(largest[0].file_name) + ", " +
+             report_size_text(static_cast<uint64_t>(largest[0].size)) + ", " +
+             library(largest[0].library) + "\n";
     if (!most.empty())
       out += "most downloaded: " + report_utf8(most[0].file_name) + ", " + n(most[0].downloads) +
-             " downloads, library " + n(most[0].library) + "\n";
+             " downloads, " + library(most[0].library) + "\n";
+    const std::vector<int> busiest = report_busiest_libraries(figures, 1);
+    if (!busiest.empty())
+      out += "busiest library: " + library(busiest[0]) + ", " +
+             n(figures.by_library[busiest[0]].downloads) + " downloads of " +
+             n(figures.by_library[busiest[0]].files) + " files\n";
   } else {
     out += "files: no downloads database\n";
   }
@@ -348,8 +451,27 @@ std::string report_summary(const ReportFigures& figures) {
            span(figures.first_logon, figures.last_logon);
     if (!since) out += ", " + n(figures.accounts_no_date) + " never or with no date";
     out += "\n";
+    out += "callers: " + n(figures.logons) + " logons, " +
+           report_duration_text(figures.minutes_on_line) + " hours on line";
+    const std::vector<ReportCaller> logons = report_callers_ranked(figures.by_logons);
+    const std::vector<ReportCaller> time = report_callers_ranked(figures.by_time);
+    if (!logons.empty())
+      out += "; most logons: " + report_utf8(logons[0].name) + " (" + n(logons[0].logons) + ")";
+    if (!time.empty())
+      out += "; most time on line: " + report_utf8(time[0].name) + " (" +
+             report_duration_text(time[0].minutes) + ")";
+    out += "\n";
   } else {
     out += "accounts: no account database\n";
+  }
+  const std::string made = report_made_text(figures);
+  if (!made.empty() || !figures.board.sysop_id.empty()) {
+    out += "report";
+    if (!made.empty()) out += " made " + made;
+    if (!figures.board.sysop_id.empty())
+      out += std::string(made.empty() ? "" : ",") + " sysop " +
+             report_utf8(figures.board.sysop_id.c_str());
+    out += "\n";
   }
   if (since)
     out += "left out as before " + report_iso_date(figures.options.since, behind) + ": " +
@@ -368,23 +490,31 @@ int quorin_report(int argc, char** argv) {
   if (!board_settings_load(&settings)) return QUORIN_FAILED;
   options.years_behind = settings.years_behind;
   if (!report_parse_arguments(argc, argv, &options)) return QUORIN_USAGE;
-  struct stat st;
-  const char* wrong = nullptr;
-  if (stat(options.output_dir.c_str(), &st) != 0)
-    wrong = std::strerror(errno);
-  else if (!S_ISDIR(st.st_mode))
-    wrong = "not a directory";
-  if (wrong != nullptr) {
-    say("%s: %s", options.output_dir.c_str(), wrong);
+  bool make_output_dir = false;
+  std::string problem;
+  if (!report_output_dir_usable(options.output_dir, &make_output_dir, &problem)) {
+    say("%s; nothing was written", problem.c_str());
     return QUORIN_FAILED;
   }
+  const ReportStamp made = report_stamp_now(options.years_behind);
+  options.made_day = made.day;
+  options.made_minute = made.minute;
   auto figures = std::make_unique<ReportFigures>();
   report_figures_start(figures.get(), options);
+  // The report is worth having without the sysop's ID and the libraries'
+  // names; it goes on without them, and says why they are missing.
+  if (!report_read_board_settings(&figures->board, &problem))
+    say("%s; the report names no sysop and no library", problem.c_str());
   ReportProgress progress;
   progress.on = isatty(STDERR_FILENO) == 1;
   // Everything is read before anything is written: a board that cannot be
   // read leaves the page and the bulletin of an earlier run as they were.
   if (!report_read_board(figures.get(), &progress)) return QUORIN_FAILED;
+  if (make_output_dir && mkdir(options.output_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    say("%s: cannot make the directory: %s; nothing was written", options.output_dir.c_str(),
+        std::strerror(errno));
+    return QUORIN_FAILED;
+  }
 
   std::string prefix = options.output_dir == "." ? "" : options.output_dir;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
@@ -393,7 +523,11 @@ int quorin_report(int argc, char** argv) {
   outputs[0].bytes = report_html(*figures);
   outputs[1].path = prefix + BULLETIN_NAME;
   outputs[1].bytes = report_bulletin(*figures, options.ansi);
-  if (!write_outputs(outputs, 2)) return QUORIN_FAILED;
+  if (!write_outputs(outputs, 2)) {
+    // A directory made for this run and left empty goes again.
+    if (make_output_dir) rmdir(options.output_dir.c_str());
+    return QUORIN_FAILED;
+  }
 
   const std::string summary = report_summary(*figures);
   console_write(summary.data(), summary.size());

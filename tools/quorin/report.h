@@ -10,6 +10,10 @@
 // left out of the charts per month. The figures count stored days and
 // months; the outputs show them as real dates on the board's clock
 // (board_settings.h), and say once when that is set back.
+//
+// What the databases cannot say comes from tarnex.dat when the board has
+// one: the sysop's account ID and the names of the host's 32 libraries.
+// The host keeps no name of the board itself, so the report shows none.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +46,34 @@ struct ReportOptions {
   uint16_t since = 0;            // stored day number; 0 takes every record
   bool ansi = false;             // colours in the bulletin
   int years_behind = 0;          // the board's clock (board_settings.h)
+  // When the report was made: the stored day of the real date on the
+  // board's clock (0 when the calendar has no such day: no date is shown)
+  // and the minute of that day.
+  uint16_t made_day = 0;
+  int made_minute = 0;
 };
+
+// The moment a report is stamped with, from report_stamp_now: the stored
+// day on a clock `years_behind` years behind (0 when the calendar has no
+// such day) and the minute of the day.
+struct ReportStamp {
+  uint16_t day = 0;
+  int minute = 0;
+};
+// The platform's output stamp (output_stamp_now) on the board's clock.
+ReportStamp report_stamp_now(int years_behind);
+
+// What tarnex.dat says of the board. Every text is code page 437 as stored;
+// "" where the board says nothing (no tarnex.dat, an empty slot).
+struct ReportBoard {
+  std::string sysop_id;
+  std::string library_names[REPORT_HOST_LIBRARIES];
+};
+// Reads `board` from tarnex.dat in the current directory (any letter case).
+// No such file leaves it empty and is no fault: tarnex's defaults would be
+// names the sysop never gave. Returns false with `problem` (one line) when
+// the file is there but cannot be read; `board` is then left empty.
+bool report_read_board_settings(ReportBoard* board, std::string* problem);
 
 // Parses the subcommand's arguments (argv[0] is its name) into `options`,
 // whose years_behind is the board's clock already. Returns true with
@@ -52,6 +83,11 @@ struct ReportOptions {
 // (years_behind years earlier) is one of the calendar.
 bool report_parse_arguments(int argc, char** argv, ReportOptions* options);
 
+// Whether --output `dir` can take the outputs: an existing directory, or
+// one not there whose parent directory is (*make is then set: make it once
+// the board was read). False with `problem`, one line naming `dir` and why.
+bool report_output_dir_usable(const std::string& dir, bool* make, std::string* problem);
+
 // The stored day of a real date text as --since takes it, on a clock
 // `years_behind` years behind: a StoredDayOutcome, *day set for STORED_DAY
 // (STORED_NOT_A_DATE too for a text of neither form).
@@ -59,6 +95,16 @@ int report_parse_date(const char* text, int years_behind, uint16_t* day);
 
 // ---------------------------------------------------------------------------
 // Figures.
+
+// Sizes as a person reads them: below 1 KB as bytes ("1 byte", "1023
+// bytes"), else in KB, MB, GB or TB of 1024 of the unit below, with one
+// decimal rounded half up ("1.0 KB" for 1024 to 1075 bytes, "1.4 GB" for
+// 1482026169 bytes); a value that rounds to 1024.0 of a unit is shown as
+// 1.0 of the next.
+std::string report_size_text(uint64_t bytes);
+// Time on line, which the host counts in minutes, as hours and minutes:
+// "0:05", "27:30".
+std::string report_duration_text(uint64_t minutes);
 
 // A file of a top list. Texts are code page 437 as stored.
 struct ReportFile {
@@ -96,6 +142,32 @@ bool report_ranks_before(ReportRanking ranking, const ReportFile& a, const Repor
 // decide; <0, 0 or >0.
 int report_name_order(const char* a, const char* b);
 
+// A caller of a top list: an account, its name as stored (code page 437).
+struct ReportCaller {
+  char name[AC_USER_NAME_SIZE + 1];
+  uint64_t logons;        // total logons; a negative stored count counts as 0
+  uint64_t minutes;       // total time on line, likewise
+  uint16_t last_logon;    // 0 when the stored day is not in the calendar
+  uint32_t order;         // the account's place in the walk, the last tie-break
+};
+enum ReportCallerRanking {
+  RANK_LOGONS,  // total logons, most first
+  RANK_TIME,    // total time on line, most first
+};
+// The best `limit` accounts under a ranking, kept as ReportTopFiles keeps
+// files; equal values rank by name (A to Z in either case alike, then the
+// stored bytes), then by walk order. An account with nothing to rank by
+// (0 logons, or 0 minutes) never enters.
+struct ReportTopCallers {
+  ReportCallerRanking ranking = RANK_LOGONS;
+  int limit = REPORT_TOP_DEFAULT;
+  std::vector<ReportCaller> heap;
+};
+void report_caller_offer(ReportTopCallers* top, const ReportCaller& caller);
+std::vector<ReportCaller> report_callers_ranked(const ReportTopCallers& top);
+bool report_caller_ranks_before(ReportCallerRanking ranking, const ReportCaller& a,
+                                const ReportCaller& b);
+
 struct ReportTally {
   uint64_t files = 0;
   uint64_t downloads = 0;
@@ -109,6 +181,7 @@ struct ReportUploader {
 
 struct ReportFigures {
   ReportOptions options;
+  ReportBoard board;
 
   // Downloads database. `present` is false when the board has neither of
   // its files. `files` and the rest count the records taken: all of them,
@@ -147,6 +220,12 @@ struct ReportFigures {
   uint16_t first_logon = 0, last_logon = 0;
   uint64_t logons_per_month[REPORT_MONTHS] = {};
   uint64_t by_computer_type[REPORT_COMPUTER_TYPES] = {};
+  uint64_t logons = 0;           // total logons of the accounts taken
+  uint64_t minutes_on_line = 0;  // their total time on line
+  uint64_t accounts_no_creation = 0;  // no creation date, or a day not in the calendar
+  uint16_t first_created = 0, last_created = 0;
+  uint64_t created_per_month[REPORT_MONTHS] = {};
+  ReportTopCallers by_logons, by_time;
 };
 
 // Sets up fresh figures for a run with `options`. ReportFigures is large
@@ -161,12 +240,23 @@ void report_tally_account(ReportFigures* figures, const AccountRecord& record);
 // The uploaders with most files, at most `limit`, equal counts by name.
 std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, int limit);
 
+// The busiest libraries: those with files, by downloads, most first; equal
+// counts by number. At most `limit` library numbers.
+std::vector<int> report_busiest_libraries(const ReportFigures& figures, int limit);
+// A library as the sysop knows it: its name in tarnex.dat (libraries 0 to
+// 31 are tarnex's 32, the first of its screens being library 0 here), else
+// "Library N". Code page 437.
+std::string report_library_name(const ReportFigures& figures, int library);
+
 // The stored month (0 to REPORT_MONTHS - 1) of a day of the calendar, or -1.
 int report_month_of(uint16_t day_number);
 // "1991-05" for a stored month; "1991-05-07" for a stored day, "" for day
 // 0; each as the real date on a clock `years_behind` years behind.
 std::string report_month_text(int month, int years_behind);
 std::string report_iso_date(uint16_t day_number, int years_behind);
+// When the report was made, "YYYY-MM-DD HH:MM" as the real date on the
+// board's clock; "" when it has no stored day.
+std::string report_made_text(const ReportFigures& figures);
 // The first and last months of `series` that are not 0; false when all are.
 bool report_month_span(const uint64_t* series, int* first, int* last);
 

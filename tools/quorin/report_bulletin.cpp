@@ -109,15 +109,19 @@ struct Section {
   std::string none;
 };
 
-// A section starts on a page with room for its title, its column heads and
-// a first row; on every further page its title and heads come again.
+// A list is kept on one page: when the rest of this page cannot hold it
+// whole (a blank line, its title, its column heads and every row), it
+// starts the next one. Only a list longer than a whole page goes on over a
+// page break, from the top of a page of its own, with its title (marked
+// "continued") and heads again on each further page.
 void put_section(Pages* pages, const Section& section) {
-  const int head = 3;
+  const int head = 3;  // the title, the column heads, the rule
+  const int lines = section.rows.empty() ? 2 : head + static_cast<int>(section.rows.size());
   if (!pages->at_top()) {
-    if (pages->room() < 1 + head + 1)
-      pages->new_page();
-    else
+    if (pages->room() >= 1 + lines)
       pages->blank();
+    else
+      pages->new_page();
   }
   auto put_head = [&](bool continued) {
     pages->put({{HEADING, section.title + (continued ? " (continued)" : "")}});
@@ -168,8 +172,8 @@ Section uploader_section(const std::vector<ReportUploader>& uploaders) {
   section.title = "Busiest uploaders";
   section.none = "  No uploads.";
   section.columns = {{COLUMNS, "  # " + left("Uploaded by", 31) + " " + right("Files", 7) + " " +
-                                   right("D/Ls", 9) + " " + right("Bytes", 12)}};
-  section.rule = {{RULE, "--- " + std::string(31, '-') + " ------- --------- ------------"}};
+                                   right("D/Ls", 9) + " " + right("Size", 10)}};
+  section.rule = {{RULE, "--- " + std::string(31, '-') + " ------- --------- ----------"}};
   int rank = 0;
   for (const ReportUploader& uploader : uploaders) {
     section.rows.push_back({
@@ -177,7 +181,49 @@ Section uploader_section(const std::vector<ReportUploader>& uploaders) {
         {PERSON, left(uploader.name, 31) + " "},
         {NUMBER, right(std::to_string(uploader.tally.files), 7) + " " +
                      right(std::to_string(uploader.tally.downloads), 9) + " " +
-                     right(std::to_string(uploader.tally.bytes), 12)},
+                     right(report_size_text(uploader.tally.bytes), 10)},
+    });
+  }
+  return section;
+}
+
+Section library_section(const ReportFigures& figures) {
+  Section section;
+  section.title = "Busiest libraries";
+  section.none = "  No files.";
+  section.columns = {{COLUMNS, "  # " + left("Library", 28) + " " + right("Files", 7) + " " +
+                                   right("D/Ls", 9) + " " + right("Size", 10)}};
+  section.rule = {{RULE, "--- " + std::string(28, '-') + " ------- --------- ----------"}};
+  int rank = 0;
+  for (int library : report_busiest_libraries(figures, figures.options.top)) {
+    const ReportTally& tally = figures.by_library[library];
+    section.rows.push_back({
+        {RANK, right(std::to_string(++rank), 3) + " "},
+        {NAME, left(report_library_name(figures, library), 28) + " "},
+        {NUMBER, right(std::to_string(tally.files), 7) + " " +
+                     right(std::to_string(tally.downloads), 9) + " " +
+                     right(report_size_text(tally.bytes), 10)},
+    });
+  }
+  return section;
+}
+
+Section caller_section(const std::string& title, const std::vector<ReportCaller>& callers,
+                       int years_behind) {
+  Section section;
+  section.title = title;
+  section.none = "  No logons.";
+  section.columns = {{COLUMNS, "  # " + left("Caller", 31) + " " + right("Logons", 9) + " " +
+                                   right("Hours", 10) + "  Last on"}};
+  section.rule = {{RULE, "--- " + std::string(31, '-') + " --------- ----------  ---------"}};
+  int rank = 0;
+  for (const ReportCaller& caller : callers) {
+    section.rows.push_back({
+        {RANK, right(std::to_string(++rank), 3) + " "},
+        {PERSON, left(caller.name, 31) + " "},
+        {NUMBER, right(std::to_string(caller.logons), 9) + " " +
+                     right(report_duration_text(caller.minutes), 10) + "  "},
+        {DATE, host_date(caller.last_logon, years_behind)},
     });
   }
   return section;
@@ -191,6 +237,19 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
   pages.put({{TITLE, std::string((REPORT_BULLETIN_COLUMNS - title.size()) / 2, ' ') + title}});
   pages.put({{RULE, std::string(REPORT_BULLETIN_COLUMNS, static_cast<char>(DOUBLE_LINE))}});
   const int behind = figures.options.years_behind;
+  Line stamp;
+  if (!figures.board.sysop_id.empty()) {
+    stamp.push_back({PLAIN, "Sysop: "});
+    stamp.push_back({PERSON, figures.board.sysop_id + "   "});
+  }
+  if (figures.options.made_day != 0) {
+    char time[16];
+    std::snprintf(time, sizeof time, " %02d:%02d", figures.options.made_minute / 60,
+                  figures.options.made_minute % 60);
+    stamp.push_back({PLAIN, "Made "});
+    stamp.push_back({DATE, host_date(figures.options.made_day, behind) + time});
+  }
+  if (!stamp.empty()) pages.put(stamp);
   // Callers see the host's own dates that many years early: the bulletin
   // says why its dates differ from them.
   if (behind > 0)
@@ -205,8 +264,8 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
     pages.put({{PLAIN, "Files: "},
                {NUMBER, std::to_string(figures.files)},
                {PLAIN, " ("},
-               {NUMBER, std::to_string(figures.file_bytes)},
-               {PLAIN, " bytes), downloaded "},
+               {NUMBER, report_size_text(figures.file_bytes)},
+               {PLAIN, "), downloaded "},
                {NUMBER, std::to_string(figures.file_downloads)},
                {PLAIN, " times"}});
     if (figures.first_upload != 0)
@@ -223,8 +282,10 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
               {NUMBER, std::to_string(figures.messages_new)},
               {PLAIN, " new)   "}};
   if (figures.accounts_present) {
-    people.push_back({PLAIN, "Callers: "});
+    people.push_back({PLAIN, "Accounts: "});
     people.push_back({NUMBER, std::to_string(figures.accounts)});
+    people.push_back({PLAIN, "   Logons: "});
+    people.push_back({NUMBER, std::to_string(figures.logons)});
   }
   if (!people.empty()) pages.put(people);
 
@@ -233,6 +294,13 @@ std::string report_bulletin(const ReportFigures& figures, bool ansi) {
                                      report_top_ranked(figures.most_downloaded), behind));
     put_section(&pages, file_section("Newest files", report_top_ranked(figures.newest), behind));
     put_section(&pages, uploader_section(report_top_uploaders(figures, figures.options.top)));
+    put_section(&pages, library_section(figures));
+  }
+  if (figures.accounts_present) {
+    put_section(&pages, caller_section("Top callers by logons",
+                                       report_callers_ranked(figures.by_logons), behind));
+    put_section(&pages, caller_section("Top callers by time on line",
+                                       report_callers_ranked(figures.by_time), behind));
   }
   return pages.take();
 }

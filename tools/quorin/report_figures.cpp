@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "calendar/calendar.h"
 #include "platform/cp437.h"
@@ -127,20 +129,31 @@ bool report_ranks_before(ReportRanking ranking, const ReportFile& a, const Repor
   return a.order < b.order;
 }
 
-void report_top_offer(ReportTopFiles* top, const ReportFile& file) {
-  // As a heap ordered by "ranks before", the first entry is the one that
-  // ranks last: the one a better file pushes out.
-  auto ranks_before = [ranking = top->ranking](const ReportFile& a, const ReportFile& b) {
-    return report_ranks_before(ranking, a, b);
-  };
-  if (static_cast<int>(top->heap.size()) < top->limit) {
-    top->heap.push_back(file);
-    std::push_heap(top->heap.begin(), top->heap.end(), ranks_before);
-  } else if (!top->heap.empty() && ranks_before(file, top->heap.front())) {
-    std::pop_heap(top->heap.begin(), top->heap.end(), ranks_before);
-    top->heap.back() = file;
-    std::push_heap(top->heap.begin(), top->heap.end(), ranks_before);
+namespace {
+
+// Offers `entry` to a bounded heap of at most `limit` entries. As a heap
+// ordered by "ranks before", the first entry is the one that ranks last:
+// the one a better entry pushes out.
+template <typename Entry, typename RanksBefore>
+void offer_bounded(std::vector<Entry>* heap, int limit, const Entry& entry,
+                   RanksBefore ranks_before) {
+  if (static_cast<int>(heap->size()) < limit) {
+    heap->push_back(entry);
+    std::push_heap(heap->begin(), heap->end(), ranks_before);
+  } else if (!heap->empty() && ranks_before(entry, heap->front())) {
+    std::pop_heap(heap->begin(), heap->end(), ranks_before);
+    heap->back() = entry;
+    std::push_heap(heap->begin(), heap->end(), ranks_before);
   }
+}
+
+}  // namespace
+
+void report_top_offer(ReportTopFiles* top, const ReportFile& file) {
+  offer_bounded(&top->heap, top->limit, file,
+                [ranking = top->ranking](const ReportFile& a, const ReportFile& b) {
+                  return report_ranks_before(ranking, a, b);
+                });
 }
 
 std::vector<ReportFile> report_top_ranked(const ReportTopFiles& top) {
@@ -151,12 +164,44 @@ std::vector<ReportFile> report_top_ranked(const ReportTopFiles& top) {
   return ranked;
 }
 
+bool report_caller_ranks_before(ReportCallerRanking ranking, const ReportCaller& a,
+                                const ReportCaller& b) {
+  const uint64_t value_a = ranking == RANK_LOGONS ? a.logons : a.minutes;
+  const uint64_t value_b = ranking == RANK_LOGONS ? b.logons : b.minutes;
+  if (value_a != value_b) return value_a > value_b;
+  const int names = report_name_order(a.name, b.name);
+  if (names != 0) return names < 0;
+  return a.order < b.order;
+}
+
+void report_caller_offer(ReportTopCallers* top, const ReportCaller& caller) {
+  if ((top->ranking == RANK_LOGONS ? caller.logons : caller.minutes) == 0) return;
+  offer_bounded(&top->heap, top->limit, caller,
+                [ranking = top->ranking](const ReportCaller& a, const ReportCaller& b) {
+                  return report_caller_ranks_before(ranking, a, b);
+                });
+}
+
+std::vector<ReportCaller> report_callers_ranked(const ReportTopCallers& top) {
+  std::vector<ReportCaller> ranked = top.heap;
+  std::sort(ranked.begin(), ranked.end(), [ranking = top.ranking](const auto& a, const auto& b) {
+    return report_caller_ranks_before(ranking, a, b);
+  });
+  return ranked;
+}
+
 void report_figures_start(ReportFigures* figures, const ReportOptions& options) {
   figures->options = options;
   figures->most_downloaded.ranking = RANK_MOST_DOWNLOADED;
   figures->newest.ranking = RANK_NEWEST;
   figures->largest.ranking = RANK_LARGEST;
   for (ReportTopFiles* top : {&figures->most_downloaded, &figures->newest, &figures->largest}) {
+    top->limit = options.top;
+    top->heap.reserve(static_cast<size_t>(options.top));
+  }
+  figures->by_logons.ranking = RANK_LOGONS;
+  figures->by_time.ranking = RANK_TIME;
+  for (ReportTopCallers* top : {&figures->by_logons, &figures->by_time}) {
     top->limit = options.top;
     top->heap.reserve(static_cast<size_t>(options.top));
   }
@@ -233,6 +278,25 @@ void report_tally_account(ReportFigures* figures, const AccountRecord& record) {
   ++figures->accounts;
   const int type = record.computer_type & 0x0F;
   ++figures->by_computer_type[std::min(type, REPORT_COMPUTER_TYPES - 1)];
+
+  ReportCaller caller{};
+  std::memcpy(caller.name, record.user_name, sizeof caller.name);
+  caller.logons = static_cast<uint64_t>(std::max<int32_t>(record.total_logons, 0));
+  caller.minutes = static_cast<uint64_t>(std::max<int32_t>(record.total_time, 0));
+  caller.last_logon = month < 0 ? 0 : record.last_logon_date;
+  caller.order = static_cast<uint32_t>(figures->accounts);
+  figures->logons += caller.logons;
+  figures->minutes_on_line += caller.minutes;
+  report_caller_offer(&figures->by_logons, caller);
+  report_caller_offer(&figures->by_time, caller);
+
+  const int created = report_month_of(record.creation_date);
+  if (created < 0) {
+    ++figures->accounts_no_creation;
+  } else {
+    ++figures->created_per_month[created];
+    widen_span(record.creation_date, &figures->first_created, &figures->last_created);
+  }
   if (month < 0) return;
   ++figures->logons_per_month[month];
   widen_span(record.last_logon_date, &figures->first_logon, &figures->last_logon);
@@ -253,6 +317,55 @@ std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, i
   return top;
 }
 
+std::vector<int> report_busiest_libraries(const ReportFigures& figures, int limit) {
+  std::vector<int> libraries;
+  for (int library = 0; library <= figures.highest_library; ++library)
+    if (figures.by_library[library].files > 0) libraries.push_back(library);
+  std::stable_sort(libraries.begin(), libraries.end(), [&figures](int a, int b) {
+    return figures.by_library[a].downloads > figures.by_library[b].downloads;
+  });
+  if (static_cast<int>(libraries.size()) > limit)
+    libraries.resize(static_cast<size_t>(std::max(limit, 0)));
+  return libraries;
+}
+
+std::string report_library_name(const ReportFigures& figures, int library) {
+  if (library >= 0 && library < REPORT_HOST_LIBRARIES &&
+      !figures.board.library_names[library].empty())
+    return figures.board.library_names[library];
+  return "Library " + std::to_string(library);
+}
+
+std::string report_size_text(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char* const UNITS[] = {"KB", "MB", "GB", "TB"};
+  uint64_t unit = 1024;
+  size_t at = 0;
+  while (at + 1 < std::size(UNITS) && bytes / unit >= 1024) {
+    unit *= 1024;
+    ++at;
+  }
+  uint64_t whole = bytes / unit;
+  // The remainder is below one unit (at most 2^40), so ten of it fit.
+  uint64_t tenths = ((bytes % unit) * 10 + unit / 2) / unit;
+  if (tenths == 10) {
+    ++whole;
+    tenths = 0;
+  }
+  if (whole == 1024 && at + 1 < std::size(UNITS)) {
+    whole = 1;
+    ++at;
+  }
+  return std::to_string(whole) + "." + std::to_string(tenths) + " " + UNITS[at];
+}
+
+std::string report_duration_text(uint64_t minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(minutes / 60),
+                static_cast<unsigned long long>(minutes % 60));
+  return text;
+}
+
 int report_month_of(uint16_t day_number) {
   DateStamp stamp{};
   stamp.day_number = day_number;
@@ -270,6 +383,14 @@ std::string report_month_text(int month, int years_behind) {
 std::string report_iso_date(uint16_t day_number, int years_behind) {
   if (day_number == 0) return "";
   return clock_iso_date(day_number, years_behind);
+}
+
+std::string report_made_text(const ReportFigures& figures) {
+  if (figures.options.made_day == 0) return "";
+  char time[16];
+  std::snprintf(time, sizeof time, " %02d:%02d", figures.options.made_minute / 60,
+                figures.options.made_minute % 60);
+  return report_iso_date(figures.options.made_day, figures.options.years_behind) + time;
 }
 
 bool report_month_span(const uint64_t* series, int* first, int* last) {

@@ -80,6 +80,10 @@ struct Row {
   std::string label;               // code page 437
   std::vector<uint64_t> values;    // one per series
   std::vector<std::string> cells;  // the further columns, code page 437
+  // A size cell (report_size_text) keeps its exact bytes as its tip: the
+  // cells' place and that count. -1 when the row has none.
+  int size_cell = -1;
+  uint64_t size_bytes = 0;
   int month = -1;                  // in a series per month, the row's month
 };
 
@@ -152,7 +156,9 @@ std::string bar_tip(const Chart& chart, const Row& row, size_t series) {
 
 void put_svg_open(std::string* out, const Chart& chart, int width, int height) {
   const std::string title_id = std::string(chart.id) + "-svg-title";
-  *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(width) + " " +
+  // Inline in HTML an <svg> needs no namespace, and the page then holds
+  // no address at all.
+  *out += "<svg viewBox=\"0 0 " + std::to_string(width) + " " +
           std::to_string(height) + "\" width=\"" + std::to_string(width) + "\" height=\"" +
           std::to_string(height) + "\" role=\"img\" aria-labelledby=\"" + title_id +
           "\" data-series=\"" + std::to_string(chart.series.size()) + "\">\n<title id=\"" +
@@ -295,8 +301,14 @@ void put_table(std::string* out, const std::string& caption, bool ranked,
     if (ranked) *out += "<td class=\"n\">" + number(i + 1) + "</td>";
     *out += "<th scope=\"row\">" + escaped(row.label) + "</th>";
     for (uint64_t value : row.values) *out += "<td class=\"n\">" + number(value) + "</td>";
-    for (const std::string& cell : row.cells)
-      *out += (is_number(cell) ? "<td class=\"n\">" : "<td>") + escaped(cell) + "</td>";
+    for (size_t c = 0; c < row.cells.size(); ++c) {
+      const std::string& cell = row.cells[c];
+      if (static_cast<int>(c) == row.size_cell)
+        *out += "<td class=\"n\" title=\"" + number(row.size_bytes) + " bytes\">" +
+                escaped(cell) + "</td>";
+      else
+        *out += (is_number(cell) ? "<td class=\"n\">" : "<td>") + escaped(cell) + "</td>";
+    }
     *out += "</tr>\n";
   }
   *out += "</tbody></table></div>\n";
@@ -332,13 +344,40 @@ Row file_row(const ReportFile& file, uint64_t value, int years_behind) {
   row.label = shown_name(file.file_name, "(no name)");
   row.values = {value};
   row.cells = {std::to_string(file.library), std::to_string(file.category),
-               std::to_string(file.size), date_or_none(file.upload_date, years_behind),
+               report_size_text(static_cast<uint64_t>(file.size)),
+               date_or_none(file.upload_date, years_behind),
                shown_name(file.uploader, "(no name)")};
+  row.size_cell = 2;
+  row.size_bytes = static_cast<uint64_t>(file.size);
   return row;
 }
 
-const std::vector<std::string> FILE_COLUMNS = {"Library", "Category", "Bytes", "Uploaded",
+const std::vector<std::string> FILE_COLUMNS = {"Library", "Category", "Size", "Uploaded",
                                                "Uploaded by"};
+
+Row tally_row(std::string label, const ReportTally& tally) {
+  Row row;
+  row.label = std::move(label);
+  row.values = {tally.downloads};
+  row.cells = {number(tally.files), report_size_text(tally.bytes)};
+  row.size_cell = 1;
+  row.size_bytes = tally.bytes;
+  return row;
+}
+
+Row caller_row(const ReportCaller& caller, ReportCallerRanking ranking, int years_behind) {
+  Row row;
+  row.label = shown_name(caller.name, "(no name)");
+  if (ranking == RANK_LOGONS) {
+    row.values = {caller.logons};
+    row.cells = {report_duration_text(caller.minutes)};
+  } else {
+    row.values = {caller.minutes};
+    row.cells = {report_duration_text(caller.minutes), number(caller.logons)};
+  }
+  row.cells.push_back(date_or_none(caller.last_logon, years_behind));
+  return row;
+}
 
 void month_rows(Chart* chart, const uint64_t* first_series, const uint64_t* second_series,
                 int years_behind) {
@@ -362,15 +401,10 @@ void month_rows(Chart* chart, const uint64_t* first_series, const uint64_t* seco
   }
 }
 
-// Rows 0 to `last` of the tallies per library or category, those without
-// files too.
+// Rows 0 to `last` of the tallies per category, those without files too.
 void tally_rows(Chart* chart, const ReportTally* tallies, int last) {
-  for (int number_shown = 0; number_shown <= last; ++number_shown) {
-    const ReportTally& tally = tallies[number_shown];
-    chart->rows.push_back({std::to_string(number_shown),
-                           {tally.downloads},
-                           {number(tally.files), number(tally.bytes)}});
-  }
+  for (int number_shown = 0; number_shown <= last; ++number_shown)
+    chart->rows.push_back(tally_row(std::to_string(number_shown), tallies[number_shown]));
 }
 
 std::string since_text(const ReportFigures& figures) {
@@ -396,17 +430,36 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
                             " no upload date and no month here.");
   charts.push_back(uploads);
 
-  Chart libraries = chart_of("downloads-by-library", "Downloads by library", CHART_COLUMNS,
-                             "Library", {"Downloads"}, {"Files", "Bytes"});
+  // Bars, not columns: the libraries go by their names, which are too long
+  // to stand under columns.
+  Chart libraries = chart_of("downloads-by-library", "Downloads by library", CHART_BARS,
+                             "Library", {"Downloads"}, {"Files", "Size"});
   if (figures.downloads_present)
-    tally_rows(&libraries, figures.by_library,
-               std::max(REPORT_HOST_LIBRARIES - 1, figures.highest_library));
+    for (int library = 0;
+         library <= std::max(REPORT_HOST_LIBRARIES - 1, figures.highest_library); ++library)
+      libraries.rows.push_back(
+          tally_row(report_library_name(figures, library), figures.by_library[library]));
   else
     libraries.empty = no_downloads;
+  bool unnamed = false;
+  for (const Row& row : libraries.rows) unnamed = unnamed || row.label.rfind("Library ", 0) == 0;
+  if (unnamed) libraries.notes.push_back("Libraries without a name in tarnex.dat go by number.");
   charts.push_back(libraries);
 
+  Chart busiest = chart_of("busiest-libraries", "Busiest libraries", CHART_RANKED_BARS, "Library",
+                           {"Downloads"}, {"Files", "Size"});
+  for (int library : report_busiest_libraries(figures, top))
+    busiest.rows.push_back(
+        tally_row(report_library_name(figures, library), figures.by_library[library]));
+  busiest.notes.push_back("The " + number(static_cast<uint64_t>(top)) +
+                          " libraries with most downloads" +
+                          (since.empty() ? "" : " of the files uploaded" + since) +
+                          "; equal counts by number.");
+  if (!figures.downloads_present) busiest.empty = no_downloads;
+  charts.push_back(busiest);
+
   Chart categories = chart_of("downloads-by-category", "Downloads by category", CHART_COLUMNS,
-                              "Category", {"Downloads"}, {"Files", "Bytes"});
+                              "Category", {"Downloads"}, {"Files", "Size"});
   tally_rows(&categories, figures.by_category, figures.highest_category);
   if (!figures.downloads_present) categories.empty = no_downloads;
   charts.push_back(categories);
@@ -423,11 +476,16 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
   charts.push_back(most);
 
   Chart uploaders = chart_of("top-uploaders", "Busiest uploaders", CHART_RANKED_BARS, "Uploader",
-                             {"Files"}, {"Downloads", "Bytes"});
-  for (const ReportUploader& uploader : report_top_uploaders(figures, top))
-    uploaders.rows.push_back({shown_name(uploader.name, "(no name)"),
-                              {uploader.tally.files},
-                              {number(uploader.tally.downloads), number(uploader.tally.bytes)}});
+                             {"Files"}, {"Downloads", "Size"});
+  for (const ReportUploader& uploader : report_top_uploaders(figures, top)) {
+    Row row;
+    row.label = shown_name(uploader.name, "(no name)");
+    row.values = {uploader.tally.files};
+    row.cells = {number(uploader.tally.downloads), report_size_text(uploader.tally.bytes)};
+    row.size_cell = 1;
+    row.size_bytes = uploader.tally.bytes;
+    uploaders.rows.push_back(row);
+  }
   uploaders.notes.push_back("The " + number(static_cast<uint64_t>(top)) +
                             " with most files uploaded" + since +
                             "; names alike but for the case of their letters count as one.");
@@ -455,6 +513,41 @@ std::vector<Chart> charts_of(const ReportFigures& figures) {
                            " never logged on, or no date of it, and no month here.");
   if (!figures.accounts_present) logons.empty = "The board has no account database.";
   charts.push_back(logons);
+
+  Chart created = chart_of("new-accounts-per-month", "New accounts per month", CHART_COLUMNS,
+                           "Month", {"Accounts"});
+  month_rows(&created, figures.created_per_month, nullptr, figures.options.years_behind);
+  if (figures.accounts_no_creation > 0)
+    created.notes.push_back(plural(figures.accounts_no_creation, "account has", "accounts have") +
+                            " no creation date and no month here.");
+  if (figures.options.since != 0)
+    created.notes.push_back("Of the accounts last on" + since + ".");
+  if (!figures.accounts_present) created.empty = "The board has no account database.";
+  charts.push_back(created);
+
+  Chart by_logons = chart_of("top-callers-by-logons", "Top callers by logons", CHART_RANKED_BARS,
+                             "Caller", {"Logons"}, {"Hours on line", "Last on"});
+  for (const ReportCaller& caller : report_callers_ranked(figures.by_logons))
+    by_logons.rows.push_back(caller_row(caller, RANK_LOGONS, figures.options.years_behind));
+  by_logons.notes.push_back("The " + number(static_cast<uint64_t>(top)) +
+                            " accounts with most logons in all" +
+                            (since.empty() ? "" : " of those last on" + since) +
+                            "; equal counts by name.");
+  if (!figures.accounts_present) by_logons.empty = "The board has no account database.";
+  charts.push_back(by_logons);
+
+  Chart by_time = chart_of("top-callers-by-time", "Top callers by time on line",
+                           CHART_RANKED_BARS, "Caller", {"Minutes"},
+                           {"Hours on line", "Logons", "Last on"});
+  for (const ReportCaller& caller : report_callers_ranked(figures.by_time))
+    by_time.rows.push_back(caller_row(caller, RANK_TIME, figures.options.years_behind));
+  by_time.notes.push_back("The " + number(static_cast<uint64_t>(top)) +
+                          " accounts with most time on line in all, which the host counts in "
+                          "minutes" +
+                          (since.empty() ? "" : ", of those last on" + since) +
+                          "; equal times by name.");
+  if (!figures.accounts_present) by_time.empty = "The board has no account database.";
+  charts.push_back(by_time);
 
   Chart computers = chart_of("accounts-by-computer", "Accounts by computer type", CHART_BARS,
                              "Computer", {"Accounts"});
@@ -492,6 +585,15 @@ std::string range(uint16_t first, uint16_t last, int years_behind) {
 void put_header(std::string* out, const ReportFigures& figures) {
   const int years_behind = figures.options.years_behind;
   *out += "<header>\n<h1>The board at a glance</h1>\n";
+  const std::string made = report_made_text(figures);
+  if (!figures.board.sysop_id.empty() || !made.empty()) {
+    *out += "<p class=\"stamp\">";
+    if (!figures.board.sysop_id.empty())
+      *out += "Sysop <span id=\"sysop\">" + escaped(figures.board.sysop_id) + "</span>";
+    if (!figures.board.sysop_id.empty() && !made.empty()) *out += " &middot; ";
+    if (!made.empty()) *out += "Made <time id=\"made\">" + escaped(made) + "</time>";
+    *out += "</p>\n";
+  }
   if (years_behind > 0) {
     std::string note = clock_shift_note(years_behind);
     note[0] = 'D';
@@ -503,8 +605,8 @@ void put_header(std::string* out, const ReportFigures& figures) {
   *out += "<table class=\"figures\">\n<caption>Figures</caption>\n<tbody>\n";
   if (figures.downloads_present) {
     put_figure(out, "Files",
-               number(figures.files) + " (" + number(figures.file_bytes) + " bytes), downloaded " +
-                   number(figures.file_downloads) + " times");
+               number(figures.files) + " (" + report_size_text(figures.file_bytes) +
+                   "), downloaded " + number(figures.file_downloads) + " times");
     put_figure(out, "Uploaded", range(figures.first_upload, figures.last_upload, years_behind));
   } else {
     put_figure(out, "Files", "no downloads database");
@@ -519,7 +621,11 @@ void put_header(std::string* out, const ReportFigures& figures) {
   }
   if (figures.accounts_present) {
     put_figure(out, "Accounts", number(figures.accounts));
+    put_figure(out, "Logons",
+               number(figures.logons) + ", " + report_duration_text(figures.minutes_on_line) +
+                   " hours on line");
     put_figure(out, "Last logons", range(figures.first_logon, figures.last_logon, years_behind));
+    put_figure(out, "Created", range(figures.first_created, figures.last_created, years_behind));
   } else {
     put_figure(out, "Accounts", "no account database");
   }
@@ -539,25 +645,41 @@ void put_header(std::string* out, const ReportFigures& figures) {
   *out += "</header>\n";
 }
 
+// Light or dark as the reader's setting says, and always dark ink on white
+// paper in print, where the lists are shown whole and a chart is not split
+// from its table where that can be helped.
 const char STYLE[] =
-    ":root{--ink:#1a202c;--muted:#4a5568;--line:#e2e8f0;--s0:#2b6cb0;--s1:#dd6b20}\n"
-    "body{font-family:system-ui,sans-serif;color:var(--ink);background:#fff;"
+    ":root{color-scheme:light dark;--ink:#1a202c;--muted:#4a5568;--line:#e2e8f0;"
+    "--paper:#fff;--axis:#a0aec0;--s0:#2b6cb0;--s1:#dd6b20}\n"
+    "@media (prefers-color-scheme:dark){:root{--ink:#e2e8f0;--muted:#a0aec0;--line:#2d3748;"
+    "--paper:#171923;--axis:#718096;--s0:#63b3ed;--s1:#f6ad55}}\n"
+    "body{font-family:system-ui,sans-serif;color:var(--ink);background:var(--paper);"
     "max-width:1240px;margin:0 auto;padding:1rem 1.5rem}\n"
     "h1{font-size:1.6rem;margin:.5rem 0}h2{font-size:1.2rem;margin:.4rem 0}\n"
+    ".stamp{margin:.2rem 0 .6rem}\n"
     "section{border-top:1px solid var(--line);padding:.6rem 0 1.2rem}\n"
     ".pair{display:flex;flex-wrap:wrap;gap:1.5rem;align-items:flex-start}\n"
     ".pair svg{flex:1 1 480px;max-width:720px;height:auto}\n"
     ".numbers{flex:0 1 auto;max-height:24rem;overflow:auto}\n"
     "table{border-collapse:collapse;font-size:.9rem}\n"
     "th,td{padding:.15rem .6rem;text-align:left;border-bottom:1px solid var(--line)}\n"
-    "thead th{position:sticky;top:0;background:#fff}\n"
+    "thead th{position:sticky;top:0;background:var(--paper)}\n"
     ".n{text-align:right;font-variant-numeric:tabular-nums}\n"
     "caption{text-align:left;font-weight:600;padding:.2rem 0}\n"
     ".note{color:var(--muted);margin:.2rem 0}\n"
     "svg text{font:11px system-ui,sans-serif;fill:var(--muted)}\n"
     "svg .label{fill:var(--ink)}\n"
-    ".grid{stroke:var(--line)}.axis{stroke:#a0aec0}\n"
-    ".s0{fill:var(--s0)}.s1{fill:var(--s1)}\n";
+    ".grid{stroke:var(--line)}.axis{stroke:var(--axis)}\n"
+    ".s0{fill:var(--s0)}.s1{fill:var(--s1)}\n"
+    "@media print{:root{--ink:#000;--muted:#333;--line:#bbb;--paper:#fff;--axis:#666;"
+    "--s0:#2b6cb0;--s1:#dd6b20}\n"
+    "@page{margin:14mm}\n"
+    "body{max-width:none;padding:0;font-size:10pt}\n"
+    "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}\n"
+    ".numbers{max-height:none;overflow:visible}\n"
+    "thead th{position:static}\n"
+    "section,tr{break-inside:avoid}h2{break-after:avoid}\n"
+    ".pair svg{max-width:100%}}\n";
 
 }  // namespace
 

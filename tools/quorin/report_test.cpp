@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -134,34 +135,45 @@ TEST_F(ReportTest, DownloadFiguresOfKnownRecords) {
   EXPECT_EQ(table_rows(section_of(html, "uploads-per-month")),
             (Rows{{"1991-01", "3"}, {"1991-02", "0"}, {"1991-03", "1"}}));
 
-  // Libraries 0 to 31 always, up to 40 here; library 1 has no files.
+  // Libraries 0 to 31 always, up to 40 here; library 1 has no files. No
+  // tarnex.dat: each goes by its number. Sizes of 1024 bytes to the KB,
+  // one decimal: 3000 bytes are 2.93 KB.
   const Rows libraries = table_rows(section_of(html, "downloads-by-library"));
   ASSERT_EQ(libraries.size(), 41u);
-  EXPECT_EQ(libraries[0], (std::vector<std::string>{"0", "100", "2", "3000"}));
-  EXPECT_EQ(libraries[1], (std::vector<std::string>{"1", "0", "0", "0"}));
-  EXPECT_EQ(libraries[2], (std::vector<std::string>{"2", "127", "3", "610"}));
-  EXPECT_EQ(libraries[31], (std::vector<std::string>{"31", "0", "0", "0"}));
-  EXPECT_EQ(libraries[40], (std::vector<std::string>{"40", "0", "1", "300"}));
-  EXPECT_EQ(table_rows(section_of(html, "downloads-by-category")), (Rows{{"0", "57", "2", "600"},
-                                                                         {"1", "100", "2", "3000"},
-                                                                         {"2", "0", "0", "0"},
-                                                                         {"3", "70", "2", "310"}}));
+  EXPECT_EQ(libraries[0], (std::vector<std::string>{"Library 0", "100", "2", "2.9 KB"}));
+  EXPECT_EQ(libraries[1], (std::vector<std::string>{"Library 1", "0", "0", "0 bytes"}));
+  EXPECT_EQ(libraries[2], (std::vector<std::string>{"Library 2", "127", "3", "610 bytes"}));
+  EXPECT_EQ(libraries[31], (std::vector<std::string>{"Library 31", "0", "0", "0 bytes"}));
+  EXPECT_EQ(libraries[40], (std::vector<std::string>{"Library 40", "0", "1", "300 bytes"}));
+  // The busiest by downloads, libraries without files left out.
+  EXPECT_EQ(table_rows(section_of(html, "busiest-libraries")),
+            (Rows{{"1", "Library 2", "127", "3", "610 bytes"},
+                  {"2", "Library 0", "100", "2", "2.9 KB"},
+                  {"3", "Library 40", "0", "1", "300 bytes"}}));
+  EXPECT_EQ(table_rows(section_of(html, "downloads-by-category")),
+            (Rows{{"0", "57", "2", "600 bytes"},
+                  {"1", "100", "2", "2.9 KB"},
+                  {"2", "0", "0", "0 bytes"},
+                  {"3", "70", "2", "310 bytes"}}));
 
   // Equal counts by name: A to Z in either case alike, then the bytes.
   EXPECT_EQ(table_rows(section_of(html, "most-downloaded")),
-            (Rows{{"1", "EPSILON.TXT", "70", "2", "3", "10", "no date", "Bob"},
-                  {"2", "ALPHA.ZIP", "50", "0", "1", "1000", "1991-01-05", "Ann Lee"},
-                  {"3", "alpha.zip", "50", "2", "0", "100", "1991-01-06", "Dee"},
-                  {"4", "beta.zip", "50", "0", "1", "2000", "1991-01-20", "ann lee"},
-                  {"5", "GAMMA.ARC", "7", "2", "0", "500", "1991-03-02", "Bob"},
-                  {"6", "DELTA.EXE", "0", "40", "3", "300", "no date", "Carl"}}));
+            (Rows{{"1", "EPSILON.TXT", "70", "2", "3", "10 bytes", "no date", "Bob"},
+                  {"2", "ALPHA.ZIP", "50", "0", "1", "1000 bytes", "1991-01-05", "Ann Lee"},
+                  {"3", "alpha.zip", "50", "2", "0", "100 bytes", "1991-01-06", "Dee"},
+                  {"4", "beta.zip", "50", "0", "1", "2.0 KB", "1991-01-20", "ann lee"},
+                  {"5", "GAMMA.ARC", "7", "2", "0", "500 bytes", "1991-03-02", "Bob"},
+                  {"6", "DELTA.EXE", "0", "40", "3", "300 bytes", "no date", "Carl"}}));
+  // The size's exact bytes as its tip.
+  EXPECT_NE(section_of(html, "most-downloaded").find("<td class=\"n\" title=\"2000 bytes\">2.0 KB</td>"),
+            std::string::npos);
   // One uploader under two spellings, shown as first met in index order;
   // equal counts by name.
   EXPECT_EQ(table_rows(section_of(html, "top-uploaders")),
-            (Rows{{"1", "Ann Lee", "2", "100", "3000"},
-                  {"2", "Bob", "2", "77", "510"},
-                  {"3", "Carl", "1", "0", "300"},
-                  {"4", "Dee", "1", "50", "100"}}));
+            (Rows{{"1", "Ann Lee", "2", "100", "2.9 KB"},
+                  {"2", "Bob", "2", "77", "510 bytes"},
+                  {"3", "Carl", "1", "0", "300 bytes"},
+                  {"4", "Dee", "1", "50", "100 bytes"}}));
   // Newest among the dated files only.
   const Rows newest = table_rows(section_of(html, "newest-files"));
   ASSERT_EQ(newest.size(), 4u);
@@ -218,7 +230,7 @@ TEST_F(ReportTest, EveryChartHasABarPerSeriesForEachRowOfItsTable) {
     for (size_t s = 0; s < series; ++s)
       EXPECT_EQ(count_of(section, "class=\"bar s" + std::to_string(s) + "\""), rows) << section;
   }
-  EXPECT_EQ(charts, 8);
+  EXPECT_EQ(charts, 12);
 }
 
 TEST_F(ReportTest, SinceTakesOnlyRecordsFromThatDayOn) {
@@ -601,13 +613,22 @@ TEST_F(ReportTest, WritesThePageTheBulletinAndASummary) {
   ASSERT_EQ(mkdir("out", 0777), 0);
   ASSERT_EQ(run({"report", "--output", "out", "--ansi"}), QUORIN_DONE);
   const std::string summary = console_script_output();
-  EXPECT_NE(summary.find("files: 6, 3910 bytes, 227 downloads, uploaded 1991-01-05 to "
+  // 3910 bytes are 3.82 KB; 2000 bytes 1.95 KB.
+  EXPECT_NE(summary.find("files: 6, 3.8 KB, 227 downloads, uploaded 1991-01-05 to "
                          "1991-03-02, 2 with no date\n"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("largest: beta.zip, 2000 bytes, library 0\n"), std::string::npos);
-  EXPECT_NE(summary.find("most downloaded: EPSILON.TXT, 70 downloads, library 2\n"),
+  EXPECT_NE(summary.find("largest: beta.zip, 2.0 KB, Library 0\n"), std::string::npos);
+  EXPECT_NE(summary.find("most downloaded: EPSILON.TXT, 70 downloads, Library 2\n"),
             std::string::npos);
+  EXPECT_NE(summary.find("busiest library: Library 2, 127 downloads of 3 files\n"),
+            std::string::npos);
+  // 40 + 0 + 40 + 7 logons; 95 + 600 + 1500 minutes (Bob's below zero as 0)
+  // are 36 hours 35 minutes; Ann before Cat at 40 each by name.
+  EXPECT_NE(summary.find("callers: 87 logons, 36:35 hours on line; most logons: Ann (40); "
+                         "most time on line: Dan (25:00)\n"),
+            std::string::npos)
+      << summary;
   EXPECT_NE(summary.find("messages: 4, 2 new, 2 read, sent 1991-01-03 to 1991-04-01, 1 with "
                          "no date\n"),
             std::string::npos);
@@ -637,7 +658,7 @@ TEST_F(ReportTest, AClockSetBackShowsRealDatesAndSaysSoOnce) {
   EXPECT_EQ(summary.rfind(note + "\n", 0), 0u) << summary;
   EXPECT_EQ(count_of(summary, "plus 28 years"), 1u);
   // Stored 1991-01-20 and 1991-03-02, the two uploads from 1991-01-10 on.
-  EXPECT_NE(summary.find("files: 2, 2500 bytes, 57 downloads, uploaded 2019-01-20 to 2019-03-02\n"),
+  EXPECT_NE(summary.find("files: 2, 2.4 KB, 57 downloads, uploaded 2019-01-20 to 2019-03-02\n"),
             std::string::npos)
       << summary;
   EXPECT_NE(summary.find("left out as before 2019-01-10: 2 files, 2 messages, 1 accounts"),
@@ -704,8 +725,9 @@ TEST_F(ReportTest, RefusesWhatCannotBeDone) {
   EXPECT_EQ(run({"report"}), QUORIN_FAILED);
   EXPECT_FALSE(exists("report.html"));
   make_known_board();
-  // An output folder that is not there, or not a folder.
-  EXPECT_EQ(run({"report", "--output", "missing"}), QUORIN_FAILED);
+  // An output folder whose parent is not there, or not a folder.
+  EXPECT_EQ(run({"report", "--output", "missing/deeper"}), QUORIN_FAILED);
+  EXPECT_FALSE(exists("missing"));
   EXPECT_EQ(run({"report", "--output", "dload.dat"}), QUORIN_FAILED);
   EXPECT_EQ(run({"report", "--top", "0"}), QUORIN_USAGE);
   EXPECT_FALSE(exists("report.html"));
@@ -773,6 +795,317 @@ TEST_F(ReportTest, ProgressLineOnlyWhenAsked) {
     EXPECT_NE(said.find("\rquorin report: reading dload.dat: 1 record\x1b[K"), std::string::npos)
         << said;
     EXPECT_EQ(said.substr(said.size() - 4), "\r\x1b[K");  // and the line cleared at the end
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Sizes, times, callers, the board's own words.
+
+TEST(ReportTexts, SizesAndTimesAsAPersonReadsThem) {
+  // KB of 1024 bytes, one decimal rounded half up: 1075 bytes are 1.0498 KB,
+  // 1076 are 1.0508; 1048525 bytes are 1023.95 KB, shown as 1.0 MB.
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } sizes[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {1023, "1023 bytes"},
+      {1024, "1.0 KB"},
+      {1075, "1.0 KB"},
+      {1076, "1.1 KB"},
+      {1536, "1.5 KB"},
+      {1048524, "1023.9 KB"},
+      {1048525, "1.0 MB"},
+      {1048576, "1.0 MB"},
+      {1482026169, "1.4 GB"},
+      {10737418240ull, "10.0 GB"},
+      {1099511627776ull, "1.0 TB"},
+      {1125899906842624ull, "1024.0 TB"},
+  };
+  for (const auto& c : sizes) EXPECT_EQ(report_size_text(c.bytes), c.text) << c.bytes;
+  const struct {
+    uint64_t minutes;
+    const char* text;
+  } times[] = {{0, "0:00"}, {5, "0:05"}, {60, "1:00"}, {1650, "27:30"}, {6000, "100:00"}};
+  for (const auto& c : times) EXPECT_EQ(report_duration_text(c.minutes), c.text) << c.minutes;
+}
+
+TEST_F(ReportTest, CallerFiguresOfKnownAccounts) {
+  make_known_board();
+  auto figures = read();
+  EXPECT_EQ(figures->logons, 87u);              // 40 + 0 + 40 + 7
+  EXPECT_EQ(figures->minutes_on_line, 2195u);   // 95 + 600 + 1500, Bob's -20 as 0
+  EXPECT_EQ(figures->accounts_no_creation, 1u);  // Dan
+  EXPECT_EQ(figures->first_created, fixture_day(1990, 11, 3));
+  EXPECT_EQ(figures->last_created, fixture_day(1991, 2, 1));
+  const std::string html = report_html(*figures);
+  EXPECT_EQ(table_rows(section_of(html, "new-accounts-per-month")),
+            (Rows{{"1990-11", "2"}, {"1990-12", "0"}, {"1991-01", "0"}, {"1991-02", "1"}}));
+  // Bob never logged on and has no time: on neither list. Ann and Cat have
+  // 40 logons each and go by name.
+  EXPECT_EQ(table_rows(section_of(html, "top-callers-by-logons")),
+            (Rows{{"1", "Ann", "40", "1:35", "1991-02-10"},
+                  {"2", "Cat", "40", "10:00", "1991-02-28"},
+                  {"3", "Dan", "7", "25:00", "1990-12-31"}}));
+  EXPECT_EQ(table_rows(section_of(html, "top-callers-by-time")),
+            (Rows{{"1", "Dan", "1500", "25:00", "7", "1990-12-31"},
+                  {"2", "Cat", "600", "10:00", "40", "1991-02-28"},
+                  {"3", "Ann", "95", "1:35", "40", "1991-02-10"}}));
+
+  const std::string bulletin = report_bulletin(*figures, false);
+  EXPECT_NE(bulletin.find("Accounts: 4   Logons: 87\r\n"), std::string::npos) << bulletin;
+  EXPECT_EQ(bulletin.find("Callers:"), std::string::npos);
+  EXPECT_NE(bulletin.find("  1 Ann                                    40       1:35  02/10/91\r\n"),
+            std::string::npos)
+      << bulletin;
+  EXPECT_NE(bulletin.find("  1 Dan                                     7      25:00  12/31/90\r\n"),
+            std::string::npos)
+      << bulletin;
+  EXPECT_NE(bulletin.find("  1 Library 2                          3       127  610 bytes\r\n"),
+            std::string::npos)
+      << bulletin;
+}
+
+// The summary object of --json: the last line of what was written.
+nlohmann::json given_summary() {
+  std::string out = console_script_output();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return nlohmann::json::parse(out.substr(out.rfind('\n') + 1));
+}
+
+// SOURCE_DATE_EPOCH as a test sets it, put back as it was at the end.
+class FixedStamp {
+ public:
+  explicit FixedStamp(const char* seconds) {
+    const char* old = getenv("SOURCE_DATE_EPOCH");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("SOURCE_DATE_EPOCH", seconds, 1);
+  }
+  ~FixedStamp() {
+    if (had_)
+      setenv("SOURCE_DATE_EPOCH", old_.c_str(), 1);
+    else
+      unsetenv("SOURCE_DATE_EPOCH");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// tarnex.dat names the sysop and libraries 1 and 3 of its screens, which
+// are libraries 0 and 2 of the database; 1767225600 seconds after 1970 is
+// 2026-01-01 00:00 UTC.
+TEST_F(ReportTest, TheSysopTheLibrariesAndTheTimeMade) {
+  make_known_board();
+  ASSERT_TRUE(report_write_tarnex("Sam Sysop", {{1, "Games & Fun"}, {3, "Utilities"}}));
+  FixedStamp stamp("1767225600");
+  ASSERT_EQ(run({"report", "--json"}), QUORIN_DONE);
+  const nlohmann::json summary = given_summary();
+  EXPECT_EQ(summary["made"], "2026-01-01 00:00");
+  EXPECT_EQ(summary["sysop"], "Sam Sysop");
+  EXPECT_EQ(summary["files"]["busiest_library"],
+            nlohmann::json::parse(R"({"number": 2, "name": "Utilities", "downloads": 127,
+                                      "files": 3, "bytes": 610})"));
+  EXPECT_EQ(summary["files"]["bytes"], 3910);  // the documented fields as they were
+  EXPECT_EQ(summary["accounts"]["count"], 4);
+  EXPECT_EQ(summary["accounts"]["logons"], 87);
+  EXPECT_EQ(summary["accounts"]["minutes_on_line"], 2195);
+  EXPECT_EQ(summary["accounts"]["no_creation_date"], 1);
+  EXPECT_EQ(summary["accounts"]["first_created"], "1990-11-03");
+  EXPECT_EQ(summary["accounts"]["last_created"], "1991-02-01");
+
+  const std::string page = read_file("report.html");
+  EXPECT_NE(page.find("Sysop <span id=\"sysop\">Sam Sysop</span> &middot; Made <time "
+                      "id=\"made\">2026-01-01 00:00</time>"),
+            std::string::npos);
+  const Rows libraries = table_rows(section_of(page, "downloads-by-library"));
+  ASSERT_EQ(libraries.size(), 41u);
+  EXPECT_EQ(libraries[0][0], "Games &amp; Fun");
+  EXPECT_EQ(libraries[1][0], "Library 1");
+  EXPECT_EQ(libraries[2][0], "Utilities");
+  EXPECT_EQ(libraries[40][0], "Library 40");  // past tarnex's 32
+  EXPECT_EQ(table_rows(section_of(page, "busiest-libraries"))[0][1], "Utilities");
+  const std::string bulletin = read_file("bulletin.txt");
+  EXPECT_NE(bulletin.find("Sysop: Sam Sysop   Made 01/01/126 00:00\r\n"), std::string::npos)
+      << bulletin;
+  EXPECT_NE(bulletin.find("  1 Utilities  "), std::string::npos);
+  EXPECT_NE(bulletin.find("  2 Games & Fun  "), std::string::npos);
+
+  // On a clock 28 years behind the stamp is still the real time.
+  std::ofstream("quorin.toml") << "[clock]\nyears_behind = 28\n";
+  ASSERT_EQ(run({"report"}), QUORIN_DONE);
+  EXPECT_NE(std::string(console_script_output()).find("report made 2026-01-01 00:00, sysop Sam Sysop\n"),
+            std::string::npos);
+  EXPECT_NE(read_file("bulletin.txt").find("Made 01/01/126 00:00"), std::string::npos);
+}
+
+// Without tarnex.dat, or with an empty ID in it, no sysop is named: tarnex's
+// default ID would be one the sysop never gave.
+TEST_F(ReportTest, NoSysopWhereTheBoardNamesNone) {
+  make_known_board();
+  FixedStamp stamp("1767225600");
+  for (bool with_tarnex : {false, true}) {
+    SCOPED_TRACE(with_tarnex ? "an empty ID" : "no tarnex.dat");
+    if (with_tarnex) {
+      ASSERT_TRUE(report_write_tarnex("", {}));
+    }
+    ASSERT_EQ(run({"report", "--json"}), QUORIN_DONE);
+    const nlohmann::json summary = given_summary();
+    EXPECT_TRUE(summary["sysop"].is_null());
+    const std::string page = read_file("report.html");
+    EXPECT_EQ(page.find("Sysop"), std::string::npos);
+    EXPECT_EQ(page.find(">sysop<"), std::string::npos);
+    EXPECT_EQ(read_file("bulletin.txt").find("Sysop"), std::string::npos);
+    EXPECT_EQ(table_rows(section_of(page, "downloads-by-library"))[0][0], "Library 0");
+  }
+}
+
+// The page holds no script and no address of anything outside it, and its
+// style follows the reader's light or dark setting and prints on paper.
+TEST_F(ReportTest, ThePageStandsAlone) {
+  make_known_board();
+  const std::string html = report_html(*read());
+  for (const char* outside : {"<script", "http:", "https:", "url(", "@import", " src=", " href=",
+                              "<link", "<img", "<iframe"})
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  EXPECT_NE(html.find("@media (prefers-color-scheme:dark){"), std::string::npos);
+  EXPECT_NE(html.find("@media print{"), std::string::npos);
+  EXPECT_NE(html.find("color-scheme:light dark"), std::string::npos);
+}
+
+// A board whose every list is 10 or 12 long: 12 files in 12 libraries by
+// 12 uploaders, 12 callers. A list of 10 takes 13 lines (title, heads,
+// rule, rows) and a blank before it, so no two fit one page of 23: each
+// but the first must start a page of its own rather than run over a break.
+TEST_F(ReportTest, NoListIsCutByAPageBreak) {
+  std::vector<FixtureRecord> files, callers;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    files.push_back(fixture_download({i, 0, "FILE" + n + ".ZIP", 1000 * (i + 1), "Up " + n,
+                                      fixture_day(1991, 1, 1 + i), static_cast<int16_t>(i + 1)}));
+    callers.push_back(fixture_account(
+        {"Caller " + n, 0, fixture_day(1991, 2, 1 + i), fixture_day(1990, 1, 1), i + 1, 10 * i + 5}));
+  }
+  ASSERT_TRUE(fixture_write_database("dload", files));
+  ASSERT_TRUE(fixture_write_database("email", report_known_mail()));
+  ASSERT_TRUE(fixture_write_database("account", callers));
+  ASSERT_TRUE(report_write_tarnex("Sam Sysop", {}));
+  for (int top : {10, 30}) {
+    SCOPED_TRACE("top " + std::to_string(top));
+    ReportOptions options;
+    options.top = top;
+    options.made_day = fixture_day(2018, 12, 31);
+    auto figures = read(options);
+    std::string problem;
+    ASSERT_TRUE(report_read_board_settings(&figures->board, &problem)) << problem;
+    const std::string bulletin = report_bulletin(*figures, false);
+    const std::vector<BulletinLine> lines = bulletin_lines(bulletin, false);
+    const std::vector<std::string> titles = {
+        "Most downloaded files", "Newest files", "Busiest uploaders", "Busiest libraries",
+        "Top callers by logons", "Top callers by time on line"};
+    int seen = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (std::find(titles.begin(), titles.end(), lines[i].text) == titles.end()) continue;
+      ++seen;
+      // Its rows: after the heads, up to a blank line, a page's start or
+      // the end.
+      size_t end = i + 3;
+      while (end + 1 < lines.size() && !lines[end + 1].text.empty() &&
+             lines[end + 1].raw[0] != '\f')
+        ++end;
+      EXPECT_EQ(end - (i + 2), 12u > static_cast<size_t>(top) ? size_t(top) : 12u)
+          << lines[i].text;
+      for (size_t k = i; k <= end; ++k)
+        EXPECT_EQ(lines[k].page, lines[i].page) << lines[i].text << " is cut at: " << lines[k].text;
+      // The head takes 6 lines: the first list fits under it (6 + 14 or
+      // 6 + 16 lines with its blank), and each further one is too long to
+      // share a page.
+      if (seen == 1)
+        EXPECT_EQ(lines[i].page, 1);
+      else
+        EXPECT_EQ(lines[i].raw[0], '\f') << lines[i].text << " does not start a page";
+    }
+    EXPECT_EQ(seen, 6);
+    EXPECT_EQ(bulletin.find("(continued)"), std::string::npos);
+  }
+}
+
+// A list that does fit the rest of the page stays on it, to its last line.
+TEST_F(ReportTest, AListThatFitsStaysOnItsPage) {
+  make_known_board();
+  const std::string bulletin = report_bulletin(*read(), false);
+  const std::vector<BulletinLine> lines = bulletin_lines(bulletin, false);
+  // The head of 5 lines, then a blank, the title, the heads, the rule and
+  // the 6 most downloaded files: 15 lines. The 4 newest files need 8 more
+  // (a blank, the title, heads, rule, 4 rows), and 8 are left: the page is
+  // full, and the busiest uploaders start the next.
+  ASSERT_GE(lines.size(), 24u);
+  EXPECT_EQ(lines[5].text, "");
+  EXPECT_EQ(lines[6].text, "Most downloaded files");
+  EXPECT_EQ(lines[14].text.substr(0, 15), "  6 DELTA.EXE  ");
+  EXPECT_EQ(lines[15].text, "");
+  EXPECT_EQ(lines[16].text, "Newest files");
+  EXPECT_EQ(lines[22].text.substr(0, 15), "  4 ALPHA.ZIP  ");
+  EXPECT_EQ(lines[22].page, 1);
+  EXPECT_EQ(lines[23].text, "Busiest uploaders");
+  EXPECT_EQ(lines[23].page, 2);
+  EXPECT_EQ(lines[23].raw[0], '\f');
+}
+
+TEST_F(ReportTest, MakesTheOutputDirectoryWhenItsParentIsThere) {
+  // No database: the directory is not made for a report that failed.
+  EXPECT_EQ(run({"report", "--output", "fresh"}), QUORIN_FAILED);
+  EXPECT_FALSE(exists("fresh"));
+  make_known_board();
+  ASSERT_EQ(run({"report", "--output", "fresh"}), QUORIN_DONE);
+  EXPECT_TRUE(exists("fresh/report.html"));
+  EXPECT_TRUE(exists("fresh/bulletin.txt"));
+  ASSERT_EQ(mkdir("web", 0777), 0);
+  ASSERT_EQ(run({"report", "--output", "web/board/"}), QUORIN_DONE);
+  EXPECT_TRUE(exists("web/board/report.html"));
+  const std::string absolute = std::string(board_) + "/abs";
+  ASSERT_EQ(run({"report", "--output", absolute}), QUORIN_DONE);
+  EXPECT_TRUE(exists("abs/bulletin.txt"));
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"report", "--output", "nowhere/board"}), QUORIN_FAILED);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("quorin report: nowhere/board: no such directory, and its parent nowhere "
+                      "is not a directory either, so it cannot be made; nothing was written"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(exists("nowhere"));
+  // A parent that is a file is no directory either.
+  EXPECT_EQ(run({"report", "--output", "dload.dat/board"}), QUORIN_FAILED);
+}
+
+
+// A tarnex.dat that cannot be read costs the names, not the report: it
+// goes on without them and says why.
+TEST_F(ReportTest, AnUnreadableTarnexIsSaidAndTheReportGoesOn) {
+  make_known_board();
+  for (const char* how : {"a directory", "two names"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove_all("tarnex.dat");
+    std::filesystem::remove_all("TARNEX.DAT");
+    if (how[0] == 'a') {
+      ASSERT_EQ(mkdir("tarnex.dat", 0777), 0);
+    } else {
+      ASSERT_TRUE(report_write_tarnex("Sam Sysop", {{1, "Games"}}));
+      ASSERT_EQ(link("tarnex.dat", "TARNEX.DAT"), 0);
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run({"report"}), QUORIN_DONE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("; the report names no sysop and no library\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.rfind("quorin report: ", 0), 0u) << said;
+    EXPECT_EQ(read_file("report.html").find("Sam Sysop"), std::string::npos);
+    EXPECT_EQ(read_file("report.html").find("Games"), std::string::npos);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/quorin/testing/report_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -45,13 +46,17 @@ FixtureRecord fixture_message(const std::string& to, uint16_t day, uint16_t new_
   return {to, bytes};
 }
 
-FixtureRecord fixture_account(const std::string& name, uint8_t computer_type, uint16_t last_logon) {
+FixtureRecord fixture_account(const FixtureCaller& caller) {
   std::vector<uint8_t> bytes(620, 0);
-  put_text(&bytes, 0, name);
-  bytes[174] = computer_type;
-  store_u16(bytes.data() + 176, last_logon);
-  store_u32(bytes.data() + 194, last_logon == 0 ? 0 : 3);
-  return {name, bytes};
+  put_text(&bytes, 0, caller.name);
+  bytes[174] = caller.computer_type;
+  store_u16(bytes.data() + 176, caller.last_logon);
+  store_u16(bytes.data() + 180, caller.created);
+  store_u32(bytes.data() + 190, static_cast<uint32_t>(caller.total_logons));
+  store_u32(bytes.data() + 194, static_cast<uint32_t>(caller.total_logons));
+  store_u32(bytes.data() + 198, static_cast<uint32_t>(caller.total_minutes));
+  store_u32(bytes.data() + 202, static_cast<uint32_t>(caller.total_minutes));
+  return {caller.name, bytes};
 }
 
 std::vector<FixtureRecord> report_known_downloads() {
@@ -76,10 +81,10 @@ std::vector<FixtureRecord> report_known_mail() {
 
 std::vector<FixtureRecord> report_known_accounts() {
   return {
-      fixture_account("Ann", 0x00, fixture_day(1991, 2, 10)),
-      fixture_account("Bob", 0x0C, 0),
-      fixture_account("Cat", 0xF3, fixture_day(1991, 2, 28)),
-      fixture_account("Dan", 0x01, fixture_day(1990, 12, 31)),
+      fixture_account({"Ann", 0x00, fixture_day(1991, 2, 10), fixture_day(1990, 11, 3), 40, 95}),
+      fixture_account({"Bob", 0x0C, 0, fixture_day(1991, 2, 1), 0, -20}),
+      fixture_account({"Cat", 0xF3, fixture_day(1991, 2, 28), fixture_day(1990, 11, 20), 40, 600}),
+      fixture_account({"Dan", 0x01, fixture_day(1990, 12, 31), 0, 7, 1500}),
   };
 }
 
@@ -94,4 +99,16 @@ bool report_write_known_board(bool hostile) {
   return fixture_write_database("dload", downloads) &&
          fixture_write_database("email", report_known_mail()) &&
          fixture_write_database("account", report_known_accounts());
+}
+
+bool report_write_tarnex(const std::string& sysop_id,
+                         const std::vector<std::pair<int, std::string>>& library_names) {
+  std::vector<uint8_t> bytes(22292, 0);
+  put_text(&bytes, 0, sysop_id.substr(0, 31));
+  for (const auto& [library, name] : library_names)
+    put_text(&bytes, 5504 + 294 * static_cast<size_t>(library - 1), name.substr(0, 29));
+  FILE* file = std::fopen("tarnex.dat", "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
 }

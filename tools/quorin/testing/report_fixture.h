@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/record/testing/record_fixture.h"
@@ -23,7 +24,15 @@ struct FixtureUpload {
 };
 FixtureRecord fixture_download(const FixtureUpload& upload);
 FixtureRecord fixture_message(const std::string& to, uint16_t day, uint16_t new_flag);
-FixtureRecord fixture_account(const std::string& name, uint8_t computer_type, uint16_t last_logon);
+struct FixtureCaller {
+  std::string name;
+  uint8_t computer_type;
+  uint16_t last_logon;
+  uint16_t created;
+  int32_t total_logons;
+  int32_t total_minutes;
+};
+FixtureRecord fixture_account(const FixtureCaller& caller);
 
 // Downloads with known figures: libraries 0, 2 and 40 with files and
 // library 1 without; uploads in January and March 1991 and none in
@@ -36,7 +45,16 @@ std::vector<FixtureRecord> report_known_downloads();
 std::vector<FixtureRecord> report_known_mail();
 // Accounts: last logons in December 1990 and February 1991 (two), one
 // never; computer types 0, 1, 3 (with upper bits set) and 12 ("Other").
+// Ann 40 logons and 95 minutes, created 3 November 1990; Bob none and a
+// time below zero, created 1 February 1991; Cat 40 logons and 600 minutes,
+// created 20 November 1990; Dan 7 logons and 1500 minutes, no creation date.
 std::vector<FixtureRecord> report_known_accounts();
+
+// Writes a tarnex.dat of 22292 bytes, all zero but the sysop's account ID
+// (offset 0, 32 bytes) and the names of the libraries given (library k of
+// tarnex's screens, from 1, at 5504 + 294 * (k - 1), 30 bytes).
+bool report_write_tarnex(const std::string& sysop_id,
+                         const std::vector<std::pair<int, std::string>>& library_names);
 
 // A file whose name and uploader hold what could break a page or a
 // terminal: HTML's special characters, control codes, code page letters.
