@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/catalogue.h"
-#include "config/tarnex.h"
+#include "config/config_file.h"
 #include "platform/platform.h"
 #include "store/index/index.h"
 #include "store/record/record.h"
