@@ -916,8 +916,8 @@ void make_life_download(const Life& life, uint32_t i, const char* key, DownloadR
   const uint32_t age = life.today - uploaded;
   uint32_t downloads = 0;
   if (!rng.chance(15)) {
-    const double popularity = std::pow(1.0 - unit(&rng), -1.2) - 1.0;
-    downloads = static_cast<uint32_t>(std::min(32767.0, popularity * (age + 30) / 120.0));
+    const double popularity = std::pow(1.0 - unit(&rng), -1.1) - 1.0;
+    downloads = static_cast<uint32_t>(std::min(32767.0, popularity * (age + 30) / 300.0));
   }
   record->downloads = static_cast<int16_t>(downloads);
   if (downloads > 0) {
