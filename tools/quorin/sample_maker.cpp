@@ -669,7 +669,9 @@ Life life_of(uint32_t accounts, uint32_t records, uint32_t seed, uint16_t today)
   }
   for (uint32_t m = 0; m < life.months; ++m) life.month_share[m] /= total;
 
-  life.people = make_scatter(accounts, seed * 5 + 1);
+  // People drawn from all the first and last names even on a small board,
+  // each name still given once.
+  life.people = make_scatter(std::max<uint64_t>(accounts, FIRST_COUNT * LAST_COUNT), seed * 5 + 1);
   life.files = make_scatter(records, seed * 5 + 2);
 
   // Libraries of different sizes: the first few hold most files, and which
@@ -885,6 +887,49 @@ void life_file_key(const Life& life, uint32_t i, char* out) {
   name.finish();
 }
 
+// Sentences of a caller's message and of a file's description.
+const char* const CHAT_SENTENCES[] = {
+    "Thanks for the files you put up last week.", "Are you going to the meeting on Friday?",
+    "My modem keeps dropping the line after ten minutes.", "Can you raise my time limit a bit?",
+    "The new door game is great, I got to level 12.", "Did you get the disk I left for you?",
+    "Which Zmodem settings do you use?", "I will be away for two weeks in August.",
+    "The echomail packets came in late again.", "Is there a newer version of the QWK reader?",
+    "Let me know when you want to play the next move.", "I found a virus on an old disk, beware.",
+    "Please call me voice when you have a minute.", "See you at the get-together on Saturday.",
+    "The 2400 baud modem is still for sale.", "I could not download the last file, it stops at 90%.",
+    "Thanks, that fixed it.", "Sounds good to me.", "No hurry, whenever you can.",
+    "My new VGA card works with everything but the old games.",
+    "I uploaded the fixed version, delete the old one.", "How do I unpack an ARJ file?"};
+const char* const FILE_SENTENCES[] = {
+    "Shareware, register for the manual.", "Requires 640K and a hard disk.",
+    "Works with EGA and VGA.", "Freeware from the author.", "Includes source code.",
+    "Fixes the bugs of the last release.", "Runs under DOS 3.3 or later.",
+    "Sound Blaster and AdLib support.", "Supports Zmodem and Ymodem.",
+    "Uploaded by the author.", "Scanned, no virus found.", "Mouse and menus.",
+    "Public domain.", "For FidoNet nodes."};
+
+// Appends `count` sentences, wrapped into lines of at most 72 characters,
+// each line ended by a carriage return.
+template <size_t N>
+void put_sentences(Rng* rng, Text* text, const char* const (&sentences)[N], uint32_t count) {
+  size_t line = 0;
+  for (uint32_t n = 0; n < count; ++n) {
+    const char* sentence = rng->pick(sentences);
+    const size_t length = std::strlen(sentence);
+    if (line > 0 && line + 1 + length > 72) {
+      text->put(static_cast<char>(CR));
+      line = 0;
+    }
+    if (line > 0) {
+      text->put(' ');
+      ++line;
+    }
+    text->put(sentence);
+    line += length;
+  }
+  if (line > 0) text->put(static_cast<char>(CR));
+}
+
 const char* const PROGRAM_KINDS[] = {
     "file manager", "ANSI editor", "door game", "offline mail reader", "virus scanner",
     "terminal program", "GIF viewer", "disk cataloguer", "menu system", "screen saver",
@@ -935,10 +980,7 @@ void make_life_download(const Life& life, uint32_t i, const char* key, DownloadR
   description.put(" - ");
   description.put(rng.pick(PROGRAM_KINDS));
   description.put(static_cast<char>(CR));
-  for (uint32_t line = rng.below(4); line > 0; --line) {
-    put_words(&rng, &description, rng.between(24, 44));
-    description.put(static_cast<char>(CR));
-  }
+  put_sentences(&rng, &description, FILE_SENTENCES, rng.below(4));
   description.finish();
 }
 
@@ -1042,10 +1084,7 @@ void make_life_email(const Life& life, uint32_t m, EmailRecord* record) {
   body.put(',');
   body.put(static_cast<char>(CR));
   body.put(static_cast<char>(CR));
-  for (uint32_t line = rng.between(1, 12); line > 0; --line) {
-    put_words(&rng, &body, rng.between(30, 72));
-    body.put(static_cast<char>(CR));
-  }
+  put_sentences(&rng, &body, CHAT_SENTENCES, rng.between(1, 8));
   body.put(static_cast<char>(CR));
   body.put(FIRST_NAMES[message.sender.person % FIRST_COUNT]);
   body.put(static_cast<char>(CR));
@@ -1122,26 +1161,25 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
   Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
               make_scatter(records, seed + kind), mix(seed * 3 + kind)};
 
-  // The keys first, from the record numbers alone, then the records in key
-  // order split into interleaved runs: the data file is not in key order,
-  // yet each insert lands beside one of a few recently touched index leaves,
-  // which keeps building a big index fast.
-  struct StoredKey {
-    char text[KEY_TEXT_BYTES];
-  };
-  std::vector<StoredKey> keys(records);
-  std::vector<uint32_t> order(records);
-  for (uint32_t i = 0; i < records; ++i) {
+  // The records in key order split into interleaved runs: the data file is
+  // not in key order, yet each insert lands beside one of a few recently
+  // touched index leaves, which keeps building a big index fast. Keys come
+  // from the record numbers alone, so only the numbers are held and each
+  // key is made again where it is needed.
+  auto key_of = [&maker, kind](uint32_t i, char* out) {
+    std::memset(out, 0, KEY_TEXT_BYTES);
     switch (kind) {
-      case SAMPLE_DLOAD: dload_key(&maker, i, keys[i].text); break;
-      case SAMPLE_EMAIL: email_key(&maker, i, keys[i].text); break;
-      case SAMPLE_ACCOUNT: account_key(&maker, i, keys[i].text); break;
+      case SAMPLE_DLOAD: dload_key(&maker, i, out); break;
+      case SAMPLE_EMAIL: email_key(&maker, i, out); break;
+      case SAMPLE_ACCOUNT: account_key(&maker, i, out); break;
     }
-    order[i] = i;
-  }
-  std::sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) {
-    const char* ka = keys[a].text;
-    const char* kb = keys[b].text;
+  };
+  std::vector<uint32_t> order(records);
+  for (uint32_t i = 0; i < records; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&key_of](uint32_t a, uint32_t b) {
+    char ka[KEY_TEXT_BYTES], kb[KEY_TEXT_BYTES];
+    key_of(a, ka);
+    key_of(b, kb);
     int16_t c = default_key_compare(reinterpret_cast<const uint8_t*>(ka),
                                     static_cast<uint16_t>(std::strlen(ka) + 1),
                                     reinterpret_cast<const uint8_t*>(kb),
@@ -1158,9 +1196,9 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
       uint64_t at = static_cast<uint64_t>(run) * run_length + step;
       if (at >= records) continue;
       uint32_t i = order[at];
-      make_record(&maker, i, keys[i].text);
       KeyBuffer key{};
-      std::memcpy(key.key_text, keys[i].text, KEY_TEXT_BYTES);
+      key_of(i, key.key_text);
+      make_record(&maker, i, key.key_text);
       length = static_cast<int16_t>(size);
       status = record_call(RM_INSERT, &block, record_buffer, &length, &key, 1);
       ++stored;

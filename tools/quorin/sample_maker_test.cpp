@@ -592,7 +592,8 @@ TEST_F(SampleLifeTest, ABoardsYearsRiseAndFadeAndItsRecordsAgree) {
 }
 
 // Texts stay in their slots, in printable code page 437 with carriage
-// returns between lines.
+// returns between lines that fit a screen line, as a caller's editor
+// wraps them.
 TEST_F(SampleLifeTest, TextsArePrintableAndWithinTheirFields) {
   const LifeBoard board = make_board(day_number_of_date(2018, 12, 31));
   auto printable = [](const std::string& text) {
@@ -601,14 +602,21 @@ TEST_F(SampleLifeTest, TextsArePrintableAndWithinTheirFields) {
       return u == '\r' || (u >= 0x20 && u != 0x7F);
     });
   };
+  auto lines_fit = [](const std::string& text) {
+    const std::vector<std::string> lines = lines_of(text);
+    return std::all_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.size() <= 79; });
+  };
   for (const DownloadRecord& f : board.files) {
     EXPECT_TRUE(printable(f.description)) << f.file_name;
+    EXPECT_TRUE(lines_fit(f.description)) << f.file_name;
     EXPECT_LT(std::strlen(f.description), 800u);
     EXPECT_LE(std::strlen(f.file_name), 12u);
     EXPECT_NE(std::strchr(f.file_name, '.'), nullptr) << f.file_name;
   }
   for (const EmailRecord& e : board.mail) {
     EXPECT_TRUE(printable(e.body) && printable(e.subject) && printable(e.sender));
+    EXPECT_TRUE(lines_fit(e.body)) << e.sender << " to " << e.recipient;
     EXPECT_GT(std::strlen(e.body), 0u);
   }
   for (const AccountRecord& a : board.accounts) {
@@ -687,6 +695,19 @@ TEST(SampleDbSpread, UniformIsTheEvenMakerAndTheDefaultABoardsFewYears) {
       EXPECT_LT(latest - earliest, 8 * 366) << name << ": a few years";
     }
   }
+}
+
+// The day a board's life ends is read from the board's clock setting: a
+// setting that cannot be trusted makes nothing, as a date shifted by the
+// wrong years would be worse than none; the even spread reads no clock.
+TEST(SampleDbSpread, ARefusedClockSettingMakesNothingButTheEvenSpread) {
+  ScratchDirectory board("sample_clock");
+  ASSERT_TRUE(board.ok());
+  put_bytes("quorin.toml", "[clock]\nyears_behind = 5\n");  // not a whole leap cycle
+  EXPECT_EQ(run_sample({"--records", "10"}), 1);
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"quorin.toml"});
+  EXPECT_EQ(run_sample({"--records", "10", "--uniform"}), 0);
+  EXPECT_EQ(directory_names().size(), 7u);
 }
 
 }  // namespace
