@@ -254,6 +254,40 @@ TEST_F(SampleDbTest, NoRecordsMakesEmptyDatabases) {
   }
 }
 
+// A board of one account is its sysop alone: the one file and the one
+// message are theirs. None or one, each database is whole.
+TEST_F(SampleDbTest, ABoardsLifeOfNoneOrOneRecord) {
+  const uint16_t today = day_number_of_date(1996, 1, 2);
+  for (uint32_t records : {0u, 1u}) {
+    for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+      const SampleKind kind = static_cast<SampleKind>(k);
+      ASSERT_EQ(sample_make_life(kind, path("s.idx").c_str(), path("s.dat").c_str(), records, 5,
+                                 today),
+                1)
+          << sample_kind_name(kind) << " " << records;
+      const std::vector<Walked> all = walk("s", sample_record_bytes(kind));
+      ASSERT_EQ(all.size(), records) << sample_kind_name(kind);
+      if (records == 0) continue;
+      AccountRecord sysop{};
+      ASSERT_EQ(sample_make_life(SAMPLE_ACCOUNT, path("a.idx").c_str(), path("a.dat").c_str(), 1, 5,
+                                 today),
+                1);
+      account_decode(walk("a", 620)[0].record.data(), 620, &sysop);
+      EXPECT_EQ(sysop.access_level, 255);
+      EXPECT_EQ(sysop.last_logon_date, today);
+      if (kind == SAMPLE_DLOAD) {
+        EXPECT_EQ(text_at(all[0].record, 20, 32), sysop.user_name);
+      }
+      if (kind == SAMPLE_EMAIL) {
+        EXPECT_EQ(text_at(all[0].record, 0, 32), sysop.user_name);
+        EXPECT_EQ(text_at(all[0].record, 32, 32), sysop.user_name);
+      }
+    }
+  }
+  EXPECT_EQ(sample_make_life(SAMPLE_DLOAD, path("s.idx").c_str(), path("s.dat").c_str(), 5, 5, 0),
+            -1);
+}
+
 TEST_F(SampleDbTest, RefusesMoreRecordsThanADataFileAddresses) {
   // Record positions are signed 32-bit offsets: 2^31 - 1 bytes at most.
   EXPECT_EQ(sample_max_records(SAMPLE_EMAIL), 2147483647u / 4222u);
