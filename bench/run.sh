@@ -112,12 +112,13 @@ printf '\n' >"$work/enter"  # Enter: all mail
 # acctinfo: export file, comma, every field, no reset.
 { printf 'export.txt\nC\n'; seq 1 24; printf '0\nn\n'; } >"$work/answers"
 
-# Makes DIR with the sample database KIND of N records, the same records
+# Makes DIR with the sample database KIND of N records (the even spread,
+# which the figures so far were measured on), the same records
 # in key order in DIR/keyed and in a random order in DIR/random, and
 # SQLite's two copies.
 make_board() {  # dir, kind, records, seed
   rm -rf "$1" && mkdir -p "$1/keyed" "$1/random" || return 1
-  "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" >/dev/null ||
+  "$quorin" -C "$1" sample --records "$3" --seed "$4" --only "$2" --uniform >/dev/null ||
     { fail "quorin sample $2 $3"; return 1; }
   (cd "$1" && "$key_order" "$2" keyed && "$key_order" "$2" random "$4") ||
     { fail "bench_key_order $2 $3"; return 1; }

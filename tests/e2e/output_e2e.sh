@@ -32,9 +32,11 @@ trap 'rm -rf "$WORK"' EXIT
 # A small board with every file the programs read, and the inputs of the
 # subcommands that take one: dload.jsonl and email.jsonl to import, and
 # other.dat, a tarnex.dat that differs from the board's in one setting.
+# The even spread of --uniform: its long descriptions give dloaddump more
+# output than a pipe holds, which section 2 needs.
 make_board() {  # directory, records
   mkdir -p "$1"
-  "$QUORIN" -C "$1" sample --records "$2" --seed 5 >/dev/null &&
+  "$QUORIN" -C "$1" sample --records "$2" --seed 5 --uniform >/dev/null &&
     "$QUORIN" -C "$1" config set minimum_age=16 2>/dev/null &&
     cp "$1/tarnex.dat" "$1/other.dat" &&
     "$QUORIN" -C "$1" config set minimum_age=18 2>/dev/null &&

@@ -259,7 +259,8 @@ def main():
     try:
         BOARD = os.path.join(root, "board")
         os.mkdir(BOARD)
-        code, _, err = run(["sample", "--records", "30", "--seed", "7"])
+        # The even spread: 30 messages of it hold both read and new mail.
+        code, _, err = run(["sample", "--records", "30", "--seed", "7", "--uniform"])
         assert code == 0, err
         code, _, err = run(["config", "set", "account_prefix=QX", "new_account_time_level=5"])
         assert code == 0, err

@@ -50,6 +50,7 @@ const QuorinOption SAMPLE_OPTIONS[] = {
     {"--records", "N", "records in each database", DASH_IS_A_NAME},
     {"--seed", "S", "the seed of the sample", DASH_IS_A_NAME},
     {"--only", "dload|email|account", "make just the one database", DASH_IS_A_NAME},
+    {"--uniform", nullptr, "spread every field evenly, as on any day", DASH_IS_A_NAME},
     {"--replace", nullptr, "replace the existing databases", DASH_IS_A_NAME},
     END_OF_OPTIONS};
 const QuorinOption EXPORT_OPTIONS[] = {

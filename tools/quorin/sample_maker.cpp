@@ -6,6 +6,7 @@
 #include "tools/quorin/sample_maker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,8 @@
 #include "store/record/pair_replace.h"
 #include "store/record/record.h"
 #include "tools/quorin/board.h"
+#include "tools/quorin/board_edit.h"
+#include "tools/quorin/board_settings.h"
 #include "tools/quorin/progress.h"
 
 namespace {
@@ -550,6 +553,573 @@ void make_record(Maker* m, uint32_t i, const char* key) {
   }
 }
 
+
+// --- A board's life ----------------------------------------------------------
+//
+// The shape of a board's years: accounts opened, files uploaded and mail
+// sent month by month in a rise and a fade, a few callers who call every
+// day and many who called a handful of times, files everyone fetched and
+// files no one did. Every account is made from its rank alone and every
+// file or message from its own number alone, so the three databases agree
+// with one another without one being held in memory: the uploader of a
+// file and the two ends of a message are accounts that the account
+// database of the same records and seed holds, on line on that day.
+
+// Months the table below holds: the longest life drawn, with room.
+constexpr uint32_t LIFE_MAX_MONTHS = 8 * 12;
+// Libraries a life-shaped download database spreads over, at most.
+constexpr uint32_t LIFE_MAX_LIBRARIES = 24;
+
+struct Life {
+  uint64_t seed;
+  uint32_t accounts;     // the account database's records, everyone named
+  uint16_t opened;       // the board's first day
+  uint16_t today;        // the story's last day
+  uint16_t this_month;   // the first day of today's month
+  uint32_t months;
+  uint16_t month_first[LIFE_MAX_MONTHS + 1];  // [months] is the day after today
+  double month_share[LIFE_MAX_MONTHS];        // running share of the activity, to 1
+  Scatter people;                             // rank -> person
+  Scatter files;                              // record number -> file
+  uint32_t libraries;
+  uint8_t library_number[LIFE_MAX_LIBRARIES];
+  double library_share[LIFE_MAX_LIBRARIES];   // running share of the files, to 1
+};
+
+// What each draw is for, so that no two streams of one seed coincide.
+enum LifeStream : uint64_t {
+  STREAM_BOARD = 1,
+  STREAM_CALLER = 2,
+  STREAM_ADDRESS = 3,
+  STREAM_FILE = 4,
+  STREAM_THREAD = 5,
+};
+
+Rng life_stream(const Life& life, LifeStream stream, uint64_t number) {
+  return Rng{mix(mix(life.seed * 0x2545F4914F6CDD1Dull + stream) + number)};
+}
+
+double unit(Rng* rng) { return static_cast<double>(rng->next64() >> 11) * 0x1.0p-53; }
+
+// A day in [low, high], mostly as busy as the board was then: months of the
+// board's life drawn by their share, and a plain day of the span where the
+// draws keep missing it (a short span far from the busy years).
+uint16_t life_day(const Life& life, Rng* rng, uint16_t low, uint16_t high) {
+  if (high <= low) return low;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const double draw = unit(rng);
+    const uint32_t month = static_cast<uint32_t>(
+        std::upper_bound(life.month_share, life.month_share + life.months - 1, draw) -
+        life.month_share);
+    const uint32_t first = life.month_first[month];
+    const uint32_t day = first + rng->below(life.month_first[month + 1] - first);
+    if (day >= low && day <= high) return static_cast<uint16_t>(day);
+  }
+  return static_cast<uint16_t>(rng->between(low, high));
+}
+
+// Callers call in the evening far more than before dawn.
+uint16_t life_time(Rng* rng) {
+  static constexpr uint8_t HOUR_WEIGHTS[24] = {6, 4, 2, 1, 1, 1, 1, 2, 3, 3, 3, 4,
+                                               5, 4, 4, 5, 6, 8, 10, 12, 13, 13, 12, 9};
+  uint32_t sum = 0;
+  for (uint8_t weight : HOUR_WEIGHTS) sum += weight;
+  uint32_t draw = rng->below(sum);
+  uint32_t hour = 0;
+  while (draw >= HOUR_WEIGHTS[hour]) draw -= HOUR_WEIGHTS[hour++];
+  return static_cast<uint16_t>(hour * 128 + rng->below(60));
+}
+
+Life life_of(uint32_t accounts, uint32_t records, uint32_t seed, uint16_t today) {
+  Life life{};
+  life.seed = seed;
+  life.accounts = accounts;
+  life.today = today;
+  Rng rng = life_stream(life, STREAM_BOARD, 0);
+  const uint32_t span = (4 + rng.below(3)) * 365 + rng.below(120);
+  life.opened = static_cast<uint16_t>(today > span ? today - span : 1);
+
+  DateStamp stamp{};
+  stamp.day_number = life.opened;
+  date_from_day_number(&stamp);
+  int year = stamp.year, month = stamp.month;
+  uint32_t last = 0;
+  life.month_first[0] = life.opened;
+  while (last + 1 < LIFE_MAX_MONTHS) {
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+    const uint16_t next = day_number_of_date(year, month, 1);
+    if (next == 0 || next > today) break;
+    life.month_first[++last] = next;
+  }
+  life.months = last + 1;
+  life.month_first[life.months] = static_cast<uint16_t>(today + 1);
+  life.this_month = life.month_first[last];
+
+  // A slow rise, a peak before the middle and a long fade; each month
+  // weighted by its days, as the first and the last are partial.
+  double total = 0;
+  for (uint32_t m = 0; m < life.months; ++m) {
+    const double x = (m + 0.5) / life.months;
+    const double days = life.month_first[m + 1] - life.month_first[m];
+    total += (std::pow(x, 1.3) * std::pow(1 - x, 1.7) + 0.01) * days;
+    life.month_share[m] = total;
+  }
+  for (uint32_t m = 0; m < life.months; ++m) life.month_share[m] /= total;
+
+  // People drawn from all the first and last names even on a small board,
+  // each name still given once.
+  life.people = make_scatter(std::max<uint64_t>(accounts, FIRST_COUNT * LAST_COUNT), seed * 5 + 1);
+  life.files = make_scatter(records, seed * 5 + 2);
+
+  // Libraries of different sizes: the first few hold most files, and which
+  // numbers those are differs from board to board.
+  life.libraries = 8 + rng.below(LIFE_MAX_LIBRARIES - 8 + 1);
+  for (uint32_t l = 0; l < life.libraries; ++l) life.library_number[l] = static_cast<uint8_t>(l + 1);
+  for (uint32_t l = life.libraries - 1; l > 0; --l)
+    std::swap(life.library_number[l], life.library_number[rng.below(l + 1)]);
+  total = 0;
+  for (uint32_t l = 0; l < life.libraries; ++l) {
+    total += 1.0 / std::pow(l + 1.0, 1.1);
+    life.library_share[l] = total;
+  }
+  for (uint32_t l = 0; l < life.libraries; ++l) life.library_share[l] /= total;
+  return life;
+}
+
+// One account as the board's years left it.
+struct Caller {
+  uint32_t rank;            // 0 the sysop, then from the busiest down
+  uint64_t person;          // whose name it is
+  uint16_t created;
+  uint16_t last_logon;      // 0: never logged on
+  uint32_t logons;
+  uint32_t logons_this_month;
+  uint32_t minutes;
+  uint32_t minutes_this_month;
+  uint32_t downloads;
+};
+
+// The account of `rank`. Total logons fall off as a power of the rank, so
+// that a few callers make most of the calls; each is bounded by the days the
+// account had, and the calls are spread from its creation to its last
+// logon, after which the caller stayed away (half the busiest never did).
+Caller caller_at(const Life& life, uint32_t rank) {
+  Rng rng = life_stream(life, STREAM_CALLER, rank);
+  Caller caller{};
+  caller.rank = rank;
+  caller.person = life.people.at(rank);
+  const bool busy = rank < life.accounts / 20 + 1;
+  uint32_t span = 0;
+  if (rank == 0) {
+    caller.created = life.opened;
+    span = life.today - life.opened;
+    caller.logons = (span + 1) * 2;
+  } else {
+    caller.created = life_day(life, &rng, life.opened, life.today);
+    if (rank >= life.accounts / 10 && rng.chance(9)) return caller;  // never called
+    const uint32_t days = life.today - caller.created + 1u;
+    const double quantile = (rank + 0.5) / life.accounts;
+    const double wanted = 1.0 + 1.5 * std::pow(quantile, -1.0 / 1.15) * (0.6 + 0.8 * unit(&rng));
+    const double days_per_call = busy ? 0.3 + unit(&rng) : 0.5 + 6.0 * unit(&rng) * unit(&rng);
+    const double needed = wanted * days_per_call;
+    if (busy) {
+      // Half the regulars still call; the others drifted away in time.
+      span = rng.chance(50) ? days - 1 : static_cast<uint32_t>((days - 1) * unit(&rng));
+      caller.logons = static_cast<uint32_t>(std::min(wanted, (span + 1) * 4.0));
+    } else if (needed >= days) {
+      span = days - 1;
+      caller.logons = static_cast<uint32_t>(std::min(wanted, days * 4.0));
+    } else {
+      span = static_cast<uint32_t>(needed);
+      caller.logons = static_cast<uint32_t>(wanted);
+    }
+    if (caller.logons == 0) caller.logons = 1;
+  }
+  caller.last_logon = static_cast<uint16_t>(caller.created + span);
+  if (caller.last_logon >= life.this_month) {
+    const uint32_t from = std::max(caller.created, life.this_month);
+    const uint64_t share = static_cast<uint64_t>(caller.logons) * (caller.last_logon - from + 1);
+    caller.logons_this_month =
+        static_cast<uint32_t>(std::clamp<uint64_t>((share + span) / (span + 1), 1, caller.logons));
+  }
+  const uint32_t per_call = busy ? rng.between(20, 75) : rng.between(5, 45);
+  caller.minutes_this_month = caller.logons_this_month * per_call;
+  caller.minutes = caller.minutes_this_month +
+                   (caller.logons - caller.logons_this_month) * rng.between(per_call * 4 / 5, per_call * 6 / 5);
+  caller.downloads = std::min<uint32_t>(32767, static_cast<uint32_t>(caller.logons * 1.5 * unit(&rng)));
+  return caller;
+}
+
+// An account drawn by how often it calls (the chance of rank r falls as
+// 1 / (r + 1)), one that has called at least once.
+Caller busy_caller(const Life& life, Rng* rng) {
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const double rank = std::floor(std::pow(life.accounts + 1.0, unit(rng))) - 1;
+    const Caller caller = caller_at(life, std::min(static_cast<uint32_t>(rank), life.accounts - 1));
+    if (caller.logons > 0) return caller;
+  }
+  return caller_at(life, 0);
+}
+
+// The user name of an account, as its caller typed it.
+void caller_name(const Caller& caller, Text* text) {
+  person_name(caller.person, own_case(caller.person), text);
+}
+
+const char* const LIFE_COMMENTS[] = {
+    "", "", "", "", "", "Good caller", "Asked for more time", "Uploads a lot",
+    "Called voice to verify", "Paid for a year", "Friend of the sysop", "Moved, new number soon",
+    "Runs a board in town", "Ham radio, KA-call on file"};
+
+void make_life_account(const Life& life, uint32_t rank, AccountRecord* record) {
+  const Caller caller = caller_at(life, rank);
+  Rng rng = life_stream(life, STREAM_ADDRESS, rank);
+  Text user = text_in(record->user_name);
+  caller_name(caller, &user);
+  user.finish();
+  Text real = text_in(record->real_name);
+  person_name(caller.person, CASE_AS_WRITTEN, &real);
+  real.finish();
+
+  Text street = text_in(record->street_address);
+  street.put_number(rng.between(1, 9999));
+  street.put(' ');
+  street.put(rng.pick(STREETS));
+  street.put(' ');
+  street.put(rng.pick(STREET_KINDS));
+  street.finish();
+  // Most callers are local: the board's own town and area code.
+  const bool local = rng.chance(70);
+  put_text(record->city, local ? CITIES[life.seed % (sizeof CITIES / sizeof CITIES[0])]
+                               : rng.pick(CITIES));
+  put_text(record->state, local ? STATES[life.seed % (sizeof STATES / sizeof STATES[0])]
+                                : rng.pick(STATES));
+  Text zip = text_in(record->zip_code);
+  zip.put_number(rng.below(100000), 5);
+  zip.finish();
+  Text phone = text_in(record->phone_number);
+  phone.put('(');
+  phone.put_number(local ? 201 + life.seed % 700 : rng.between(201, 989));
+  phone.put(") ");
+  phone.put_number(rng.between(200, 999));
+  phone.put('-');
+  phone.put_number(rng.below(10000), 4);
+  phone.finish();
+  Text password = text_in(record->password);
+  for (uint32_t c = rng.between(4, 11); c > 0; --c)
+    password.put(static_cast<char>('A' + rng.below(26)));
+  password.finish();
+
+  static constexpr uint8_t OTHER_COMPUTERS[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  record->computer_type = rng.chance(75) ? 0 : OTHER_COMPUTERS[rng.below(8)];
+  record->creation_date = caller.created;
+  record->last_logon_date = caller.last_logon;
+  record->last_logon_time = caller.logons == 0 ? 0 : life_time(&rng);
+  // An expiry date only where the account has run out: every date of a
+  // sample is one the board's clock has already shown.
+  const uint32_t expires = caller.created + 365u * rng.between(1, 3);
+  record->expiry_date = rank != 0 && rng.chance(20) && expires <= life.today
+                            ? static_cast<uint16_t>(expires) : 0;
+  DateStamp today{};
+  today.day_number = life.today;
+  const int this_year = date_from_day_number(&today);
+  const int born = std::max(1900, this_year - static_cast<int>(rng.between(14, 70)));
+  record->birthday = rng.chance(10) ? 0
+                                    : day_number_of_date(born, static_cast<int>(rng.between(1, 12)),
+                                                         static_cast<int>(rng.between(1, 28)));
+  record->downloads = static_cast<int16_t>(caller.downloads);
+  record->logons_this_month = static_cast<int32_t>(caller.logons_this_month);
+  record->total_logons = static_cast<int32_t>(caller.logons);
+  record->time_this_month = static_cast<int32_t>(caller.minutes_this_month);
+  record->total_time = static_cast<int32_t>(caller.minutes);
+  const bool busy = rank < life.accounts / 20 + 1;
+  record->access_level = static_cast<int16_t>(
+      rank == 0 ? 255 : caller.logons == 0 ? 10 : busy ? 10 * rng.between(5, 10) : rng.chance(70) ? 20 : 30);
+  record->tlcf = static_cast<int32_t>(rng.chance(30) ? caller.minutes / rng.between(5, 40) : 0);
+
+  Text number = text_in(record->account_number);
+  number.put('A');
+  number.put_number(rank + 1, 7);
+  number.finish();
+  put_text(record->comment, rank == 0 ? "Sysop" : rng.pick(LIFE_COMMENTS));
+  if (rng.chance(40)) {
+    Text work = text_in(record->work_phone);
+    work.put('(');
+    work.put_number(rng.between(201, 989));
+    work.put(") ");
+    work.put_number(rng.between(200, 999));
+    work.put('-');
+    work.put_number(rng.below(10000), 4);
+    work.finish();
+  }
+}
+
+void life_account_key(const Life& life, uint32_t rank, char* out) {
+  Text user{out, KEY_TEXT_BYTES, 0};
+  person_name(life.people.at(rank), own_case(life.people.at(rank)), &user);
+  user.finish();
+}
+
+// The file name of download i: a stem and a base-36 serial, together at
+// most 8 characters, and an extension, mostly an archive's. Every file is
+// named once.
+void life_file_key(const Life& life, uint32_t i, char* out) {
+  static const char* const EXTENSIONS[] = {"ZIP", "ZIP", "ZIP", "ZIP", "ZIP", "ZIP", "LZH",
+                                           "LZH", "ARJ", "ARC", "EXE", "GIF", "TXT", "ZOO"};
+  const uint64_t file = life.files.at(i);
+  Text name{out, KEY_TEXT_BYTES, 0};
+  char serial[8];
+  int serial_length = 0;
+  uint64_t rest = file / STEM_COUNT;
+  do {
+    const uint64_t digit = rest % 36;
+    serial[serial_length++] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    rest /= 36;
+  } while (rest != 0 && serial_length < 6);
+  const char* stem = FILE_STEMS[file % STEM_COUNT];
+  for (size_t s = 0; stem[s] != '\0' && s + serial_length < 8; ++s) name.put(stem[s]);
+  while (serial_length > 0) name.put(serial[--serial_length]);
+  name.put('.');
+  name.put(EXTENSIONS[mix(file ^ life.seed) % (sizeof EXTENSIONS / sizeof EXTENSIONS[0])]);
+  name.finish();
+}
+
+// Sentences of a caller's message and of a file's description.
+const char* const CHAT_SENTENCES[] = {
+    "Thanks for the files you put up last week.", "Are you going to the meeting on Friday?",
+    "My modem keeps dropping the line after ten minutes.", "Can you raise my time limit a bit?",
+    "The new door game is great, I got to level 12.", "Did you get the disk I left for you?",
+    "Which Zmodem settings do you use?", "I will be away for two weeks in August.",
+    "The echomail packets came in late again.", "Is there a newer version of the QWK reader?",
+    "Let me know when you want to play the next move.", "I found a virus on an old disk, beware.",
+    "Please call me voice when you have a minute.", "See you at the get-together on Saturday.",
+    "The 2400 baud modem is still for sale.", "I could not download the last file, it stops at 90%.",
+    "Thanks, that fixed it.", "Sounds good to me.", "No hurry, whenever you can.",
+    "My new VGA card works with everything but the old games.",
+    "I uploaded the fixed version, delete the old one.", "How do I unpack an ARJ file?"};
+const char* const FILE_SENTENCES[] = {
+    "Shareware, register for the manual.", "Requires 640K and a hard disk.",
+    "Works with EGA and VGA.", "Freeware from the author.", "Includes source code.",
+    "Fixes the bugs of the last release.", "Runs under DOS 3.3 or later.",
+    "Sound Blaster and AdLib support.", "Supports Zmodem and Ymodem.",
+    "Uploaded by the author.", "Scanned, no virus found.", "Mouse and menus.",
+    "Public domain.", "For FidoNet nodes."};
+
+// Appends `count` sentences, wrapped into lines of at most 72 characters,
+// each line ended by a carriage return.
+template <size_t N>
+void put_sentences(Rng* rng, Text* text, const char* const (&sentences)[N], uint32_t count) {
+  size_t line = 0;
+  for (uint32_t n = 0; n < count; ++n) {
+    const char* sentence = rng->pick(sentences);
+    const size_t length = std::strlen(sentence);
+    if (line > 0 && line + 1 + length > 72) {
+      text->put(static_cast<char>(CR));
+      line = 0;
+    }
+    if (line > 0) {
+      text->put(' ');
+      ++line;
+    }
+    text->put(sentence);
+    line += length;
+  }
+  if (line > 0) text->put(static_cast<char>(CR));
+}
+
+const char* const PROGRAM_KINDS[] = {
+    "file manager", "ANSI editor", "door game", "offline mail reader", "virus scanner",
+    "terminal program", "GIF viewer", "disk cataloguer", "menu system", "screen saver",
+    "Zmodem driver", "text adventure", "chess program", "tax helper", "font pack",
+    "sound player", "BASIC compiler", "nodelist tool", "printer utility", "game of cards"};
+
+void make_life_download(const Life& life, uint32_t i, const char* key, DownloadRecord* record) {
+  Rng rng = life_stream(life, STREAM_FILE, i);
+  put_text(record->file_name, key);
+  const double library_draw = unit(&rng);
+  const uint32_t library = static_cast<uint32_t>(
+      std::upper_bound(life.library_share, life.library_share + life.libraries - 1, library_draw) -
+      life.library_share);
+  record->library = life.library_number[library];
+  record->category = static_cast<uint8_t>(rng.chance(50) ? 1 : rng.between(2, 9));
+
+  const Caller uploader = busy_caller(life, &rng);
+  Text name = text_in(record->uploader);
+  caller_name(uploader, &name);
+  name.finish();
+  const uint16_t uploaded = life_day(life, &rng, uploader.created, uploader.last_logon);
+  record->upload_date = uploaded;
+  // Sizes spread over powers of two, 2 KB to a few MB.
+  const uint32_t scale = 1u << rng.between(11, 21);
+  record->file_size = static_cast<int32_t>(scale + rng.below(scale));
+
+  // Popular and forgotten files: a long tail of downloads, more for the
+  // files that had longer to gather them; the popular ones fetched lately.
+  const uint32_t age = life.today - uploaded;
+  uint32_t downloads = 0;
+  if (!rng.chance(15)) {
+    const double popularity = std::pow(1.0 - unit(&rng), -1.1) - 1.0;
+    downloads = static_cast<uint32_t>(std::min(32767.0, popularity * (age + 30) / 300.0));
+  }
+  record->downloads = static_cast<int16_t>(downloads);
+  if (downloads > 0) {
+    const double recent = std::pow(unit(&rng), 1.0 + std::min(downloads, 200u) / 4.0);
+    record->last_download_date = static_cast<uint16_t>(life.today - static_cast<uint32_t>(age * recent));
+  }
+  if (rng.chance(15)) put_text(record->extra, rng.pick(EXTRAS));
+
+  Text description = text_in(record->description);
+  description.put(FILE_STEMS[life.files.at(i) % STEM_COUNT]);
+  description.put(" v");
+  description.put_number(rng.between(1, 4));
+  description.put('.');
+  description.put_number(rng.below(20));
+  description.put(" - ");
+  description.put(rng.pick(PROGRAM_KINDS));
+  description.put(static_cast<char>(CR));
+  put_sentences(&rng, &description, FILE_SENTENCES, rng.below(4));
+  description.finish();
+}
+
+const char* const LIFE_SUBJECTS[] = {
+    "Hello", "Welcome to the board", "Your upload", "File request", "Meeting on Friday",
+    "The door games", "Thanks!", "Access level", "New files this week", "Modem trouble",
+    "Zmodem settings", "Echomail is down again", "Time limit", "Looking for a VGA driver",
+    "Chess game", "For sale: 2400 baud modem", "Saturday's get-together", "Your account",
+    "Virus warning", "Help with ARJ"};
+
+// Mail comes as conversations: each block of four messages is one to four
+// exchanges between two accounts, replies a few hours to a few days apart.
+struct Message {
+  Caller sender, recipient;
+  uint16_t day, time;
+  bool reply;
+  const char* subject;
+  Rng rng;  // what remains to draw: the body
+};
+
+Message life_message(const Life& life, uint32_t m) {
+  static constexpr uint8_t SPLITS[][4] = {{4, 0, 0, 0}, {3, 1, 0, 0}, {1, 3, 0, 0}, {2, 2, 0, 0},
+                                          {2, 1, 1, 0}, {1, 1, 1, 1}};
+  const uint32_t block = m / 4, slot = m % 4;
+  Rng split_rng = life_stream(life, STREAM_THREAD, block * 4ull + 4);
+  const uint8_t* split = SPLITS[split_rng.below(6)];
+  uint32_t first = 0, part = 0;
+  while (slot >= first + split[part]) first += split[part++];
+
+  Rng rng = life_stream(life, STREAM_THREAD, block * 4ull + first);
+  const Caller a = busy_caller(life, &rng);
+  Caller b = caller_at(life, 0);
+  uint16_t low = a.created, high = a.last_logon;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const Caller other = busy_caller(life, &rng);
+    const uint16_t from = std::max(a.created, other.created);
+    const uint16_t to = std::min(a.last_logon, other.last_logon);
+    if (other.rank != a.rank && from <= to) {
+      b = other;
+      low = from;
+      high = to;
+      break;
+    }
+  }
+  Message message{};
+  message.subject = rng.pick(LIFE_SUBJECTS);
+  uint32_t day = life_day(life, &rng, low, high);
+  uint32_t minute = life_time(&rng);
+  minute = (minute / 128) * 60 + minute % 128;
+  for (uint32_t k = first; k < slot; ++k) {
+    minute += rng.between(20, 3 * 1440);
+    day += minute / 1440;
+    minute %= 1440;
+    if (day > high) {
+      day = high;
+      minute = 1439;
+    }
+  }
+  const bool from_a = (slot - first) % 2 == 0;
+  message.sender = from_a ? a : b;
+  message.recipient = from_a ? b : a;
+  message.day = static_cast<uint16_t>(day);
+  message.time = static_cast<uint16_t>((minute / 60) * 128 + minute % 60);
+  message.reply = slot != first;
+  message.rng = rng;
+  return message;
+}
+
+void life_mail_key(const Life& life, uint32_t m, char* out) {
+  const Message message = life_message(life, m);
+  Text recipient{out, KEY_TEXT_BYTES, 0};
+  caller_name(message.recipient, &recipient);
+  recipient.finish();
+}
+
+void make_life_email(const Life& life, uint32_t m, EmailRecord* record) {
+  Message message = life_message(life, m);
+  Rng& rng = message.rng;
+  Text recipient = text_in(record->recipient);
+  caller_name(message.recipient, &recipient);
+  recipient.finish();
+  Text sender = text_in(record->sender);
+  caller_name(message.sender, &sender);
+  sender.finish();
+  Text subject = text_in(record->subject);
+  if (message.reply) subject.put("Re: ");
+  subject.put(message.subject);
+  subject.finish();
+  record->date_sent = message.day;
+  record->time_sent = message.time;
+  // Unread where the recipient has not called since, and else more often
+  // the newer the message.
+  const uint32_t age = life.today - message.day;
+  const bool unread = message.recipient.last_logon < message.day ||
+                      rng.chance(age <= 7 ? 60 : age <= 30 ? 25 : age <= 180 ? 5 : 1);
+  record->new_mail = unread ? 1 : 0;
+
+  Text body = text_in(record->body);
+  body.put("Hi ");
+  body.put(FIRST_NAMES[message.recipient.person % FIRST_COUNT]);
+  body.put(',');
+  body.put(static_cast<char>(CR));
+  body.put(static_cast<char>(CR));
+  put_sentences(&rng, &body, CHAT_SENTENCES, rng.between(1, 8));
+  body.put(static_cast<char>(CR));
+  body.put(FIRST_NAMES[message.sender.person % FIRST_COUNT]);
+  body.put(static_cast<char>(CR));
+  body.finish();
+}
+
+// Record i of a life-shaped database, encoded into record_buffer.
+void make_life_record(const Life& life, SampleKind kind, uint32_t i, const char* key) {
+  switch (kind) {
+    case SAMPLE_DLOAD:
+      download_record = DownloadRecord{};
+      make_life_download(life, i, key, &download_record);
+      download_encode(download_record, record_buffer, sizeof record_buffer);
+      break;
+    case SAMPLE_EMAIL:
+      email_record = EmailRecord{};
+      make_life_email(life, i, &email_record);
+      email_encode(email_record, record_buffer, sizeof record_buffer);
+      break;
+    case SAMPLE_ACCOUNT:
+      account_record = AccountRecord{};
+      make_life_account(life, i, &account_record);
+      account_encode(account_record, record_buffer, sizeof record_buffer);
+      break;
+  }
+}
+
+void life_key(const Life& life, SampleKind kind, uint32_t i, char* out) {
+  switch (kind) {
+    case SAMPLE_DLOAD: life_file_key(life, i, out); break;
+    case SAMPLE_EMAIL: life_mail_key(life, i, out); break;
+    case SAMPLE_ACCOUNT: life_account_key(life, i, out); break;
+  }
+}
+
 }  // namespace
 
 const char* sample_kind_name(SampleKind kind) {
@@ -591,26 +1161,25 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
   Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
               make_scatter(records, seed + kind), mix(seed * 3 + kind)};
 
-  // The keys first, from the record numbers alone, then the records in key
-  // order split into interleaved runs: the data file is not in key order,
-  // yet each insert lands beside one of a few recently touched index leaves,
-  // which keeps building a big index fast.
-  struct StoredKey {
-    char text[KEY_TEXT_BYTES];
-  };
-  std::vector<StoredKey> keys(records);
-  std::vector<uint32_t> order(records);
-  for (uint32_t i = 0; i < records; ++i) {
+  // The records in key order split into interleaved runs: the data file is
+  // not in key order, yet each insert lands beside one of a few recently
+  // touched index leaves, which keeps building a big index fast. Keys come
+  // from the record numbers alone, so only the numbers are held and each
+  // key is made again where it is needed.
+  auto key_of = [&maker, kind](uint32_t i, char* out) {
+    std::memset(out, 0, KEY_TEXT_BYTES);
     switch (kind) {
-      case SAMPLE_DLOAD: dload_key(&maker, i, keys[i].text); break;
-      case SAMPLE_EMAIL: email_key(&maker, i, keys[i].text); break;
-      case SAMPLE_ACCOUNT: account_key(&maker, i, keys[i].text); break;
+      case SAMPLE_DLOAD: dload_key(&maker, i, out); break;
+      case SAMPLE_EMAIL: email_key(&maker, i, out); break;
+      case SAMPLE_ACCOUNT: account_key(&maker, i, out); break;
     }
-    order[i] = i;
-  }
-  std::sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) {
-    const char* ka = keys[a].text;
-    const char* kb = keys[b].text;
+  };
+  std::vector<uint32_t> order(records);
+  for (uint32_t i = 0; i < records; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&key_of](uint32_t a, uint32_t b) {
+    char ka[KEY_TEXT_BYTES], kb[KEY_TEXT_BYTES];
+    key_of(a, ka);
+    key_of(b, kb);
     int16_t c = default_key_compare(reinterpret_cast<const uint8_t*>(ka),
                                     static_cast<uint16_t>(std::strlen(ka) + 1),
                                     reinterpret_cast<const uint8_t*>(kb),
@@ -627,9 +1196,9 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
       uint64_t at = static_cast<uint64_t>(run) * run_length + step;
       if (at >= records) continue;
       uint32_t i = order[at];
-      make_record(&maker, i, keys[i].text);
       KeyBuffer key{};
-      std::memcpy(key.key_text, keys[i].text, KEY_TEXT_BYTES);
+      key_of(i, key.key_text);
+      make_record(&maker, i, key.key_text);
       length = static_cast<int16_t>(size);
       status = record_call(RM_INSERT, &block, record_buffer, &length, &key, 1);
       ++stored;
@@ -647,14 +1216,79 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
   return status;
 }
 
+int16_t sample_make_life(SampleKind kind, const char* index_path, const char* data_path,
+                         uint32_t records, uint32_t seed, uint16_t today) {
+  if (records > sample_max_records(kind) || today == 0) return -1;
+  PositionBlock block{};
+  int16_t length = 0;
+  int16_t status = record_call(RM_CREATE, &block, const_cast<char*>(index_path), &length,
+                               const_cast<char*>(data_path), 1);
+  if (status != 1) {
+    record_call(RM_CLOSE, &block, nullptr, &length, nullptr, 0);
+    return status;
+  }
+  record_collect_appends(&block);
+  const Life life = life_of(records, records, seed, today);
+
+  // The records are stored a run at a time, each run in key order: the
+  // data file is in no order, yet the inserts of a run walk the index's
+  // leaves in turn, and only one run's keys are held.
+  constexpr uint32_t RUN = 32768;
+  struct RunKey {
+    char text[KEY_TEXT_BYTES];
+    uint32_t record;
+  };
+  std::vector<RunKey> run;
+  run.reserve(std::min(records, RUN));
+  const uint16_t size = sample_record_bytes(kind);
+  uint32_t stored = 0;
+  for (uint32_t begin = 0; begin < records && status == 1; begin += RUN) {
+    const uint32_t end = records - begin < RUN ? records : begin + RUN;
+    run.clear();
+    for (uint32_t i = begin; i < end; ++i) {
+      RunKey key{};
+      life_key(life, kind, i, key.text);
+      key.record = i;
+      run.push_back(key);
+    }
+    std::sort(run.begin(), run.end(), [](const RunKey& a, const RunKey& b) {
+      const int16_t c = default_key_compare(reinterpret_cast<const uint8_t*>(a.text),
+                                            static_cast<uint16_t>(std::strlen(a.text) + 1),
+                                            reinterpret_cast<const uint8_t*>(b.text),
+                                            static_cast<uint16_t>(std::strlen(b.text) + 1));
+      return c != 0 ? c < 0 : a.record < b.record;
+    });
+    for (size_t r = 0; r < run.size() && status == 1; ++r) {
+      make_life_record(life, kind, run[r].record, run[r].text);
+      KeyBuffer key{};
+      std::memcpy(key.key_text, run[r].text, KEY_TEXT_BYTES);
+      length = static_cast<int16_t>(size);
+      status = record_call(RM_INSERT, &block, record_buffer, &length, &key, 1);
+      ++stored;
+    }
+  }
+  if (status == 1 && stored != records) status = -1;
+  if (status == 1) status = record_flush_appends(&block);
+  if (status == 1 && index_flush(block.index) != 1) status = -1;
+  KeyBuffer close_key{};
+  const int16_t closed = record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
+  if (status == 1 && closed != 1) status = closed;
+  return status;
+}
+
 // --- The program -------------------------------------------------------------
 
 const char SAMPLE_MAKER_USAGE[] =
     "usage: quorin sample [--records N] [--seed S] [--only dload|email|account]\n"
-    "                     [--replace]\n"
+    "                     [--uniform] [--replace]\n"
     "Makes sample databases (dload.idx/.dat, email.idx/.dat, account.idx/.dat)\n"
     "in the board directory, N records each (default 1000, seed 1), the same\n"
-    "files for the same seed. --only makes just the one database.\n"
+    "files for the same seed and day. --only makes just the one database.\n"
+    "The records tell a board's few years up to today on the board's clock:\n"
+    "activity rising and fading, a few busy callers and many rare ones,\n"
+    "popular and forgotten files, mail between the accounts.\n"
+    "  --uniform  spread every field evenly instead, dates across the host's\n"
+    "             calendar: the same files for the same seed on any day\n"
     "Where a file it would write exists, nothing is written, unless:\n"
     "  --replace  replace the existing databases, keeping each old pair as\n"
     "             NAME.idx.bak and NAME.dat.bak\n";
@@ -682,8 +1316,9 @@ int refuse_line(const char* why) {
 // standard error); or what failed: a record_call's status, or -1 with the
 // reason in `failure`. With `keep_backups` the files replaced stay as
 // NAME.bak (NAME.BAK beside an upper-case name).
+// `today` is the last day of the board's life, or 0 for the even spread.
 int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_path,
-                      uint32_t records, uint32_t seed, bool keep_backups,
+                      uint32_t records, uint32_t seed, uint16_t today, bool keep_backups,
                       std::string* failure) {
   BoardDatabase database;
   database.label = sample_kind_name(kind);
@@ -694,8 +1329,10 @@ int16_t make_in_place(SampleKind kind, const char* index_path, const char* data_
   PairReplacement replacement;
   int16_t status = -1;
   if (pair_replacement_begin(&replacement, index_path, data_path, true, keep_backups, failure) == 1) {
-    status = sample_make(kind, replacement.index.temporary, replacement.data.temporary, records,
-                         seed);
+    status = today == 0 ? sample_make(kind, replacement.index.temporary,
+                                      replacement.data.temporary, records, seed)
+                        : sample_make_life(kind, replacement.index.temporary,
+                                           replacement.data.temporary, records, seed, today);
     if (status != 1) {
       *failure = dos_error_text();
       pair_replacement_abort(&replacement);
@@ -736,6 +1373,7 @@ int sampledb_main(int argc, char** argv) {
   uint32_t records = 1000;
   uint32_t seed = 1;
   bool replace = false;
+  bool uniform = false;
   bool wanted[SAMPLE_KIND_COUNT] = {true, true, true};
   for (int a = 1; a < argc; ++a) {
     const char* arg = argv[a];
@@ -759,6 +1397,8 @@ int sampledb_main(int argc, char** argv) {
       if (!known) return refuse_line("--only takes dload, email or account");
     } else if (std::strcmp(arg, "--replace") == 0) {
       replace = true;
+    } else if (std::strcmp(arg, "--uniform") == 0) {
+      uniform = true;
     } else {
       return refuse_line((std::string("'") + arg + "' is not an option of quorin sample").c_str());
     }
@@ -787,6 +1427,20 @@ int sampledb_main(int argc, char** argv) {
       say("%s; nothing was made", dos_error_text());
       return 1;
     }
+  }
+
+  // The board's life ends today on its clock, or on the host's last day
+  // for a clock that was not set back far enough: no host wrote a later day.
+  uint16_t today = 0;
+  if (!uniform) {
+    BoardSettings settings;
+    if (!board_settings_load(&settings)) return 1;
+    std::string message;
+    if (!board_today(settings.years_behind, &today, &message)) {
+      say("%s; nothing was made", message.c_str());
+      return 1;
+    }
+    today = std::min(today, CALENDAR_HOST_LAST_DAY);
   }
 
   // A board's own databases are never made over unasked: sample is run
@@ -820,7 +1474,8 @@ int sampledb_main(int argc, char** argv) {
     }
     if (!kept.empty()) kept += ")";
     std::string failure;
-    int16_t status = make_in_place(kind, index_path, data_path, records, seed, replace, &failure);
+    int16_t status =
+        make_in_place(kind, index_path, data_path, records, seed, today, replace, &failure);
     if (status == 0) {
       exit_status = 1;
     } else if (status != 1) {

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "platform/platform_testing.h"
 #include "platform/testing/scratch_directory.h"
 #include "store/index/index.h"
+#include "records/records.h"
 #include "store/record/record.h"
+#include "tools/quorin/database_check.h"
 
 namespace {
 
@@ -250,6 +254,40 @@ TEST_F(SampleDbTest, NoRecordsMakesEmptyDatabases) {
   }
 }
 
+// A board of one account is its sysop alone: the one file and the one
+// message are theirs. None or one, each database is whole.
+TEST_F(SampleDbTest, ABoardsLifeOfNoneOrOneRecord) {
+  const uint16_t today = day_number_of_date(1996, 1, 2);
+  for (uint32_t records : {0u, 1u}) {
+    for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+      const SampleKind kind = static_cast<SampleKind>(k);
+      ASSERT_EQ(sample_make_life(kind, path("s.idx").c_str(), path("s.dat").c_str(), records, 5,
+                                 today),
+                1)
+          << sample_kind_name(kind) << " " << records;
+      const std::vector<Walked> all = walk("s", sample_record_bytes(kind));
+      ASSERT_EQ(all.size(), records) << sample_kind_name(kind);
+      if (records == 0) continue;
+      AccountRecord sysop{};
+      ASSERT_EQ(sample_make_life(SAMPLE_ACCOUNT, path("a.idx").c_str(), path("a.dat").c_str(), 1, 5,
+                                 today),
+                1);
+      account_decode(walk("a", 620)[0].record.data(), 620, &sysop);
+      EXPECT_EQ(sysop.access_level, 255);
+      EXPECT_EQ(sysop.last_logon_date, today);
+      if (kind == SAMPLE_DLOAD) {
+        EXPECT_EQ(text_at(all[0].record, 20, 32), sysop.user_name);
+      }
+      if (kind == SAMPLE_EMAIL) {
+        EXPECT_EQ(text_at(all[0].record, 0, 32), sysop.user_name);
+        EXPECT_EQ(text_at(all[0].record, 32, 32), sysop.user_name);
+      }
+    }
+  }
+  EXPECT_EQ(sample_make_life(SAMPLE_DLOAD, path("s.idx").c_str(), path("s.dat").c_str(), 5, 5, 0),
+            -1);
+}
+
 TEST_F(SampleDbTest, RefusesMoreRecordsThanADataFileAddresses) {
   // Record positions are signed 32-bit offsets: 2^31 - 1 bytes at most.
   EXPECT_EQ(sample_max_records(SAMPLE_EMAIL), 2147483647u / 4222u);
@@ -361,6 +399,349 @@ TEST(SampleDbReplace, OnlyTheDatabaseMadeIsLookedFor) {
   EXPECT_EQ(bytes_of("dload.dat"), "a board's data");
   EXPECT_EQ(run_sample({"--records", "5", "--only", "dload"}), 1);
   EXPECT_EQ(bytes_of("dload.idx"), "a board's index");
+}
+
+// --- Samples shaped like a board's life ---------------------------------------
+
+// The three databases of one life-shaped board, decoded.
+struct LifeBoard {
+  std::vector<AccountRecord> accounts;
+  std::vector<DownloadRecord> files;
+  std::vector<EmailRecord> mail;
+};
+
+class SampleLifeTest : public SampleDbTest {
+ protected:
+  static constexpr uint32_t RECORDS = 2000;
+  static constexpr uint32_t SEED = 1991;
+
+  // Makes and reads back the three databases of a board whose story ends
+  // on `today`.
+  LifeBoard make_board(uint16_t today) {
+    LifeBoard board;
+    for (SampleKind kind : {SAMPLE_DLOAD, SAMPLE_EMAIL, SAMPLE_ACCOUNT}) {
+      const char* stem = sample_kind_name(kind);
+      const std::string index = path(stem) + ".idx", data = path(stem) + ".dat";
+      EXPECT_EQ(sample_make_life(kind, index.c_str(), data.c_str(), RECORDS, SEED, today), 1);
+      const RecordLayout* layouts[] = {&DOWNLOAD_LAYOUT, &EMAIL_LAYOUT, &ACCOUNT_LAYOUT};
+      DbCheckSummary summary{};
+      console_script_begin();
+      const DbCheckOutcome checked =
+          dbcheck_pair_as(stem, index.c_str(), data.c_str(), layouts[kind], &summary);
+      EXPECT_EQ(checked, DBCHECK_SOUND) << console_script_output();
+      for (const Walked& w : walk(stem, sample_record_bytes(kind))) {
+        switch (kind) {
+          case SAMPLE_DLOAD:
+            board.files.emplace_back();
+            download_decode(w.record.data(), w.record.size(), &board.files.back());
+            break;
+          case SAMPLE_EMAIL:
+            board.mail.emplace_back();
+            email_decode(w.record.data(), w.record.size(), &board.mail.back());
+            break;
+          case SAMPLE_ACCOUNT:
+            board.accounts.emplace_back();
+            account_decode(w.record.data(), w.record.size(), &board.accounts.back());
+            break;
+        }
+      }
+    }
+    EXPECT_EQ(board.accounts.size(), RECORDS);
+    EXPECT_EQ(board.files.size(), RECORDS);
+    EXPECT_EQ(board.mail.size(), RECORDS);
+    return board;
+  }
+};
+
+// Months counted from 1900 of a stored day.
+int month_of(uint16_t day) {
+  DateStamp stamp{};
+  stamp.day_number = day;
+  date_from_day_number(&stamp);
+  return (stamp.year - 1900) * 12 + stamp.month - 1;
+}
+
+// The share of the whole that the largest tenth of the values hold.
+double top_tenth_share(std::vector<uint64_t> values) {
+  std::sort(values.rbegin(), values.rend());
+  uint64_t all = 0, top = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    all += values[i];
+    if (i < values.size() / 10) top += values[i];
+  }
+  return all == 0 ? 0 : static_cast<double>(top) / all;
+}
+
+// Checks that the days' counts per month, from the first month with any to
+// today's, rise to a peak and fall again: the busiest quarter-year lies
+// neither in the first nor in the last sixth of the months, and the first
+// and the last quarter-years each saw less than half its activity.
+void expect_rise_and_fade(const std::vector<uint16_t>& days, uint16_t today, const char* what) {
+  std::map<int, int> per_month;
+  int first = month_of(today);
+  for (uint16_t day : days) {
+    ASSERT_NE(day, 0) << what;
+    per_month[month_of(day)]++;
+    first = std::min(first, month_of(day));
+  }
+  const int last = month_of(today);
+  const int months = last - first + 1;
+  ASSERT_GE(months, 36) << what << ": a few years of activity";
+  std::vector<int> quarter;  // the three months from each month on
+  for (int m = first; m + 2 <= last; ++m)
+    quarter.push_back(per_month[m] + per_month[m + 1] + per_month[m + 2]);
+  const size_t peak = std::max_element(quarter.begin(), quarter.end()) - quarter.begin();
+  EXPECT_GT(peak, quarter.size() / 6) << what;
+  EXPECT_LT(peak, quarter.size() - quarter.size() / 6) << what;
+  EXPECT_LT(quarter.front() * 2, quarter[peak]) << what;
+  EXPECT_LT(quarter.back() * 2, quarter[peak]) << what;
+}
+
+TEST_F(SampleLifeTest, ABoardsYearsRiseAndFadeAndItsRecordsAgree) {
+  const uint16_t today = day_number_of_date(1998, 6, 15);
+  const LifeBoard board = make_board(today);
+
+  // Accounts: one per user name (letter case aside), their counters and
+  // dates consistent with each other and with today.
+  std::map<std::string, const AccountRecord*> by_name;
+  std::vector<uint64_t> logons;
+  std::vector<uint16_t> created;
+  for (const AccountRecord& a : board.accounts) {
+    EXPECT_TRUE(by_name.emplace(a.user_name, &a).second) << a.user_name;
+    created.push_back(a.creation_date);
+    logons.push_back(static_cast<uint64_t>(a.total_logons));
+    EXPECT_LE(a.creation_date, today) << a.user_name;
+    EXPECT_LE(a.last_logon_date, today) << a.user_name;
+    EXPECT_LE(a.expiry_date, today) << a.user_name;
+    EXPECT_LE(a.birthday, today) << a.user_name;
+    EXPECT_LT(a.last_logon_time / 128, 24) << a.user_name;
+    EXPECT_LT(a.last_logon_time % 128, 60) << a.user_name;
+    EXPECT_GE(a.logons_this_month, 0);
+    EXPECT_LE(a.logons_this_month, a.total_logons) << a.user_name;
+    EXPECT_GE(a.time_this_month, 0);
+    EXPECT_LE(a.time_this_month, a.total_time) << a.user_name;
+    EXPECT_GE(a.downloads, 0);
+    if (a.total_logons == 0) {
+      EXPECT_EQ(a.last_logon_date, 0) << a.user_name;
+      EXPECT_EQ(a.total_time, 0) << a.user_name;
+      EXPECT_EQ(a.downloads, 0) << a.user_name;
+    } else {
+      EXPECT_GE(a.last_logon_date, a.creation_date) << a.user_name;
+      EXPECT_GE(a.total_time, a.total_logons) << a.user_name;  // a minute a call at least
+      // No more calls than four a day since the account was opened.
+      EXPECT_LE(a.total_logons, 4 * (a.last_logon_date - a.creation_date + 1)) << a.user_name;
+    }
+    if (a.logons_this_month > 0) {
+      EXPECT_EQ(month_of(a.last_logon_date), month_of(today)) << a.user_name;
+    }
+  }
+  std::set<std::string> folded_names;
+  for (const AccountRecord& a : board.accounts) folded_names.insert(fold(a.user_name));
+  EXPECT_EQ(folded_names.size(), board.accounts.size());
+  EXPECT_GT(top_tenth_share(logons), 0.5);
+  EXPECT_GT(std::count(logons.begin(), logons.end(), 0u), 0);
+  // A long tail: most callers called a handful of times.
+  std::vector<uint64_t> sorted = logons;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_LT(sorted[sorted.size() / 2], 20u);
+  EXPECT_GT(sorted.back(), 100 * std::max<uint64_t>(sorted[sorted.size() / 2], 1));
+  expect_rise_and_fade(created, today, "new accounts");
+
+  // Files: unique names, uploaded by accounts on line that day, downloads
+  // skewed, libraries of different sizes.
+  std::set<std::string> file_names;
+  std::vector<uint16_t> uploads;
+  std::vector<uint64_t> downloads;
+  std::map<int, int> per_library;
+  for (const DownloadRecord& f : board.files) {
+    EXPECT_TRUE(file_names.insert(fold(f.file_name)).second) << f.file_name;
+    const auto uploader = by_name.find(f.uploader);
+    ASSERT_NE(uploader, by_name.end()) << f.file_name << " by " << f.uploader;
+    EXPECT_GE(f.upload_date, uploader->second->creation_date) << f.file_name;
+    EXPECT_LE(f.upload_date, uploader->second->last_logon_date) << f.file_name;
+    EXPECT_LE(f.upload_date, today);
+    if (f.downloads == 0) {
+      EXPECT_EQ(f.last_download_date, 0) << f.file_name;
+    } else {
+      EXPECT_GE(f.last_download_date, f.upload_date) << f.file_name;
+      EXPECT_LE(f.last_download_date, today) << f.file_name;
+    }
+    EXPECT_GE(f.downloads, 0);
+    uploads.push_back(f.upload_date);
+    downloads.push_back(static_cast<uint64_t>(f.downloads));
+    ++per_library[f.library];
+  }
+  EXPECT_GT(top_tenth_share(downloads), 0.5);
+  EXPECT_GT(std::count(downloads.begin(), downloads.end(), 0u), 0) << "forgotten files";
+  ASSERT_GE(per_library.size(), 8u);
+  int largest = 0, smallest = RECORDS;
+  for (const auto& [library, count] : per_library) {
+    largest = std::max(largest, count);
+    smallest = std::min(smallest, count);
+  }
+  EXPECT_GT(largest, 4 * smallest);
+  expect_rise_and_fade(uploads, today, "uploads");
+
+  // Mail: between accounts on line on the day it was sent; replies follow
+  // their message within days; unread mostly among the newest.
+  std::vector<uint16_t> sent;
+  std::map<std::pair<std::string, std::string>, std::vector<uint16_t>> between;
+  for (const EmailRecord& e : board.mail) between[{e.sender, e.recipient}].push_back(e.date_sent);
+  int recent = 0, recent_unread = 0, old = 0, old_unread = 0, replies = 0;
+  for (const EmailRecord& e : board.mail) {
+    const auto sender = by_name.find(e.sender);
+    const auto recipient = by_name.find(e.recipient);
+    ASSERT_NE(sender, by_name.end()) << e.sender;
+    ASSERT_NE(recipient, by_name.end()) << e.recipient;
+    EXPECT_GE(e.date_sent, sender->second->creation_date);
+    EXPECT_LE(e.date_sent, sender->second->last_logon_date);
+    EXPECT_GE(e.date_sent, recipient->second->creation_date);
+    EXPECT_LE(e.date_sent, today);
+    EXPECT_LT(e.time_sent / 128, 24) << e.sender << " to " << e.recipient;
+    EXPECT_LT(e.time_sent % 128, 60);
+    if (std::string(e.subject).rfind("Re: ", 0) == 0) {
+      ++replies;
+      const auto earlier = between.find({e.recipient, e.sender});
+      ASSERT_NE(earlier, between.end()) << "a reply to " << e.recipient << " with no message from them";
+      EXPECT_TRUE(std::any_of(earlier->second.begin(), earlier->second.end(), [&](uint16_t day) {
+        return day <= e.date_sent && e.date_sent - day <= 3;
+      })) << e.sender << " to " << e.recipient;
+    }
+    const int age = today - e.date_sent;
+    if (age <= 30) {
+      ++recent;
+      recent_unread += e.new_mail != 0;
+    } else if (age > 180) {
+      ++old;
+      old_unread += e.new_mail != 0;
+    }
+    sent.push_back(e.date_sent);
+  }
+  EXPECT_GT(replies, static_cast<int>(RECORDS / 4));
+  ASSERT_GT(recent, 0);
+  ASSERT_GT(old, 0);
+  EXPECT_GT(recent_unread * old, 4 * old_unread * recent) << "unread share by age";
+  EXPECT_GT(recent_unread, 0);
+  expect_rise_and_fade(sent, today, "mail");
+}
+
+// Texts stay in their slots, in printable code page 437 with carriage
+// returns between lines that fit a screen line, as a caller's editor
+// wraps them.
+TEST_F(SampleLifeTest, TextsArePrintableAndWithinTheirFields) {
+  const LifeBoard board = make_board(day_number_of_date(2018, 12, 31));
+  auto printable = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      return u == '\r' || (u >= 0x20 && u != 0x7F);
+    });
+  };
+  auto lines_fit = [](const std::string& text) {
+    const std::vector<std::string> lines = lines_of(text);
+    return std::all_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.size() <= 79; });
+  };
+  for (const DownloadRecord& f : board.files) {
+    EXPECT_TRUE(printable(f.description)) << f.file_name;
+    EXPECT_TRUE(lines_fit(f.description)) << f.file_name;
+    EXPECT_LT(std::strlen(f.description), 800u);
+    EXPECT_LE(std::strlen(f.file_name), 12u);
+    EXPECT_NE(std::strchr(f.file_name, '.'), nullptr) << f.file_name;
+  }
+  for (const EmailRecord& e : board.mail) {
+    EXPECT_TRUE(printable(e.body) && printable(e.subject) && printable(e.sender));
+    EXPECT_TRUE(lines_fit(e.body)) << e.sender << " to " << e.recipient;
+    EXPECT_GT(std::strlen(e.body), 0u);
+  }
+  for (const AccountRecord& a : board.accounts) {
+    EXPECT_TRUE(printable(a.user_name) && printable(a.real_name) && printable(a.city) &&
+                printable(a.comment))
+        << a.user_name;
+    EXPECT_EQ(fold(a.user_name), fold(a.real_name));
+  }
+}
+
+TEST_F(SampleLifeTest, SameSeedAndDaySameBytes) {
+  const uint16_t today = day_number_of_date(1997, 3, 1);
+  for (SampleKind kind : {SAMPLE_DLOAD, SAMPLE_EMAIL, SAMPLE_ACCOUNT}) {
+    for (const char* stem : {"a", "b"})
+      ASSERT_EQ(sample_make_life(kind, (path(stem) + ".idx").c_str(), (path(stem) + ".dat").c_str(),
+                                 300, 9, today),
+                1);
+    ASSERT_EQ(sample_make_life(kind, path("c.idx").c_str(), path("c.dat").c_str(), 300, 10, today),
+              1);
+    EXPECT_EQ(file_bytes(path("a.dat")), file_bytes(path("b.dat"))) << sample_kind_name(kind);
+    EXPECT_EQ(file_bytes(path("a.idx")), file_bytes(path("b.idx"))) << sample_kind_name(kind);
+    EXPECT_NE(file_bytes(path("a.dat")), file_bytes(path("c.dat"))) << sample_kind_name(kind);
+  }
+}
+
+// The earliest and the latest nonzero day of the dates of one database.
+std::pair<uint16_t, uint16_t> date_span(SampleKind kind, const std::string& data_path) {
+  const std::string bytes = bytes_of(data_path);
+  const size_t size = sample_record_bytes(kind) + 2u;
+  std::pair<uint16_t, uint16_t> span{0xFFFF, 0};
+  for (size_t at = 0; at + size <= bytes.size(); at += size) {
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(bytes.data()) + at + 2;
+    std::vector<uint16_t> days;
+    if (kind == SAMPLE_DLOAD) days = {load_u16(record + 52), load_u16(record + 54)};
+    if (kind == SAMPLE_EMAIL) days = {load_u16(record + 118)};
+    if (kind == SAMPLE_ACCOUNT) days = {load_u16(record + 176), load_u16(record + 180)};
+    for (uint16_t day : days) {
+      if (day == 0) continue;
+      span.first = std::min(span.first, day);
+      span.second = std::max(span.second, day);
+    }
+  }
+  return span;
+}
+
+// --uniform makes what the even maker makes, byte for byte, with its
+// spread of dates across the host's calendar; without it the dates keep to
+// a few years ending no later than today.
+TEST(SampleDbSpread, UniformIsTheEvenMakerAndTheDefaultABoardsFewYears) {
+  for (const char* seed : {"4", "77"}) {
+    ScratchDirectory board("sample_uniform");
+    ASSERT_TRUE(board.ok());
+    ASSERT_EQ(run_sample({"--records", "400", "--seed", seed, "--uniform"}), 0);
+    ASSERT_EQ(index_init(64, 0), 1);
+    for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+      const SampleKind kind = static_cast<SampleKind>(k);
+      const std::string name = sample_kind_name(kind);
+      ASSERT_EQ(sample_make(kind, "even.idx", "even.dat", 400, std::stoul(seed)), 1);
+      EXPECT_TRUE(bytes_of(name + ".idx") == bytes_of("even.idx")) << name << " seed " << seed;
+      EXPECT_TRUE(bytes_of(name + ".dat") == bytes_of("even.dat")) << name << " seed " << seed;
+      const auto [earliest, latest] = date_span(kind, name + ".dat");
+      EXPECT_GT(latest - earliest, 50 * 365) << name << ": dates across the calendar";
+    }
+    index_terminate();
+
+    ASSERT_EQ(run_sample({"--records", "400", "--seed", seed, "--replace"}), 0);
+    int year = 0, month = 0, day = 0;
+    dos_get_date(&year, &month, &day);
+    const uint16_t today = std::min(day_number_of_date(year, month, day), CALENDAR_HOST_LAST_DAY);
+    for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+      const SampleKind kind = static_cast<SampleKind>(k);
+      const std::string name = sample_kind_name(kind);
+      EXPECT_FALSE(bytes_of(name + ".dat") == bytes_of(name + ".dat.bak")) << name;
+      const auto [earliest, latest] = date_span(kind, name + ".dat");
+      EXPECT_LE(latest, today) << name;
+      EXPECT_LT(latest - earliest, 8 * 366) << name << ": a few years";
+    }
+  }
+}
+
+// The day a board's life ends is read from the board's clock setting: a
+// setting that cannot be trusted makes nothing, as a date shifted by the
+// wrong years would be worse than none; the even spread reads no clock.
+TEST(SampleDbSpread, ARefusedClockSettingMakesNothingButTheEvenSpread) {
+  ScratchDirectory board("sample_clock");
+  ASSERT_TRUE(board.ok());
+  put_bytes("quorin.toml", "[clock]\nyears_behind = 5\n");  // not a whole leap cycle
+  EXPECT_EQ(run_sample({"--records", "10"}), 1);
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"quorin.toml"});
+  EXPECT_EQ(run_sample({"--records", "10", "--uniform"}), 0);
+  EXPECT_EQ(directory_names().size(), 7u);
 }
 
 }  // namespace
