@@ -461,7 +461,8 @@ def one_board(name, upper):
     global BOARD
     BOARD = os.path.join(SCRATCH, name)
     os.mkdir(BOARD)
-    code, _, err = quorin(["sample", "--records", "30", "--seed", "11"])
+    # The even spread: the mail cases need read and unread messages among 30.
+    code, _, err = quorin(["sample", "--records", "30", "--seed", "11", "--uniform"])
     assert code == 0, err
     code, _, err = quorin(["config", "set", f"account_prefix={PREFIX}",
                            f"new_account_time_level={NEW_LEVEL}"])
