@@ -20,6 +20,7 @@
 
 #include "calendar/calendar.h"
 #include "records/records.h"
+#include "tools/quorin/command_line.h"
 
 // Months of the calendar as stored, January 1900 (month 0) to 2079 (its
 // last, June, is where day numbers end).
@@ -44,13 +45,13 @@ struct ReportOptions {
   int years_behind = 0;          // the board's clock (board_settings.h)
 };
 
-// Parses the subcommand's arguments (argv[0] is its name) into `options`,
+// Takes the subcommand's options from its command line into `options`,
 // whose years_behind is the board's clock already. Returns true with
 // `options` set, or false after a one-line message on standard error.
 // DATE is month/day/year as the host writes it (5/7/91, 05/07/1991,
 // 1/1/100) or year-month-day (1991-05-07), a real date whose stored day
 // (years_behind years earlier) is one of the calendar.
-bool report_parse_arguments(int argc, char** argv, ReportOptions* options);
+bool report_parse_arguments(const CommandLine& line, ReportOptions* options);
 
 // The stored day of a real date text as --since takes it, on a clock
 // `years_behind` years behind: a StoredDayOutcome, *day set for STORED_DAY
