@@ -628,10 +628,10 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
 int dbcheck_run(const CommandLine& line, std::vector<DbCheckReport>* reports) {
   report_begin("quorin check");
   const std::vector<std::string>& operands = line.operands;
-  if (operands.size() > 2 || (!operands.empty() && operands[0][0] == '-')) {
-    console_error_printf("usage: quorin check [NAME | INDEX DATA] (see quorin check --help)\n");
-    return 2;
-  }
+  if (operands.size() > 2) return refuse("'%s' is one word too many", operands[2].c_str());
+  // A pair is two files that are read more than once: standard input is none.
+  if (!operands.empty() && operands[0][0] == '-')
+    return refuse("'%s' is not a database: name it as NAME, or as INDEX DATA", operands[0].c_str());
 
   struct Pair {
     std::string label, index, data;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -485,12 +486,20 @@ TEST_F(DbCheckTest, MissingDataFileCannotBeRead) {
 TEST_F(DbCheckTest, CommandLine) {
   const CommandLine no_args;
   EXPECT_EQ(dbcheck_run(no_args), DBCHECK_UNREADABLE);  // nothing here to check
+  // Refused as every command line of quorin is: one line naming the word,
+  // and where to read more.
   CommandLine dash;
   dash.operands = {"-"};  // no pair is read from standard input
-  EXPECT_EQ(dbcheck_run(dash), 2);
   CommandLine three;
   three.operands = {"dload.idx", "dload.dat", "more"};
-  EXPECT_EQ(dbcheck_run(three), 2);
+  for (const auto& [line, named] : {std::pair{dash, "'-'"}, std::pair{three, "'more'"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dbcheck_run(line), 2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("quorin check: ", 0), 0u) << said;
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_NE(said.find("(quorin check --help tells more)\n"), std::string::npos) << said;
+  }
   make_database("account", 20);
   EXPECT_EQ(dbcheck_run(no_args), DBCHECK_SOUND);
 }
