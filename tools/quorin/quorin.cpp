@@ -24,10 +24,24 @@
 namespace {
 
 // The table the command lines are read by, and the completions made from.
-// To add a subcommand: write its usage text and its `run` (over the board
-// in the current directory, which -C has already chosen), list its options
-// here, and give it a line in COMMANDS; --help, --quiet, "--", --opt=VALUE,
-// the refusals and the completions follow from the table.
+// A subcommand is its options here and one function over the board: list
+// its options, give it a line in COMMANDS, and write its usage text and its
+// `run` in a file of its own, declared in subcommands.h. For example
+//
+//   const QuorinOption COUNT_OPTIONS[] = {DATABASE_FILE_OPTIONS, END_OF_OPTIONS};
+//   {"count", "say how many records a database holds", COUNT_USAGE, quorin_count,
+//    COUNT_OPTIONS, 1, true, true},
+//
+//   int quorin_count(const CommandLine& line) {
+//     BoardDatabase database;
+//     const int chosen = board_database_choose(board_database_naming(line), false, &database);
+//     if (chosen != QUORIN_DONE) return chosen;
+//     ...  // command_value(line, "--name"), command_flag(line, "--flag")
+//   }
+//
+// The function runs in the board directory (-C has chosen it) with its
+// messages named "quorin count"; --help, --quiet, --json, "--",
+// --opt=VALUE, the refusals and the completions follow from the table.
 
 // How a board database is named, for the subcommands that take one.
 #define DATABASE_FILE_OPTIONS                                                     \
