@@ -210,6 +210,9 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   app.positionals_at_end(false);
   bool help_flag = false;
   bool quiet = false;
+  // A flag given a value ("--ansi=0") is refused, as getopt refuses it,
+  // rather than taken for the flag ("true" alone CLI11 lets through).
+  app.option_defaults()->disable_flag_override();
   app.add_flag("-h,--help", help_flag);
   app.add_flag("--quiet", quiet);
   bool json = false;
@@ -241,10 +244,17 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
     app.parse(args);
   } catch (const CLI::ParseError& error) {
     std::string why = error.what();
-    // CLI11 names a missing value by the option's names; ours have one.
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    // CLI11 names a flag given a value without its dashes, and a missing
+    // value by the option's names; ours have one.
+    const std::string flag_given_a_value = " was given a disallowed flag override";
+    if (why.size() > flag_given_a_value.size() &&
+        why.compare(why.size() - flag_given_a_value.size(), std::string::npos,
+                    flag_given_a_value) == 0) {
+      why = "--" + why.substr(0, why.size() - flag_given_a_value.size()) + " takes no value";
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
       for (int i = 0; i < option_count; ++i)
-        if (why.find(command.options[i].name) != std::string::npos)
+        if (command.options[i].value != nullptr &&
+            why.find(command.options[i].name) != std::string::npos)
           why = std::string(command.options[i].name) + " needs a value (" +
                 command.options[i].value + ")";
     }

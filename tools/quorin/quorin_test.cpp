@@ -113,6 +113,11 @@ TEST(Quorin, TheTableRefusesInOneLine) {
       {"sample", {"extra"}, "'extra'"},
       {"compact", {"dload", "--json=x"}, "--json"},
       {"user", {"list", "--records", "5"}, "--records"},
+      // A flag takes no value: "--ansi=0" is not a bulletin without colours.
+      {"report", {"--ansi=0"}, "--ansi takes no value"},
+      {"export", {"account", "--without-passwords=no"}, "--without-passwords takes no value"},
+      {"check", {"--quiet=0"}, "--quiet takes no value"},
+      {"user", {"list", "--json=1"}, "--json takes no value"},
   };
   for (const auto& c : cases) {
     CommandLine line;
