@@ -210,9 +210,6 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   app.positionals_at_end(false);
   bool help_flag = false;
   bool quiet = false;
-  // A flag given a value ("--ansi=0") is refused, as getopt refuses it,
-  // rather than taken for the flag ("true" alone CLI11 lets through).
-  app.option_defaults()->disable_flag_override();
   app.add_flag("-h,--help", help_flag);
   app.add_flag("--quiet", quiet);
   bool json = false;
@@ -239,19 +236,30 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   std::vector<std::string> after(end_of_options == args.end() ? end_of_options : end_of_options + 1,
                                  args.end());
   args.erase(end_of_options, args.end());
+  // A flag given a value ("--ansi=0") is refused, as getopt refuses it:
+  // CLI11 would take it for the flag, or for the flag not given.
+  for (size_t i = 0; i < args.size(); ++i) {
+    const size_t equals = args[i].find('=');
+    const std::string name = args[i].substr(0, equals);
+    const QuorinOption* option = nullptr;
+    for (int o = 0; o < option_count; ++o)
+      if (name == command.options[o].name) option = &command.options[o];
+    if (option != nullptr && option->value != nullptr) {
+      if (equals == std::string::npos) ++i;  // its value, whatever it looks like
+      continue;
+    }
+    const bool flag = option != nullptr || name == "-h" || name == "--help" ||
+                      name == "--quiet" || (command.gives_json && name == "--json");
+    if (flag && equals != std::string::npos)
+      return refuse_command_line(command, name + " takes no value");
+  }
   std::reverse(args.begin(), args.end());
   try {
     app.parse(args);
   } catch (const CLI::ParseError& error) {
     std::string why = error.what();
-    // CLI11 names a flag given a value without its dashes, and a missing
-    // value by the option's names; ours have one.
-    const std::string flag_given_a_value = " was given a disallowed flag override";
-    if (why.size() > flag_given_a_value.size() &&
-        why.compare(why.size() - flag_given_a_value.size(), std::string::npos,
-                    flag_given_a_value) == 0) {
-      why = "--" + why.substr(0, why.size() - flag_given_a_value.size()) + " takes no value";
-    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    // CLI11 names a missing value by the option's names; ours have one.
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
       for (int i = 0; i < option_count; ++i)
         if (command.options[i].value != nullptr &&
             why.find(command.options[i].name) != std::string::npos)
