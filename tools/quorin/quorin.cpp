@@ -237,7 +237,8 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
                                  args.end());
   args.erase(end_of_options, args.end());
   // A flag given a value ("--ansi=0") is refused, as getopt refuses it:
-  // CLI11 would take it for the flag, or for the flag not given.
+  // CLI11 would take it for the flag, or for the flag not given. And an
+  // option given "=" and nothing is refused as given no value.
   for (size_t i = 0; i < args.size(); ++i) {
     const size_t equals = args[i].find('=');
     const std::string name = args[i].substr(0, equals);
@@ -246,6 +247,9 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
       if (name == command.options[o].name) option = &command.options[o];
     if (option != nullptr && option->value != nullptr) {
       if (equals == std::string::npos) ++i;  // its value, whatever it looks like
+      // "--top=" is an empty value, not "--top" taking the next word.
+      else if (equals + 1 == args[i].size())
+        return refuse_command_line(command, name + " needs a value (" + option->value + ")");
       continue;
     }
     const bool flag = option != nullptr || name == "-h" || name == "--help" ||

@@ -118,6 +118,8 @@ TEST(Quorin, TheTableRefusesInOneLine) {
       {"export", {"account", "--without-passwords=no"}, "--without-passwords takes no value"},
       {"check", {"--quiet=0"}, "--quiet takes no value"},
       {"user", {"list", "--json=1"}, "--json takes no value"},
+      // "--top=" gives an empty value; it does not take the next word.
+      {"report", {"--top=", "5"}, "--top needs a value"},
   };
   for (const auto& c : cases) {
     CommandLine line;
