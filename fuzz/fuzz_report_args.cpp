@@ -1,5 +1,6 @@
-// quorin report's reading of its command line and of a --since date, over
-// arbitrary words. The input is the words, separated by zero bytes; the
+// quorin report's reading of its command line, by quorin's table and then
+// by the subcommand, and of a --since date, over arbitrary words. The
+// input is the words, separated by zero bytes; the
 // first word is also read alone as a date, on a clock that is right and on
 // ones 28 and 56 years behind. Both readings are checked against readings
 // of their own made here from the usage text: a date is month/day/year or
@@ -9,13 +10,16 @@
 // it); taken back the years the clock is behind it must fall from 1
 // January 1900, day 1, to 4 June 2079, day 65535; a day taken comes back
 // from its year-month-day form.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "tools/quorin/quorin.h"
 #include "tools/quorin/report.h"
 
 namespace {
@@ -68,37 +72,56 @@ uint16_t expected_day(const std::string& text, int years_behind) {
   return number > 65535 ? 0 : static_cast<uint16_t>(number);
 }
 
-// The options that the words give, or false for words refused.
-bool expected_options(const std::vector<std::string>& words, ReportOptions* options) {
-  for (size_t at = 1; at < words.size(); ++at) {
-    const std::string& word = words[at];
-    std::string option, value;
+// The options that the words give, or false for words refused; *help when
+// they ask for the usage instead. Before a word "--", an option's value is
+// the next word, whatever it looks like, or what follows its "=" (empty is
+// none), and the last one given counts; a flag takes none. After it, any
+// word is an operand, which report takes none of.
+bool expected_options(const std::vector<std::string>& words, ReportOptions* options, bool* help) {
+  *help = false;
+  const auto end_of_options = std::find(words.begin() + 1, words.end(), std::string("--"));
+  if (end_of_options != words.end() && end_of_options + 1 != words.end()) return false;
+  const std::vector<std::string> given(words.begin() + 1, end_of_options);
+  std::map<std::string, std::string> values;
+  for (size_t at = 0; at < given.size(); ++at) {
+    const std::string& word = given[at];
+    bool is_value_option = false;
     for (const char* name : {"--output", "--top", "--since"}) {
       if (word == name) {
-        if (at + 1 >= words.size()) return false;
-        option = name, value = words[++at];
+        if (at + 1 >= given.size()) return false;
+        values[name] = given[++at];
+        is_value_option = true;
       } else if (word.rfind(std::string(name) + "=", 0) == 0) {
-        option = name, value = word.substr(std::strlen(name) + 1);
+        values[name] = word.substr(std::strlen(name) + 1);
+        if (values[name].empty()) return false;
+        is_value_option = true;
       }
     }
-    if (option == "--output") {
-      if (value.empty()) return false;
-      options->output_dir = value;
-    } else if (option == "--top") {
-      // As strtol reads a number: blanks and a sign may come first.
-      char* end = nullptr;
-      errno = 0;
-      const long top = std::strtol(value.c_str(), &end, 10);
-      if (errno != 0 || end == value.c_str() || *end != '\0' || top < 1 || top > 100) return false;
-      options->top = static_cast<int>(top);
-    } else if (option == "--since") {
-      options->since = expected_day(value, 0);
-      if (options->since == 0) return false;
-    } else if (word == "--ansi") {
+    if (is_value_option) continue;
+    if (word == "--ansi") {
       options->ansi = true;
-    } else {
+    } else if (word == "-h" || word == "--help") {
+      *help = true;
+    } else if (word != "--quiet" && word != "--json") {
       return false;
     }
+  }
+  if (values.count("--output") != 0) {
+    if (values["--output"].empty()) return false;
+    options->output_dir = values["--output"];
+  }
+  if (values.count("--top") != 0) {
+    // As strtol reads a number: blanks and a sign may come first.
+    const std::string& value = values["--top"];
+    char* end = nullptr;
+    errno = 0;
+    const long top = std::strtol(value.c_str(), &end, 10);
+    if (errno != 0 || end == value.c_str() || *end != '\0' || top < 1 || top > 100) return false;
+    options->top = static_cast<int>(top);
+  }
+  if (values.count("--since") != 0) {
+    options->since = expected_day(values["--since"], 0);
+    if (options->since == 0) return false;
   }
   return true;
 }
@@ -130,12 +153,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             back == day);
   }
 
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
   ReportOptions options, expected;
-  const bool taken = report_parse_arguments(static_cast<int>(words.size()), argv.data(), &options);
-  check(taken == expected_options(words, &expected));
+  bool expected_help = false;
+  const bool expected_taken = expected_options(words, &expected, &expected_help);
+  CommandLine line;
+  bool help = false;
+  const bool read = quorin_read_command_line(*quorin_find_command("report"),
+                                             std::vector<std::string>(words.begin() + 1, words.end()),
+                                             &line, &help) == QUORIN_DONE;
+  if (read && help) {
+    // The usage, and nothing else: the words are not read further.
+    check(expected_help || !expected_taken);
+    return 0;
+  }
+  const bool taken = read && report_parse_arguments(line, &options);
+  check(taken == (expected_taken && !expected_help));
   if (!taken) return 0;
   check(options.output_dir == expected.output_dir && options.top == expected.top &&
         options.since == expected.since && options.ansi == expected.ansi);

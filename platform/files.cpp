@@ -764,20 +764,6 @@ void attach_text_stream(int handle) {
   }
 }
 
-// Like a C stream, keeps writing after a short count until all is out.
-int write_all_now(int handle, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    size_t chunk = length - done;
-    if (chunk > INT32_MAX) chunk = INT32_MAX;
-    int32_t written = dos_write(handle, bytes + done, static_cast<uint32_t>(chunk));
-    if (written < 0) return -1;
-    if (written == 0) return fail_with(ENOSPC);
-    done += static_cast<size_t>(written);
-  }
-  return 1;
-}
-
 // A handle that text_file_create did not make is written at once.
 int write_text_now(int handle, const char* bytes, size_t length) {
   std::string translated;
@@ -786,7 +772,7 @@ int write_text_now(int handle, const char* bytes, size_t length) {
     if (bytes[i] == '\n') translated.push_back('\r');
     translated.push_back(bytes[i]);
   }
-  return write_all_now(handle, translated.data(), translated.size());
+  return dos_write_all(handle, translated.data(), translated.size());
 }
 
 }  // namespace
@@ -817,7 +803,7 @@ int text_file_write(int handle, const char* bytes, size_t length) {
 
 int text_file_write_translated(int handle, const char* bytes, size_t length) {
   TextStream* stream = text_stream(handle);
-  if (stream == nullptr) return write_all_now(handle, bytes, length);
+  if (stream == nullptr) return dos_write_all(handle, bytes, length);
   size_t at = 0;
   while (at < length) {
     if (stream->used == TEXT_BUFFER_BYTES && flush_text(handle, stream) != 1) return -1;

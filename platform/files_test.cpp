@@ -298,6 +298,27 @@ TEST_F(FilesTest, AShortWriteSaysWhy) {
   signal(SIGXFSZ, previous_signal);
 }
 
+// A text file written at once, without a buffer, goes on after a short
+// count until every byte is out, and a write that fails says why.
+TEST_F(FilesTest, AnUnbufferedTextWriteGoesOnAfterAShortCount) {
+  file_testing_plain_transfers(true);
+  int handle = text_file_create(path("plain.txt").c_str());
+  ASSERT_GE(handle, 0);
+  file_fault_arm(1, FAULT_SHORT);
+  EXPECT_EQ(text_file_write(handle, "one\ntwo\n", 8), 1);
+  EXPECT_TRUE(file_fault_fired());
+  file_fault_arm(1, FAULT_SHORT);
+  EXPECT_EQ(text_file_write_translated(handle, "as is\r\n", 7), 1);
+  EXPECT_TRUE(file_fault_fired());
+  file_fault_arm(1, FAULT_FAIL);
+  EXPECT_EQ(text_file_write(handle, "lost\n", 5), -1);
+  EXPECT_STREQ(dos_error_text(), std::strerror(EIO));
+  file_fault_disarm();
+  EXPECT_EQ(dos_close(handle), 0);
+  file_testing_plain_transfers(false);
+  EXPECT_EQ(contents(path("plain.txt")), "one\r\ntwo\r\nas is\r\n");
+}
+
 // The clean-up after a failure deletes what the failure may never have
 // made: a name that is not there leaves the failure's reason to be told.
 // A delete that fails for a reason of its own says so.

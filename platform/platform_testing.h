@@ -44,6 +44,9 @@ bool file_fault_fired();
 // buffer (the reference for tests that prove the faster default path leaves
 // the same bytes and results).
 void file_testing_plain_transfers(bool on);
+// With `on`, a backup is kept as a copy, as on a file system that gives a
+// file no second name (the backup is otherwise a second name of the file).
+void file_testing_no_second_names(bool on);
 // With `on`, dos_read_many makes its reads one by one, as where the kernel
 // refuses io_uring (the reference for tests of the batched path).
 void file_testing_reads_one_by_one(bool on);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -687,6 +688,63 @@ TEST_F(SafeFilesTest, BackupKeepsThePreviousFile) {
   // Nothing to keep when there was no file.
   EXPECT_EQ(replace("new.dat", "made", false, ".bak"), 1);
   EXPECT_EQ(names(), (std::vector<std::string>{"new.dat", "tarnex.dat", "tarnex.dat.bak"}));
+}
+
+// Where the file system gives a file no second name, the backup is a copy
+// of the file, with its bytes and permissions, written to its end however
+// short the writes come; a copy that fails leaves the file, the older
+// backup and the folder as they were, and says why.
+TEST_F(SafeFilesTest, ABackupIsACopyWhereFilesHaveNoSecondNames) {
+  std::string old_bytes;
+  for (int i = 0; old_bytes.size() < 200000; ++i) old_bytes += std::to_string(i) + ",";
+  const std::vector<std::string> both = {"target.dat", "target.dat.bak"};
+  file_testing_no_second_names(true);
+  put("target.dat", old_bytes);
+  ASSERT_EQ(chmod("target.dat", 0640), 0);
+  EXPECT_EQ(replace("target.dat", "new", false, ".bak"), 1);
+  EXPECT_TRUE(contents("target.dat.bak") == old_bytes);
+  struct stat status;
+  ASSERT_EQ(stat("target.dat.bak", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(names(), both);
+
+  put("target.dat", old_bytes);
+  const ino_t kept_inode = inode("target.dat");
+  // A short count wherever it falls: a write asks again for the rest (any
+  // other operation the seam fails).
+  int shortened_and_done = 0;
+  for (uint64_t nth = 1; nth <= 12; ++nth) {
+    SCOPED_TRACE(nth);
+    put("target.dat.bak", "older backup");
+    file_fault_arm(nth, FAULT_SHORT);
+    const int kept = file_keep_backup("target.dat", "target.dat.bak");
+    const bool fired = file_fault_fired();
+    file_fault_disarm();
+    if (kept == 1 && fired) ++shortened_and_done;
+    EXPECT_TRUE(contents("target.dat.bak") == (kept == 1 ? old_bytes : "older backup"));
+    EXPECT_EQ(names(), both);
+  }
+  EXPECT_GT(shortened_and_done, 0);
+  // Every operation failing in turn, until the backup is made.
+  bool done = false;
+  for (uint64_t nth = 1; nth <= 20 && !done; ++nth) {
+    SCOPED_TRACE(nth);
+    put("target.dat.bak", "older backup");
+    file_fault_arm(nth, FAULT_FAIL);
+    done = file_keep_backup("target.dat", "target.dat.bak") == 1;
+    const bool fired = file_fault_fired();
+    file_fault_disarm();
+    EXPECT_EQ(names(), both);
+    if (done) break;
+    EXPECT_TRUE(fired);
+    EXPECT_STREQ(dos_error_text(), std::strerror(EIO));
+    EXPECT_EQ(contents("target.dat.bak"), "older backup");
+  }
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(contents("target.dat.bak") == old_bytes);
+  EXPECT_TRUE(contents("target.dat") == old_bytes);  // the file itself is never touched
+  EXPECT_EQ(inode("target.dat"), kept_inode);
+  file_testing_no_second_names(false);
 }
 
 // Every counted operation of a replacement fails in turn, once or for good:

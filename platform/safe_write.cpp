@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "platform/session.h"
 
 const int ending_signals[ENDING_SIGNAL_COUNT] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -238,45 +239,30 @@ int take_on_permissions(int handle, const struct stat* replaced) {
   return fchmod(handle, mode) == 0 ? 1 : file_failure(errno);
 }
 
-bool write_fully(int fd, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t put = write(fd, bytes + done, length - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// Copies `source` into the new file `fd`, with the source's permissions,
-// and syncs it. False with errno set.
-bool copy_into(const std::string& source, int fd) {
+// Copies `source` into the new file `handle`, with the source's
+// permissions, and syncs it. 1, or -1 with the reason in dos_error_text.
+int copy_into(const std::string& source, int handle) {
   const int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return file_failure(errno);
   struct stat status;
-  bool ok = fstat(in, &status) == 0;
-  if (ok && !S_ISREG(status.st_mode)) {
-    errno = EINVAL;
-    ok = false;
-  }
+  int result = fstat(in, &status) == 0 ? 1 : file_failure(errno);
+  if (result == 1 && !S_ISREG(status.st_mode)) result = file_failure(EINVAL);
   char buffer[65536];
-  while (ok) {
+  while (result == 1) {
     const ssize_t got = read(in, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
+    if (got < 0) result = file_failure(errno);
     if (got <= 0) break;
-    ok = write_fully(fd, buffer, static_cast<size_t>(got));
+    result = dos_write_all(handle, buffer, static_cast<size_t>(got));
   }
-  const int error = errno;
   close(in);
-  errno = error;
-  if (ok) ok = take_on_permissions(fd, &status) == 1 && fsync(fd) == 0;
-  return ok;
+  if (result == 1) result = take_on_permissions(handle, &status);
+  if (result == 1 && fsync(handle) != 0) result = file_failure(errno);
+  return result;
 }
+
+// Tests take second names away, as a file system without them does.
+bool second_names_refused = false;
 
 bool no_second_names(int error) {
   return error == EPERM || error == EXDEV || error == EMLINK || error == ENOTSUP || error == ENOSYS;
@@ -296,10 +282,10 @@ int keep_backup(const std::string& target, const std::string& backup) {
     name = temporary_name(backup);
     slot = register_temporary(name);
     if (slot < 0) return file_failure_text("too many files being written at once");
-    linked = link(target.c_str(), name.c_str()) == 0;
-    int error = errno;
+    linked = !second_names_refused && link(target.c_str(), name.c_str()) == 0;
+    int error = second_names_refused ? EPERM : errno;
     if (!linked && no_second_names(error)) {
-      copy = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      copy = file_create_private(name.c_str(), false);
       error = errno;
     }
     if (linked || copy >= 0) break;
@@ -309,12 +295,12 @@ int keep_backup(const std::string& target, const std::string& backup) {
   }
   if (slot < 0) return file_failure(EEXIST);
   if (copy >= 0) {
-    const bool copied = copy_into(target, copy);
-    const int error = copied ? EIO : errno;
-    if (close(copy) != 0 || !copied) {
+    const int copied = copy_into(target, copy);
+    if (dos_close(copy) != 0 || copied != 1) {
+      if (copied == 1) file_failure(EIO);
       unlink(name.c_str());
       unregister_temporary(slot);
-      return file_failure(error);
+      return -1;
     }
   }
   const int result = rename(name.c_str(), backup.c_str()) == 0 ? 1 : file_failure(errno);
@@ -464,6 +450,8 @@ int safe_write_commit(SafeWrite* write, const char* backup_suffix) {
   sync_directory(write->target);
   return 1;
 }
+
+void file_testing_no_second_names(bool on) { second_names_refused = on; }
 
 int file_keep_backup(const char* target, const char* backup) {
   return keep_backup(target, backup);

@@ -6,7 +6,10 @@
 #   scripts/compare-quorin.sh OLD_QUORIN NEW_QUORIN
 # A line of the table is "BOARD|ARGS" or "BOARD|ARGS|NEW_ARGS": the new
 # binary is given NEW_ARGS (the same command line in the forms only it
-# takes, as --opt=VALUE) and must answer as the old one did to ARGS.
+# takes, as --opt=VALUE) and must answer as the old one did to ARGS. ARGS
+# are words as a shell reads them ('two words' is one), never globbed.
+# "BOARD<FILE" runs it with FILE of the board as standard input (else it
+# reads nothing).
 # `quorin help` (and --help, -h) is compared without the line of the
 # completion subcommand, which only the new binary has.
 # The words of a refusal (status 2) are not compared, only that it was one.
@@ -23,7 +26,10 @@ mkdir -p "$work/boards/sound" "$work/boards/damaged" "$work/boards/empty"
 (cd "$work/boards/sound" && "$old" sample --records 40 --seed 11 >/dev/null &&
   "$old" export dload >dload.jsonl && "$old" export email --format csv >email.csv &&
   "$old" config export settings.json >/dev/null 2>&1 && "$old" config set --create \
-    'library[1].name=Games' >/dev/null 2>&1) || { echo "cannot make the boards" >&2; exit 2; }
+    'library[1].name=Games' >/dev/null 2>&1 &&
+  printf 'a game of chance\n' >GAME.TXT && printf 'a note\n' >NOTE.TXT &&
+  printf 'GAME.TXT    A game of chance\r\nNOTE.TXT    A note\r\n!bad line\r\n' >FILES.BBS) ||
+  { echo "cannot make the boards" >&2; exit 2; }
 cp -a "$work/boards/sound/." "$work/boards/damaged/"
 # An index cut short and a data file with a record's bytes overwritten.
 (cd "$work/boards/damaged" &&
@@ -88,6 +94,134 @@ cases=(
   "sound|config diff settings.json"
   "empty|config list"
   "empty|config set library[1].name=X"
+  # Every subcommand, and every option of each, once at least; the frame's
+  # own words (--quiet, --json, "--", "-", -C) on each kind of subcommand.
+  "empty|help check"
+  "empty|help nothing"
+  "empty|nothing"
+  "empty|"
+  "empty|-C"
+  "empty|user --help"
+  "empty|completion -h"
+  "sound|-C . check dload"
+  "sound|check -- dload"
+  "sound|check -"
+  "sound|check --bogus"
+  "sound|check dload.idx dload.dat email"
+  "sound|check -- -dload.idx dload.dat"
+  "sound|export -- -dload"
+  "sound|files list --library=7 -- *0.*"
+  "sound|check --quiet"
+  "damaged|check --quiet"
+  "sound|check --json"
+  "damaged|check dload --json"
+  "empty|sample --records 5 --quiet"
+  "empty|sample --records 5x"
+  "empty|sample --seed"
+  "empty|sample --only mail"
+  "empty|sample extra"
+  "sound|export account --without-passwords"
+  "sound|export dload --without-passwords"
+  "sound|export email --quiet"
+  "sound|export dload --format xml"
+  "sound|export dload --format json --format csv"
+  "sound|export"
+  "sound|export dload --index dload.idx --data dload.dat"
+  "sound|export --index dload.idx --data dload.dat"
+  "sound|export dload email"
+  "sound<dload.jsonl|import dload --from - --replace"
+  "sound<email.csv|import email --from - --format csv --replace"
+  "sound|import dload --from dload.jsonl --format json --replace --json"
+  "sound|import dload --from dload.jsonl --replace --quiet"
+  "sound|import dload --from dload.jsonl --format xml"
+  "sound|import dload"
+  "damaged|repair dload --add-lost"
+  "damaged|repair dload --add-lost --surviving-only"
+  "damaged|repair dload --json"
+  "damaged|repair email --quiet"
+  "sound|repair --index dload.idx --data dload.dat"
+  "sound|compact dload --json"
+  "sound|compact account --quiet"
+  "sound|compact --index dload.idx --data dload.dat --force"
+  "sound|report --output ."
+  "sound|report --output nowhere"
+  "sound|report --output ''"
+  "sound|report --json --top 5"
+  "sound|report --quiet"
+  "sound|report --top 0"
+  "sound|report --since 2/30/1992"
+  "sound|report --frobnicate"
+  "sound|config"
+  "sound|config frob"
+  "sound|config --quiet list library*"
+  "sound|config get --json library[1].name"
+  "sound|config set --json library[2].name=X"
+  "sound|config export --merge out.json"
+  "sound|config diff --json settings.json"
+  "sound|config import --merge --create settings.json"
+  "empty|config set --create library[1].name=X"
+  "sound|config get -- library[1].name"
+  "sound|user"
+  "sound|user frob"
+  "sound|user list"
+  "sound|user list *smith* --json --show-passwords"
+  "sound|user show 'ANDREW SMITH' --json"
+  "sound|user show 'BETTY SMITH' --show-passwords"
+  "sound|user show nobody"
+  "sound|user set 'BETTY SMITH' city=Springfield --dry-run"
+  "sound|user set 'BETTY SMITH' city=Springfield"
+  "sound|user set 'BETTY SMITH' city=Springfield --show-passwords"
+  "sound|user add 'NEW CALLER' city=Salem --dry-run"
+  "sound|user add 'NEW CALLER'"
+  "sound|user delete 'carol smith' 'BETTY SMITH'"
+  "sound|user delete 'carol smith' --dry-run"
+  "sound|user rename 'carol smith' 'Carol Jones'"
+  "sound|user rename 'carol smith'"
+  "sound|user -- show 'ANDREW SMITH'"
+  "sound|mail list"
+  "sound|mail list --to 'BARBARA SMITH' --from 'Helen Smith' --json"
+  "sound|mail list --new"
+  "sound|mail list --read --to 'barbara smith'"
+  "sound|mail list --new --read"
+  "sound|mail show 4222"
+  "sound|mail show 4222 --json"
+  "sound|mail show 4223"
+  "sound|mail delete 0 4222 --dry-run"
+  "sound|mail delete 0"
+  "sound|mail purge"
+  "sound|mail purge --older-than 10000 --dry-run"
+  "sound|mail purge --older-than 10000"
+  "sound|mail purge --read --to 'BARBARA SMITH'"
+  "sound|mail purge --older-than many"
+  "sound|mail show 4222 --dry-run"
+  "sound|files list"
+  "sound|files list --library 7 --json"
+  "sound|files list *.ZIP"
+  "sound|files show ANSI0.EXE --library 7"
+  "sound|files show ANSI0.EXE --library 256"
+  "sound|files add GAME.TXT NOTE.TXT --library 1 --category 2 --uploader 'Sysop Two' --description 'A game' --dry-run"
+  "sound|files add GAME.TXT --library 1 --category 2 --description 'A game'"
+  "sound|files add GAME.TXT --library 7 --replace"
+  "sound|files add GAME.TXT"
+  "sound|files set ANSI0.EXE downloads=5 --library 7"
+  "sound|files set ANSI0.EXE downloads=5 --library 7 --dry-run"
+  "sound|files move ANSI0.EXE ASM0.ZIP --library 3"
+  "sound|files remove TAX0.LZH --library 7 --dry-run"
+  "sound|files remove TAX0.LZH"
+  "sound|files import FILES.BBS --library 1"
+  "sound|files import FILES.BBS --library 1 --category 1 --uploader Sysop --skip-bad --replace"
+  "sound|files import FILES.BBS --library 1 --skip-bad --dry-run"
+  "sound|files export --format files-bbs --library 7"
+  "sound|files export --format files-bbs --library 7 --output list.bbs"
+  "sound|files export --format files-bbs --output -"
+  "sound|files export --format csv"
+  "sound|files list --skip-bad"
+  "empty|completion bash"
+  "empty|completion zsh"
+  "empty|completion fish"
+  "empty|completion"
+  "empty|completion tcsh"
+  "empty|completion bash zsh"
 )
 
 compared=0
@@ -95,12 +229,14 @@ differed=0
 for line in "${cases[@]}"; do
   IFS='|' read -r board args new_args <<<"$line"
   [ -n "${new_args:-}" ] || new_args=$args
+  input=/dev/null
+  case $board in *'<'*) input=${board#*<}; board=${board%%<*} ;; esac
   for side in old new; do
     dir="$work/run"
     rm -rf "$dir" && mkdir -p "$dir" && cp -a "$work/boards/$board/." "$dir/"
     if [ $side = old ]; then bin=$old; words=$args; else bin=$new; words=$new_args; fi
-    # shellcheck disable=SC2086
-    (cd "$dir" && set -f && "$bin" $words >"$work/$side.out" 2>"$work/$side.err" </dev/null)
+    (cd "$dir" && set -f && eval "set -- $words" &&
+      "$bin" "$@" >"$work/$side.out" 2>"$work/$side.err" <"$input")
     echo $? >"$work/$side.status"
     sed -i '/^  completion /d' "$work/$side.out"
     (cd "$dir" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do

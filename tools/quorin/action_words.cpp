@@ -4,28 +4,14 @@
 #include <sstream>
 
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "records/record_form.h"
 
-int action_words_read(int argc, char** argv, const char* actions, ActionWords* out) {
-  if (argc < 2) return refuse("which? %s", actions);
-  const QuorinCommand* command = quorin_find_command(argv[0]);
-  out->action = argv[1];
-  int a = 2;
-  for (; a < argc && std::strcmp(argv[a], "--") != 0; ++a) {
-    const char* name = argv[a];
-    bool takes_value = false;
-    for (const QuorinOption* option = command != nullptr ? command->options : nullptr;
-         option != nullptr && option->name != nullptr; ++option) {
-      if (std::strcmp(option->name, name) == 0) takes_value = option->value != nullptr;
-    }
-    if (takes_value && a + 1 < argc) {
-      out->options[name] = argv[++a];
-    } else {
-      out->options[name] = "";
-    }
-  }
-  for (++a; a < argc; ++a) out->operands.push_back(argv[a]);
+int action_words_read(const CommandLine& line, const char* actions, ActionWords* out) {
+  if (line.operands.empty()) return refuse("which? %s", actions);
+  out->action = line.operands[0];
+  out->operands.assign(line.operands.begin() + 1, line.operands.end());
+  out->options = line.values;
+  for (const std::string& flag : line.flags) out->options[flag] = "";
   return QUORIN_DONE;
 }
 

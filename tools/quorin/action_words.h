@@ -1,12 +1,13 @@
-// The words the frame hands a subcommand whose first operand names an
-// action (quorin user set ..., quorin files add ...): the action, then each
-// option given as "--name" or "--name VALUE", then "--" and the action's
-// own operands. Read here once for user, mail and files.
+// The command line of a subcommand whose first operand names an action
+// (quorin user set ..., quorin files add ...), as the action, its options
+// and its own operands: read here once for user, mail and files.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/quorin/command_line.h"
 
 struct ActionWords {
   std::string action;
@@ -17,9 +18,10 @@ struct ActionWords {
   const std::string& value(const char* option) const { return options.at(option); }
 };
 
-// Reads `argv` as the frame gives it for the subcommand named argv[0].
-// QUORIN_DONE; QUORIN_USAGE after refusing, when no action is named.
-int action_words_read(int argc, char** argv, const char* actions, ActionWords* out);
+// The action (the first operand), its operands (the others) and every
+// option given, a flag with the value "". QUORIN_DONE; QUORIN_USAGE after
+// refusing, when no action is named (`actions` lists them for the message).
+int action_words_read(const CommandLine& line, const char* actions, ActionWords* out);
 
 // Refuses, for the action, each option given that is not in `allowed` (a
 // list of names separated by blanks) and operands outside `least` to

@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "store/record/recovery.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 
 namespace {
 
@@ -48,6 +47,15 @@ int board_database_choose(const DatabaseNaming& naming, bool layout_needed, Boar
   out->index_path = naming.index;
   out->data_path = naming.data;
   return QUORIN_DONE;
+}
+
+DatabaseNaming board_database_naming(const CommandLine& line) {
+  DatabaseNaming naming;
+  naming.name = command_operand(line);
+  naming.index = command_value(line, "--index");
+  naming.data = command_value(line, "--data");
+  naming.layout = command_value(line, "--layout");
+  return naming;
 }
 
 BoardLock::~BoardLock() {

@@ -9,6 +9,7 @@
 
 #include "records/records.h"
 #include "store/record/record.h"
+#include "tools/quorin/command_line.h"
 
 // A database of the board: what messages call it, its two files and the
 // layout of its records.
@@ -37,6 +38,10 @@ struct DatabaseNaming {
 // NAME is there under two names that differ only in case, which is the
 // board's fault, not the command line's.
 int board_database_choose(const DatabaseNaming& naming, bool layout_needed, BoardDatabase* out);
+// How a subcommand's command line names its database: NAME as its first
+// operand, or --index, --data and --layout (the table's database options).
+// The naming points into `line`.
+DatabaseNaming board_database_naming(const CommandLine& line);
 
 // The suite's locks on a pair, held while the value lives (the other
 // programs of the suite keep out; the host takes none).

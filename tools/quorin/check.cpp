@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "tools/quorin/database_check.h"
 #include "tools/quorin/board_settings.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 namespace {
@@ -75,16 +74,16 @@ void give_summary(int status, const char* settings, const std::vector<DbCheckRep
 
 }  // namespace
 
-int quorin_check(int argc, char** argv) {
+int quorin_check(const CommandLine& line) {
   std::vector<DbCheckReport> reports;
-  if (argc != 1) {
-    const int status = dbcheck_main(argc, argv, &reports);
+  if (!line.operands.empty()) {
+    const int status = dbcheck_run(line, &reports);
     give_summary(status, nullptr, reports);
     return status;
   }
   bool present = false;
   const DbCheckOutcome settings = check_settings(&present);
-  const int databases = dbcheck_main(argc, argv, &reports);
+  const int databases = dbcheck_run(line, &reports);
   const int status = databases > settings ? databases : settings;
   give_summary(status, present ? outcome_word(settings) : nullptr, reports);
   return status;

@@ -10,7 +10,6 @@
 #include "tools/quorin/backup.h"
 #include "store/record/data_reader.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 const char COMPACT_USAGE[] =
@@ -342,21 +341,11 @@ int compact_database(const BoardDatabase& files, const CompactOptions& options,
   return status;
 }
 
-// The command line as quorin's frame gives it: the database's NAME, if
-// given, then each option, with its value where it takes one.
-int quorin_compact(int argc, char** argv) {
-  DatabaseNaming naming;
+int quorin_compact(const CommandLine& line) {
   CompactOptions options;
-  for (int at = 1; at < argc; ++at) {
-    const char* arg = argv[at];
-    if (arg[0] != '-') naming.name = arg;
-    if (std::strcmp(arg, "--index") == 0) naming.index = argv[++at];
-    if (std::strcmp(arg, "--data") == 0) naming.data = argv[++at];
-    if (std::strcmp(arg, "--layout") == 0) naming.layout = argv[++at];
-    if (std::strcmp(arg, "--force") == 0) options.force = true;
-  }
+  options.force = command_flag(line, "--force");
   BoardDatabase files;
-  const int chosen = board_database_choose(naming, false, &files);
+  const int chosen = board_database_choose(board_database_naming(line), false, &files);
   if (chosen != QUORIN_DONE) return chosen;
   CompactResult result;
   const int status = compact_database(files, options, &result);

@@ -22,7 +22,6 @@
 #include "tools/quorin/nearest_name.h"
 #include "tools/quorin/config_document.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/subcommands.h"
 
@@ -540,27 +539,25 @@ struct Arguments {
 // The options an action takes.
 enum ActionOption : unsigned { TAKES_JSON = 1, TAKES_CREATE = 2, TAKES_MERGE = 4 };
 
-// Takes the options of `takes` out of the arguments after the action;
-// false, with the reason reported, for any other option.
-bool parse_arguments(int argc, char** argv, unsigned takes, Arguments* args) {
-  bool options_ended = false;
-  for (int a = 2; a < argc; ++a) {
-    const std::string word = argv[a];
-    if (!options_ended && word == "--") {
-      options_ended = true;
-    } else if (!options_ended && (takes & TAKES_JSON) != 0 && word == "--json") {
-      args->json = true;
-    } else if (!options_ended && (takes & TAKES_CREATE) != 0 && word == "--create") {
-      args->create = true;
-    } else if (!options_ended && (takes & TAKES_MERGE) != 0 && word == "--merge") {
-      args->merge = true;
-    } else if (!options_ended && word.size() > 1 && word[0] == '-') {
-      report(word + " is not an option of quorin config " + argv[1]);
+// The options of `takes` and the words after the action; false, with the
+// reason reported, for an option the action does not take.
+bool parse_arguments(const CommandLine& line, unsigned takes, Arguments* args) {
+  const struct {
+    const char* name;
+    unsigned option;
+    bool* given;
+  } options[] = {{"--json", TAKES_JSON, &args->json},
+                 {"--create", TAKES_CREATE, &args->create},
+                 {"--merge", TAKES_MERGE, &args->merge}};
+  for (const auto& option : options) {
+    if (!command_flag(line, option.name)) continue;
+    if ((takes & option.option) == 0) {
+      report(std::string(option.name) + " is not an option of quorin config " + line.operands[0]);
       return false;
-    } else {
-      args->words.push_back(word);
     }
+    *option.given = true;
   }
+  args->words.assign(line.operands.begin() + 1, line.operands.end());
   return true;
 }
 
@@ -1036,21 +1033,15 @@ const Action ACTIONS[] = {
 
 }  // namespace
 
-int quorin_config(int argc, char** argv) {
-  for (int a = 1; a < argc && std::strcmp(argv[a], "--") != 0; ++a) {
-    if (std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0) {
-      console_printf("%s", CONFIG_USAGE);
-      return QUORIN_DONE;
-    }
-  }
-  if (argc < 2) {
+int quorin_config(const CommandLine& line) {
+  if (line.operands.empty()) {
     report("which? list, get, set, export, import or diff (quorin config --help)");
     return QUORIN_USAGE;
   }
   for (const Action& action : ACTIONS) {
-    if (std::strcmp(argv[1], action.name) != 0) continue;
+    if (line.operands[0] != action.name) continue;
     Arguments args;
-    if (!parse_arguments(argc, argv, action.takes, &args)) return QUORIN_USAGE;
+    if (!parse_arguments(line, action.takes, &args)) return QUORIN_USAGE;
     char name[BOARD_NAME_BYTES];
     if (board_name_find(CONFIG_FILE_NAME, name, sizeof name) < 0) {
       report(dos_error_text());
@@ -1059,6 +1050,6 @@ int quorin_config(int argc, char** argv) {
     config_file = name;
     return action.run(args);
   }
-  report(std::string("'") + argv[1] + "' is not one of list, get, set, export, import, diff");
+  report("'" + line.operands[0] + "' is not one of list, get, set, export, import, diff");
   return QUORIN_USAGE;
 }

@@ -625,25 +625,22 @@ bool find_pair(const std::string& name, std::string* index, std::string* data) {
 
 }  // namespace
 
-int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports) {
+int dbcheck_run(const CommandLine& line, std::vector<DbCheckReport>* reports) {
   report_begin("quorin check");
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0)) {
-    console_printf("%s", DBCHECK_USAGE);
-    return 0;
-  }
-  if (argc > 3 || (argc >= 2 && argv[1][0] == '-')) {
-    console_error_printf("usage: quorin check [NAME | INDEX DATA] (see quorin check --help)\n");
-    return 2;
-  }
+  const std::vector<std::string>& operands = line.operands;
+  if (operands.size() > 2) return refuse("'%s' is one word too many", operands[2].c_str());
+  // A pair is two files that are read more than once: standard input is none.
+  if (!operands.empty() && operands[0][0] == '-')
+    return refuse("'%s' is not a database: name it as NAME, or as INDEX DATA", operands[0].c_str());
 
   struct Pair {
     std::string label, index, data;
   };
   std::vector<Pair> pairs;
-  if (argc == 3) {
-    pairs.push_back({argv[1], argv[1], argv[2]});
-  } else if (argc == 2) {
-    std::string name = argv[1];
+  if (operands.size() == 2) {
+    pairs.push_back({operands[0], operands[0], operands[1]});
+  } else if (operands.size() == 1) {
+    std::string name = operands[0];
     std::string index, data;
     if (!find_pair(name, &index, &data)) return DBCHECK_UNREADABLE;
     pairs.push_back({name, index, data});

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/quorin/command_line.h"
+
 enum DbCheckOutcome {
   DBCHECK_SOUND = 0,
   DBCHECK_DAMAGED = 1,
@@ -52,7 +54,7 @@ struct RecordLayout;
 DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const char* data_path,
                                const RecordLayout* layout, DbCheckSummary* summary);
 
-// The usage text of `quorin check`, which runs dbcheck_main.
+// The usage text of `quorin check`, which runs dbcheck_run.
 extern const char DBCHECK_USAGE[];
 
 // What the check of one pair found, for a summary.
@@ -62,8 +64,8 @@ struct DbCheckReport {
   DbCheckSummary summary;  // zero where the pair was not read whole
 };
 
-// The subcommand: no arguments checks dload, email and account in the current
+// The subcommand: no operand checks dload, email and account in the current
 // directory (those present); "NAME" checks NAME.idx and NAME.dat; "INDEX
 // DATA" checks that pair. Returns the exit status (the worst outcome).
 // `reports`, when given, gets each pair checked.
-int dbcheck_main(int argc, char** argv, std::vector<DbCheckReport>* reports = nullptr);
+int dbcheck_run(const CommandLine& line, std::vector<DbCheckReport>* reports = nullptr);

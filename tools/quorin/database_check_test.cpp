@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -233,15 +234,15 @@ TEST_F(DbCheckTest, BoardThatMayNotBeWrittenIsChecked) {
 // checked.
 TEST_F(DbCheckTest, DatabaseLockedForChangingIsNotChecked) {
   make_database("dload", 30);
-  char name[] = "dbcheck", dload[] = "dload";
-  char* args[] = {name, dload, nullptr};
+  CommandLine args;
+  args.operands = {"dload"};
   for (const char* file : {"dload.idx", "dload.dat"}) {
     SCOPED_TRACE(file);
     FixtureLockHolder writer = fixture_hold_lock(file, LOCK_EXCLUSIVE);
     ASSERT_TRUE(writer.held);
     const std::string pid = "(pid " + std::to_string(writer.pid) + ")";
     console_script_output_clear();
-    EXPECT_EQ(dbcheck_main(2, args), DBCHECK_UNREADABLE);
+    EXPECT_EQ(dbcheck_run(args), DBCHECK_UNREADABLE);
     fixture_release_lock(&writer);
     const std::string said = console_script_output();
     EXPECT_NE(said.find(std::string("dload: cannot check ") + file + ": in use by "),
@@ -251,7 +252,7 @@ TEST_F(DbCheckTest, DatabaseLockedForChangingIsNotChecked) {
         << said;
     FixtureLockHolder reader = fixture_hold_lock(file, LOCK_SHARED);
     ASSERT_TRUE(reader.held);
-    EXPECT_EQ(dbcheck_main(2, args), DBCHECK_SOUND);
+    EXPECT_EQ(dbcheck_run(args), DBCHECK_SOUND);
     fixture_release_lock(&reader);
   }
 }
@@ -451,10 +452,10 @@ TEST_F(DbCheckTest, ThePairFormNamesEachFileOnce) {
   uint8_t byte = 0x7F;
   ASSERT_EQ(pwrite(fd, &byte, 1, 512 + 13), 1);
   close(fd);
-  char name[] = "dbcheck", index[] = "dload.idx", data[] = "dload.dat";
-  char* args[] = {name, index, data, nullptr};
+  CommandLine args;
+  args.operands = {"dload.idx", "dload.dat"};
   console_script_output_clear();
-  EXPECT_EQ(dbcheck_main(3, args), DBCHECK_DAMAGED);
+  EXPECT_EQ(dbcheck_run(args), DBCHECK_DAMAGED);
   const std::string output = console_script_output();
   EXPECT_EQ(output.find("dload.idx: dload.idx"), std::string::npos) << output;
   EXPECT_EQ(output.rfind("dload.idx: block 1: ", 0), 0u) << output;
@@ -483,15 +484,24 @@ TEST_F(DbCheckTest, MissingDataFileCannotBeRead) {
 }
 
 TEST_F(DbCheckTest, CommandLine) {
-  char name[] = "dbcheck", bogus[] = "--bogus", help[] = "--help";
-  char* no_args[] = {name, nullptr};
-  EXPECT_EQ(dbcheck_main(1, no_args), DBCHECK_UNREADABLE);  // nothing here to check
-  char* bad[] = {name, bogus, nullptr};
-  EXPECT_EQ(dbcheck_main(2, bad), 2);
-  char* usage[] = {name, help, nullptr};
-  EXPECT_EQ(dbcheck_main(2, usage), 0);
+  const CommandLine no_args;
+  EXPECT_EQ(dbcheck_run(no_args), DBCHECK_UNREADABLE);  // nothing here to check
+  // Refused as every command line of quorin is: one line naming the word,
+  // and where to read more.
+  CommandLine dash;
+  dash.operands = {"-"};  // no pair is read from standard input
+  CommandLine three;
+  three.operands = {"dload.idx", "dload.dat", "more"};
+  for (const auto& [line, named] : {std::pair{dash, "'-'"}, std::pair{three, "'more'"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dbcheck_run(line), 2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("quorin check: ", 0), 0u) << said;
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_NE(said.find("(quorin check --help tells more)\n"), std::string::npos) << said;
+  }
   make_database("account", 20);
-  EXPECT_EQ(dbcheck_main(1, no_args), DBCHECK_SOUND);
+  EXPECT_EQ(dbcheck_run(no_args), DBCHECK_SOUND);
 }
 
 }  // namespace

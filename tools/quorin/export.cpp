@@ -22,7 +22,6 @@
 #include "tools/quorin/database.h"
 #include "tools/quorin/export.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "records/record_form.h"
 #include "tools/quorin/subcommands.h"
 
@@ -632,37 +631,22 @@ void sqlite_close(SqliteOutput* out) {
 // --- The command ---------------------------------------------------------------
 
 
-// The command line as quorin's frame gives it: the database's NAME, if
-// given, then each option with its value.
-int parse(int argc, char** argv, ExportOptions* options) {
-  DatabaseNaming naming;
-  for (int at = 1; at < argc; ++at) {
-    const char* arg = argv[at];
-    if (arg[0] != '-') {
-      naming.name = arg;
-    } else if (std::strcmp(arg, "--without-passwords") == 0) {
-      options->without_passwords = true;
-    } else if (std::strcmp(arg, "--index") == 0) {
-      naming.index = argv[++at];
-    } else if (std::strcmp(arg, "--data") == 0) {
-      naming.data = argv[++at];
-    } else if (std::strcmp(arg, "--layout") == 0) {
-      naming.layout = argv[++at];
-    } else if (std::strcmp(arg, "--format") == 0) {
-      const char* name = argv[++at];
-      if (std::strcmp(name, "json") == 0) {
-        options->format = FORMAT_JSON;
-      } else if (std::strcmp(name, "csv") == 0) {
-        options->format = FORMAT_CSV;
-      } else if (std::strcmp(name, "sqlite") == 0) {
-        options->format = FORMAT_SQLITE;
-      } else {
-        return refuse("--format takes json, csv or sqlite, not '%s'", name);
-      }
-    } else if (std::strcmp(arg, "--output") == 0) {
-      options->output = argv[++at];
+// The options of the command line, and the database it names.
+int parse(const CommandLine& line, ExportOptions* options) {
+  options->without_passwords = command_flag(line, "--without-passwords");
+  if (const char* name = command_value(line, "--format")) {
+    if (std::strcmp(name, "json") == 0) {
+      options->format = FORMAT_JSON;
+    } else if (std::strcmp(name, "csv") == 0) {
+      options->format = FORMAT_CSV;
+    } else if (std::strcmp(name, "sqlite") == 0) {
+      options->format = FORMAT_SQLITE;
+    } else {
+      return refuse("--format takes json, csv or sqlite, not '%s'", name);
     }
   }
+  options->output = command_value(line, "--output");
+  const DatabaseNaming naming = board_database_naming(line);
   const int chosen = board_database_choose(naming, true, &options->database);
   if (chosen != QUORIN_DONE) return chosen;
   if (options->without_passwords) {
@@ -770,10 +754,10 @@ bool export_sqlite(const ExportOptions& options, const char* target) {
 
 }  // namespace
 
-int quorin_export(int argc, char** argv) {
+int quorin_export(const CommandLine& line) {
   report_begin(PROGRAM);
   ExportOptions options;
-  const int parsed = parse(argc, argv, &options);
+  const int parsed = parse(line, &options);
   if (parsed != QUORIN_DONE) return parsed;
   // Standard output is written in place: the shell opened it.
   const char* target = options.output != nullptr ? options.output : "/dev/stdout";

@@ -12,7 +12,6 @@
 #include "tools/quorin/export.h"
 #include "tools/quorin/file_library.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 const char FILES_USAGE[] =
@@ -215,9 +214,9 @@ int files_action(const FilesBoard& board, const ActionWords& words) {
 
 }  // namespace
 
-int quorin_files(int argc, char** argv) {
+int quorin_files(const CommandLine& line) {
   ActionWords words;
-  if (action_words_read(argc, argv, ACTIONS, &words) != QUORIN_DONE) return QUORIN_USAGE;
+  if (action_words_read(line, ACTIONS, &words) != QUORIN_DONE) return QUORIN_USAGE;
   const Rule* rule = nullptr;
   for (const Rule& candidate : RULES)
     if (words.action == candidate.name) rule = &candidate;

@@ -28,7 +28,6 @@
 #include "tools/quorin/json_fault.h"
 #include "tools/quorin/import.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "records/record_form.h"
 #include "tools/quorin/rewrite.h"
 #include "tools/quorin/subcommands.h"
@@ -731,35 +730,20 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
-// The command line as quorin's frame gives it: the database's NAME, if
-// given, then each option with its value.
-int parse(int argc, char** argv, ImportOptions* options) {
-  DatabaseNaming naming;
-  for (int at = 1; at < argc; ++at) {
-    const char* arg = argv[at];
-    if (arg[0] != '-') {
-      naming.name = arg;
-    } else if (std::strcmp(arg, "--index") == 0) {
-      naming.index = argv[++at];
-    } else if (std::strcmp(arg, "--data") == 0) {
-      naming.data = argv[++at];
-    } else if (std::strcmp(arg, "--layout") == 0) {
-      naming.layout = argv[++at];
-    } else if (std::strcmp(arg, "--from") == 0) {
-      options->from = argv[++at];
-    } else if (std::strcmp(arg, "--format") == 0) {
-      const char* name = argv[++at];
-      if (std::strcmp(name, "json") == 0) {
-        options->format = INPUT_JSON;
-      } else if (std::strcmp(name, "csv") == 0) {
-        options->format = INPUT_CSV;
-      } else {
-        return refuse("--format takes json or csv, not '%s'", name);
-      }
-    } else if (std::strcmp(arg, "--replace") == 0) {
-      options->replace = true;
+// The options of the command line, and the database it names.
+int parse(const CommandLine& line, ImportOptions* options) {
+  options->from = command_value(line, "--from");
+  if (const char* name = command_value(line, "--format")) {
+    if (std::strcmp(name, "json") == 0) {
+      options->format = INPUT_JSON;
+    } else if (std::strcmp(name, "csv") == 0) {
+      options->format = INPUT_CSV;
+    } else {
+      return refuse("--format takes json or csv, not '%s'", name);
     }
   }
+  options->replace = command_flag(line, "--replace");
+  const DatabaseNaming naming = board_database_naming(line);
   const int chosen = board_database_choose(naming, true, &options->database);
   if (chosen != QUORIN_DONE) return chosen;
   if (options->from == nullptr) return refuse("name the file to import with --from FILE");
@@ -892,10 +876,10 @@ void import_read_text(const RecordLayout& layout, ImportTextFormat format, std::
   }
 }
 
-int quorin_import(int argc, char** argv) {
+int quorin_import(const CommandLine& line) {
   report_begin(PROGRAM);
   ImportOptions options;
-  const int parsed = parse(argc, argv, &options);
+  const int parsed = parse(line, &options);
   if (parsed != QUORIN_DONE) return parsed;
 
   BoardSettings settings;

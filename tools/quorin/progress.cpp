@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "tools/quorin/quorin.h"
+#include "tools/quorin/command_line.h"
 
 namespace {
 

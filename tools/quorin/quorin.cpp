@@ -23,15 +23,25 @@
 
 namespace {
 
-// The summary the subcommand gave (quorin_summary_give), for --json.
-std::string given_summary;
-bool summary_given = false;
-
 // The table the command lines are read by, and the completions made from.
-// To add a subcommand: write its usage text and its `run` (over the board
-// in the current directory, which -C has already chosen), list its options
-// here, and give it a line in COMMANDS; --help, --quiet, "--", --opt=VALUE,
-// the refusals and the completions follow from the table.
+// A subcommand is its options here and one function over the board: list
+// its options, give it a line in COMMANDS, and write its usage text and its
+// `run` in a file of its own, declared in subcommands.h. For example
+//
+//   const QuorinOption COUNT_OPTIONS[] = {DATABASE_FILE_OPTIONS, END_OF_OPTIONS};
+//   {"count", "say how many records a database holds", COUNT_USAGE, quorin_count,
+//    COUNT_OPTIONS, 1, true, true},
+//
+//   int quorin_count(const CommandLine& line) {
+//     BoardDatabase database;
+//     const int chosen = board_database_choose(board_database_naming(line), false, &database);
+//     if (chosen != QUORIN_DONE) return chosen;
+//     ...  // command_value(line, "--name"), command_flag(line, "--flag")
+//   }
+//
+// The function runs in the board directory (-C has chosen it) with its
+// messages named "quorin count"; --help, --quiet, --json, "--",
+// --opt=VALUE, the refusals and the completions follow from the table.
 
 // How a board database is named, for the subcommands that take one.
 #define DATABASE_FILE_OPTIONS                                                     \
@@ -109,7 +119,7 @@ const QuorinOption FILES_OPTIONS[] = {
     END_OF_OPTIONS};
 const QuorinOption NO_OPTIONS[] = {END_OF_OPTIONS};
 
-int quorin_completion(int argc, char** argv);
+int quorin_completion(const CommandLine& line);
 
 constexpr char COMPLETION_USAGE[] =
     "usage: quorin completion bash|zsh|fish\n"
@@ -189,20 +199,12 @@ int help(int argc, char** argv) {
   return QUORIN_DONE;
 }
 
-// A command line as the table reads it: the operands in order, and each
-// option given, in the table's order, with its value as given last.
-struct ReadCommandLine {
-  bool help = false;
-  bool quiet = false;
-  bool json = false;
-  std::vector<std::string> words;  // what `run` gets after the name
-};
-
 // Reads `args` (the words after the subcommand's name) by the table's line
-// of `command`. QUORIN_DONE, or QUORIN_USAGE after one line on standard
-// error that names what was refused.
+// of `command` into `out`, and whether it asked for --help.
+// QUORIN_DONE, or QUORIN_USAGE after one line on standard error that names
+// what was refused.
 int read_command_line(const QuorinCommand& command, std::vector<std::string> args,
-                      ReadCommandLine* out) {
+                      CommandLine* out, bool* help) {
   CLI::App app{"", std::string("quorin ") + command.name};
   app.set_help_flag();
   app.allow_extras();
@@ -235,6 +237,27 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
   std::vector<std::string> after(end_of_options == args.end() ? end_of_options : end_of_options + 1,
                                  args.end());
   args.erase(end_of_options, args.end());
+  // A flag given a value ("--ansi=0") is refused, as getopt refuses it:
+  // CLI11 would take it for the flag, or for the flag not given. And an
+  // option given "=" and nothing is refused as given no value.
+  for (size_t i = 0; i < args.size(); ++i) {
+    const size_t equals = args[i].find('=');
+    const std::string name = args[i].substr(0, equals);
+    const QuorinOption* option = nullptr;
+    for (int o = 0; o < option_count; ++o)
+      if (name == command.options[o].name) option = &command.options[o];
+    if (option != nullptr && option->value != nullptr) {
+      if (equals == std::string::npos) ++i;  // its value, whatever it looks like
+      // "--top=" is an empty value, not "--top" taking the next word.
+      else if (equals + 1 == args[i].size())
+        return refuse_command_line(command, name + " needs a value (" + option->value + ")");
+      continue;
+    }
+    const bool flag = option != nullptr || name == "-h" || name == "--help" ||
+                      name == "--quiet" || (command.gives_json && name == "--json");
+    if (flag && equals != std::string::npos)
+      return refuse_command_line(command, name + " takes no value");
+  }
   std::reverse(args.begin(), args.end());
   try {
     app.parse(args);
@@ -243,7 +266,8 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
     // CLI11 names a missing value by the option's names; ours have one.
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
       for (int i = 0; i < option_count; ++i)
-        if (why.find(command.options[i].name) != std::string::npos)
+        if (command.options[i].value != nullptr &&
+            why.find(command.options[i].name) != std::string::npos)
           why = std::string(command.options[i].name) + " needs a value (" +
                 command.options[i].value + ")";
     }
@@ -254,9 +278,7 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
       return refuse_command_line(command, "'" + extra + "' is not an option of quorin " +
                                               command.name);
   }
-  out->help = help_flag;
-  out->quiet = quiet;
-  out->json = json;
+  *help = help_flag;
   if (help_flag) return QUORIN_DONE;
   operands.insert(operands.end(), after.begin(), after.end());
   if (command.operands_max >= 0 && operands.size() > static_cast<size_t>(command.operands_max)) {
@@ -265,28 +287,30 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
                      ? "'" + operands[0] + "' is not an option of quorin " + command.name
                      : "'" + operands[command.operands_max] + "' is one word too many");
   }
-  // The operands first, then the options: the order every subcommand's
-  // own reading takes. A subcommand of any number of words (config: its
-  // action, then the action's words) has its options after the first and
-  // the rest after a "--"; elsewhere an operand that would read as an
-  // option (it came after "--") is given as a path in the current
-  // directory.
+  *out = CommandLine{};
+  out->quiet = quiet;
+  out->json = json;
+  // An operand of a subcommand with a fixed number of them that would read
+  // as an option (it came after "--") is given as a path in the current
+  // directory, so that no subcommand takes it for one; an action's words
+  // are its own to read.
   const bool words_follow = command.operands_max < 0;
-  for (size_t i = 0; i < operands.size() && (!words_follow || i < 1); ++i) {
-    const std::string& operand = operands[i];
-    out->words.push_back(operand.size() > 1 && operand[0] == '-' ? "./" + operand : operand);
+  for (const std::string& operand : operands) {
+    out->operands.push_back(!words_follow && operand.size() > 1 && operand[0] == '-'
+                                ? "./" + operand
+                                : operand);
   }
   for (int i = 0; i < option_count; ++i) {
     const QuorinOption& option = command.options[i];
     if (taken[i]->count() == 0) continue;
+    if (option.value == nullptr) {
+      out->flags.insert(option.name);
+      if (std::strcmp(option.name, "--json") == 0) out->json = true;
+      continue;
+    }
     // Standard output is where such an option's output goes without it.
     if (option.dash == DASH_IS_STDOUT && values[i] == "-") continue;
-    out->words.push_back(option.name);
-    if (option.value != nullptr) out->words.push_back(values[i]);
-  }
-  if (words_follow && operands.size() > 1) {
-    out->words.push_back("--");
-    out->words.insert(out->words.end(), operands.begin() + 1, operands.end());
+    out->values[option.name] = values[i];
   }
   return QUORIN_DONE;
 }
@@ -294,28 +318,29 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
 // Runs the subcommand with what it says on standard output kept back: for
 // --quiet shown only when it failed (a sound nightly check says nothing),
 // for --json never, its summary printed in its place.
-int run_held(const QuorinCommand& command, bool json, int argc, char** argv) {
-  summary_given = false;
+int run_held(const QuorinCommand& command, const CommandLine& line) {
+  quorin_summary_forget();
   console_flush();
   std::fflush(stdout);
   FILE* held = std::tmpfile();
   const int saved = dup(STDOUT_FILENO);
   const bool holding = held != nullptr && saved >= 0 && dup2(fileno(held), STDOUT_FILENO) >= 0;
-  const int status = command.run(argc, argv);
+  const int status = command.run(line);
   console_flush();
   std::fflush(stdout);
   if (holding) dup2(saved, STDOUT_FILENO);
   if (saved >= 0) close(saved);
-  if (holding && !json && status != QUORIN_DONE) {
+  if (holding && !line.json && status != QUORIN_DONE) {
     std::rewind(held);
     char buffer[8192];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, held)) > 0) console_write(buffer, got);
   }
   if (held != nullptr) std::fclose(held);
-  if (json && summary_given) {
-    const std::string line = given_summary + "\n";
-    console_write(line.data(), line.size());
+  std::string summary;
+  if (line.json && quorin_summary_take(&summary)) {
+    summary += "\n";
+    console_write(summary.data(), summary.size());
   }
   return status;
 }
@@ -512,19 +537,19 @@ std::string fish_completion() {
   return s;
 }
 
-int quorin_completion(int argc, char** argv) {
+int quorin_completion(const CommandLine& line) {
   const QuorinCommand& self = COMMANDS[sizeof COMMANDS / sizeof COMMANDS[0] - 1];
-  if (argc != 2) return refuse_command_line(self, "name the shell: bash, zsh or fish");
+  if (line.operands.size() != 1) return refuse_command_line(self, "name the shell: bash, zsh or fish");
+  const std::string& shell = line.operands[0];
   std::string script;
-  if (std::strcmp(argv[1], "bash") == 0) {
+  if (shell == "bash") {
     script = bash_completion();
-  } else if (std::strcmp(argv[1], "zsh") == 0) {
+  } else if (shell == "zsh") {
     script = zsh_completion();
-  } else if (std::strcmp(argv[1], "fish") == 0) {
+  } else if (shell == "fish") {
     script = fish_completion();
   } else {
-    return refuse_command_line(self, std::string("no completion for '") + argv[1] +
-                                         "': bash, zsh or fish");
+    return refuse_command_line(self, "no completion for '" + shell + "': bash, zsh or fish");
   }
   console_write(script.data(), script.size());
   return QUORIN_DONE;
@@ -532,21 +557,9 @@ int quorin_completion(int argc, char** argv) {
 
 }  // namespace
 
-void quorin_summary_give(const std::string& object) {
-  given_summary = object;
-  summary_given = true;
-}
-
-bool quorin_read_standard_input(std::string* bytes) {
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(buffer, static_cast<size_t>(got));
-  }
+int quorin_read_command_line(const QuorinCommand& command, const std::vector<std::string>& words,
+                             CommandLine* line, bool* help) {
+  return read_command_line(command, words, line, help);
 }
 
 const QuorinCommand* quorin_commands(int* count) {
@@ -616,11 +629,12 @@ int quorin_main(int argc, char** argv) {
   }
   const QuorinCommand* command = quorin_find_command(first.c_str());
   if (command == nullptr) return refuse_unknown(first.c_str());
-  ReadCommandLine read;
-  const int parsed =
-      read_command_line(*command, std::vector<std::string>(args.begin() + 1, args.end()), &read);
+  CommandLine line;
+  bool asked_for_help = false;
+  const int parsed = read_command_line(
+      *command, std::vector<std::string>(args.begin() + 1, args.end()), &line, &asked_for_help);
   if (parsed != QUORIN_DONE) return parsed;
-  if (read.help) {
+  if (asked_for_help) {
     console_printf("%s", command->usage);
     return QUORIN_DONE;
   }
@@ -631,12 +645,7 @@ int quorin_main(int argc, char** argv) {
   static char program[32];
   std::snprintf(program, sizeof program, "quorin %s", command->name);
   report_begin(program);
-  std::vector<char*> words;
-  words.push_back(args[0].data());
-  for (std::string& word : read.words) words.push_back(word.data());
-  const int count = static_cast<int>(words.size());
-  words.push_back(nullptr);
-  if (read.json || (read.quiet && command->output_is_a_report))
-    return run_held(*command, read.json, count, words.data());
-  return command->run(count, words.data());
+  if ((command->gives_json && line.json) || (line.quiet && command->output_is_a_report))
+    return run_held(*command, line);
+  return command->run(line);
 }

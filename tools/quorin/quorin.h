@@ -11,10 +11,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-constexpr int QUORIN_DONE = 0;
-constexpr int QUORIN_FAILED = 1;
-constexpr int QUORIN_USAGE = 2;
+#include "tools/quorin/command_line.h"
 
 // An option of a subcommand as its command line gives it: `--name VALUE` or
 // `--name=VALUE` when `value` names what it takes, a flag when it is null.
@@ -36,9 +35,8 @@ struct QuorinOption {
 // and its entry. The frame reads the command line with these, so that
 // every subcommand takes --opt=VALUE and --opt VALUE, -h and --help, "--"
 // to end the options and --quiet, and refuses what it does not take in
-// one way; `run` then gets the arguments after the subcommand's name
-// (argv[0] is the name itself) in one plain order - the operands, then
-// each option given as "--name" or "--name VALUE" - with -C applied.
+// one way; `run` then gets that command line read (command_line.h), with
+// -C applied and report_begin called with "quorin NAME".
 //
 // A new subcommand is its usage text, its options and operands in the
 // table of quorin.cpp, and its `run`; nothing else in the frame changes.
@@ -46,7 +44,7 @@ struct QuorinCommand {
   const char* name;
   const char* summary;
   const char* usage;
-  int (*run)(int argc, char** argv);
+  int (*run)(const CommandLine& line);
   const QuorinOption* options;
   int operands_max;
   // What --quiet keeps back: whether the subcommand's standard output is
@@ -58,22 +56,16 @@ struct QuorinCommand {
   bool gives_json;
 };
 
-// A subcommand's summary as a JSON object (one line, no line end), given
-// once its job is done or has failed as far as it went. The frame prints
-// it in place of what the subcommand says on standard output when the
-// command line asked for --json, and drops it otherwise.
-void quorin_summary_give(const std::string& object);
-
-// Where a file to read is named "-": all of standard input, read to its
-// end (a pipe cannot be read twice or measured). False when it could not
-// be read, with errno telling why.
-bool quorin_read_standard_input(std::string* bytes);
-// The name a message gives standard input.
-constexpr char STANDARD_INPUT_NAME[] = "standard input";
-
 // The subcommands in the order `quorin help` lists them.
 const QuorinCommand* quorin_commands(int* count);
 const QuorinCommand* quorin_find_command(const char* name);
+
+// Reads `words` (those after the subcommand's name) by the table's line of
+// `command`, as the program does before it runs the subcommand: QUORIN_DONE
+// with `line` filled and `help` telling whether -h or --help was given, or
+// QUORIN_USAGE after one line on standard error naming what was refused.
+int quorin_read_command_line(const QuorinCommand& command, const std::vector<std::string>& words,
+                             CommandLine* line, bool* help);
 
 // The program. Returns the exit status.
 int quorin_main(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,105 @@ TEST(Quorin, RefusesWhatItDoesNotKnow) {
   EXPECT_EQ(run({"frobnicate"}), QUORIN_USAGE);
   EXPECT_EQ(run({"help", "frobnicate"}), QUORIN_USAGE);
   EXPECT_EQ(run({"-C"}), QUORIN_USAGE);
+}
+
+// The table reads a command line once into what the subcommand gets: its
+// operands in order, each value option by name with the value given last,
+// each flag, --quiet and --json; a "-" that stands for standard output is
+// as if the option were not given, one for standard input is kept.
+TEST(Quorin, TheTableReadsEachCommandLineOnce) {
+  using Values = std::map<std::string, std::string>;
+  using Flags = std::set<std::string>;
+  const struct Case {
+    const char* command;
+    std::vector<std::string> words;
+    std::vector<std::string> operands;
+    Values values;
+    Flags flags;
+    bool quiet, json;
+  } cases[] = {
+      {"export",
+       {"dload", "--format=csv", "--output", "out.csv", "--without-passwords", "--quiet"},
+       {"dload"},
+       {{"--format", "csv"}, {"--output", "out.csv"}},
+       {"--without-passwords"},
+       true,
+       false},
+      {"export", {"--output", "-", "dload"}, {"dload"}, {}, {}, false, false},
+      {"export", {"--format", "json", "--format", "csv", "dload"}, {"dload"},
+       {{"--format", "csv"}}, {}, false, false},
+      {"import", {"--from", "-", "email"}, {"email"}, {{"--from", "-"}}, {}, false, false},
+      {"import", {"email", "--json", "--replace"}, {"email"}, {}, {"--replace"}, false, true},
+      // After "--" a word that reads as an option is a file in the current
+      // directory; "-" alone is left as it is.
+      {"check", {"--", "-x", "y"}, {"./-x", "y"}, {}, {}, false, false},
+      {"check", {"-"}, {"-"}, {}, {}, false, false},
+      // An action's words are its own: none is made a path.
+      {"user", {"show", "--json", "--", "-bob"}, {"show", "-bob"}, {}, {"--json"}, false, true},
+      {"files", {"list", "--library=7", "--", "--library"}, {"list", "--library"},
+       {{"--library", "7"}}, {}, false, false},
+      {"config", {"list", "--json", "*name*"}, {"list", "*name*"}, {}, {"--json"}, false, true},
+      {"report", {"--json", "--top=3", "--ansi"}, {}, {{"--top", "3"}}, {"--ansi"}, false, true},
+      {"completion", {"fish"}, {"fish"}, {}, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.command;
+    for (const std::string& word : c.words) shown += " " + word;
+    CommandLine line;
+    bool help = true;
+    ASSERT_EQ(quorin_read_command_line(*quorin_find_command(c.command), c.words, &line, &help),
+              QUORIN_DONE)
+        << shown;
+    EXPECT_FALSE(help) << shown;
+    EXPECT_EQ(line.operands, c.operands) << shown;
+    EXPECT_EQ(line.values, c.values) << shown;
+    EXPECT_EQ(line.flags, c.flags) << shown;
+    EXPECT_EQ(line.quiet, c.quiet) << shown;
+    EXPECT_EQ(line.json, c.json) << shown;
+  }
+  CommandLine line;
+  bool help = false;
+  ASSERT_EQ(quorin_read_command_line(*quorin_find_command("repair"), {"dload", "-h"}, &line, &help),
+            QUORIN_DONE);
+  EXPECT_TRUE(help);
+}
+
+// What the table refuses, it refuses in one line on standard error that
+// names the word refused and where to read more, with status 2.
+TEST(Quorin, TheTableRefusesInOneLine) {
+  const struct {
+    const char* command;
+    std::vector<std::string> words;
+    const char* named;
+  } cases[] = {
+      {"export", {"dload", "--format"}, "--format"},
+      {"export", {"dload", "--bogus"}, "--bogus"},
+      {"check", {"a", "b", "c"}, "'c'"},
+      {"sample", {"extra"}, "'extra'"},
+      {"compact", {"dload", "--json=x"}, "--json"},
+      {"user", {"list", "--records", "5"}, "--records"},
+      // A flag takes no value: "--ansi=0" is not a bulletin without colours.
+      {"report", {"--ansi=0"}, "--ansi takes no value"},
+      {"export", {"account", "--without-passwords=no"}, "--without-passwords takes no value"},
+      {"check", {"--quiet=0"}, "--quiet takes no value"},
+      {"user", {"list", "--json=1"}, "--json takes no value"},
+      // "--top=" gives an empty value; it does not take the next word.
+      {"report", {"--top=", "5"}, "--top needs a value"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    bool help = false;
+    testing::internal::CaptureStderr();
+    const int status =
+        quorin_read_command_line(*quorin_find_command(c.command), c.words, &line, &help);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, QUORIN_USAGE) << c.command << " " << c.named;
+    EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("(quorin ") + c.command + " --help tells more)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
 }
 
 TEST(Quorin, HelpListsEverySubcommand) {

@@ -11,7 +11,6 @@
 #include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 const char REPAIR_USAGE[] =
@@ -285,23 +284,13 @@ int repair_database(const BoardDatabase& files, const RepairOptions& options,
   return status;
 }
 
-// The command line as quorin's frame gives it: the database's NAME, if
-// given, then each option, with its value where it takes one.
-int quorin_repair(int argc, char** argv) {
-  DatabaseNaming naming;
+int quorin_repair(const CommandLine& line) {
   RepairOptions options;
-  for (int at = 1; at < argc; ++at) {
-    const char* arg = argv[at];
-    if (arg[0] != '-') naming.name = arg;
-    if (std::strcmp(arg, "--index") == 0) naming.index = argv[++at];
-    if (std::strcmp(arg, "--data") == 0) naming.data = argv[++at];
-    if (std::strcmp(arg, "--layout") == 0) naming.layout = argv[++at];
-    if (std::strcmp(arg, "--surviving-only") == 0) options.surviving_only = true;
-    if (std::strcmp(arg, "--add-lost") == 0) options.add_lost = true;
-    if (std::strcmp(arg, "--list-dead") == 0) options.list_dead = true;
-  }
+  options.surviving_only = command_flag(line, "--surviving-only");
+  options.add_lost = command_flag(line, "--add-lost");
+  options.list_dead = command_flag(line, "--list-dead");
   BoardDatabase files;
-  const int chosen = board_database_choose(naming, true, &files);
+  const int chosen = board_database_choose(board_database_naming(line), true, &files);
   if (chosen != QUORIN_DONE) return chosen;
   if (options.surviving_only && options.add_lost)
     return refuse("--surviving-only and --add-lost exclude each other");

@@ -22,7 +22,6 @@
 #include "tools/quorin/progress.h"
 #include "store/record/recovery.h"
 #include "tools/quorin/board.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 const char REPORT_USAGE[] =
@@ -55,21 +54,6 @@ bool refuse(const char* format, const char* what) {
   std::snprintf(line, sizeof line, format, what);
   ::refuse("%s", line);
   return false;
-}
-
-// The value of an option given as "--name VALUE" or "--name=VALUE": null
-// when `arg` is not that option; *missing when its value is not there.
-const char* option_value(const char* name, int argc, char** argv, int* at, bool* missing) {
-  const size_t length = std::strlen(name);
-  const char* arg = argv[*at];
-  if (std::strncmp(arg, name, length) != 0) return nullptr;
-  if (arg[length] == '=') return arg + length + 1;
-  if (arg[length] != '\0') return nullptr;
-  if (*at + 1 >= argc) {
-    *missing = true;
-    return nullptr;
-  }
-  return argv[++*at];
 }
 
 bool exists(const std::string& path) {
@@ -244,44 +228,37 @@ bool report_output_dir_usable(const std::string& dir, bool* make, std::string* p
   return true;
 }
 
-bool report_parse_arguments(int argc, char** argv, ReportOptions* options) {
-  for (int at = 1; at < argc; ++at) {
-    const char* arg = argv[at];
-    bool missing = false;
-    if (const char* value = option_value("--output", argc, argv, &at, &missing)) {
-      if (*value == '\0') return refuse("%s needs a directory", "--output");
-      options->output_dir = value;
-    } else if (const char* value = option_value("--top", argc, argv, &at, &missing)) {
-      char* end = nullptr;
-      errno = 0;
-      const long top = std::strtol(value, &end, 10);
-      if (errno != 0 || end == value || *end != '\0' || top < 1 || top > REPORT_TOP_MAX)
-        return refuse("--top takes a number from 1 to 100, not '%s'", value);
-      options->top = static_cast<int>(top);
-    } else if (const char* value = option_value("--since", argc, argv, &at, &missing)) {
-      const int behind = options->years_behind;
-      const int taken = report_parse_date(value, behind, &options->since);
-      if (taken == STORED_NOT_A_DATE) {
-        const CalendarDate first = calendar_real_date(1, behind);
-        const CalendarDate last = calendar_real_date(CALENDAR_LAST_DAY, behind);
-        char span[160];
-        std::snprintf(span, sizeof span, "--since takes a day from %d/%d/%d to %d/%d/%d",
-                      first.month, first.day, first.year, last.month, last.day, last.year);
-        std::string words = span;
-        if (behind > 0)
-          words += " (the board's clock is " + std::to_string(behind) + " years behind)";
-        return refuse((words + ", not '%s'").c_str(), value);
-      }
-      if (taken != STORED_DAY)
-        return refuse(("--since %s " + clock_date_refusal(taken, behind)).c_str(), value);
-    } else if (missing) {
-      return refuse("%s needs a value", arg);
-    } else if (std::strcmp(arg, "--ansi") == 0) {
-      options->ansi = true;
-    } else {
-      return refuse("'%s' is not an option of quorin report", arg);
-    }
+bool report_parse_arguments(const CommandLine& line, ReportOptions* options) {
+  if (const char* value = command_value(line, "--output")) {
+    if (*value == '\0') return refuse("%s needs a directory", "--output");
+    options->output_dir = value;
   }
+  if (const char* value = command_value(line, "--top")) {
+    char* end = nullptr;
+    errno = 0;
+    const long top = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || top < 1 || top > REPORT_TOP_MAX)
+      return refuse("--top takes a number from 1 to 100, not '%s'", value);
+    options->top = static_cast<int>(top);
+  }
+  if (const char* value = command_value(line, "--since")) {
+    const int behind = options->years_behind;
+    const int taken = report_parse_date(value, behind, &options->since);
+    if (taken == STORED_NOT_A_DATE) {
+      const CalendarDate first = calendar_real_date(1, behind);
+      const CalendarDate last = calendar_real_date(CALENDAR_LAST_DAY, behind);
+      char span[160];
+      std::snprintf(span, sizeof span, "--since takes a day from %d/%d/%d to %d/%d/%d",
+                    first.month, first.day, first.year, last.month, last.day, last.year);
+      std::string words = span;
+      if (behind > 0)
+        words += " (the board's clock is " + std::to_string(behind) + " years behind)";
+      return refuse((words + ", not '%s'").c_str(), value);
+    }
+    if (taken != STORED_DAY)
+      return refuse(("--since %s " + clock_date_refusal(taken, behind)).c_str(), value);
+  }
+  options->ansi = command_flag(line, "--ansi");
   return true;
 }
 
@@ -482,14 +459,14 @@ std::string report_summary(const ReportFigures& figures) {
   return out;
 }
 
-int quorin_report(int argc, char** argv) {
+int quorin_report(const CommandLine& line) {
   report_begin(PROGRAM);
   ReportOptions options;
   // The clock first: --since is a real date on it.
   BoardSettings settings;
   if (!board_settings_load(&settings)) return QUORIN_FAILED;
   options.years_behind = settings.years_behind;
-  if (!report_parse_arguments(argc, argv, &options)) return QUORIN_USAGE;
+  if (!report_parse_arguments(line, &options)) return QUORIN_USAGE;
   bool make_output_dir = false;
   std::string problem;
   if (!report_output_dir_usable(options.output_dir, &make_output_dir, &problem)) {

@@ -24,6 +24,7 @@
 
 #include "calendar/calendar.h"
 #include "records/records.h"
+#include "tools/quorin/command_line.h"
 
 // Months of the calendar as stored, January 1900 (month 0) to 2079 (its
 // last, June, is where day numbers end).
@@ -75,13 +76,13 @@ struct ReportBoard {
 // the file is there but cannot be read; `board` is then left empty.
 bool report_read_board_settings(ReportBoard* board, std::string* problem);
 
-// Parses the subcommand's arguments (argv[0] is its name) into `options`,
+// Takes the subcommand's options from its command line into `options`,
 // whose years_behind is the board's clock already. Returns true with
 // `options` set, or false after a one-line message on standard error.
 // DATE is month/day/year as the host writes it (5/7/91, 05/07/1991,
 // 1/1/100) or year-month-day (1991-05-07), a real date whose stored day
 // (years_behind years earlier) is one of the calendar.
-bool report_parse_arguments(int argc, char** argv, ReportOptions* options);
+bool report_parse_arguments(const CommandLine& line, ReportOptions* options);
 
 // Whether --output `dir` can take the outputs: an existing directory, or
 // one not there whose parent directory is (*make is then set: make it once

@@ -539,15 +539,15 @@ TEST(ReportArguments, DatesAndCountsAsGiven) {
       {{"--output", "out", "--frobnicate"}, false, 0, 0},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words = c.words;
-    std::vector<char*> argv;
-    static char name[] = "report";
-    argv.push_back(name);
-    for (std::string& word : words) argv.push_back(word.data());
     ReportOptions options;
     testing::internal::CaptureStderr();
+    // Read by quorin's table first, as the program reads it.
+    CommandLine line;
+    bool help = false;
     const bool accepted =
-        report_parse_arguments(static_cast<int>(argv.size()), argv.data(), &options);
+        quorin_read_command_line(*quorin_find_command("report"), c.words, &line, &help) ==
+            QUORIN_DONE &&
+        report_parse_arguments(line, &options);
     const std::string said = testing::internal::GetCapturedStderr();
     std::string shown;
     for (const std::string& word : c.words) shown += word + " ";
@@ -587,13 +587,12 @@ TEST(ReportArguments, SinceIsARealDateOnTheBoardsClock) {
        "not '2/29/2026'"},
   };
   for (const auto& c : cases) {
-    std::string word = std::string("--since=") + c.value;
-    static char name[] = "report";
-    char* argv[] = {name, word.data()};
+    CommandLine line;
+    line.values["--since"] = c.value;
     ReportOptions options;
     options.years_behind = 28;
     testing::internal::CaptureStderr();
-    const bool accepted = report_parse_arguments(2, argv, &options);
+    const bool accepted = report_parse_arguments(line, &options);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(accepted, c.accepted) << c.value << ": " << said;
     if (c.accepted) {

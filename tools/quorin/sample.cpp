@@ -2,4 +2,4 @@
 #include "tools/quorin/subcommands.h"
 #include "tools/quorin/sample_maker.h"
 
-int quorin_sample(int argc, char** argv) { return sampledb_main(argc, argv); }
+int quorin_sample(const CommandLine& line) { return sample_run(line); }

@@ -1368,41 +1368,25 @@ std::string files_present(const bool wanted[SAMPLE_KIND_COUNT],
 
 }  // namespace
 
-int sampledb_main(int argc, char** argv) {
+int sample_run(const CommandLine& line) {
   report_begin("quorin sample");
   uint32_t records = 1000;
   uint32_t seed = 1;
-  bool replace = false;
-  bool uniform = false;
   bool wanted[SAMPLE_KIND_COUNT] = {true, true, true};
-  for (int a = 1; a < argc; ++a) {
-    const char* arg = argv[a];
-    if (std::strcmp(arg, "--help") == 0) {
-      console_printf("%s", SAMPLE_MAKER_USAGE);
-      return 0;
+  if (const char* text = command_value(line, "--records"); text != nullptr && !parse_count(text, &records))
+    return refuse_line("--records needs a whole number");
+  if (const char* text = command_value(line, "--seed"); text != nullptr && !parse_count(text, &seed))
+    return refuse_line("--seed needs a whole number");
+  if (const char* name = command_value(line, "--only")) {
+    bool known = false;
+    for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+      wanted[k] = std::strcmp(name, sample_kind_name(static_cast<SampleKind>(k))) == 0;
+      known = known || wanted[k];
     }
-    if (std::strcmp(arg, "--records") == 0) {
-      if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &records))
-        return refuse_line("--records needs a whole number");
-    } else if (std::strcmp(arg, "--seed") == 0) {
-      if (!parse_count(a + 1 < argc ? argv[++a] : nullptr, &seed))
-        return refuse_line("--seed needs a whole number");
-    } else if (std::strcmp(arg, "--only") == 0) {
-      const char* name = a + 1 < argc ? argv[++a] : "";
-      bool known = false;
-      for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
-        wanted[k] = std::strcmp(name, sample_kind_name(static_cast<SampleKind>(k))) == 0;
-        known = known || wanted[k];
-      }
-      if (!known) return refuse_line("--only takes dload, email or account");
-    } else if (std::strcmp(arg, "--replace") == 0) {
-      replace = true;
-    } else if (std::strcmp(arg, "--uniform") == 0) {
-      uniform = true;
-    } else {
-      return refuse_line((std::string("'") + arg + "' is not an option of quorin sample").c_str());
-    }
+    if (!known) return refuse_line("--only takes dload, email or account");
   }
+  const bool replace = command_flag(line, "--replace");
+  const bool uniform = command_flag(line, "--uniform");
   for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
     SampleKind kind = static_cast<SampleKind>(k);
     if (wanted[k] && records > sample_max_records(kind)) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "tools/quorin/command_line.h"
+
 enum SampleKind { SAMPLE_DLOAD = 0, SAMPLE_EMAIL = 1, SAMPLE_ACCOUNT = 2 };
 constexpr int SAMPLE_KIND_COUNT = 3;
 
@@ -48,7 +50,7 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
 int16_t sample_make_life(SampleKind kind, const char* index_path, const char* data_path,
                          uint32_t records, uint32_t seed, uint16_t today);
 
-// The usage text of `quorin sample`, which runs sampledb_main.
+// The usage text of `quorin sample`, which runs sample_run.
 extern const char SAMPLE_MAKER_USAGE[];
 
 // The subcommand: quorin sample --records N --seed S [--only dload|email|account]
@@ -61,4 +63,4 @@ extern const char SAMPLE_MAKER_USAGE[];
 // --replace, which keeps each file replaced as NAME.bak. Returns the exit
 // status: 0 done, 1 a database could not be made or would replace files
 // unasked, 2 bad arguments.
-int sampledb_main(int argc, char** argv);
+int sample_run(const CommandLine& line);

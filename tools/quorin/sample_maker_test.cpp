@@ -22,6 +22,7 @@
 #include "records/records.h"
 #include "store/record/record.h"
 #include "tools/quorin/database_check.h"
+#include "tools/quorin/quorin.h"
 
 namespace {
 
@@ -310,11 +311,14 @@ TEST(SampleDbArguments, UnknownOrIncompleteArgumentsAreRefused) {
       {{"sampledb", "--version"}, 2},  // the version is quorin's: quorin --version
   };
   for (const Case& c : cases) {
-    std::vector<char*> argv;
-    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    // Through quorin's frame, which reads the command line by its table.
+    std::vector<char*> argv = {const_cast<char*>("quorin"), const_cast<char*>("sample")};
+    for (size_t a = 1; a < c.args.size(); ++a) argv.push_back(const_cast<char*>(c.args[a]));
     argv.push_back(nullptr);
-    EXPECT_EQ(sampledb_main(static_cast<int>(c.args.size()), argv.data()), c.status)
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(quorin_main(static_cast<int>(argv.size() - 1), argv.data()), c.status)
         << c.args.back();
+    testing::internal::GetCapturedStderr();
   }
 }
 
@@ -330,13 +334,13 @@ void put_bytes(const std::string& path, const std::string& bytes) {
 // Runs the subcommand in the current directory: its status and what it
 // printed.
 int run_sample(std::vector<std::string> words, std::string* out = nullptr) {
-  words.insert(words.begin(), "sample");
+  words.insert(words.begin(), {"quorin", "sample"});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   console_script_begin();
   testing::internal::CaptureStderr();
-  const int status = sampledb_main(static_cast<int>(words.size()), argv.data());
+  const int status = quorin_main(static_cast<int>(words.size()), argv.data());
   testing::internal::GetCapturedStderr();
   if (out != nullptr) *out = console_script_output();
   return status;

@@ -12,7 +12,6 @@
 #include "tools/quorin/board_edit.h"
 #include "tools/quorin/board_settings.h"
 #include "tools/quorin/progress.h"
-#include "tools/quorin/quorin.h"
 #include "tools/quorin/subcommands.h"
 
 const char USER_USAGE[] =
@@ -197,7 +196,7 @@ int check_rules(const ActionWords& words, const ActionRule* rules, size_t count,
 
 }  // namespace
 
-int quorin_user(int argc, char** argv) {
+int quorin_user(const CommandLine& line) {
   static const ActionRule RULES[] = {
       {"list", "--json --show-passwords", 0, 1, "at most one PATTERN"},
       {"show", "--json --show-passwords", 1, 1, "one NAME"},
@@ -208,7 +207,7 @@ int quorin_user(int argc, char** argv) {
   };
   const char actions[] = "list, show, set, add, delete, rename";
   ActionWords words;
-  if (action_words_read(argc, argv, actions, &words) != QUORIN_DONE) return QUORIN_USAGE;
+  if (action_words_read(line, actions, &words) != QUORIN_DONE) return QUORIN_USAGE;
   if (check_rules(words, RULES, sizeof RULES / sizeof RULES[0], actions) != QUORIN_DONE)
     return QUORIN_USAGE;
   EditPair pair;
@@ -217,7 +216,7 @@ int quorin_user(int argc, char** argv) {
   return user_action(words, pair);
 }
 
-int quorin_mail(int argc, char** argv) {
+int quorin_mail(const CommandLine& line) {
   static const ActionRule RULES[] = {
       {"list", "--json --to --from --new --read", 0, 0, "no operand"},
       {"show", "--json", 1, 1, "one ID"},
@@ -226,7 +225,7 @@ int quorin_mail(int argc, char** argv) {
   };
   const char actions[] = "list, show, delete, purge";
   ActionWords words;
-  if (action_words_read(argc, argv, actions, &words) != QUORIN_DONE) return QUORIN_USAGE;
+  if (action_words_read(line, actions, &words) != QUORIN_DONE) return QUORIN_USAGE;
   if (check_rules(words, RULES, sizeof RULES / sizeof RULES[0], actions) != QUORIN_DONE)
     return QUORIN_USAGE;
   if (words.has("--new") && words.has("--read") && words.action == "list")
