@@ -63,6 +63,29 @@ void note_first(const SalvagedEntry& entry, BackupHoldings* out) {
   }
 }
 
+// The surviving entries of a salvage, in index order; the report closed.
+// A backup is looked at whole, in memory. 1 or -1.
+int kept_entries(SalvageReport* report, std::vector<SalvagedEntry>* out) {
+  out->clear();
+  SalvagedEntry entry;
+  int got = spill_sort_rewind(&report->kept);
+  while (got == 1 && (got = spill_sort_next(&report->kept, &entry)) == 1) out->push_back(entry);
+  salvage_report_close(report);
+  return got == 0 ? 1 : -1;
+}
+
+// Salvages the pair and keeps its surviving entries. 1 or -1.
+int salvage_kept(const char* index_path, const char* data_path, const RecordLayout& layout,
+                 std::vector<SalvagedEntry>* kept) {
+  SalvageReport report;
+  const int salvaged = salvage_database(index_path, data_path, layout, SalvageSpill{}, &report);
+  if (salvaged != 1) {
+    salvage_report_close(&report);
+    return -1;
+  }
+  return kept_entries(&report, kept);
+}
+
 }  // namespace
 
 const RecordLayout* pair_layout(const BoardDatabase& files) {
@@ -85,29 +108,28 @@ int backup_holdings(const BoardDatabase& files, const RecordLayout& layout, Back
   // file when a repair kept the index alone. The one whose records it
   // reaches more of is taken; on a tie the backup pair, written together.
   const std::string data_backup = backup_name(files.data_path);
-  SalvageReport own, other;
-  if (salvage_database(out->index_path.c_str(), files.data_path.c_str(), layout, &own) != 1)
+  std::vector<SalvagedEntry> own, other;
+  if (salvage_kept(out->index_path.c_str(), files.data_path.c_str(), layout, &own) != 1)
     return -1;
   const bool pair_kept = exists(data_backup);
-  if (pair_kept &&
-      salvage_database(out->index_path.c_str(), data_backup.c_str(), layout, &other) != 1)
+  if (pair_kept && salvage_kept(out->index_path.c_str(), data_backup.c_str(), layout, &other) != 1)
     return -1;
-  out->own_data = !pair_kept || own.kept.size() > other.kept.size();
-  const SalvageReport& reached = out->own_data ? own : other;
+  out->own_data = !pair_kept || own.size() > other.size();
+  const std::vector<SalvagedEntry>& reached = out->own_data ? own : other;
   out->data_path = out->own_data ? files.data_path : data_backup;
-  out->records = static_cast<uint32_t>(reached.kept.size());
-  if (reached.kept.empty()) return 1;
+  out->records = static_cast<uint32_t>(reached.size());
+  if (reached.empty()) return 1;
 
   if (out->own_data) {
     // Its records are in the data file; what counts is whether the pair's
     // index reaches them too.
-    SalvageReport current;
-    if (salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout, &current) != 1)
+    std::vector<SalvagedEntry> current;
+    if (salvage_kept(files.index_path.c_str(), files.data_path.c_str(), layout, &current) != 1)
       return -1;
     std::vector<int32_t> positions;
-    for (const SalvagedEntry& e : current.kept) positions.push_back(e.position);
+    for (const SalvagedEntry& e : current) positions.push_back(e.position);
     std::sort(positions.begin(), positions.end());
-    for (const SalvagedEntry& e : reached.kept) {
+    for (const SalvagedEntry& e : reached) {
       if (std::binary_search(positions.begin(), positions.end(), e.position)) continue;
       ++out->unreached;
       note_first(e, out);
@@ -124,7 +146,7 @@ int backup_holdings(const BoardDatabase& files, const RecordLayout& layout, Back
   const int read = record_keys(&pair_data, layout, &keys);
   data_reader_close(&pair_data);
   if (read != 1) return -1;
-  for (const SalvagedEntry& e : reached.kept) {
+  for (const SalvagedEntry& e : reached) {
     if (keys.count(folded(e.key)) > 0) continue;
     ++out->missing;
     note_first(e, out);

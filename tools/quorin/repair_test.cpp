@@ -144,6 +144,17 @@ TEST_F(RepairTest, SeededDamageSweep) {
         const Damage d = damage(pristine, static_cast<DamageKind>(kind), rng);
         ASSERT_TRUE(write_file(files.index_path, d.bytes));
         std::remove((files.index_path + ".bak").c_str());
+        // The records the salvage finds lost, read before the repair
+        // replaces the index.
+        std::set<int32_t> readded;
+        SalvageReport before;
+        ASSERT_EQ(salvage_database(files.index_path.c_str(), files.data_path.c_str(),
+                                   *files.layout, SalvageSpill{}, &before),
+                  1);
+        ASSERT_EQ(spill_sort_rewind(&before.unreached), 1);
+        for (UnreachedRecord u; spill_sort_next(&before.unreached, &u) == 1;)
+          if (u.kind == UNREACHED_LOST) readded.insert(u.span.position);
+        salvage_report_close(&before);
         RepairResult result;
         ASSERT_EQ(repair(board.name, &result), QUORIN_DONE);
         EXPECT_EQ(read_file(files.data_path), data);
@@ -168,9 +179,6 @@ TEST_F(RepairTest, SeededDamageSweep) {
         std::set<int32_t> reached = positions_of(after);
         for (const StoredRecord& r : live)
           EXPECT_TRUE(reached.count(r.position)) << "record at " << r.position << " is lost";
-        std::set<int32_t> readded;
-        for (const UnreachedRecord& u : result.salvage.unreached)
-          if (u.kind == UNREACHED_LOST) readded.insert(u.span.position);
         bool leaf_touched = false;
         for (uint32_t b : d.blocks) leaf_touched |= block_is_leaf(pristine, b);
         for (const StoredRecord& r : after) {
@@ -251,7 +259,7 @@ TEST_F(RepairTest, ALostLeafBringsBackOnlyWhatLayInItsRange) {
   for (const StoredRecord& r : dead)
     EXPECT_EQ(reached.count(r.position) == 1, inside(r)) << r.key << " at " << r.position;
   EXPECT_EQ(after.size(), live.size() + dead_inside);
-  EXPECT_EQ(result.salvage.kept.size(), live.size() - lost.size());
+  EXPECT_EQ(result.salvage.kept_count, live.size() - lost.size());
   EXPECT_EQ(result.readded, lost.size() + dead_inside);
 }
 
@@ -563,7 +571,7 @@ TEST_F(RepairTest, RecordsAreKeptAndPutBackWhateverBytesTheirKeysHold) {
       ASSERT_TRUE(write_file(index_path, index));
       RepairResult result;
       ASSERT_EQ(repair(layout.name, &result), QUORIN_DONE);
-      EXPECT_EQ(result.salvage.kept.size(), leaves_too ? 0u : records.size());
+      EXPECT_EQ(result.salvage.kept_count, leaves_too ? 0u : records.size());
       EXPECT_EQ(result.readded, leaves_too ? records.size() : 0u);
       bool ok = false;
       std::map<std::string, std::string> got;
