@@ -226,14 +226,13 @@ struct Reading {
   uint32_t leaves = 0;
   uint32_t matched = 0;
   uint32_t entries_read = 0;
-  std::vector<LeafSummary> candidates;
 };
 
 // Reads every block in `node_size`; with `claims`, each matched entry goes
-// there and the candidates for intact leaves are kept. 1, -1 on a failed
+// there and the candidates for intact leaves to `candidates`. 1, -1 on a failed
 // read, -2 when the claims cannot be spilled.
 int read_leaves(DataReader* index, DataReader* data, const RecordLayout& layout,
-                uint16_t node_size, SpillSort* claims, Reading* reading) {
+                uint16_t node_size, SpillSort* claims, SpillSort* candidates, Reading* reading) {
   *reading = Reading{};
   reading->node_size = node_size;
   reading->blocks = static_cast<uint32_t>(index->size / node_size);
@@ -266,10 +265,11 @@ int read_leaves(DataReader* index, DataReader* data, const RecordLayout& layout,
       std::memcpy(claim.key, entry.key, entry.length);
       if (spill_sort_add(claims, &claim) != 1) return -2;
     }
-    if (claims != nullptr && leaf.exact && all_matched)
-      reading->candidates.push_back({ordinal, leaf.block, leaf.prev, leaf.next,
-                                     bound_of(leaf.entries.front()),
-                                     bound_of(leaf.entries.back())});
+    if (claims != nullptr && leaf.exact && all_matched) {
+      const LeafSummary candidate{ordinal, leaf.block, leaf.prev, leaf.next,
+                                  bound_of(leaf.entries.front()), bound_of(leaf.entries.back())};
+      if (spill_sort_add(candidates, &candidate) != 1) return -2;
+    }
   }
   return 1;
 }
@@ -292,63 +292,100 @@ OrderPoint point_of(const Bound& bound) { return {bound.key, bound.length, bound
 // What the intact leaves prove of the key order: inside an intact leaf no
 // entry is missing; between two intact leaves that link to each other, and
 // before an intact first leaf or after an intact last one, there is none.
-// Everywhere else entries may have been lost with the damage.
+// Everywhere else entries may have been lost with the damage. What is
+// proven is kept as the stretches of the key order it makes up, which are
+// as many as the places the damage split the leaves' chain, not as many
+// as the leaves.
+struct ProvenStretch {
+  bool from_start;  // reaches back before every entry
+  bool to_end;      // reaches on past every entry
+  Bound low;        // its first entry, unless from_start
+  Bound high;       // its last entry, unless to_end
+};
+
 struct Proof {
-  std::vector<const LeafSummary*> leaves;  // intact, by their first entry
-  std::vector<bool> gap_after;             // proven empty after leaves[i]
-  bool gap_before_first = false;
+  std::vector<ProvenStretch> stretches;  // in key order, apart from each other
 
   bool proves_absent(const OrderPoint& point) const {
-    if (leaves.empty()) return false;
-    // The last intact leaf whose first entry is at or below the point.
-    size_t low = 0, high = leaves.size();
+    // The last stretch that begins at or below the point.
+    size_t low = 0, high = stretches.size();
     while (low < high) {
       const size_t middle = (low + high) / 2;
-      if (compare_points(point_of(leaves[middle]->first), point) <= 0)
+      const ProvenStretch& s = stretches[middle];
+      if (s.from_start || compare_points(point_of(s.low), point) <= 0)
         low = middle + 1;
       else
         high = middle;
     }
-    if (low == 0) return gap_before_first;
-    const LeafSummary* leaf = leaves[low - 1];
-    if (compare_points(point, point_of(leaf->last)) <= 0) return true;
-    return gap_after[low - 1];
+    if (low == 0) return false;
+    const ProvenStretch& s = stretches[low - 1];
+    return s.to_end || compare_points(point, point_of(s.high)) <= 0;
   }
 };
 
-Proof make_proof(const std::vector<const LeafSummary*>& intact, const Header& header) {
-  Proof proof;
-  proof.leaves = intact;
-  std::sort(proof.leaves.begin(), proof.leaves.end(),
-            [](const LeafSummary* a, const LeafSummary* b) {
-              return compare_points(point_of(a->first), point_of(b->first)) < 0;
-            });
+int compare_leaf_summaries(const void* a, const void* b) {
+  const LeafSummary& x = *static_cast<const LeafSummary*>(a);
+  const LeafSummary& y = *static_cast<const LeafSummary*>(b);
+  const int by_first = compare_points(point_of(x.first), point_of(y.first));
+  if (by_first != 0) return by_first;
+  return x.ordinal < y.ordinal ? -1 : x.ordinal > y.ordinal ? 1 : 0;
+}
+
+// The proof from the candidates, read in order of their first entries; the
+// spoilt ones are not intact. 1, or -2 when the candidates cannot be read
+// back.
+int make_proof(SpillSort* candidates, const std::vector<bool>& spoilt, const Header& header,
+               uint32_t* intact_leaves, Proof* proof) {
+  proof->stretches.clear();
+  *intact_leaves = 0;
+  if (spill_sort_rewind(candidates) != 1) return -2;
+  bool have_kept = false;
+  LeafSummary kept_last{};  // the last leaf taken
+  ProvenStretch stretch{};  // the one being grown, once a leaf is taken
+  auto take = [&](const LeafSummary& leaf) {
+    if (!have_kept) {
+      stretch.from_start = leaf.prev == 0 && (!header.sound || header.first_leaf == leaf.block);
+      stretch.low = leaf.first;
+    } else if (kept_last.next != leaf.block || leaf.prev != kept_last.block) {
+      stretch.high = kept_last.last;
+      proof->stretches.push_back(stretch);
+      stretch = ProvenStretch{};
+      stretch.low = leaf.first;
+    }
+    have_kept = true;
+    kept_last = leaf;
+  };
   // Two intact leaves whose key ranges overlap cannot both be what the tree
-  // held; neither proves anything.
-  std::vector<bool> drop(proof.leaves.size(), false);
-  for (size_t i = 1; i < proof.leaves.size(); ++i)
-    if (compare_points(point_of(proof.leaves[i - 1]->last), point_of(proof.leaves[i]->first)) >=
-        0)
-      drop[i - 1] = drop[i] = true;
-  std::vector<const LeafSummary*> kept;
-  for (size_t i = 0; i < proof.leaves.size(); ++i)
-    if (!drop[i]) kept.push_back(proof.leaves[i]);
-  proof.leaves.swap(kept);
-  const size_t n = proof.leaves.size();
-  proof.gap_after.assign(n, false);
-  for (size_t i = 0; i + 1 < n; ++i)
-    proof.gap_after[i] = proof.leaves[i]->next == proof.leaves[i + 1]->block &&
-                         proof.leaves[i + 1]->prev == proof.leaves[i]->block;
-  if (n > 0) {
+  // held; neither proves anything. So a leaf is taken once the one after it
+  // is known.
+  bool have_current = false;
+  LeafSummary current{}, leaf;
+  bool current_overlaps_before = false;
+  auto decide = [&](const LeafSummary* next) {
+    const bool overlaps_next =
+        next != nullptr && compare_points(point_of(current.last), point_of(next->first)) >= 0;
+    if (!current_overlaps_before && !overlaps_next) take(current);
+    current_overlaps_before = overlaps_next;
+  };
+  for (;;) {
+    const int got = spill_sort_next(candidates, &leaf);
+    if (got < 0) return -2;
+    if (got == 0) break;
+    if (spoilt[leaf.ordinal]) continue;
+    ++*intact_leaves;
+    if (have_current) decide(&leaf);
+    current = leaf;
+    have_current = true;
+  }
+  if (have_current) decide(nullptr);
+  if (have_kept) {
     // The header, when it can be trusted, must agree that the chain ends
     // there: a link damaged to 0 proves nothing then.
-    const LeafSummary* first = proof.leaves.front();
-    const LeafSummary* last = proof.leaves.back();
-    proof.gap_before_first =
-        first->prev == 0 && (!header.sound || header.first_leaf == first->block);
-    proof.gap_after[n - 1] = last->next == 0 && (!header.sound || header.last_leaf == last->block);
+    stretch.to_end = kept_last.next == 0 && (!header.sound || header.last_leaf == kept_last.block);
+    stretch.high = kept_last.last;
+    proof->stretches.push_back(stretch);
   }
-  return proof;
+  return 1;
 }
 
 // Settles the claims on records, in their order: a second entry for a
@@ -464,9 +501,10 @@ int salvage_database(const char* index_path, const char* data_path, const Record
   }
   out->index_bytes = index.size;
   out->data_bytes = data.size;
-  SpillSort claims;
+  SpillSort claims, candidates;
   auto finish = [&](int result) {
     spill_sort_close(&claims);
+    spill_sort_close(&candidates);
     data_reader_close(&index);
     data_reader_close(&data);
     return result;
@@ -499,7 +537,7 @@ int salvage_database(const char* index_path, const char* data_path, const Record
     uint32_t best_matched = 0;
     Reading reading;
     for (size_t i = 0; i < sizes.size(); ++i) {
-      if (read_leaves(&index, &data, layout, sizes[i], nullptr, &reading) != 1) return finish(-1);
+      if (read_leaves(&index, &data, layout, sizes[i], nullptr, nullptr, &reading) != 1) return finish(-1);
       if (i == 0 || reading.matched > best_matched) {
         best_size = sizes[i];
         best_matched = reading.matched;
@@ -507,8 +545,10 @@ int salvage_database(const char* index_path, const char* data_path, const Record
     }
   }
   spill_sort_begin(&claims, sizeof(Claim), compare_claims, spill.beside, spill.memory_bytes);
+  spill_sort_begin(&candidates, sizeof(LeafSummary), compare_leaf_summaries, spill.beside,
+                   spill.memory_bytes);
   Reading best;
-  const int read = read_leaves(&index, &data, layout, best_size, &claims, &best);
+  const int read = read_leaves(&index, &data, layout, best_size, &claims, &candidates, &best);
   if (read != 1) return finish(read);
   out->node_size = best.node_size;
   out->blocks = best.blocks;
@@ -532,11 +572,10 @@ int salvage_database(const char* index_path, const char* data_path, const Record
         leaf_spoilt[leaf] = leaf_spoilt[kept_leaf] = true;
       });
   if (settled != 1) return finish(settled);
-  std::vector<const LeafSummary*> intact;
-  for (const LeafSummary& leaf : best.candidates)
-    if (!leaf_spoilt[leaf.ordinal]) intact.push_back(&leaf);
-  out->intact_leaves = static_cast<uint32_t>(intact.size());
-  const Proof proof = make_proof(intact, header);
+  Proof proof;
+  const int proven = make_proof(&candidates, leaf_spoilt, header, &out->intact_leaves, &proof);
+  spill_sort_close(&candidates);
+  if (proven != 1) return finish(proven);
 
   // The records between the kept ones, from the data file's chain: each
   // stretch between two kept records (and before the first, after the

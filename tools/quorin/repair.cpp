@@ -36,6 +36,7 @@ constexpr char COMMAND[] = "quorin repair";
 constexpr int16_t INDEX_BUFFERS = 64;
 // The duplicates flag of the board's databases: equal keys allowed.
 constexpr int16_t DUPLICATES_ALLOWED = 1;
+size_t sort_memory = SalvageSpill{}.memory_bytes;
 
 void print_key(const char* key) {
   console_write("\"", 1);
@@ -218,6 +219,7 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
   // the next writer does not sweep away.
   SalvageSpill spill;
   spill.beside = files.index_path.c_str();
+  spill.memory_bytes = sort_memory;
   const int salvaged = salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
                                         spill, &result->salvage);
   if (salvaged == -2) return fail(files, sort_failure(files));
@@ -293,6 +295,12 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
 }
 
 }  // namespace
+
+size_t repair_set_sort_memory(size_t bytes) {
+  const size_t before = sort_memory;
+  sort_memory = bytes;
+  return before;
+}
 
 bool repair_adds_lost(const RepairOptions& options, const SalvageReport&) {
   return !options.surviving_only;
