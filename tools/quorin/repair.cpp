@@ -2,6 +2,9 @@
 #include "tools/quorin/repair.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <nlohmann/json.hpp>
 #include <cstring>
 #include <string>
@@ -324,6 +327,14 @@ int repair_database(const BoardDatabase& files, const RepairOptions& options,
 // The command line as quorin's frame gives it: the database's NAME, if
 // given, then each option, with its value where it takes one.
 int quorin_repair(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // The sorts' buffers of a few megabytes come and go phase by phase. Left
+  // to itself the C library raises its threshold for mapping a buffer of
+  // its own at each one freed, so that the next ones stay in the heap and
+  // their room is never given back: fixed at its usual 128 KB, each goes
+  // back to the system as it is freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   DatabaseNaming naming;
   RepairOptions options;
   for (int at = 1; at < argc; ++at) {
