@@ -683,3 +683,56 @@ TEST_F(RepairTest, PairOfAnyNamesWithItsLayout) {
 }
 
 }  // namespace
+
+// A disk that fills at any point of the repair, the sorts' runs on disk
+// among them: the repair is refused with the old index as it was, no
+// temporary file is left, and where the sort's files were what filled it,
+// the refusal says so.
+TEST_F(RepairTest, ADiskTooFullForTheSortChangesNothing) {
+  struct SortMemory {
+    size_t before;
+    ~SortMemory() { repair_set_sort_memory(before); }
+  } sort_memory{repair_set_sort_memory(256)};
+  ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 150, 6, 4, 5));
+  std::string index = read_file("dload.idx");
+  uint32_t leaf = 2;
+  while (!block_is_leaf(index, leaf)) ++leaf;
+  std::fill_n(index.begin() + leaf * NODE, NODE, '\0');
+  const std::string data = read_file("dload.dat");
+  auto put = [&] {
+    for (const std::string& name : directory_names())
+      if (name != "dload.dat") std::remove(name.c_str());
+    ASSERT_TRUE(write_file("dload.idx", index));
+  };
+  put();
+  file_fault_disarm();
+  ASSERT_EQ(run_quorin({"repair", "dload"}).status, QUORIN_DONE);
+  const uint64_t operations = file_ops_counted();
+  const std::string repaired = read_file("dload.idx");
+  int sort_refusals = 0;
+  for (uint64_t n = 1; n <= operations; n += 3) {
+    SCOPED_TRACE("the disk full from operation " + std::to_string(n) + " of " +
+                 std::to_string(operations));
+    put();
+    file_fault_arm(n, FAULT_SHORT, true);
+    const QuorinRun run = run_quorin({"repair", "dload"});
+    file_fault_disarm();
+    for (const std::string& name : directory_names())
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+    EXPECT_EQ(read_file("dload.dat"), data);
+    if (run.status == QUORIN_DONE) {
+      EXPECT_EQ(read_file("dload.idx"), repaired);
+    } else {
+      EXPECT_EQ(run.status, QUORIN_FAILED);
+      EXPECT_EQ(read_file("dload.idx"), index);
+      // The seam cuts the first write short and fails what follows, so
+      // the reason given is the last failure's.
+      if (run.err.find("the entries cannot be sorted in temporary files beside dload.idx: ") !=
+              std::string::npos &&
+          run.err.find("; nothing was changed") != std::string::npos)
+        ++sort_refusals;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(sort_refusals, 0) << "no run filled the disk with the sort's runs";
+}
