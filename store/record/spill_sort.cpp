@@ -84,13 +84,14 @@ void spill_sort_begin(SpillSort* sort, size_t record_bytes, SpillCompare compare
 
 int spill_sort_add(SpillSort* sort, const void* record) {
   const uint8_t* bytes = static_cast<const uint8_t*>(record);
+  // A run's room is taken at once rather than doubled up to it, which
+  // would need half as much again while it moves.
+  if (sort->beside != nullptr && sort->held.empty())
+    sort->held.reserve(sort->run_records * sort->record_bytes);
   sort->held.insert(sort->held.end(), bytes, bytes + sort->record_bytes);
   ++sort->count;
-  if (sort->beside != nullptr && sort->held.size() / sort->record_bytes >= sort->run_records) {
-    if (sort->held.capacity() < sort->run_records * sort->record_bytes)
-      sort->held.reserve(sort->run_records * sort->record_bytes);
+  if (sort->beside != nullptr && sort->held.size() / sort->record_bytes >= sort->run_records)
     return write_run(sort);
-  }
   return 1;
 }
 
