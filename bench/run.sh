@@ -288,6 +288,27 @@ program_rows dloaddump dload "$program_sizes" 5
 program_rows "maildump (all mail)" email "$mail_sizes" 5
 program_rows "acctinfo (all fields)" account "$program_sizes" 5
 
+# --- quorin repair's peak memory, on a sample whose index lost eight
+# blocks in the middle (overwritten with zeros): the entries there are
+# found again from the data file. Run once per size; its time is given but
+# not held against anything.
+for n in ${program_sizes//,/ }; do
+  dir=$work/repair
+  rm -rf "$dir" && mkdir -p "$dir" || continue
+  "$quorin" -C "$dir" sample --records "$n" --seed 5 --only dload >/dev/null ||
+    { fail "quorin sample dload $n for repair"; continue; }
+  blocks=$(($(stat -c %s "$dir/dload.idx") / 512))
+  dd if=/dev/zero of="$dir/dload.idx" bs=512 seek=$((blocks / 2)) count=8 conv=notrunc 2>/dev/null
+  line=$("$measure" -C "$dir" -o "$dir/out" -- "$quorin" repair dload) ||
+    { fail "quorin repair dload $n"; continue; }
+  read -r _ cpu kb _ < <(echo "$line")
+  us=$(awk -v t="$cpu" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')
+  row "quorin repair dload $n records" "$(printf '%.3f s' "$cpu")" "" "" "processor time, one run"
+  row "  peak memory" "$kb KB" "" "" "index height $(height "$dir/dload.idx")"
+  echo "quorin repair dload $n $us $kb $kb $(height "$dir/dload.idx")" >>"$work/growth.txt"
+  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$dir"
+done
+
 # --- Targets: the ratios; time per record growing no faster than the
 # tree's height from the first size to the last; peak memory at most 8 MB
 # for the DOS programs and 16 MB for quorin's subcommands, on every layout

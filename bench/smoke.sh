@@ -48,6 +48,7 @@ for line in "this suite's data file in key order +$time +$number" \
   [ "$(grep -Ec "^  $line" "$table")" -eq 10 ] ||
     { echo "bench smoke: not ten rows matching: $line" >&2; missing=1; }
 done
+expect "  quorin repair dload: peak memory at most [0-9]+ KB \(met for 16 MB\)"
 expect "  point reads 2000, pool 4096: ratio $number"
 [ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
   { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }

@@ -7,7 +7,8 @@
 // letter case), whatever bytes the key holds. The records of the data
 // file that no surviving entry reaches are found from the data file's chain
 // of length-prefixed records and sorted by what the index still proves of
-// them. Nothing here writes.
+// them. Nothing here writes but the temporary files its sorts may spill to,
+// so that what it holds stays bounded however many records there are.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "records/records.h"
 #include "store/record/record.h"
 #include "store/record/data_reader.h"
+#include "store/record/spill_sort.h"
 
 struct SalvagedEntry {
   char key[KEY_TEXT_BYTES];  // the key text; the index stores it with its terminator
@@ -63,15 +65,35 @@ struct SalvageReport {
   uint32_t entries_read = 0;  // entries of the blocks that read as leaves
   uint32_t entries_unmatched = 0;  // their record position holds no record with their key
   uint32_t duplicates = 0;    // entries for a record another entry reaches, or one inside it
-  std::vector<SalvagedEntry> kept;         // the surviving entries, in index order
-  std::vector<UnreachedRecord> unreached;  // in data file order
+  uint32_t kept_count = 0;       // the surviving entries
+  uint32_t unreached_count = 0;  // the records no surviving entry reaches
+  // The surviving entries (SalvagedEntry), in index order (salvage_entry_compare),
+  // not yet read: a caller may add more before spill_sort_rewind.
+  SpillSort kept;
+  SpillSort unreached;                     // UnreachedRecord, in data file order
   std::vector<ByteStretch> unsearched;     // in data file order
 };
 
-// 1, or -1 when a file cannot be opened or read (dos_error_text says why;
-// the report is then incomplete).
+// Where salvage_database keeps what grows with the records.
+struct SalvageSpill {
+  // The target beside which its sorts write their runs (see spill_sort.h);
+  // null: everything is held in memory.
+  const char* beside = nullptr;
+  size_t memory_bytes = 2u << 20;  // what each of its sorts holds at most
+};
+
+// 1; -1 when a file cannot be opened or read; -2 when a temporary file of
+// the sorts cannot be written (a full disk). dos_error_text says why, and
+// the report is then incomplete. The report's sorts stay open until
+// salvage_report_close, which a caller calls on every path.
 int salvage_database(const char* index_path, const char* data_path, const RecordLayout& layout,
-                     SalvageReport* out);
+                     const SalvageSpill& spill, SalvageReport* out);
+void salvage_report_close(SalvageReport* report);
+
+// The order of the report's sorts: SalvagedEntry in index order,
+// UnreachedRecord by position.
+int salvage_entry_compare(const void* a, const void* b);
+int salvage_unreached_compare(const void* a, const void* b);
 
 // Index order of two entries: key as the index compares it (letters A to Z
 // in any case, a shorter key first), then record position.

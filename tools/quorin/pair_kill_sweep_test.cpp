@@ -16,6 +16,7 @@
 #include "store/record/recovery.h"
 #include "store/record/testing/record_fixture.h"
 #include "tools/quorin/quorin.h"
+#include "tools/quorin/repair.h"
 #include "tools/quorin/testing/database_fixture.h"
 
 namespace {
@@ -106,6 +107,12 @@ TEST_F(PairKillSweep, Compact) {
 }
 
 TEST_F(PairKillSweep, Repair) {
+  // Sorts of a few records each, so that the kill also finds their runs on
+  // disk, which the next writer must sweep away as it does the new files.
+  struct SortMemory {
+    size_t before;
+    ~SortMemory() { repair_set_sort_memory(before); }
+  } sort_memory{repair_set_sort_memory(256)};
   name_ = "dload";
   command_ = {"repair", name_};
   ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, name_, 100, 6, 4, 5));
@@ -140,6 +147,20 @@ TEST_F(PairKillSweep, Repair) {
     // The damaged index is still reported as such; a repaired one is sound.
     EXPECT_EQ(check.status, now == repaired ? 0 : 1) << check.out << check.err;
     EXPECT_EQ(check.err.find("interrupted replacement of the pair cannot"), std::string::npos);
+    RecordLocks locks;
+    const char* file = nullptr;
+    ASSERT_EQ(record_lock_pair(&locks, "dload.idx", "dload.dat", RECORD_READ_WRITE, nullptr, 0,
+                               &file),
+              1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record_recover_pair("dload.idx", "dload.dat", "test", RECOVER_TO_WRITE, &locks,
+                                  nullptr),
+              1);
+    testing::internal::GetCapturedStderr();
+    record_unlock_pair(&locks);
+    for (const std::string& name : directory_names())
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+    EXPECT_TRUE(taken() == now);
     if (HasFailure()) return;
   }
 }

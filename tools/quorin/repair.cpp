@@ -2,6 +2,9 @@
 #include "tools/quorin/repair.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <nlohmann/json.hpp>
 #include <cstring>
 #include <string>
@@ -35,6 +38,7 @@ constexpr char COMMAND[] = "quorin repair";
 constexpr int16_t INDEX_BUFFERS = 64;
 // The duplicates flag of the board's databases: equal keys allowed.
 constexpr int16_t DUPLICATES_ALLOWED = 1;
+size_t sort_memory = SalvageSpill{}.memory_bytes;
 
 void print_key(const char* key) {
   console_write("\"", 1);
@@ -51,8 +55,18 @@ std::string unproven_reason(const SalvageReport& s) {
   return "none of the " + std::to_string(s.leaves) + " blocks that read as leaves is intact";
 }
 
-void print_salvage(const BoardDatabase& files, const RepairOptions& options,
-                   const SalvageReport& s, const RecordLayout& layout) {
+// The words for what could not be done with the sort's temporary files.
+std::string sort_failure(const BoardDatabase& files) {
+  return "the entries cannot be sorted in temporary files beside " + files.index_path + ": " +
+         dos_error_text();
+}
+
+// Tells what survives and lists the records no surviving entry reaches;
+// those to be added again go into the new index's entries as they are
+// listed. 1, or -2 when the sorts' temporary files fail.
+int print_salvage(const BoardDatabase& files, const RepairOptions& options, RepairResult* result,
+                  const RecordLayout& layout) {
+  SalvageReport& s = result->salvage;
   const bool adding = repair_adds_lost(options, s);
   const char* label = files.label.c_str();
   console_printf("%s: %s: %u blocks of %u bytes%s; %u read as leaves, %u of them intact\n", label,
@@ -61,18 +75,26 @@ void print_salvage(const BoardDatabase& files, const RepairOptions& options,
   console_printf("%s: %zu entries survive; of the %u entries read, %u are lost (%u whose record "
                  "position holds no %s record with their key, %u for a record another entry "
                  "reaches)\n",
-                 label, s.kept.size(), s.entries_read, s.entries_unmatched + s.duplicates,
-                 s.entries_unmatched, layout.name, s.duplicates);
-  if (s.unreached.empty()) return;
+                 label, static_cast<size_t>(s.kept_count), s.entries_read,
+                 s.entries_unmatched + s.duplicates, s.entries_unmatched, layout.name,
+                 s.duplicates);
+  if (s.unreached_count == 0) return 1;
   const bool unproven = s.intact_leaves == 0;
-  console_printf("%s: %zu records of %s no surviving entry reaches:\n", label, s.unreached.size(),
-                 files.data_path.c_str());
+  console_printf("%s: %zu records of %s no surviving entry reaches:\n", label,
+                 static_cast<size_t>(s.unreached_count), files.data_path.c_str());
   uint32_t dead = 0;
   int64_t dead_bytes = 0;
-  for (const UnreachedRecord& r : s.unreached) {
+  size_t lost = 0;
+  if (spill_sort_rewind(&s.unreached) != 1) return -2;
+  UnreachedRecord r;
+  for (;;) {
+    const int got = spill_sort_next(&s.unreached, &r);
+    if (got < 0) return -2;
+    if (got == 0) break;
     const long at = static_cast<long>(r.span.position);
     switch (r.kind) {
       case UNREACHED_LOST:
+        ++lost;
         console_printf("%s:   at %ld ", label, at);
         print_key(r.key);
         console_printf(!adding   ? ": not added again: no entry reaches it now\n"
@@ -80,6 +102,13 @@ void print_salvage(const BoardDatabase& files, const RepairOptions& options,
                                     "had an entry\n"
                                   : ": added again: its entry was lost with the damaged part of "
                                     "the index\n");
+        if (adding) {
+          SalvagedEntry entry{};
+          std::memcpy(entry.key, r.key, sizeof entry.key);
+          entry.position = r.span.position;
+          if (spill_sort_add(&s.kept, &entry) != 1) return -2;
+          ++result->readded;
+        }
         break;
       case UNREACHED_UNKEYED:
         console_printf("%s:   at %ld (%d bytes): not a %s record with a key: no entry can be made "
@@ -98,13 +127,13 @@ void print_salvage(const BoardDatabase& files, const RepairOptions& options,
         break;
     }
   }
+  // Read through: its temporary file goes now.
+  spill_sort_close(&s.unreached);
   if (dead > 0 && !options.list_dead)
     console_printf("%s:   %u deleted or replaced records (%lld bytes), which intact leaves show "
                    "had no entry, are not added again (--list-dead lists them; quorin compact "
                    "reclaims their room)\n",
                    label, dead, static_cast<long long>(dead_bytes));
-  const size_t lost = std::count_if(s.unreached.begin(), s.unreached.end(),
-                                    [](const UnreachedRecord& r) { return r.kind == UNREACHED_LOST; });
   if (lost > 0 && adding && unproven)
     console_printf("%s: all %zu records of %s are added again: %s, so nothing tells a deleted "
                    "record from a lost one; deleted ones are back among them, to delete again "
@@ -115,44 +144,35 @@ void print_salvage(const BoardDatabase& files, const RepairOptions& options,
                    "lost there is not found\n",
                    label, static_cast<long long>(stretch.from),
                    static_cast<long long>(stretch.to - 1), files.data_path.c_str());
+  return 1;
 }
 
-// The new index's entries, in index order.
-std::vector<SalvagedEntry> new_entries(const RepairOptions& options, RepairResult* result) {
-  std::vector<SalvagedEntry> entries = result->salvage.kept;
-  if (repair_adds_lost(options, result->salvage)) {
-    for (const UnreachedRecord& r : result->salvage.unreached) {
-      if (r.kind != UNREACHED_LOST) continue;
-      SalvagedEntry entry{};
-      std::memcpy(entry.key, r.key, sizeof entry.key);
-      entry.position = r.span.position;
-      entries.push_back(entry);
-      ++result->readded;
-    }
-  }
-  std::sort(entries.begin(), entries.end(), [](const SalvagedEntry& a, const SalvagedEntry& b) {
-    return entry_order(a.key, a.position, b.key, b.position) < 0;
-  });
-  return entries;
-}
-
-// Writes the entries into a new index at `path`. True when all of it went
-// to the file; otherwise *error is the index library's error code.
-bool write_index(const char* path, uint16_t node_size, const std::vector<SalvagedEntry>& entries,
-                 int16_t* error) {
+// Writes the entries, in index order, into a new index at `path`. 1 when
+// all of it went to the file; -1 with *error the index library's error
+// code; -2 when the sort's temporary files fail.
+int write_index(const char* path, uint16_t node_size, SpillSort* entries, int16_t* error) {
+  if (spill_sort_rewind(entries) != 1) return -2;
   IndexHandle* index = index_create(path, nullptr, static_cast<int16_t>(node_size));
   *error = index_error;
-  if (index == nullptr) return false;
+  if (index == nullptr) return -1;
   bool ok = true;
-  for (size_t i = 0; ok && i < entries.size(); ++i) {
-    const SalvagedEntry& e = entries[i];
+  bool sorted = true;
+  SalvagedEntry e;
+  while (ok) {
+    const int got = spill_sort_next(entries, &e);
+    if (got <= 0) {
+      sorted = got == 0;
+      break;
+    }
     ok = index_insert(index, reinterpret_cast<const uint8_t*>(e.key),
                       static_cast<uint16_t>(std::strlen(e.key) + 1), e.position,
                       DUPLICATES_ALLOWED) == IX_OK;
   }
-  ok = ok && index_flush(index) == IX_OK;
+  ok = ok && sorted && index_flush(index) == IX_OK;
   *error = index_error;
-  return index_close(index) == IX_OK && ok;
+  const bool closed = index_close(index) == IX_OK;
+  if (!sorted) return -2;
+  return closed && ok ? 1 : -1;
 }
 
 int fail(const BoardDatabase& files, const std::string& why) {
@@ -196,20 +216,27 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
                            " carries (the first \"" + backup.first_key + "\"), and the repair "
                            "would keep the damaged index in that backup's place. Move the "
                            "backup elsewhere first, then repair again");
-  if (salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
-                       &result->salvage) != 1)
+  // What grows with the records is sorted in temporary files beside the
+  // index, named as the pair replacement's, so that a kill leaves nothing
+  // the next writer does not sweep away.
+  SalvageSpill spill;
+  spill.beside = files.index_path.c_str();
+  spill.memory_bytes = sort_memory;
+  const int salvaged = salvage_database(files.index_path.c_str(), files.data_path.c_str(), layout,
+                                        spill, &result->salvage);
+  if (salvaged == -2) return fail(files, sort_failure(files));
+  if (salvaged != 1)
     return fail(files, std::string("cannot read the files: ") + dos_error_text());
   const SalvageReport& salvage = result->salvage;
-  if (salvage.kept.empty() && salvage.entries_read > 0)
+  if (salvage.kept_count == 0 && salvage.entries_read > 0)
     // Not one entry leads to its record: no damage does that, a wrong
     // layout or another database's data file does.
     return fail(files, "none of the " + std::to_string(salvage.entries_read) +
                            " entries read leads to a " + layout.name +
                            " record under its key: is " + files.data_path + " this index's data "
                            "file, and are its records " + layout.name + " records?");
-  print_salvage(files, options, salvage, layout);
-  const std::vector<SalvagedEntry> entries = new_entries(options, result);
-  result->entries = static_cast<uint32_t>(entries.size());
+  if (print_salvage(files, options, result, layout) != 1) return fail(files, sort_failure(files));
+  result->entries = salvage.kept_count + result->readded;
 
   // The new index is made in the library's block size, which must hold the
   // old index's blocks.
@@ -226,9 +253,14 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
     return fail(files, "cannot create the new index beside the old: " + failure);
   const char* fresh = replacement.index.temporary;
   int16_t error = 0;
-  if (!write_index(fresh, node_size, entries, &error)) {
-    const std::string reason = dos_error_text();
+  const int written = write_index(fresh, node_size, &result->salvage.kept, &error);
+  // Read through: the sort's temporary files go before the new index is
+  // checked and put in place.
+  salvage_report_close(&result->salvage);
+  if (written != 1) {
+    const std::string reason = written == -2 ? sort_failure(files) : dos_error_text();
     pair_replacement_abort(&replacement);
+    if (written == -2) return fail(files, reason);
     return fail(files, "the new index cannot be written: " + reason + " (index error " +
                            std::to_string(error) + ")");
   }
@@ -238,7 +270,7 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
   DbCheckSummary after;
   const DbCheckOutcome outcome =
       dbcheck_pair_as(new_label.c_str(), fresh, files.data_path.c_str(), &layout, &after);
-  if (outcome != DBCHECK_SOUND || after.entries != entries.size()) {
+  if (outcome != DBCHECK_SOUND || after.entries != result->entries) {
     pair_replacement_abort(&replacement);
     return fail(files, "the new index does not check sound");
   }
@@ -259,12 +291,18 @@ int repair_locked(const BoardDatabase& files, const RepairOptions& options, Repa
   console_printf("%s: %s is rebuilt with %u entries (%zu surviving, %u added again); the damaged "
                  "index is kept as %s\n",
                  files.label.c_str(), files.index_path.c_str(), result->entries,
-                 result->salvage.kept.size(), result->readded,
+                 static_cast<size_t>(result->salvage.kept_count), result->readded,
                  backup_name(files.index_path).c_str());
   return QUORIN_DONE;
 }
 
 }  // namespace
+
+size_t repair_set_sort_memory(size_t bytes) {
+  const size_t before = sort_memory;
+  sort_memory = bytes;
+  return before;
+}
 
 bool repair_adds_lost(const RepairOptions& options, const SalvageReport&) {
   return !options.surviving_only;
@@ -279,12 +317,21 @@ int repair_database(const BoardDatabase& files, const RepairOptions& options,
   if (index_init(INDEX_BUFFERS, 0) != IX_OK)
     return fail(files, "cannot start the index library (out of memory)");
   const int status = repair_locked(files, options, result);
+  salvage_report_close(&result->salvage);
   index_terminate();
   console_flush();
   return status;
 }
 
 int quorin_repair(const CommandLine& line) {
+#if defined(__GLIBC__)
+  // The sorts' buffers of a few megabytes come and go phase by phase. Left
+  // to itself the C library raises its threshold for mapping a buffer of
+  // its own at each one freed, so that the next ones stay in the heap and
+  // their room is never given back: fixed at its usual 128 KB, each goes
+  // back to the system as it is freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   RepairOptions options;
   options.surviving_only = command_flag(line, "--surviving-only");
   options.add_lost = command_flag(line, "--add-lost");
@@ -309,7 +356,7 @@ int quorin_repair(const CommandLine& line) {
       {"entries_read", salvage.entries_read},
       {"entries_unmatched", salvage.entries_unmatched},
       {"duplicates", salvage.duplicates},
-      {"unreached_records", salvage.unreached.size()}};
+      {"unreached_records", salvage.unreached_count}};
   quorin_summary_give(summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return status;
 }

@@ -16,6 +16,7 @@
 // that holds some is repaired so too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tools/quorin/rewrite.h"
@@ -37,6 +38,11 @@ struct RepairResult {
   uint32_t readded = 0;    // records re-added
   uint32_t entries = 0;    // entries of the new index
 };
+
+// What each of repair's sorts holds in memory before it writes a run to a
+// temporary file beside the index (2 MB unless set); the one before is
+// returned. Tests set it small, so that a few records spill.
+size_t repair_set_sort_memory(size_t bytes);
 
 // Repairs the database under the suite's exclusive locks, reporting on
 // standard output (the checker's findings first) and failures on standard

@@ -144,6 +144,17 @@ TEST_F(RepairTest, SeededDamageSweep) {
         const Damage d = damage(pristine, static_cast<DamageKind>(kind), rng);
         ASSERT_TRUE(write_file(files.index_path, d.bytes));
         std::remove((files.index_path + ".bak").c_str());
+        // The records the salvage finds lost, read before the repair
+        // replaces the index.
+        std::set<int32_t> readded;
+        SalvageReport before;
+        ASSERT_EQ(salvage_database(files.index_path.c_str(), files.data_path.c_str(),
+                                   *files.layout, SalvageSpill{}, &before),
+                  1);
+        ASSERT_EQ(spill_sort_rewind(&before.unreached), 1);
+        for (UnreachedRecord u; spill_sort_next(&before.unreached, &u) == 1;)
+          if (u.kind == UNREACHED_LOST) readded.insert(u.span.position);
+        salvage_report_close(&before);
         RepairResult result;
         ASSERT_EQ(repair(board.name, &result), QUORIN_DONE);
         EXPECT_EQ(read_file(files.data_path), data);
@@ -168,9 +179,6 @@ TEST_F(RepairTest, SeededDamageSweep) {
         std::set<int32_t> reached = positions_of(after);
         for (const StoredRecord& r : live)
           EXPECT_TRUE(reached.count(r.position)) << "record at " << r.position << " is lost";
-        std::set<int32_t> readded;
-        for (const UnreachedRecord& u : result.salvage.unreached)
-          if (u.kind == UNREACHED_LOST) readded.insert(u.span.position);
         bool leaf_touched = false;
         for (uint32_t b : d.blocks) leaf_touched |= block_is_leaf(pristine, b);
         for (const StoredRecord& r : after) {
@@ -251,7 +259,7 @@ TEST_F(RepairTest, ALostLeafBringsBackOnlyWhatLayInItsRange) {
   for (const StoredRecord& r : dead)
     EXPECT_EQ(reached.count(r.position) == 1, inside(r)) << r.key << " at " << r.position;
   EXPECT_EQ(after.size(), live.size() + dead_inside);
-  EXPECT_EQ(result.salvage.kept.size(), live.size() - lost.size());
+  EXPECT_EQ(result.salvage.kept_count, live.size() - lost.size());
   EXPECT_EQ(result.readded, lost.size() + dead_inside);
 }
 
@@ -563,7 +571,7 @@ TEST_F(RepairTest, RecordsAreKeptAndPutBackWhateverBytesTheirKeysHold) {
       ASSERT_TRUE(write_file(index_path, index));
       RepairResult result;
       ASSERT_EQ(repair(layout.name, &result), QUORIN_DONE);
-      EXPECT_EQ(result.salvage.kept.size(), leaves_too ? 0u : records.size());
+      EXPECT_EQ(result.salvage.kept_count, leaves_too ? 0u : records.size());
       EXPECT_EQ(result.readded, leaves_too ? records.size() : 0u);
       bool ok = false;
       std::map<std::string, std::string> got;
@@ -675,3 +683,56 @@ TEST_F(RepairTest, PairOfAnyNamesWithItsLayout) {
 }
 
 }  // namespace
+
+// A disk that fills at any point of the repair, the sorts' runs on disk
+// among them: the repair is refused with the old index as it was, no
+// temporary file is left, and where the sort's files were what filled it,
+// the refusal says so.
+TEST_F(RepairTest, ADiskTooFullForTheSortChangesNothing) {
+  struct SortMemory {
+    size_t before;
+    ~SortMemory() { repair_set_sort_memory(before); }
+  } sort_memory{repair_set_sort_memory(256)};
+  ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, "dload", 150, 6, 4, 5));
+  std::string index = read_file("dload.idx");
+  uint32_t leaf = 2;
+  while (!block_is_leaf(index, leaf)) ++leaf;
+  std::fill_n(index.begin() + leaf * NODE, NODE, '\0');
+  const std::string data = read_file("dload.dat");
+  auto put = [&] {
+    for (const std::string& name : directory_names())
+      if (name != "dload.dat") std::remove(name.c_str());
+    ASSERT_TRUE(write_file("dload.idx", index));
+  };
+  put();
+  file_fault_disarm();
+  ASSERT_EQ(run_quorin({"repair", "dload"}).status, QUORIN_DONE);
+  const uint64_t operations = file_ops_counted();
+  const std::string repaired = read_file("dload.idx");
+  int sort_refusals = 0;
+  for (uint64_t n = 1; n <= operations; n += 3) {
+    SCOPED_TRACE("the disk full from operation " + std::to_string(n) + " of " +
+                 std::to_string(operations));
+    put();
+    file_fault_arm(n, FAULT_SHORT, true);
+    const QuorinRun run = run_quorin({"repair", "dload"});
+    file_fault_disarm();
+    for (const std::string& name : directory_names())
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+    EXPECT_EQ(read_file("dload.dat"), data);
+    if (run.status == QUORIN_DONE) {
+      EXPECT_EQ(read_file("dload.idx"), repaired);
+    } else {
+      EXPECT_EQ(run.status, QUORIN_FAILED);
+      EXPECT_EQ(read_file("dload.idx"), index);
+      // The seam cuts the first write short and fails what follows, so
+      // the reason given is the last failure's.
+      if (run.err.find("the entries cannot be sorted in temporary files beside dload.idx: ") !=
+              std::string::npos &&
+          run.err.find("; nothing was changed") != std::string::npos)
+        ++sort_refusals;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(sort_refusals, 0) << "no run filled the disk with the sort's runs";
+}

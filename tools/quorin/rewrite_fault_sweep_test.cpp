@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
 #include "tools/quorin/quorin.h"
+#include "tools/quorin/repair.h"
 #include "tools/quorin/testing/database_fixture.h"
 
 namespace {
@@ -102,6 +103,12 @@ class RewriteFaultSweep : public ScratchBoard {
 
 TEST_F(RewriteFaultSweep, Repair) {
   command_ = "repair";
+  // Sorts of a few records each, so that a failure, or a full disk, also
+  // meets the runs on disk.
+  struct SortMemory {
+    size_t before;
+    ~SortMemory() { repair_set_sort_memory(before); }
+  } sort_memory{repair_set_sort_memory(256)};
   name_ = "dload";
   ASSERT_TRUE(make_grown_database(SAMPLE_DLOAD, name_, 150, 6, 4, 5));
   std::string index = read_file("dload.idx");
