@@ -281,7 +281,10 @@ with open(sys.argv[1], newline="", encoding="utf-8") as a, open(sys.argv[2], enc
     rows = csv.DictReader(a)
     for number, (row, line) in enumerate(zip(rows, b, strict=True), 1):
         for name, value in json.loads(line).items():
-            text = "" if value is None else value if isinstance(value, str) else str(value)
+            if isinstance(value, dict):  # raw: name=value items separated by blanks in CSV
+                text = " ".join(f"{key}={item}" for key, item in value.items())
+            else:
+                text = "" if value is None else value if isinstance(value, str) else str(value)
             if text != row[name]:
                 sys.exit(f"line {number}: {name}: {value!r} against {row[name]!r}")
 PY
