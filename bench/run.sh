@@ -312,8 +312,8 @@ PY
   read -r _ _ rmem < <(stats "$file" random 4)
   row "$label $n records" "$(seconds "$o" "$os")" "$(seconds "$q" "$qs")" "$(ratio "$o" "$q")" \
     "processor time less fsync, median of $runs; sqlite3 -json from its copy in key order"
-  row "  this suite's data file in random order" "$(seconds "$r" "$rs")" "" "$(ratio "$r" "$q")"
-  row "  peak memory" "$mem KB" "" "" "in random order: $rmem KB"
+  row "  JSON Lines, data file in random order" "$(seconds "$r" "$rs")" "" "$(ratio "$r" "$q")"
+  row "  JSON Lines, peak memory" "$mem KB" "" "" "in random order: $rmem KB"
   [ "$rmem" -gt "$mem" ] && mem=$rmem
   local limit=$((16 * 1024))
   if [ "$mem" -gt "$limit" ]; then fail "$label: peak memory $mem KB, over 16 MB"; fi
