@@ -625,8 +625,8 @@ TEST(DateTexts, AsTheProgramsPrintThem) {
   }
 }
 
-// Every day number's date is the date part of its whole stamp, which the
-// calendar formats by its own way, and its length is the text's.
+// Every day number's date is the date part of its whole stamp (which the
+// calendar's stamp formats its own way), and its length is the text's.
 TEST(DateTexts, EveryDayAsTheStampShowsIt) {
   for (uint32_t day = 0; day <= 65535; ++day) {
     char stamp[STAMP_TEXT_BYTES];
