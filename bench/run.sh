@@ -265,6 +265,63 @@ figure_rows() {  # label, kind, dir, what, records
   echo "$label $n, data file in random order: ratio $(ratio "$r" "$q") ($(verdict "$(ratio "$r" "$q")") for 0.5)" >>"$work/targets"
 }
 
+# quorin export's JSON Lines of the database in DIR (the sample's layout
+# and the random one) against `sqlite3 -json` of the same columns from
+# SQLite's copy in key order. Each output is first read back and compared,
+# object by object, with the export's CSV of the same layout (itself checked
+# against SQLite's copy before).
+json_export_rows() {  # kind, dir, records
+  local kind=$1 dir=$2 n=$3 where round variant file=$2/times.json line query=${export_csv[$1]}
+  for where in "$dir" "$dir/random"; do
+    "$quorin" -C "$where" export "$kind" --format json --output export.jsonl ||
+      { fail "quorin export $kind --format json in $where"; return 1; }
+    python3 - "$where/export.csv" "$where/export.jsonl" <<'PY' ||
+import csv, json, sys
+csv.field_size_limit(1 << 20)
+with open(sys.argv[1], newline="", encoding="utf-8") as a, open(sys.argv[2], encoding="utf-8") as b:
+    rows = csv.DictReader(a)
+    for number, (row, line) in enumerate(zip(rows, b, strict=True), 1):
+        for name, value in json.loads(line).items():
+            if isinstance(value, dict):  # raw: name=value items separated by blanks in CSV
+                text = " ".join(f"{key}={item}" for key, item in value.items())
+            else:
+                text = "" if value is None else value if isinstance(value, str) else str(value)
+            if text != row[name]:
+                sys.exit(f"line {number}: {name}: {value!r} against {row[name]!r}")
+PY
+      fail "quorin export's JSON Lines and its CSV differ in $where"
+  done
+  : >"$file"
+  for ((round = 0; round < runs; ++round)); do
+    for variant in ours random sqlite_key; do
+      case $variant in
+        ours | random)
+          where=$dir
+          [ "$variant" = ours ] || where=$dir/random
+          line=$("$measure" -p "$sync_timer" -C "$where" -o "$where/out" -- \
+            "$quorin" export "$kind" --format json --output export.jsonl) ;;
+        sqlite_key) line=$("$measure" -p "$sync_timer" -C "$dir" -o "$dir/sqlite.out" -- sqlite3 -json key.sqlite "$query") ;;
+      esac || { fail "$variant export json $kind in $dir"; return 1; }
+      echo "$variant $line" >>"$file"
+    done
+  done
+  local o os r rs q qs mem rmem label="quorin export $kind (JSON Lines)"
+  read -r o os _ < <(stats "$file" ours 7)
+  read -r r rs _ < <(stats "$file" random 7)
+  read -r q qs _ < <(stats "$file" sqlite_key 7)
+  read -r _ _ mem < <(stats "$file" ours 4)
+  read -r _ _ rmem < <(stats "$file" random 4)
+  row "$label $n records" "$(seconds "$o" "$os")" "$(seconds "$q" "$qs")" "$(ratio "$o" "$q")" \
+    "processor time less fsync, median of $runs; sqlite3 -json from its copy in key order"
+  row "  JSON Lines, data file in random order" "$(seconds "$r" "$rs")" "" "$(ratio "$r" "$q")"
+  row "  JSON Lines, peak memory" "$mem KB" "" "" "in random order: $rmem KB"
+  [ "$rmem" -gt "$mem" ] && mem=$rmem
+  local limit=$((16 * 1024))
+  if [ "$mem" -gt "$limit" ]; then fail "$label: peak memory $mem KB, over 16 MB"; fi
+  echo "$label $n, against SQLite's copy in key order: ratio $(ratio "$o" "$q") ($(verdict "$(ratio "$o" "$q")") for 0.5)" >>"$work/targets"
+  echo "$label $n, data file in random order: ratio $(ratio "$r" "$q") ($(verdict "$(ratio "$r" "$q")") for 0.5)" >>"$work/targets"
+}
+
 # Every figure of program KIND at each size (and, for dload and email,
 # quorin export's CSV of the same database), the outputs checked first.
 program_rows() {  # label, kind, sizes, seed
@@ -279,6 +336,7 @@ program_rows() {  # label, kind, sizes, seed
     if [ -n "${export_csv[$kind]:-}" ]; then
       check_export "$dir" "$kind"
       figure_rows "quorin export $kind (CSV)" "$kind" "$dir" export "$n"
+      json_export_rows "$kind" "$dir" "$n"
     fi
     [ -n "${BENCH_KEEP:-}" ] || rm -rf "$dir"
   done

@@ -49,6 +49,13 @@ for line in "this suite's data file in key order +$time +$number" \
     { echo "bench smoke: not ten rows matching: $line" >&2; missing=1; }
 done
 expect "  quorin repair dload: peak memory at most [0-9]+ KB \(met for 16 MB\)"
+for kind in dload email; do
+  for n in 1000 3000; do
+    expect "quorin export $kind \(JSON Lines\) $n records +$time +$time +$number "
+  done
+done
+[ "$(grep -Ec "^  JSON Lines, data file in random order +$time +$number" "$table")" -eq 4 ] ||
+  { echo "bench smoke: a JSON Lines export in random order is missing" >&2; missing=1; }
 expect "  point reads 2000, pool 4096: ratio $number"
 [ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
   { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }

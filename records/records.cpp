@@ -443,15 +443,29 @@ void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_B
   out[STAMP_TEXT_BYTES - 1] = '\0';
 }
 
-void date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]) {
-  // Up to the blank rather than the first 8 characters, so that a year
-  // from 2000 on keeps its third digit (01/01/100) instead of reading as
-  // one of the 1910s. The calendar's dates need at most 9 characters.
-  char stamp[STAMP_TEXT_BYTES];
-  stamp_text(day_number, 0, stamp);
-  size_t length = 0;
-  while (length + 1 < DATE_TEXT_BYTES && stamp[length] != ' ' && stamp[length] != '\0') ++length;
-  std::memcpy(out, stamp, length);
-  out[length] = '\0';
+size_t date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]) {
+  // Written here from the day's month, day and year rather than cut from a
+  // whole stamp: the walks show dates for every record. Day 0 shows as
+  // 00/00/00; a year from 2000 on keeps its third digit (01/01/100).
+  int month = 0, day = 0, year_offset = 0;
+  if (day_number != 0) {
+    const CalendarDate date = calendar_real_date(day_number, 0);
+    month = date.month;
+    day = date.day;
+    year_offset = date.year - CALENDAR_FIRST_YEAR;
+  }
+  char* at = out;
+  auto two_digits = [&at](int value) {
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+  };
+  two_digits(month);
+  *at++ = '/';
+  two_digits(day);
+  *at++ = '/';
+  if (year_offset >= 100) *at++ = static_cast<char>('0' + year_offset / 100);
+  two_digits(year_offset % 100);
+  *at = '\0';
+  return static_cast<size_t>(at - out);
 }
 

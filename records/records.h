@@ -320,8 +320,9 @@ constexpr size_t DATE_TEXT_BYTES = 10;
 // shown from the packed time as it is. These are the stored dates, as the
 // host shows them, whatever a board's clock is set to.
 void stamp_text(uint16_t day_number, uint16_t packed_time, char out[STAMP_TEXT_BYTES]);
-// The date part alone, up to the blank ("05/07/91", "01/01/100", "00/00/00").
-void date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]);
+// The date part alone, up to the blank ("05/07/91", "01/01/100", "00/00/00");
+// returns its length.
+size_t date_text(uint16_t day_number, char out[DATE_TEXT_BYTES]);
 
 // Code page 437 text and UTF-8: platform/cp437.h (stored texts take
 // CP437_CONTROLS_AS_CODES).

@@ -620,8 +620,22 @@ TEST(DateTexts, AsTheProgramsPrintThem) {
     stamp_text(c.day, c.time, text);
     EXPECT_EQ(as_text(text), c.stamp);
     char date[DATE_TEXT_BYTES];
-    date_text(c.day, date);
+    EXPECT_EQ(date_text(c.day, date), std::strlen(c.date));
     EXPECT_EQ(as_text(date), c.date);
+  }
+}
+
+// Every day number's date is the date part of its whole stamp (which the
+// calendar's stamp formats its own way), and its length is the text's.
+TEST(DateTexts, EveryDayAsTheStampShowsIt) {
+  for (uint32_t day = 0; day <= 65535; ++day) {
+    char stamp[STAMP_TEXT_BYTES];
+    stamp_text(static_cast<uint16_t>(day), 0, stamp);
+    const std::string expected(stamp, std::strchr(stamp, ' '));
+    char date[DATE_TEXT_BYTES];
+    const size_t length = date_text(static_cast<uint16_t>(day), date);
+    ASSERT_EQ(as_text(date), expected) << "day " << day;
+    ASSERT_EQ(length, expected.size()) << "day " << day;
   }
 }
 

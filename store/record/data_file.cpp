@@ -129,8 +129,14 @@ bool cache_usable(const PositionBlock* block, bool* fill) {
 // reaches them. The walk itself still steps and checks every entry: only
 // the bytes of a record whose position is the one expected next come from
 // here, and only while the generation they were read in lasts.
-constexpr uint32_t AHEAD_BYTES = 1024 * 1024;
-constexpr int16_t AHEAD_ENTRIES = 2048;
+//
+// A batch of 256 records in at most 256 KiB, which the processor's cache
+// can keep between the kernel's copy into it and the walk's copy out of
+// it, walks no slower than batches of 2,048 in 1 MiB (as fast or a little
+// faster: one submission to the kernel still serves 256 reads) and holds
+// the programs' peak memory about 1 MB lower.
+constexpr uint32_t AHEAD_BYTES = 256 * 1024;
+constexpr int16_t AHEAD_ENTRIES = 256;
 
 struct AheadRecord {
   int32_t position;

@@ -153,8 +153,9 @@ char* put_text(char* out, const char* text) {
 char* put_number(char* out, int32_t value) { return out + decimal_text(value, out); }
 char* put_date(char* out, uint16_t day_number) {
   char text[DATE_TEXT_BYTES];
-  date_text(day_number, text);
-  return put_text(out, text);
+  const size_t length = date_text(day_number, text);
+  std::memcpy(out, text, length);
+  return out + length;
 }
 
 // One field's value as the export writes it (the numbers as "%ld" and "%d"

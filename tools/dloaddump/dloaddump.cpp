@@ -73,8 +73,7 @@ struct Date {
 };
 Date date_of(uint16_t day_number) {
   Date date{};
-  date_text(day_number, date.text);
-  date.length = std::strlen(date.text);
+  date.length = date_text(day_number, date.text);
   return date;
 }
 char* put_date(char* out, const Date& date) {
