@@ -213,5 +213,8 @@ FilesOutcome files_import_bbs(const FilesBoard& board, const std::string& list_p
 // The records of `library` (-1: all) in the FILES.BBS form, code page 437
 // with CR LF line ends: "NAME.EXT     SIZE  MM-DD-YY  first line", each
 // further description line indented to the description's column with "| ".
-// Dates on the board's clock.
-FilesOutcome files_bbs_export(const FilesBoard& board, int library, std::string* text);
+// Dates on the board's clock. The text is handed to `write` in pieces as
+// the records are read, never held whole; when the outcome is not
+// FILES_DONE the pieces handed on are not the whole list.
+using FilesTextSink = std::function<void(std::string_view piece)>;
+FilesOutcome files_bbs_export(const FilesBoard& board, int library, const FilesTextSink& write);

@@ -613,7 +613,8 @@ TEST_F(FilesTest, ImportTakesSizesFromTheDiskAndRefusesUnreadLines) {
 
 TEST_F(FilesTest, ExportWritesTheListForm) {
   std::string text;
-  ASSERT_EQ(files_bbs_export(board_, 2, &text).status, FILES_DONE);
+  ASSERT_EQ(files_bbs_export(board_, 2, [&](std::string_view piece) { text += piece; }).status,
+            FILES_DONE);
   const std::string old_date = date_of(30000), util_date = date_of(30002);
   // MM-DD-YY of the stored days, as the DOS date text gives them with dashes.
   auto dashed = [](std::string d) {
