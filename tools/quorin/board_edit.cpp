@@ -449,7 +449,7 @@ bool assign_fields(const RecordLayout& layout, const Entry& old,
       }
       value.kind = FORM_INTEGER;
       value.integer = by_name;
-    } else if (!record_form_value_from_text(*field, assignment.value, &value, &refusal)) {
+    } else if (!record_form_typed_value(*field, assignment.value, &value, &refusal)) {
       *message = refusal.field + ": " + refusal.reason;
       return false;
     }
@@ -701,6 +701,12 @@ EditResult account_add(const EditPair& pair, const char* name,
                        const NewAccountDefaults& defaults, uint16_t today, bool dry_run) {
   std::string wanted, message;
   if (!account_name_of(name, &wanted, &message)) return refused(message);
+  // A new name, as any text typed, leaves room for its terminator.
+  FormValue typed;
+  FormRefusal refusal;
+  if (!record_form_typed_value(*layout_field(ACCOUNT_LAYOUT, "user_name"), name, &typed,
+                               &refusal))
+    return refused(refusal.field + ": " + refusal.reason);
   std::unique_ptr<OpenPair> open;
   EditResult result = open_for_change(pair, dry_run, &open);
   if (result.status != EDIT_DONE) return result;

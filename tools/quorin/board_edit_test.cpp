@@ -463,6 +463,71 @@ TEST_F(BoardEditTest, RefusalsWriteNothing) {
   }
 }
 
+// Every text the host reads to its terminator: a value typed for a slot of
+// n bytes takes n - 1 characters, written with the terminator in the
+// slot's last byte; n characters would leave it none and are refused,
+// naming the field and what it takes, with nothing written.
+TEST_F(BoardEditTest, TypedTextsLeaveTheirSlotsRoomForTheTerminator) {
+  const struct {
+    const char* field;
+    size_t at, size;  // the slot, from the account layout's offsets
+  } slots[] = {
+      {"real_name", AC_REAL_NAME_AT, AC_REAL_NAME_SIZE},
+      {"street_address", AC_STREET_ADDRESS_AT, AC_STREET_ADDRESS_SIZE},
+      {"city", AC_CITY_AT, AC_CITY_SIZE},
+      {"state", AC_STATE_AT, AC_STATE_SIZE},
+      {"zip_code", AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE},
+      {"phone_number", AC_PHONE_NUMBER_AT, AC_PHONE_NUMBER_SIZE},
+      {"password", AC_PASSWORD_AT, AC_PASSWORD_SIZE},
+      {"account_number", AC_ACCOUNT_NUMBER_AT, AC_ACCOUNT_NUMBER_SIZE},
+      {"comment", AC_COMMENT_AT, AC_COMMENT_SIZE},
+      {"work_phone", AC_WORK_PHONE_AT, AC_WORK_PHONE_SIZE},
+  };
+  std::vector<uint8_t> expected = carl_;
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.field);
+    // A character of two UTF-8 bytes counts as the one byte it is stored as.
+    const std::string taken = "\xC3\xA9" + std::string(slot.size - 2, 'k');  // é: 82h
+    EditResult result = account_set(accounts(), "Carl", {{slot.field, taken}}, false);
+    ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+    expected[slot.at] = 0x82;
+    std::memset(expected.data() + slot.at + 1, 'k', slot.size - 2);
+    expected[slot.at + slot.size - 1] = 0;
+    EXPECT_EQ(bytes_of(*record_of(records("account"), "Carl")), expected);
+
+    const Files before = files("account");
+    result = account_set(accounts(), "Carl", {{slot.field, std::string(slot.size, 'r')}}, false);
+    EXPECT_EQ(result.status, EDIT_REFUSED);
+    const std::string words = std::string(slot.field) + ": takes at most " +
+                              std::to_string(slot.size - 1) + " characters";
+    EXPECT_NE(result.message.find(words), std::string::npos) << result.message;
+    EXPECT_TRUE(files("account") == before);
+  }
+  expect_sound("account", 0);
+
+  // A new account's name and a new name: 31 characters, not the slot's 32.
+  const Files before = files("account");
+  const std::string longest(AC_USER_NAME_SIZE - 1, 'n'), other(AC_USER_NAME_SIZE - 1, 'm');
+  const std::string filling(AC_USER_NAME_SIZE, 'f');
+  const std::string words = "user_name: takes at most 31 characters";
+  EditResult result = account_add(accounts(), filling.c_str(), {}, {}, MAY_7_1991, false);
+  EXPECT_EQ(result.status, EDIT_REFUSED);
+  EXPECT_NE(result.message.find(words), std::string::npos) << result.message;
+  result = account_rename(accounts(), "Bob", filling.c_str(), false);
+  EXPECT_EQ(result.status, EDIT_REFUSED);
+  EXPECT_NE(result.message.find(words), std::string::npos) << result.message;
+  EXPECT_TRUE(files("account") == before);
+  ASSERT_EQ(account_add(accounts(), longest.c_str(), {}, {}, MAY_7_1991, false).status, EDIT_DONE);
+  ASSERT_EQ(account_rename(accounts(), "Bob", other.c_str(), false).status, EDIT_DONE);
+  const std::vector<StoredRecord> after = records("account");
+  for (const std::string& name : {longest, other}) {
+    const StoredRecord* renamed = record_of(after, name);
+    ASSERT_NE(renamed, nullptr) << name;
+    EXPECT_EQ(renamed->bytes[AC_USER_NAME_AT + AC_USER_NAME_SIZE - 1], 0) << name;
+  }
+  expect_sound("account");
+}
+
 TEST_F(BoardEditTest, DryRunSaysWhatWouldChangeAndWritesNothing) {
   const Files before = files("account");
   const EditResult result = account_delete(accounts(), {"Bob", "Carl"}, true);

@@ -1110,7 +1110,7 @@ FilesOutcome files_set(const FilesBoard& board, const std::string& name, int lib
       }
       FormRefusal refusal;
       const size_t f = static_cast<size_t>(field - DOWNLOAD_LAYOUT.fields);
-      if (!record_form_value_from_text(*field, value, &form.values[f], &refusal)) {
+      if (!record_form_typed_value(*field, value, &form.values[f], &refusal)) {
         refuse(outcome, field_name + ": " + refusal.reason);
         continue;
       }

@@ -439,6 +439,43 @@ TEST_F(FilesTest, RefusalsLeaveThePairByteForByte) {
   EXPECT_FALSE(file_exists("dload.jnl"));
 }
 
+// The uploader, typed for its slot of 32 bytes, takes 31 characters and
+// its terminator in the slot's last byte, however it is given (set, add,
+// import); 32 would leave the host no end to read to, and are refused
+// naming the field, with nothing written.
+TEST_F(FilesTest, TypedUploadersLeaveTheirSlotRoomForTheTerminator) {
+  const std::string taken(DL_UPLOADER_SIZE - 1, 'u'), filling(DL_UPLOADER_SIZE, 'f');
+  ASSERT_TRUE(write_file("ok.zip", "ok"));
+  ASSERT_TRUE(write_file("FILES.BBS", "OK.ZIP  listed\r\n"));
+  const PairBytes before = pair_bytes();
+  FilesAddOptions add = add_options(1);
+  add.uploader = filling;
+  FilesImportOptions import;
+  import.library = 1;
+  import.uploader = filling;
+  const FilesOutcome refused[] = {
+      files_set(board_, "util.arj", -1, {{"uploader", filling}}, {}),
+      files_add(board_, {"ok.zip"}, add, {}),
+      files_import_bbs(board_, "FILES.BBS", import, {}),
+  };
+  for (const FilesOutcome& outcome : refused) {
+    EXPECT_EQ(outcome.status, FILES_REFUSED);
+    ASSERT_FALSE(outcome.messages.empty());
+    EXPECT_NE(outcome.messages.back().find("uploader: "), std::string::npos)
+        << outcome.messages.back();
+    EXPECT_NE(outcome.messages.back().find("31 characters"), std::string::npos)
+        << outcome.messages.back();
+  }
+  EXPECT_TRUE(pair_bytes() == before) << "a refusal wrote to the pair";
+
+  const FilesOutcome outcome = files_set(board_, "util.arj", -1, {{"uploader", taken}}, {});
+  ASSERT_EQ(outcome.status, FILES_DONE) << first_message(outcome);
+  auto changed = util_;
+  std::memset(&changed[20], 'u', 31);
+  changed[51] = 0;
+  expect_board_holds({old_, other_, changed});
+}
+
 TEST_F(FilesTest, NoUploaderAndNoSysopIsRefused) {
   ASSERT_TRUE(write_file("ok.zip", "ok"));
   const PairBytes before = pair_bytes();
