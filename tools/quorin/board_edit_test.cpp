@@ -617,6 +617,60 @@ TEST_F(BoardEditTest, MailListShowAndDelete) {
   EXPECT_EQ(maildump_listing().find("Old"), std::string::npos);
 }
 
+// Names the host took whole, 32 characters, are filed under their first
+// 31: the account changed is the one of the whole name, whichever of the
+// entries under that key it is.
+TEST_F(BoardEditTest, AccountsSharingAKeyAreToldApartByTheirWholeNames) {
+  const std::string key(AC_USER_NAME_SIZE - 1, 'Q');
+  std::vector<uint8_t> first = account("", "one", 5), second = account("", "two", 6);
+  std::memcpy(first.data() + AC_USER_NAME_AT, (key + "a").data(), AC_USER_NAME_SIZE);
+  std::memcpy(second.data() + AC_USER_NAME_AT, (key + "b").data(), AC_USER_NAME_SIZE);
+  ASSERT_TRUE(fixture_write_database(
+      "account", {keyed(alice_), {key, first}, {key, second}, keyed(bob_)}));
+
+  EditResult result = account_set(accounts(), (key + "B").c_str(), {{"access_level", "9"}}, false);
+  ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+  std::vector<uint8_t> expected = second;
+  put16(expected, AC_ACCESS_LEVEL_AT, 9);
+  std::vector<StoredRecord> after = records("account");  // Alice, Bob, then the two
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(bytes_of(after[2]), first);
+  EXPECT_EQ(bytes_of(after[3]), expected);
+
+  result = account_delete(accounts(), {key + "b"}, false);
+  ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+  after = records("account");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(bytes_of(after[2]), first);
+  EXPECT_EQ(account_set(accounts(), (key + "b").c_str(), {{"city", "X"}}, false).status,
+            EDIT_REFUSED);
+  EXPECT_EQ(account_show(accounts(), (key + "a").c_str(), {}).status, EDIT_DONE);
+}
+
+// A message's ID is where its record starts: any other place in the data
+// file, or past its end, is no message, and nothing is written.
+TEST_F(BoardEditTest, MailIdsAreRecordStartsOnly) {
+  const std::vector<StoredRecord> all = records("email");
+  const Files before = files("email");
+  const int64_t end = static_cast<int64_t>(before.data.size());
+  const int64_t second = all[1].position;
+  const std::vector<int64_t> elsewhere = {second + 1, second + 2, second - 1, end,
+                                          end + 2 + EM_RECORD_BYTES, -1, int64_t{1} << 40};
+  for (const int64_t id : elsewhere) {
+    SCOPED_TRACE(id);
+    const EditResult result = mail_delete(emails(), {id}, false);
+    EXPECT_EQ(result.status, EDIT_REFUSED);
+    EXPECT_NE(result.message.find("no message is at " + std::to_string(id)), std::string::npos)
+        << result.message;
+    EXPECT_TRUE(files("email") == before);
+  }
+  ASSERT_EQ(mail_delete(emails(), {all[2].position, all[2].position}, false).status, EDIT_DONE);
+  const std::vector<StoredRecord> left = records("email");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].position, all[0].position);
+  EXPECT_EQ(left[1].position, all[1].position);
+}
+
 TEST_F(BoardEditTest, PurgeSaysWhatItRemovedAndWhatCompactWouldReclaim) {
   const struct {
     PurgeFilter filter;
