@@ -678,6 +678,35 @@ TEST_F(FilesTest, ExportWritesTheListForm) {
 
 // A kill at every file operation of a multi-record import: after recovery
 // the pair is the old one or holds every record of the list.
+// A long list goes out in pieces as it is read, each of a bounded size,
+// which together are the list.
+TEST_F(FilesTest, ExportHandsTheListOnInBoundedPieces) {
+  std::vector<FixtureRecord> records;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    char name[16], line[80];
+    std::snprintf(name, sizeof name, "F%04d.ZIP", i);
+    records.push_back(as_fixture(download_bytes(4, 0, name, i, "Up", 0, 0, 0, "Listed\r")));
+    // Name in 12 columns, a blank, the size in 10, two blanks, no date, two
+    // blanks, the description's line.
+    std::snprintf(line, sizeof line, "%-12s %10d  00-00-00  Listed\r\n", name, i);
+    expected += line;
+  }
+  ASSERT_TRUE(fixture_write_database("dload", records));
+  std::vector<std::string> pieces;
+  ASSERT_EQ(files_bbs_export(board_, 4, [&](std::string_view piece) {
+              pieces.emplace_back(piece);
+            }).status,
+            FILES_DONE);
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_LE(piece.size(), 64u * 1024 + 1024) << "a piece of more than 64 KiB and a record";
+    joined += piece;
+  }
+  EXPECT_EQ(joined, expected);
+}
+
 TEST_F(FilesTest, KilledImportLeavesTheOldPairOrTheNewOne) {
   std::string list;
   for (int i = 0; i < 30; ++i) list += "KILL" + std::to_string(i) + ".ZIP  " + std::to_string(i) + "  entry\r\n";
