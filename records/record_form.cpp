@@ -476,6 +476,24 @@ bool record_form_value_from_text(const RecordField& field, std::string_view text
   return true;
 }
 
+bool record_form_typed_value(const RecordField& field, std::string_view text, FormValue* value,
+                             FormRefusal* refusal) {
+  if (!record_form_value_from_text(field, text, value, refusal)) return false;
+  if (field.type != RF_TEXT) return true;
+  std::string cp437(text.size(), '\0');
+  size_t length = 0, error_at = 0;
+  if (utf8_to_cp437(text.data(), text.size(), cp437.data(), &length, &error_at) !=
+      TEXT_CONVERTED)
+    return true;
+  if (length + 1 <= field.size) return true;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "takes at most %u characters (its slot of %u bytes keeps one for the end of the "
+                "text); %zu given",
+                field.size - 1u, static_cast<unsigned>(field.size), length);
+  return refuse(refusal, field.name, line);
+}
+
 bool record_form_whole_number(std::string_view text, int64_t* value) {
   return parse_decimal(text, INT64_MIN / 10, INT64_MAX / 10, value);
 }

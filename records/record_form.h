@@ -109,6 +109,15 @@ bool record_form_extras_parse(std::string_view text, std::vector<FormExtra>* ext
 struct FormRefusal;
 bool record_form_value_from_text(const RecordField& field, std::string_view text,
                                  FormValue* value, FormRefusal* refusal);
+// A value the operator types for a field (FIELD=VALUE on a command line):
+// as record_form_value_from_text takes it, and a text must leave its slot
+// room for the terminator, at most `size` - 1 characters of code page 437,
+// since the host reads a text to its terminator. (A text that fills its
+// slot is one only the host's own bytes give; an import takes it through
+// record_form_value_from_text, so that it gives those bytes back.) A text
+// code page 437 has no byte for is left to record_form_build to refuse.
+bool record_form_typed_value(const RecordField& field, std::string_view text, FormValue* value,
+                             FormRefusal* refusal);
 // A whole number in decimal ("-12"): false for anything else.
 bool record_form_whole_number(std::string_view text, int64_t* value);
 

@@ -1,6 +1,7 @@
-// The accounts' and the mail's edits: each reads the whole database under
-// the lock it keeps to the end, plans every write, checks them all, and
-// only then writes them as one change.
+// The accounts' and the mail's edits: each finds the records it changes by
+// the index under the lock it keeps to the end (never holding the whole
+// database), plans every write, checks them all, and only then writes them
+// as one change.
 #include "tools/quorin/board_edit.h"
 
 #include <algorithm>
@@ -30,6 +31,12 @@ constexpr int16_t LONGEST_RECORD = 32767;
 constexpr int16_t RECORD_CALL_OK = 1;
 
 const char PASSWORD_FIELD[] = "password";
+
+std::string utf8_of(const char* text, size_t length) {
+  std::string out(length * CP437_UTF8_MAX_BYTES, '\0');
+  out.resize(cp437_to_utf8(text, length, out.data()));
+  return out;
+}
 
 // One index entry and its record, as read under the pair's lock.
 struct Entry {
@@ -79,9 +86,69 @@ class OpenPair {
                               pair_.data_path.c_str());
   }
 
-  // Every entry in index order, held; false as walk.
-  bool read_all(std::vector<Entry>* entries) {
-    return walk([&](const Entry& entry) { entries->push_back(entry); });
+  // Hands each entry filed under `key` (letter case folded, as the index
+  // compares keys) to `visit` in index order, found by the index's search
+  // and not by a walk, until `visit` returns false. False, with `message`,
+  // when an entry under the key cannot be read.
+  bool keyed(const std::string& key, const std::function<bool(const Entry&)>& visit,
+             std::string* message) {
+    KeyBuffer cursor{};
+    const size_t key_length = std::min(key.size(), RECORD_KEY_BYTES - 1);
+    std::memcpy(cursor.key_text, key.data(), key_length);
+    std::vector<uint8_t> record(LONGEST_RECORD);
+    Entry entry;
+    RecordWalk walk{};
+    int16_t length = LONGEST_RECORD;
+    int16_t status =
+        record_call(RM_GET_GREATER_OR_EQUAL, &block_, record.data(), &length, &cursor, 0);
+    while (status == RECORD_CALL_OK) {
+      if (!record_keys_equal(cursor.key_text, std::strlen(cursor.key_text), key.data(),
+                             key_length))
+        return true;
+      if (!record_walk_advance(&walk, cursor)) break;
+      entry.key = cursor;
+      entry.bytes.assign(record.begin(), record.begin() + length);
+      if (!visit(entry)) return true;
+      length = LONGEST_RECORD;
+      status = record_call(RM_GET_NEXT, &block_, record.data(), &length, &cursor, 0);
+    }
+    if (status == IX_AFTER_LAST && !block_.lost_place && !walk.refused) return true;
+    *message = pair_.data_path + ": the records filed under '" + utf8_of(key.data(), key.size()) +
+               "' cannot be read (record manager status " + std::to_string(status) +
+               "; quorin check names the fault); nothing was changed";
+    return false;
+  }
+
+  // The entry of the record at `position` in the data file, found by the
+  // key its own bytes give: 1 found, 0 no entry leads there, -1 the index
+  // cannot be searched (with `message`).
+  int at_position(int64_t position, const RecordLayout& layout, Entry* entry,
+                  std::string* message) {
+    if (position < 0 || position > INT32_MAX ||
+        (block_.data_end >= 0 && position >= block_.data_end))
+      return 0;
+    std::vector<uint8_t> record(LONGEST_RECORD);
+    KeyBuffer cursor{};
+    cursor.record_position = static_cast<int32_t>(position);
+    int16_t length = LONGEST_RECORD;
+    if (record_call(RM_GET_DIRECT, &block_, record.data(), &length, &cursor, 0) !=
+            RECORD_CALL_OK ||
+        length < 1)
+      return 0;
+    record_key(layout, record.data(), static_cast<size_t>(length), cursor.key_text);
+    cursor.record_position = static_cast<int32_t>(position);
+    length = LONGEST_RECORD;
+    const int16_t status =
+        record_call(RM_GET_ENTRY, &block_, record.data(), &length, &cursor, 0);
+    if (status == IX_NOT_FOUND || status == IX_AFTER_LAST || status == IX_BEFORE_FIRST) return 0;
+    if (status != RECORD_CALL_OK) {
+      *message = pair_.data_path + ": the index cannot be searched (record manager status " +
+                 std::to_string(status) + "; quorin check names the fault); nothing was changed";
+      return -1;
+    }
+    entry->key = cursor;
+    entry->bytes.assign(record.begin(), record.begin() + length);
+    return 1;
   }
 
  private:
@@ -102,12 +169,6 @@ EditResult refused(const std::string& message) {
   result.status = EDIT_REFUSED;
   result.message = message;
   return result;
-}
-
-std::string utf8_of(const char* text, size_t length) {
-  std::string out(length * CP437_UTF8_MAX_BYTES, '\0');
-  out.resize(cp437_to_utf8(text, length, out.data()));
-  return out;
 }
 
 // A name from the command line in the code page the records hold.
@@ -388,7 +449,7 @@ bool assign_fields(const RecordLayout& layout, const Entry& old,
       }
       value.kind = FORM_INTEGER;
       value.integer = by_name;
-    } else if (!record_form_value_from_text(*field, assignment.value, &value, &refusal)) {
+    } else if (!record_form_typed_value(*field, assignment.value, &value, &refusal)) {
       *message = refusal.field + ": " + refusal.reason;
       return false;
     }
@@ -417,11 +478,23 @@ bool assign_fields(const RecordLayout& layout, const Entry& old,
   return true;
 }
 
-// The one account named `name` among the entries; null when there is none.
-const Entry* account_named(const std::vector<Entry>& entries, const std::string& name) {
-  for (const Entry& entry : entries)
-    if (same_name(text_of(ACCOUNT_LAYOUT, entry.bytes, "user_name"), name)) return &entry;
-  return nullptr;
+// The first account named `name` (letter case folded) in index order,
+// found by the index: 1 found, in *entry; 0 none; -1 when the entries under
+// its key cannot be read, with `message`.
+int account_named(OpenPair& open, const std::string& name, Entry* entry, std::string* message) {
+  int found = 0;
+  const bool read = open.keyed(name, [&](const Entry& candidate) {
+    if (!same_name(text_of(ACCOUNT_LAYOUT, candidate.bytes, "user_name"), name)) return true;
+    *entry = candidate;
+    found = 1;
+    return false;
+  }, message);
+  return read ? found : -1;
+}
+
+bool same_entry(const Entry& a, const Entry& b) {
+  return a.key.record_position == b.key.record_position &&
+         std::strcmp(a.key.key_text, b.key.key_text) == 0;
 }
 
 // The name given, in code page 437, checked to be one an account can have.
@@ -473,12 +546,10 @@ EditResult open_to_walk(const EditPair& pair, std::unique_ptr<OpenPair>* open) {
   return EditResult();
 }
 
-// Opens the pair for the change (read-only for a dry run) and reads it.
-EditResult open_and_read(const EditPair& pair, bool dry_run, std::unique_ptr<OpenPair>* open,
-                         std::vector<Entry>* entries) {
+// Opens the pair for the change (read-only for a dry run).
+EditResult open_for_change(const EditPair& pair, bool dry_run, std::unique_ptr<OpenPair>* open) {
   *open = std::make_unique<OpenPair>(pair, dry_run ? RECORD_READ_ONLY : RECORD_READ_WRITE);
   if (!(*open)->open()) return failed("");
-  if (!(*open)->read_all(entries)) return failed("");
   return EditResult();
 }
 
@@ -564,14 +635,15 @@ EditResult account_set(const EditPair& pair, const char* name,
   if (!account_name_of(name, &wanted, &message)) return refused(message);
   if (assignments.empty()) return refused("set needs at least one FIELD=VALUE");
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  EditResult result = open_for_change(pair, dry_run, &open);
   if (result.status != EDIT_DONE) return result;
-  const Entry* entry = account_named(entries, wanted);
-  if (entry == nullptr) return refused(std::string("no account is named '") + name + "'");
-  if (!records_sound(ACCOUNT_LAYOUT, {*entry}, &message)) return refused(message);
-  Action action{ACTION_UPDATE, entry->key, {}, ""};
-  if (!assign_fields(ACCOUNT_LAYOUT, *entry, assignments, pair.years_behind, false,
+  Entry entry;
+  const int found = account_named(*open, wanted, &entry, &message);
+  if (found < 0) return failed(message);
+  if (found == 0) return refused(std::string("no account is named '") + name + "'");
+  if (!records_sound(ACCOUNT_LAYOUT, {entry}, &message)) return refused(message);
+  Action action{ACTION_UPDATE, entry.key, {}, ""};
+  if (!assign_fields(ACCOUNT_LAYOUT, entry, assignments, pair.years_behind, false,
                      &action.bytes, &message))
     return refused(message);
   action.said = "update account " + shown_name(wanted) + ":";
@@ -629,12 +701,19 @@ EditResult account_add(const EditPair& pair, const char* name,
                        const NewAccountDefaults& defaults, uint16_t today, bool dry_run) {
   std::string wanted, message;
   if (!account_name_of(name, &wanted, &message)) return refused(message);
+  // A new name, as any text typed, leaves room for its terminator.
+  FormValue typed;
+  FormRefusal refusal;
+  if (!record_form_typed_value(*layout_field(ACCOUNT_LAYOUT, "user_name"), name, &typed,
+                               &refusal))
+    return refused(refusal.field + ": " + refusal.reason);
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  EditResult result = open_for_change(pair, dry_run, &open);
   if (result.status != EDIT_DONE) return result;
-  if (account_named(entries, wanted) != nullptr)
-    return refused(std::string("an account named '") + name + "' exists");
+  Entry other;
+  const int found = account_named(*open, wanted, &other, &message);
+  if (found < 0) return failed(message);
+  if (found > 0) return refused(std::string("an account named '") + name + "' exists");
 
   // The new record: zero, then what a new account is given, then what the
   // command line gives; all checked as any other assignment is.
@@ -670,17 +749,20 @@ EditResult account_delete(const EditPair& pair, const std::vector<std::string>& 
   for (size_t i = 0; i < names.size(); ++i)
     if (!account_name_of(names[i].c_str(), &wanted[i], &message)) return refused(message);
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  EditResult result = open_for_change(pair, dry_run, &open);
   if (result.status != EDIT_DONE) return result;
   std::vector<Action> actions;
-  std::vector<const Entry*> taken;
+  std::vector<Entry> taken;
   for (size_t i = 0; i < names.size(); ++i) {
-    const Entry* entry = account_named(entries, wanted[i]);
-    if (entry == nullptr) return refused("no account is named '" + names[i] + "'");
-    if (std::find(taken.begin(), taken.end(), entry) != taken.end()) continue;
+    Entry entry;
+    const int found = account_named(*open, wanted[i], &entry, &message);
+    if (found < 0) return failed(message);
+    if (found == 0) return refused("no account is named '" + names[i] + "'");
+    if (std::any_of(taken.begin(), taken.end(),
+                    [&](const Entry& earlier) { return same_entry(earlier, entry); }))
+      continue;
     taken.push_back(entry);
-    actions.push_back({ACTION_DELETE, entry->key, {}, "delete account " + shown_name(wanted[i])});
+    actions.push_back({ACTION_DELETE, entry.key, {}, "delete account " + shown_name(wanted[i])});
   }
   return carry_out(*open, actions, dry_run);
 }
@@ -692,23 +774,25 @@ EditResult account_rename(const EditPair& pair, const char* old_name, const char
       !account_name_of(new_name, &new_wanted, &message))
     return refused(message);
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  EditResult result = open_for_change(pair, dry_run, &open);
   if (result.status != EDIT_DONE) return result;
-  const Entry* entry = account_named(entries, old_wanted);
-  if (entry == nullptr) return refused(std::string("no account is named '") + old_name + "'");
-  const Entry* other = account_named(entries, new_wanted);
-  if (other != nullptr && other != entry)
+  Entry entry, other;
+  int found = account_named(*open, old_wanted, &entry, &message);
+  if (found < 0) return failed(message);
+  if (found == 0) return refused(std::string("no account is named '") + old_name + "'");
+  found = account_named(*open, new_wanted, &other, &message);
+  if (found < 0) return failed(message);
+  if (found > 0 && !same_entry(other, entry))
     return refused(std::string("an account named '") + new_name + "' exists");
-  if (!records_sound(ACCOUNT_LAYOUT, {*entry}, &message)) return refused(message);
+  if (!records_sound(ACCOUNT_LAYOUT, {entry}, &message)) return refused(message);
   std::vector<uint8_t> bytes;
-  if (!assign_fields(ACCOUNT_LAYOUT, *entry, {{"user_name", new_name}}, pair.years_behind, true,
+  if (!assign_fields(ACCOUNT_LAYOUT, entry, {{"user_name", new_name}}, pair.years_behind, true,
                      &bytes, &message))
     return refused(message);
   std::vector<Action> actions;
-  actions.push_back({ACTION_DELETE, entry->key, {},
+  actions.push_back({ACTION_DELETE, entry.key, {},
                      "remove the entry of " + shown_name(old_wanted) + " at " +
-                         std::to_string(entry->key.record_position)});
+                         std::to_string(entry.key.record_position)});
   actions.push_back({ACTION_INSERT, key_of(ACCOUNT_LAYOUT, bytes), bytes,
                      "store the account again as " + shown_name(new_wanted)});
   return carry_out(*open, actions, dry_run);
@@ -744,12 +828,6 @@ std::string mail_line(const Entry& entry, int years_behind) {
          " " + time + "  " +
          (integer_of(EMAIL_LAYOUT, bytes, "new_mail") != 0 ? "new " : "read") + "  " +
          shown_name(sender) + " -> " + shown_name(recipient) + "  " + shown_name(subject) + "\n";
-}
-
-const Entry* message_at(const std::vector<Entry>& entries, int64_t id) {
-  for (const Entry& entry : entries)
-    if (entry.key.record_position == id) return &entry;
-  return nullptr;
 }
 
 bool names_of(const MailFilter& filter, std::string* to, std::string* from,
@@ -820,19 +898,21 @@ EditResult mail_show(const EditPair& pair, int64_t id, bool json) {
 EditResult mail_delete(const EditPair& pair, const std::vector<int64_t>& ids, bool dry_run) {
   if (ids.empty()) return refused("delete needs at least one ID");
   std::unique_ptr<OpenPair> open;
-  std::vector<Entry> entries;
-  EditResult result = open_and_read(pair, dry_run, &open, &entries);
+  EditResult result = open_for_change(pair, dry_run, &open);
   if (result.status != EDIT_DONE) return result;
   std::vector<Action> actions;
-  std::vector<const Entry*> taken;
+  std::vector<int64_t> taken;
+  std::string message;
   for (int64_t id : ids) {
-    const Entry* entry = message_at(entries, id);
-    if (entry == nullptr)
+    Entry entry;
+    const int found = open->at_position(id, EMAIL_LAYOUT, &entry, &message);
+    if (found < 0) return failed(message);
+    if (found == 0)
       return refused("no message is at " + std::to_string(id) +
                      " (quorin mail list gives the IDs)");
-    if (std::find(taken.begin(), taken.end(), entry) != taken.end()) continue;
-    taken.push_back(entry);
-    actions.push_back({ACTION_DELETE, entry->key, {}, message_said("delete", *entry)});
+    if (std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
+    taken.push_back(id);
+    actions.push_back({ACTION_DELETE, entry.key, {}, message_said("delete", entry)});
   }
   return carry_out(*open, actions, dry_run);
 }

@@ -5,11 +5,15 @@
 //
 // Every change is made through the record manager under the pair's
 // exclusive lock, as ONE journaled change (record_change_begin): a change to
-// many records is all or nothing, across a crash too. Everything a change
-// will write is built and checked first, with the checks and the words of
-// quorin import (record_form_build); on a refusal nothing is written. A dry
-// run opens the pair for reading only, says what would change and writes
-// nothing.
+// many records is all or nothing, across a crash too. A change finds the
+// records it names through the index (an account by its name's key, a
+// message by its position and its recipient's key) and reads no other, so
+// it takes the memory of a few records on a database of any size.
+// Everything a change will write is built and checked first, with the
+// checks and the words of quorin import (record_form_build), and a text
+// typed leaves its slot room for the terminator (record_form_typed_value);
+// on a refusal nothing is written. A dry run opens the pair for reading
+// only, says what would change and writes nothing.
 //
 // Passwords appear in no output unless `show_passwords` is given: the
 // field, and any bytes after its terminator, are left out.

@@ -463,6 +463,71 @@ TEST_F(BoardEditTest, RefusalsWriteNothing) {
   }
 }
 
+// Every text the host reads to its terminator: a value typed for a slot of
+// n bytes takes n - 1 characters, written with the terminator in the
+// slot's last byte; n characters would leave it none and are refused,
+// naming the field and what it takes, with nothing written.
+TEST_F(BoardEditTest, TypedTextsLeaveTheirSlotsRoomForTheTerminator) {
+  const struct {
+    const char* field;
+    size_t at, size;  // the slot, from the account layout's offsets
+  } slots[] = {
+      {"real_name", AC_REAL_NAME_AT, AC_REAL_NAME_SIZE},
+      {"street_address", AC_STREET_ADDRESS_AT, AC_STREET_ADDRESS_SIZE},
+      {"city", AC_CITY_AT, AC_CITY_SIZE},
+      {"state", AC_STATE_AT, AC_STATE_SIZE},
+      {"zip_code", AC_ZIP_CODE_AT, AC_ZIP_CODE_SIZE},
+      {"phone_number", AC_PHONE_NUMBER_AT, AC_PHONE_NUMBER_SIZE},
+      {"password", AC_PASSWORD_AT, AC_PASSWORD_SIZE},
+      {"account_number", AC_ACCOUNT_NUMBER_AT, AC_ACCOUNT_NUMBER_SIZE},
+      {"comment", AC_COMMENT_AT, AC_COMMENT_SIZE},
+      {"work_phone", AC_WORK_PHONE_AT, AC_WORK_PHONE_SIZE},
+  };
+  std::vector<uint8_t> expected = carl_;
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.field);
+    // A character of two UTF-8 bytes counts as the one byte it is stored as.
+    const std::string taken = "\xC3\xA9" + std::string(slot.size - 2, 'k');  // é: 82h
+    EditResult result = account_set(accounts(), "Carl", {{slot.field, taken}}, false);
+    ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+    expected[slot.at] = 0x82;
+    std::memset(expected.data() + slot.at + 1, 'k', slot.size - 2);
+    expected[slot.at + slot.size - 1] = 0;
+    EXPECT_EQ(bytes_of(*record_of(records("account"), "Carl")), expected);
+
+    const Files before = files("account");
+    result = account_set(accounts(), "Carl", {{slot.field, std::string(slot.size, 'r')}}, false);
+    EXPECT_EQ(result.status, EDIT_REFUSED);
+    const std::string words = std::string(slot.field) + ": takes at most " +
+                              std::to_string(slot.size - 1) + " characters";
+    EXPECT_NE(result.message.find(words), std::string::npos) << result.message;
+    EXPECT_TRUE(files("account") == before);
+  }
+  expect_sound("account", 0);
+
+  // A new account's name and a new name: 31 characters, not the slot's 32.
+  const Files before = files("account");
+  const std::string longest(AC_USER_NAME_SIZE - 1, 'n'), other(AC_USER_NAME_SIZE - 1, 'm');
+  const std::string filling(AC_USER_NAME_SIZE, 'f');
+  const std::string words = "user_name: takes at most 31 characters";
+  EditResult result = account_add(accounts(), filling.c_str(), {}, {}, MAY_7_1991, false);
+  EXPECT_EQ(result.status, EDIT_REFUSED);
+  EXPECT_NE(result.message.find(words), std::string::npos) << result.message;
+  result = account_rename(accounts(), "Bob", filling.c_str(), false);
+  EXPECT_EQ(result.status, EDIT_REFUSED);
+  EXPECT_NE(result.message.find(words), std::string::npos) << result.message;
+  EXPECT_TRUE(files("account") == before);
+  ASSERT_EQ(account_add(accounts(), longest.c_str(), {}, {}, MAY_7_1991, false).status, EDIT_DONE);
+  ASSERT_EQ(account_rename(accounts(), "Bob", other.c_str(), false).status, EDIT_DONE);
+  const std::vector<StoredRecord> after = records("account");
+  for (const std::string& name : {longest, other}) {
+    const StoredRecord* renamed = record_of(after, name);
+    ASSERT_NE(renamed, nullptr) << name;
+    EXPECT_EQ(renamed->bytes[AC_USER_NAME_AT + AC_USER_NAME_SIZE - 1], 0) << name;
+  }
+  expect_sound("account");
+}
+
 TEST_F(BoardEditTest, DryRunSaysWhatWouldChangeAndWritesNothing) {
   const Files before = files("account");
   const EditResult result = account_delete(accounts(), {"Bob", "Carl"}, true);
@@ -550,6 +615,60 @@ TEST_F(BoardEditTest, MailListShowAndDelete) {
   expect_sound("email", 2 * (2 + EM_RECORD_BYTES));
   EXPECT_NE(maildump_listing().find("From: Carl\nSubject: New"), std::string::npos);
   EXPECT_EQ(maildump_listing().find("Old"), std::string::npos);
+}
+
+// Names the host took whole, 32 characters, are filed under their first
+// 31: the account changed is the one of the whole name, whichever of the
+// entries under that key it is.
+TEST_F(BoardEditTest, AccountsSharingAKeyAreToldApartByTheirWholeNames) {
+  const std::string key(AC_USER_NAME_SIZE - 1, 'Q');
+  std::vector<uint8_t> first = account("", "one", 5), second = account("", "two", 6);
+  std::memcpy(first.data() + AC_USER_NAME_AT, (key + "a").data(), AC_USER_NAME_SIZE);
+  std::memcpy(second.data() + AC_USER_NAME_AT, (key + "b").data(), AC_USER_NAME_SIZE);
+  ASSERT_TRUE(fixture_write_database(
+      "account", {keyed(alice_), {key, first}, {key, second}, keyed(bob_)}));
+
+  EditResult result = account_set(accounts(), (key + "B").c_str(), {{"access_level", "9"}}, false);
+  ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+  std::vector<uint8_t> expected = second;
+  put16(expected, AC_ACCESS_LEVEL_AT, 9);
+  std::vector<StoredRecord> after = records("account");  // Alice, Bob, then the two
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(bytes_of(after[2]), first);
+  EXPECT_EQ(bytes_of(after[3]), expected);
+
+  result = account_delete(accounts(), {key + "b"}, false);
+  ASSERT_EQ(result.status, EDIT_DONE) << result.message;
+  after = records("account");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(bytes_of(after[2]), first);
+  EXPECT_EQ(account_set(accounts(), (key + "b").c_str(), {{"city", "X"}}, false).status,
+            EDIT_REFUSED);
+  EXPECT_EQ(account_show(accounts(), (key + "a").c_str(), {}).status, EDIT_DONE);
+}
+
+// A message's ID is where its record starts: any other place in the data
+// file, or past its end, is no message, and nothing is written.
+TEST_F(BoardEditTest, MailIdsAreRecordStartsOnly) {
+  const std::vector<StoredRecord> all = records("email");
+  const Files before = files("email");
+  const int64_t end = static_cast<int64_t>(before.data.size());
+  const int64_t second = all[1].position;
+  const std::vector<int64_t> elsewhere = {second + 1, second + 2, second - 1, end,
+                                          end + 2 + EM_RECORD_BYTES, -1, int64_t{1} << 40};
+  for (const int64_t id : elsewhere) {
+    SCOPED_TRACE(id);
+    const EditResult result = mail_delete(emails(), {id}, false);
+    EXPECT_EQ(result.status, EDIT_REFUSED);
+    EXPECT_NE(result.message.find("no message is at " + std::to_string(id)), std::string::npos)
+        << result.message;
+    EXPECT_TRUE(files("email") == before);
+  }
+  ASSERT_EQ(mail_delete(emails(), {all[2].position, all[2].position}, false).status, EDIT_DONE);
+  const std::vector<StoredRecord> left = records("email");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].position, all[0].position);
+  EXPECT_EQ(left[1].position, all[1].position);
 }
 
 TEST_F(BoardEditTest, PurgeSaysWhatItRemovedAndWhatCompactWouldReclaim) {

@@ -1,5 +1,6 @@
 // The file libraries' records: reading, planning a change from the records
-// as they are, checking it whole, and writing it as one journaled change.
+// it names (found by the index, never the whole database held), checking it
+// whole, and writing it as one journaled change.
 #include "tools/quorin/file_library.h"
 
 #include <archive.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 
 #include "calendar/calendar.h"
@@ -125,8 +127,9 @@ struct PlannedChange {
   std::string what;            // "FOO.ZIP in library 7, 1234 bytes"
 };
 
-using Planner = std::function<bool(const std::vector<StoredDownload>& stored,
-                                   std::vector<PlannedChange>* plan, FilesOutcome* outcome)>;
+class FoundRecords;
+using Planner = std::function<bool(FoundRecords& stored, std::vector<PlannedChange>* plan,
+                                   FilesOutcome* outcome)>;
 
 void refuse(FilesOutcome* outcome, const std::string& message) {
   outcome->status = FILES_REFUSED;
@@ -171,20 +174,116 @@ bool walk_all(const FilesBoard& board, PositionBlock* block,
                             board.data_path.c_str());
 }
 
-// Every record in index order, held; false as walk_all.
-bool read_all(const FilesBoard& board, PositionBlock* block, std::vector<StoredDownload>* out) {
-  out->clear();
-  return walk_all(board, block, [&](const StoredDownload& stored) { out->push_back(stored); });
+// A multiset of index entries in a few bytes: how many, and two sums of
+// a hash of each entry's key text and record bytes. Entries can be added
+// and taken away in any order, so the pair read back after a change can be
+// compared with the pair before it and the change, without holding either.
+struct PairSum {
+  uint64_t count = 0;
+  uint64_t first = 0;
+  uint64_t second = 0;
+  bool operator==(const PairSum&) const = default;
+};
+
+uint64_t mixed(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBULL;
+  return h ^ (h >> 31);
 }
 
-using KeyedBytes = std::pair<std::string, std::vector<uint8_t>>;
-
-std::vector<KeyedBytes> keyed(const std::vector<StoredDownload>& stored) {
-  std::vector<KeyedBytes> out;
-  for (const StoredDownload& s : stored) out.emplace_back(s.key, s.bytes);
-  std::sort(out.begin(), out.end());
-  return out;
+uint64_t entry_hash(std::string_view key, const std::vector<uint8_t>& bytes, uint64_t seed) {
+  uint64_t h = seed;
+  const auto take = [&](uint8_t byte) { h = (h ^ byte) * 0x100000001B3ULL; };
+  for (char c : key) take(static_cast<uint8_t>(c));
+  take(0);  // the key's end, so that no key and bytes run into the next
+  for (uint8_t byte : bytes) take(byte);
+  return mixed(h ^ bytes.size());
 }
+
+void sum_entry(PairSum* sum, std::string_view key, const std::vector<uint8_t>& bytes,
+               bool added) {
+  const uint64_t first = entry_hash(key, bytes, 0xCBF29CE484222325ULL);
+  const uint64_t second = entry_hash(key, bytes, 0x84222325CBF29CE4ULL);
+  if (added) {
+    ++sum->count;
+    sum->first += first;
+    sum->second += second;
+  } else {
+    --sum->count;
+    sum->first -= first;
+    sum->second -= second;
+  }
+}
+
+// The sum of every entry of the pair; false as walk_all.
+bool sum_pair(const FilesBoard& board, PositionBlock* block, PairSum* sum) {
+  *sum = PairSum{};
+  return walk_all(board, block, [&](const StoredDownload& stored) {
+    sum_entry(sum, stored.key, stored.bytes, true);
+  });
+}
+
+// The records a change names, found by the index as the plan asks for them
+// and each held once (so that the same record found twice is the same
+// one): a change holds the records it touches, never the whole database.
+class FoundRecords {
+ public:
+  explicit FoundRecords(PositionBlock* block) : block_(block) {}
+
+  // The records named `name` (in any case) in index order, of `library`
+  // only unless -1: their places among the held records. None once a
+  // search has failed (failure() then says why).
+  std::vector<size_t> named(std::string_view name, int library) {
+    std::vector<size_t> found;
+    if (!failure_.empty() || name.empty() || name.size() >= RECORD_KEY_BYTES) return found;
+    KeyBuffer key{};
+    std::memcpy(key.key_text, name.data(), name.size());
+    std::vector<uint8_t> buffer(FORM_RECORD_BYTES_MAX);
+    RecordWalk walk{};
+    int16_t length = static_cast<int16_t>(buffer.size());
+    int16_t status =
+        record_call(RM_GET_GREATER_OR_EQUAL, block_, buffer.data(), &length, &key, 0);
+    while (status == 1) {
+      if (!same_name(key.key_text, name)) return found;
+      if (!record_walk_advance(&walk, key)) break;
+      const size_t at = held(key, buffer.data(), static_cast<size_t>(length));
+      if (same_name(held_[at].record.file_name, name) &&
+          (library < 0 || held_[at].record.library == library))
+        found.push_back(at);
+      length = static_cast<int16_t>(buffer.size());
+      status = record_call(RM_GET_NEXT, block_, buffer.data(), &length, &key, 0);
+    }
+    if (status == IX_AFTER_LAST && !block_->lost_place && !walk.refused) return found;
+    failure_ = "the records filed under " + std::string(name) +
+               " cannot be read (record manager status " + std::to_string(status) +
+               "; quorin check names the fault)";
+    found.clear();
+    return found;
+  }
+
+  const StoredDownload& operator[](size_t at) const { return held_[at]; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  size_t held(const KeyBuffer& key, const uint8_t* bytes, size_t length) {
+    for (size_t at = 0; at < held_.size(); ++at)
+      if (held_[at].position == key.record_position && held_[at].key == key.key_text) return at;
+    StoredDownload& stored = held_.emplace_back();
+    stored.key = key.key_text;
+    stored.position = key.record_position;
+    stored.bytes.assign(bytes, bytes + length);
+    download_decode(stored.bytes.data(), stored.bytes.size(), &stored.record);
+    stored.sound = record_soundness(DOWNLOAD_LAYOUT, stored.bytes.data(), stored.bytes.size(),
+                                    stored.key.data(), stored.key.size()) == RECORD_SOUND;
+    return held_.size() - 1;
+  }
+
+  PositionBlock* block_;
+  std::deque<StoredDownload> held_;  // a deque, so that what was handed out stays in place
+  std::string failure_;
+};
 
 std::string new_key(const std::vector<uint8_t>& bytes) {
   char key[RECORD_KEY_BYTES];
@@ -192,12 +291,34 @@ std::string new_key(const std::vector<uint8_t>& bytes) {
   return std::string(key, length);
 }
 
+// Whether an entry filed under `key` leads to exactly `bytes`.
+bool filed_with(PositionBlock* block, const std::string& key_text,
+                const std::vector<uint8_t>& bytes) {
+  KeyBuffer key{};
+  std::memcpy(key.key_text, key_text.c_str(), key_text.size() + 1);
+  std::vector<uint8_t> buffer(FORM_RECORD_BYTES_MAX);
+  RecordWalk walk{};
+  int16_t length = static_cast<int16_t>(buffer.size());
+  int16_t status = record_call(RM_GET_GREATER_OR_EQUAL, block, buffer.data(), &length, &key, 0);
+  while (status == 1 && same_name(key.key_text, key_text) && record_walk_advance(&walk, key)) {
+    if (static_cast<size_t>(length) == bytes.size() &&
+        std::equal(bytes.begin(), bytes.end(), buffer.begin()))
+      return true;
+    length = static_cast<int16_t>(buffer.size());
+    status = record_call(RM_GET_NEXT, block, buffer.data(), &length, &key, 0);
+  }
+  return false;
+}
+
 // Writes the plan; true when every step gave what it should and the pair
-// then holds exactly the records planned.
-bool apply_plan(const FilesBoard& board, PositionBlock* block,
-                const std::vector<StoredDownload>& stored, const std::vector<PlannedChange>& plan,
+// then holds exactly the records planned: each record written is read back
+// under its key, and the whole pair read back sums to the pair before the
+// change (`before`) less the records changed or removed and with those
+// written.
+bool apply_plan(const FilesBoard& board, PositionBlock* block, const FoundRecords& stored,
+                const PairSum& before, const std::vector<PlannedChange>& plan,
                 std::string* failure) {
-  std::vector<KeyedBytes> expected = keyed(stored);
+  PairSum expected = before;
   std::vector<uint8_t> buffer(FORM_RECORD_BYTES_MAX);
   for (const PlannedChange& change : plan) {
     KeyBuffer key{};
@@ -209,19 +330,18 @@ bool apply_plan(const FilesBoard& board, PositionBlock* block,
       length = static_cast<int16_t>(change.bytes.size());
       status = record_call(RM_INSERT, block, const_cast<uint8_t*>(change.bytes.data()), &length,
                            &key, 0);
-      expected.emplace_back(text, change.bytes);
+      sum_entry(&expected, text, change.bytes, true);
     } else {
       const StoredDownload& old = stored[change.stored];
       std::memcpy(key.key_text, old.key.c_str(), old.key.size() + 1);
       key.record_position = old.position;
       key.record_length = static_cast<int16_t>(old.bytes.size());
-      auto at = std::find(expected.begin(), expected.end(), KeyedBytes(old.key, old.bytes));
-      if (at != expected.end()) expected.erase(at);
+      sum_entry(&expected, old.key, old.bytes, false);
       if (change.kind == CHANGE_UPDATE) {
         length = static_cast<int16_t>(change.bytes.size());
         status = record_call(RM_UPDATE, block, const_cast<uint8_t*>(change.bytes.data()),
                              &length, &key, 0);
-        expected.emplace_back(old.key, change.bytes);
+        sum_entry(&expected, old.key, change.bytes, true);
       } else {
         // The status is that of loading the record after the one removed:
         // -3 after the last. The check of the whole pair below is what
@@ -236,13 +356,21 @@ bool apply_plan(const FilesBoard& board, PositionBlock* block,
       return false;
     }
   }
-  std::vector<StoredDownload> after;
-  if (!read_all(board, block, &after)) {
+  for (const PlannedChange& change : plan) {
+    if (change.kind == CHANGE_DELETE) continue;
+    const std::string key =
+        change.kind == CHANGE_INSERT ? new_key(change.bytes) : stored[change.stored].key;
+    if (!filed_with(block, key, change.bytes)) {
+      *failure = "the pair read back does not hold the records planned";
+      return false;
+    }
+  }
+  PairSum after;
+  if (!sum_pair(board, block, &after)) {
     *failure = "the pair could not be read back after the change";
     return false;
   }
-  std::sort(expected.begin(), expected.end());
-  if (keyed(after) != expected) {
+  if (after != expected) {
     *failure = "the pair read back does not hold the records planned";
     return false;
   }
@@ -286,14 +414,25 @@ FilesOutcome run_change(const FilesBoard& board, const FilesChangeOptions& optio
     outcome.status = FILES_FAILED;
     return outcome;
   }
-  std::vector<StoredDownload> stored;
-  if (!read_all(board, &block, &stored)) {
+  // The whole pair is read first, as a check that it can be (a change is
+  // made only to a pair read whole) and to learn its sum, which the pair
+  // read back after the change is held to; one record at a time.
+  PairSum before;
+  if (!sum_pair(board, &block, &before)) {
     outcome.status = FILES_FAILED;
     close_board(&block);
     return outcome;
   }
+  FoundRecords stored(&block);
   std::vector<PlannedChange> plan;
-  if (!planner(stored, &plan, &outcome) || outcome.status != FILES_DONE) {
+  const bool planned = planner(stored, &plan, &outcome);
+  if (!stored.failure().empty()) {
+    outcome.status = FILES_FAILED;
+    outcome.messages.push_back(board.data_path + ": nothing changed: " + stored.failure());
+    close_board(&block);
+    return outcome;
+  }
+  if (!planned || outcome.status != FILES_DONE) {
     if (outcome.status == FILES_DONE) outcome.status = FILES_REFUSED;
     close_board(&block);
     return outcome;
@@ -312,7 +451,7 @@ FilesOutcome run_change(const FilesBoard& board, const FilesChangeOptions& optio
   std::string failure;
   if (record_change_begin(&block) != 1) {
     failure = record_change_failure(&block);
-  } else if (!apply_plan(board, &block, stored, plan, &failure)) {
+  } else if (!apply_plan(board, &block, stored, before, plan, &failure)) {
     if (record_change_rollback(&block) != 1)
       failure += "; putting the pair back failed too (" + std::string(record_change_failure(&block)) +
                  "): the next suite program to open it finishes that";
@@ -329,16 +468,9 @@ FilesOutcome run_change(const FilesBoard& board, const FilesChangeOptions& optio
   return outcome;
 }
 
-// The records of `library` (or any, -1) named `name`.
-std::vector<size_t> named(const std::vector<StoredDownload>& stored, std::string_view name,
-                          int library) {
-  std::vector<size_t> found;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    if (!same_name(stored[i].record.file_name, name)) continue;
-    if (library >= 0 && stored[i].record.library != library) continue;
-    found.push_back(i);
-  }
-  return found;
+// The records of `library` (or any, -1) named `name`, found by the index.
+std::vector<size_t> named(FoundRecords& stored, std::string_view name, int library) {
+  return stored.named(name, library);
 }
 
 std::string describe(const DownloadRecord& record) {
@@ -354,7 +486,7 @@ std::vector<uint8_t> encoded(const DownloadRecord& record) {
 }
 
 // The one record a name (and library) gives, or a refusal.
-bool one_named(const std::vector<StoredDownload>& stored, const std::string& name, int library,
+bool one_named(FoundRecords& stored, const std::string& name, int library,
                size_t* at, FilesOutcome* outcome) {
   const std::vector<size_t> found = named(stored, name, library);
   if (found.size() == 1) {
@@ -601,7 +733,7 @@ DownloadRecord fresh_record(int library, int category, const char* dos_name, int
 
 // Adds the plan's step for a new record of a name, or replaces the one in
 // its library. False after a refusal.
-bool plan_new_record(const std::vector<StoredDownload>& stored, DownloadRecord record,
+bool plan_new_record(FoundRecords& stored, DownloadRecord record,
                      bool replace, std::vector<PlannedChange>* plan, const std::string& label,
                      FilesOutcome* outcome) {
   for (const PlannedChange& change : *plan) {
@@ -866,8 +998,8 @@ std::string files_show_text(const FilesEntry& entry, int years_behind) {
 
 FilesOutcome files_add(const FilesBoard& board, const std::vector<std::string>& paths,
                        const FilesAddOptions& add, const FilesChangeOptions& options) {
-  return run_change(board, options, [&](const std::vector<StoredDownload>& stored,
-                                        std::vector<PlannedChange>* plan, FilesOutcome* outcome) {
+  return run_change(board, options, [&](FoundRecords& stored, std::vector<PlannedChange>* plan,
+                                        FilesOutcome* outcome) {
     if (!library_valid(add.library, "library", outcome)) return false;
     if (add.category < 0 || add.category > 255) {
       refuse(outcome, "category: a category number, 0 to 255");
@@ -916,8 +1048,8 @@ FilesOutcome files_add(const FilesBoard& board, const std::vector<std::string>& 
 FilesOutcome files_set(const FilesBoard& board, const std::string& name, int library,
                        const std::vector<FilesAssignment>& assignments,
                        const FilesChangeOptions& options) {
-  return run_change(board, options, [&](const std::vector<StoredDownload>& stored,
-                                        std::vector<PlannedChange>* plan, FilesOutcome* outcome) {
+  return run_change(board, options, [&](FoundRecords& stored, std::vector<PlannedChange>* plan,
+                                        FilesOutcome* outcome) {
     size_t at = 0;
     if (!one_named(stored, name, library, &at, outcome)) return false;
     if (assignments.empty()) {
@@ -978,7 +1110,7 @@ FilesOutcome files_set(const FilesBoard& board, const std::string& name, int lib
       }
       FormRefusal refusal;
       const size_t f = static_cast<size_t>(field - DOWNLOAD_LAYOUT.fields);
-      if (!record_form_value_from_text(*field, value, &form.values[f], &refusal)) {
+      if (!record_form_typed_value(*field, value, &form.values[f], &refusal)) {
         refuse(outcome, field_name + ": " + refusal.reason);
         continue;
       }
@@ -1030,8 +1162,8 @@ FilesOutcome files_set(const FilesBoard& board, const std::string& name, int lib
 
 FilesOutcome files_move(const FilesBoard& board, const std::vector<std::string>& names, int from,
                         int to, const FilesChangeOptions& options) {
-  return run_change(board, options, [&](const std::vector<StoredDownload>& stored,
-                                        std::vector<PlannedChange>* plan, FilesOutcome* outcome) {
+  return run_change(board, options, [&](FoundRecords& stored, std::vector<PlannedChange>* plan,
+                                        FilesOutcome* outcome) {
     if (!library_valid(to, "library", outcome)) return false;
     if (names.empty()) refuse(outcome, "no file to move");
     std::vector<size_t> taken;
@@ -1068,8 +1200,8 @@ FilesOutcome files_move(const FilesBoard& board, const std::vector<std::string>&
 
 FilesOutcome files_remove(const FilesBoard& board, const std::vector<std::string>& names,
                           int library, const FilesChangeOptions& options) {
-  return run_change(board, options, [&](const std::vector<StoredDownload>& stored,
-                                        std::vector<PlannedChange>* plan, FilesOutcome* outcome) {
+  return run_change(board, options, [&](FoundRecords& stored, std::vector<PlannedChange>* plan,
+                                        FilesOutcome* outcome) {
     if (names.empty()) refuse(outcome, "no file to remove");
     std::vector<size_t> taken;
     for (const std::string& name : names) {
@@ -1202,7 +1334,7 @@ FilesOutcome files_import_bbs(const FilesBoard& board, const std::string& list_p
     return early;
   }
   const std::string directory = directory_of(list_path);
-  FilesOutcome outcome = run_change(board, options, [&](const std::vector<StoredDownload>& stored,
+  FilesOutcome outcome = run_change(board, options, [&](FoundRecords& stored,
                                                         std::vector<PlannedChange>* plan,
                                                         FilesOutcome* outcome) {
     if (!library_valid(import.library, "library", outcome)) return false;
@@ -1250,10 +1382,13 @@ FilesOutcome files_import_bbs(const FilesBoard& board, const std::string& list_p
   return outcome;
 }
 
-FilesOutcome files_bbs_export(const FilesBoard& board, int library, std::string* text) {
+FilesOutcome files_bbs_export(const FilesBoard& board, int library, const FilesTextSink& write) {
+  // Lines are gathered into pieces of about this size before they are
+  // handed on: few writes, and never more held than a piece.
+  constexpr size_t PIECE_BYTES = 64 * 1024;
   FilesFilter filter;
   filter.library = library;
-  text->clear();
+  std::string piece;
   FilesOutcome outcome = files_list(board, filter, [&](const FilesEntry& entry) {
     const DownloadRecord& r = entry.record;
     char date[16] = "00-00-00";
@@ -1265,23 +1400,27 @@ FilesOutcome files_bbs_export(const FilesBoard& board, int library, std::string*
     std::snprintf(head, sizeof head, "%-12s %10d  %s  ", r.file_name, r.file_size, date);
     const std::string indent(std::strlen(head) - 2, ' ');
     std::string_view description(r.description);
-    *text += head;
+    piece += head;
     bool first = true;
     size_t at = 0;
     while (at < description.size()) {
       size_t end = description.find('\r', at);
       if (end == std::string_view::npos) end = description.size();
-      if (!first) *text += indent + "| ";
-      *text += description.substr(at, end - at);
-      *text += "\r\n";
+      if (!first) piece += indent + "| ";
+      piece += description.substr(at, end - at);
+      piece += "\r\n";
       first = false;
       at = end + 1;
     }
     if (first) {
-      while (!text->empty() && text->back() == ' ') text->pop_back();
-      *text += "\r\n";
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+      piece += "\r\n";
+    }
+    if (piece.size() >= PIECE_BYTES) {
+      write(piece);
+      piece.clear();
     }
   });
-  if (outcome.status != FILES_DONE) text->clear();
+  if (outcome.status == FILES_DONE && !piece.empty()) write(piece);
   return outcome;
 }

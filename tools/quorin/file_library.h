@@ -10,8 +10,14 @@
 // record_change_commit) under the suite's exclusive lock on the pair: after
 // a crash at any point the next suite program finds the pair as it was
 // before the change or as it is after it. The whole change is planned and
-// checked from the records as they are before a byte is written; a refusal
-// writes nothing, and so does a dry run, which says what would change.
+// checked from the records as they are before a byte is written, the
+// records it names found through the index and only those held; a refusal
+// writes nothing, and so does a dry run, which says what would change. The
+// pair is read whole before the change (a change is made only to a pair
+// that reads whole) and after it, a record at a time, and held to a sum of
+// every entry: the one before, less what was replaced or removed, plus what
+// was written. Texts typed (an uploader, set's texts) leave their slot room
+// for the terminator, as the host reads them.
 //
 // File names are kept as DOS keeps them: an 8.3 name (up to eight
 // characters, a dot and up to three more) in upper case, the letters a to z
@@ -213,5 +219,8 @@ FilesOutcome files_import_bbs(const FilesBoard& board, const std::string& list_p
 // The records of `library` (-1: all) in the FILES.BBS form, code page 437
 // with CR LF line ends: "NAME.EXT     SIZE  MM-DD-YY  first line", each
 // further description line indented to the description's column with "| ".
-// Dates on the board's clock.
-FilesOutcome files_bbs_export(const FilesBoard& board, int library, std::string* text);
+// Dates on the board's clock. The text is handed to `write` in pieces as
+// the records are read, never held whole; when the outcome is not
+// FILES_DONE the pieces handed on are not the whole list.
+using FilesTextSink = std::function<void(std::string_view piece)>;
+FilesOutcome files_bbs_export(const FilesBoard& board, int library, const FilesTextSink& write);

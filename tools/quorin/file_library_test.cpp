@@ -439,6 +439,43 @@ TEST_F(FilesTest, RefusalsLeaveThePairByteForByte) {
   EXPECT_FALSE(file_exists("dload.jnl"));
 }
 
+// The uploader, typed for its slot of 32 bytes, takes 31 characters and
+// its terminator in the slot's last byte, however it is given (set, add,
+// import); 32 would leave the host no end to read to, and are refused
+// naming the field, with nothing written.
+TEST_F(FilesTest, TypedUploadersLeaveTheirSlotRoomForTheTerminator) {
+  const std::string taken(DL_UPLOADER_SIZE - 1, 'u'), filling(DL_UPLOADER_SIZE, 'f');
+  ASSERT_TRUE(write_file("ok.zip", "ok"));
+  ASSERT_TRUE(write_file("FILES.BBS", "OK.ZIP  listed\r\n"));
+  const PairBytes before = pair_bytes();
+  FilesAddOptions add = add_options(1);
+  add.uploader = filling;
+  FilesImportOptions import;
+  import.library = 1;
+  import.uploader = filling;
+  const FilesOutcome refused[] = {
+      files_set(board_, "util.arj", -1, {{"uploader", filling}}, {}),
+      files_add(board_, {"ok.zip"}, add, {}),
+      files_import_bbs(board_, "FILES.BBS", import, {}),
+  };
+  for (const FilesOutcome& outcome : refused) {
+    EXPECT_EQ(outcome.status, FILES_REFUSED);
+    ASSERT_FALSE(outcome.messages.empty());
+    EXPECT_NE(outcome.messages.back().find("uploader: "), std::string::npos)
+        << outcome.messages.back();
+    EXPECT_NE(outcome.messages.back().find("31 characters"), std::string::npos)
+        << outcome.messages.back();
+  }
+  EXPECT_TRUE(pair_bytes() == before) << "a refusal wrote to the pair";
+
+  const FilesOutcome outcome = files_set(board_, "util.arj", -1, {{"uploader", taken}}, {});
+  ASSERT_EQ(outcome.status, FILES_DONE) << first_message(outcome);
+  auto changed = util_;
+  std::memset(&changed[20], 'u', 31);
+  changed[51] = 0;
+  expect_board_holds({old_, other_, changed});
+}
+
 TEST_F(FilesTest, NoUploaderAndNoSysopIsRefused) {
   ASSERT_TRUE(write_file("ok.zip", "ok"));
   const PairBytes before = pair_bytes();
@@ -613,7 +650,8 @@ TEST_F(FilesTest, ImportTakesSizesFromTheDiskAndRefusesUnreadLines) {
 
 TEST_F(FilesTest, ExportWritesTheListForm) {
   std::string text;
-  ASSERT_EQ(files_bbs_export(board_, 2, &text).status, FILES_DONE);
+  ASSERT_EQ(files_bbs_export(board_, 2, [&](std::string_view piece) { text += piece; }).status,
+            FILES_DONE);
   const std::string old_date = date_of(30000), util_date = date_of(30002);
   // MM-DD-YY of the stored days, as the DOS date text gives them with dashes.
   auto dashed = [](std::string d) {
@@ -640,6 +678,35 @@ TEST_F(FilesTest, ExportWritesTheListForm) {
 
 // A kill at every file operation of a multi-record import: after recovery
 // the pair is the old one or holds every record of the list.
+// A long list goes out in pieces as it is read, each of a bounded size,
+// which together are the list.
+TEST_F(FilesTest, ExportHandsTheListOnInBoundedPieces) {
+  std::vector<FixtureRecord> records;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    char name[16], line[80];
+    std::snprintf(name, sizeof name, "F%04d.ZIP", i);
+    records.push_back(as_fixture(download_bytes(4, 0, name, i, "Up", 0, 0, 0, "Listed\r")));
+    // Name in 12 columns, a blank, the size in 10, two blanks, no date, two
+    // blanks, the description's line.
+    std::snprintf(line, sizeof line, "%-12s %10d  00-00-00  Listed\r\n", name, i);
+    expected += line;
+  }
+  ASSERT_TRUE(fixture_write_database("dload", records));
+  std::vector<std::string> pieces;
+  ASSERT_EQ(files_bbs_export(board_, 4, [&](std::string_view piece) {
+              pieces.emplace_back(piece);
+            }).status,
+            FILES_DONE);
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_LE(piece.size(), 64u * 1024 + 1024) << "a piece of more than 64 KiB and a record";
+    joined += piece;
+  }
+  EXPECT_EQ(joined, expected);
+}
+
 TEST_F(FilesTest, KilledImportLeavesTheOldPairOrTheNewOne) {
   std::string list;
   for (int i = 0; i < 30; ++i) list += "KILL" + std::to_string(i) + ".ZIP  " + std::to_string(i) + "  entry\r\n";

@@ -134,18 +134,21 @@ int export_list(const FilesBoard& board, const ActionWords& words, int library) 
   char which[32] = "";
   if (words.has("--output") && board_file_clash(target, which, sizeof which))
     return refuse("%s is the board's %s; an export never writes a board file", target, which);
-  std::string text;
-  const FilesOutcome outcome = files_bbs_export(board, library, &text);
-  if (outcome.status != FILES_DONE) return finish(outcome);
   // A list cut short must not look whole: it is put in place when complete.
   SafeWrite write;
   bool written = safe_write_begin(&write, target, false) == 1;
-  size_t done = 0;
-  while (written && done < text.size()) {
-    const int32_t put = dos_write(safe_write_handle(&write), text.data() + done,
-                                  static_cast<uint32_t>(text.size() - done));
-    written = put > 0;
-    if (written) done += static_cast<size_t>(put);
+  const FilesOutcome outcome = files_bbs_export(board, library, [&](std::string_view piece) {
+    size_t done = 0;
+    while (written && done < piece.size()) {
+      const int32_t put = dos_write(safe_write_handle(&write), piece.data() + done,
+                                    static_cast<uint32_t>(piece.size() - done));
+      written = put > 0;
+      if (written) done += static_cast<size_t>(put);
+    }
+  });
+  if (outcome.status != FILES_DONE) {
+    if (written) safe_write_abort(&write);
+    return finish(outcome);
   }
   if (!written || safe_write_commit(&write, nullptr) != 1) {
     say("cannot write %s: %s", target, dos_error_text());
