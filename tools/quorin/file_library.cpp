@@ -733,7 +733,7 @@ DownloadRecord fresh_record(int library, int category, const char* dos_name, int
 
 // Adds the plan's step for a new record of a name, or replaces the one in
 // its library. False after a refusal.
-bool plan_new_record(FoundRecords& stored, DownloadRecord record,
+bool plan_new_record(FoundRecords& stored, DownloadRecord record, bool category_given,
                      bool replace, std::vector<PlannedChange>* plan, const std::string& label,
                      FilesOutcome* outcome) {
   for (const PlannedChange& change : *plan) {
@@ -761,10 +761,25 @@ bool plan_new_record(FoundRecords& stored, DownloadRecord record,
   if (there.empty()) {
     change.kind = CHANGE_INSERT;
   } else {
-    // A new upload of the same file keeps its history.
-    const DownloadRecord& old = stored[there[0]].record;
-    record.downloads = old.downloads;
-    record.last_download_date = old.last_download_date;
+    // A new upload of the same file: what the upload says of the file is
+    // new (its size, uploader, day and description; the two texts with
+    // nothing after them in their slots, as files set writes a text);
+    // everything else the record holds stays as it was - its history, its
+    // category unless one was given, the bytes no field covers.
+    DownloadRecord kept = stored[there[0]].record;
+    kept.file_size = record.file_size;
+    kept.upload_date = record.upload_date;
+    std::memcpy(kept.uploader, record.uploader, sizeof kept.uploader);
+    std::memcpy(kept.description, record.description, sizeof kept.description);
+    for (const char* text : {"uploader", "description"}) {
+      const RecordField* field = layout_field(DOWNLOAD_LAYOUT, text);
+      std::memset(kept.image + field->offset, 0, field->size);
+    }
+    if (category_given) kept.category = record.category;
+    // A record stored short of its layout gets the room the description
+    // may need.
+    if (kept.stored_length < DL_RECORD_BYTES) kept.stored_length = DL_RECORD_BYTES;
+    record = kept;
     change.kind = CHANGE_UPDATE;
     change.stored = there[0];
   }
@@ -1039,7 +1054,7 @@ FilesOutcome files_add(const FilesBoard& board, const std::vector<std::string>& 
       plan_new_record(stored,
                       fresh_record(add.library, add.category, dos_name, size, uploader, add.today,
                                    description),
-                      options.replace, plan, path, outcome);
+                      add.category_given, options.replace, plan, path, outcome);
     }
     return outcome->status == FILES_DONE;
   });
@@ -1373,7 +1388,7 @@ FilesOutcome files_import_bbs(const FilesBoard& board, const std::string& list_p
       plan_new_record(stored,
                       fresh_record(import.library, import.category, dos_name, size, uploader, day,
                                    description),
-                      options.replace, plan, label, outcome);
+                      import.category_given, options.replace, plan, label, outcome);
     }
     return outcome->status == FILES_DONE;
   });

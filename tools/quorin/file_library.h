@@ -136,6 +136,7 @@ struct FilesChangeOptions {
 struct FilesAddOptions {
   int library = -1;              // required: 0 to 255
   int category = 0;              // 0 to 255
+  bool category_given = false;   // else a record replaced keeps its own
   std::string uploader;          // UTF-8; "" for the sysop's account ID in tarnex.dat
   std::string description;       // UTF-8; "" to find one (see files_add)
   bool description_given = false;
@@ -152,8 +153,10 @@ bool files_today(int years_behind, uint16_t* day_number);
 // the FILE_ID.DIZ inside the archive (ZIP, LHA/LZH and whatever else
 // libarchive reads), else the file's line of a DESCRIPT.ION or FILES.BBS
 // beside it, else empty. Every other byte is 0. With `replace`, a record of
-// the same name in the library is rewritten with the new one, keeping its
-// downloads and last download date; otherwise such a name is refused.
+// the same name in the library is rewritten in place: its size, uploader,
+// upload date and description are the new upload's, its category too where
+// one is given; every other byte stays (downloads, last download date, the
+// bytes no field covers). Otherwise such a name is refused.
 FilesOutcome files_add(const FilesBoard& board, const std::vector<std::string>& paths,
                        const FilesAddOptions& add, const FilesChangeOptions& options);
 
@@ -204,6 +207,7 @@ void files_bbs_parse(std::string_view text, std::vector<FilesBbsEntry>* entries,
 struct FilesImportOptions {
   int library = -1;  // required
   int category = 0;
+  bool category_given = false;  // else a record replaced keeps its own
   std::string uploader;  // "" for the sysop's account ID
   bool skip_bad = false;
   uint16_t today = 0;    // the upload date of an entry whose file is not there and has no date

@@ -155,6 +155,7 @@ class FilesTest : public ScratchBoard {
     FilesAddOptions add;
     add.library = library;
     add.category = 3;
+    add.category_given = true;
     add.today = TODAY;
     return add;
   }
@@ -398,6 +399,53 @@ TEST_F(FilesTest, AddTakesTheUploaderAndDescriptionGivenAndReplacesKeepingHistor
   auto replaced = download_bytes(2, 3, "OLDGAME.ZIP", 4321, "Zo\x89", TODAY, 30100, 4,
                                  "New version\rbetter\r");
   expect_board_holds({replaced, other_, util_});
+}
+
+// A new upload over a record the host has kept for years changes what the
+// upload says of the file and nothing else: the host's own bytes (the
+// extra field) and a category nobody named stay as they were.
+TEST_F(FilesTest, AReplacedUploadKeepsEveryByteTheUploadDoesNotGive) {
+  std::vector<uint8_t> host = download_bytes(4, 7, "KEEPME.ZIP", 900, "Old uploader", 30000,
+                                             30200, 12, "Old text\rmuch longer than the new\r");
+  const uint8_t extra[8] = {0xDE, 0xAD, 0, 0xBE, 0xEF, 1, 2, 3};
+  std::memcpy(&host[58], extra, sizeof extra);
+  ASSERT_TRUE(fixture_write_database("dload", {as_fixture(old_), as_fixture(host)}));
+  ASSERT_TRUE(write_file("keepme.zip", std::string(1234, 'k')));
+
+  struct Case {
+    const char* what;
+    bool category_given;
+    uint8_t category_after;
+  };
+  for (const Case& c : {Case{"no category given", false, 7}, Case{"category 3 given", true, 3}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fixture_write_database("dload", {as_fixture(old_), as_fixture(host)}));
+    FilesAddOptions add = add_options(4);
+    add.category_given = c.category_given;
+    add.uploader = "New";
+    add.description = "New";
+    add.description_given = true;
+    FilesChangeOptions change;
+    change.replace = true;
+    const FilesOutcome outcome = files_add(board_, {"keepme.zip"}, add, change);
+    ASSERT_EQ(outcome.status, FILES_DONE) << first_message(outcome);
+
+    // The old bytes with the new size, uploader, day and description, the
+    // two texts' slots zero past their terminators.
+    std::vector<uint8_t> expected = host;
+    expected[1] = c.category_after;
+    store_u32(&expected[16], 1234);
+    std::fill(expected.begin() + 20, expected.begin() + 52, 0);
+    std::memcpy(&expected[20], "New", 3);
+    store_u16(&expected[52], TODAY);
+    std::fill(expected.begin() + 66, expected.end(), 0);
+    std::memcpy(&expected[66], "New\r", 4);
+    const std::vector<std::vector<uint8_t>> stored = records();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0] == expected || stored[1] == expected)
+        << "the replaced record is not the old one with the upload's fields";
+    EXPECT_TRUE(stored[0] == old_ || stored[1] == old_) << "the other record changed";
+  }
 }
 
 TEST_F(FilesTest, RefusalsLeaveThePairByteForByte) {

@@ -200,6 +200,7 @@ int files_action(const FilesBoard& board, const ActionWords& words) {
     FilesAddOptions add;
     add.library = library;
     add.category = static_cast<int>(category);
+    add.category_given = words.has("--category");
     add.uploader = uploader;
     add.description_given = words.has("--description");
     if (add.description_given) add.description = words.value("--description");
@@ -209,6 +210,7 @@ int files_action(const FilesBoard& board, const ActionWords& words) {
   FilesImportOptions import;
   import.library = library;
   import.category = static_cast<int>(category);
+  import.category_given = words.has("--category");
   import.uploader = uploader;
   import.skip_bad = words.has("--skip-bad");
   import.today = today;
