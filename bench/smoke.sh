@@ -3,7 +3,8 @@
 # table at a few thousand records. Fails when a program fails, a figure is
 # missing, a program's output and the rendering of SQLite's copy differ, or
 # a program's peak memory passes its bound (8 MB for the DOS programs, 16 MB
-# for quorin's), on any of the three layouts.
+# for quorin's: export, and import, compact, check and report), on any of
+# the three layouts.
 #
 #   bench/smoke.sh BUILD_DIR     (a build with -DSUITE_BENCH=ON)
 set -uo pipefail
@@ -48,6 +49,15 @@ for line in "this suite's data file in key order +$time +$number" \
   [ "$(grep -Ec "^  $line" "$table")" -eq 10 ] ||
     { echo "bench smoke: not ten rows matching: $line" >&2; missing=1; }
 done
+for figure in "quorin import dload \(JSON Lines\)" "quorin import dload \(CSV\)" \
+              "quorin compact dload" "quorin check dload" "quorin report"; do
+  for n in 1000 3000; do
+    expect "$figure $n records +$time +$time +$number "
+  done
+  expect "  $figure: peak memory at most [0-9]+ KB \(met for 16 MB\)"
+done
+[ "$(grep -Ec "^  peak memory of each +[0-9]+ KB +[0-9]+ KB +$number" "$table")" -eq 10 ] ||
+  { echo "bench smoke: not ten rows of the subcommands' peak memory" >&2; missing=1; }
 expect "  point reads 2000, pool 4096: ratio $number"
 [ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
   { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }
