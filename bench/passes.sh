@@ -127,7 +127,7 @@ passes_figure() {  # label, dir, records, ours, sqlite, target, what SQLite runs
   r=$(ratio "$o" "$q")
   row "$label $n records" "$(seconds "$o" "$os")" "$(seconds "$q" "$qs")" "$r" \
     "processor time less fsync, median of $runs; against $7"
-  row "  elapsed, less fsync" "$(seconds "$ow" "$ows")" "$(seconds "$qw" "$qws")" "$(ratio "$ow" "$qw")" \
+  row "  elapsed of each, less fsync" "$(seconds "$ow" "$ows")" "$(seconds "$qw" "$qws")" "$(ratio "$ow" "$qw")" \
     "$(printf 'in fsync: %.3f s and %.3f s' "$o_sync" "$q_sync")"
   row "  peak memory of each" "$mem KB" "$qmem KB" "$(ratio "$mem" "$qmem")"
   us=$(awk -v t="$o" -v n="$n" 'BEGIN { printf "%.2f", t * 1e6 / n }')

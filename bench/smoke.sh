@@ -56,8 +56,11 @@ for figure in "quorin import dload \(JSON Lines\)" "quorin import dload \(CSV\)"
   done
   expect "  $figure: peak memory at most [0-9]+ KB \(met for 16 MB\)"
 done
-[ "$(grep -Ec "^  peak memory of each +[0-9]+ KB +[0-9]+ KB +$number" "$table")" -eq 10 ] ||
-  { echo "bench smoke: not ten rows of the subcommands' peak memory" >&2; missing=1; }
+for line in "elapsed of each, less fsync +$time +$time +$number" \
+            "peak memory of each +[0-9]+ KB +[0-9]+ KB +$number"; do
+  [ "$(grep -Ec "^  $line" "$table")" -eq 10 ] ||
+    { echo "bench smoke: not ten rows of the subcommands matching: $line" >&2; missing=1; }
+done
 expect "  point reads 2000, pool 4096: ratio $number"
 [ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
   { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }
