@@ -272,8 +272,23 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
   std::sort(entries.begin(), entries.end(),
             [](const EntrySeen& a, const EntrySeen& b) { return a.position < b.position; });
   const uint32_t head_bytes = 2u + (board ? board->key_at() + board->key_room() : 0u);
-  std::vector<uint8_t> head(head_bytes);
+  // The heads of the run's records are handed to the kernel together; one
+  // that does not come whole is read again alone, for the words of why.
+  std::vector<uint8_t> heads(entries.size() * head_bytes);
+  std::vector<DosReadRequest> requests;
+  std::vector<int32_t> request_of(entries.size(), -1);
+  requests.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
+    const int32_t position = entries[i].position;
+    if (i > 0 && entries[i - 1].position == position) continue;
+    if (position < 0 || data.size < 2 || position > data.size - 2) continue;
+    const uint32_t available = static_cast<uint32_t>(data.size - position);
+    request_of[i] = static_cast<int32_t>(requests.size());
+    requests.push_back({position, std::min(head_bytes, available), &heads[i * head_bytes], 0});
+  }
+  dos_read_many(data.handle, requests.data(), static_cast<uint32_t>(requests.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* head = &heads[i * head_bytes];
     const EntrySeen& entry = entries[i];
     const long at = entry.position;
     // Every entry adds one range. A second entry for one record adds the
@@ -289,13 +304,15 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
     }
     const uint32_t available = static_cast<uint32_t>(data.size - entry.position);
     const uint32_t wanted = std::min(head_bytes, available);
-    if (!read_at(data, entry.position, head.data(), wanted)) {
+    const bool fetched =
+        request_of[i] >= 0 && requests[static_cast<size_t>(request_of[i])].done == static_cast<int32_t>(wanted);
+    if (!fetched && !read_at(data, entry.position, head, wanted)) {
       ranges.push_back({entry.position, 0});
       lines.say("the record length at offset %ld cannot be read: %s", at,
                 dos_error_text()[0] != '\0' ? dos_error_text() : "the file ends before it");
       continue;
     }
-    const int16_t length = load_s16(head.data());
+    const int16_t length = load_s16(head);
     if (length <= 0) {
       ranges.push_back({entry.position, 2});
       if (length < 0)
@@ -312,14 +329,14 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
     ranges.push_back({entry.position, 2 + length});
     if (board == nullptr) continue;
     const RecordSoundness soundness = record_soundness(
-        *board->layout, head.data() + 2, static_cast<size_t>(length), entry.key, entry.key_length);
+        *board->layout, head + 2, static_cast<size_t>(length), entry.key, entry.key_length);
     if (soundness == RECORD_LENGTH_WRONG) {
       lines.say("the record at offset %ld is %d bytes long, but %s is %d bytes", at, length,
                 board->record_words, board->record_bytes());
     } else if (soundness == RECORD_KEY_DIFFERS && entry.key_sound) {
       // An unsound key is reported with its entry already.
-      const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at());
-      const size_t field_length = slot_length(head.data() + 2 + board->key_at(), board->key_room());
+      const char* field = reinterpret_cast<const char*>(head + 2 + board->key_at());
+      const size_t field_length = slot_length(head + 2 + board->key_at(), board->key_room());
       lines.say("the record at offset %ld holds the %s %s, but its index entry's key is %s", at,
                 board->key_words, quoted(field, field_length).c_str(),
                 quoted(entry.key, entry.key_length).c_str());
