@@ -200,6 +200,32 @@ int input_line(Input* in, std::string* line, bool* too_long) {
 
 constexpr int CSV_MALFORMED = -3;
 
+// Takes the run of bytes the buffer holds from here up to the first byte
+// that means more than itself (a quote; in a field without quotes also a
+// comma or a line end), onto `cell`: false, with nothing taken, when the
+// record would grow past LONGEST_LINE with it. Counts the line ends in
+// the run into *lines.
+bool take_run(Input* in, bool quoted, std::string* cell, size_t* held, uint64_t* lines) {
+  const char* from = in->buffer.data() + in->at;
+  const char* end = in->buffer.data() + in->end;
+  const char* at = from;
+  if (quoted) {
+    at = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
+    if (at == nullptr) at = end;
+    for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(at - p)))) != nullptr; ++p)
+      ++*lines;
+  } else {
+    while (at < end && *at != ',' && *at != '\n' && *at != '"') ++at;
+  }
+  const size_t run = static_cast<size_t>(at - from);
+  if (*held + run > LONGEST_LINE) return false;
+  cell->append(from, run);
+  *held += run;
+  in->at += run;
+  in->consumed += run;
+  return true;
+}
+
 // One CSV record (RFC 4180: fields in double quotes may hold commas, quotes
 // doubled and line ends; records end with CR LF, or LF alone): 1, 0 at the
 // end of the file, INPUT_FAILED, or CSV_MALFORMED with the reason. *lines
@@ -216,6 +242,10 @@ int csv_record(Input* in, std::vector<std::string>* cells, uint64_t* lines, std:
     if (c == '"' && cell.empty()) {
       // A quoted field: up to the quote that is not doubled.
       for (;;) {
+        if (!take_run(in, true, &cell, &held, lines)) {
+          *reason = "longer than 1 MiB";
+          return CSV_MALFORMED;
+        }
         c = input_byte(in);
         if (c < 0) {
           if (c == INPUT_FAILED) return INPUT_FAILED;
@@ -245,7 +275,7 @@ int csv_record(Input* in, std::vector<std::string>* cells, uint64_t* lines, std:
           return CSV_MALFORMED;
         }
         cell.push_back(static_cast<char>(c));
-        if (++held > LONGEST_LINE) {
+        if (++held > LONGEST_LINE || !take_run(in, false, &cell, &held, lines)) {
           *reason = "longer than 1 MiB";
           return CSV_MALFORMED;
         }
