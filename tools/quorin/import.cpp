@@ -425,7 +425,7 @@ ReadResult object_line_form(Reader* reader, const JsonObjectLine& object, Record
   reader->record_length_given = false;
   reader->given.assign(layout.field_count, false);
   for (size_t m = 0; m < object.count; ++m) {
-    const JsonMember& member = object.members[m];
+    const JsonMember& member = object.members[object.order[m]];
     const std::string& name = member.name;
     if (name == FORM_POSITION) continue;  // the new data file has positions of its own
     if (name == FORM_RECORD_LENGTH) {

@@ -152,8 +152,25 @@ bool sort_members(std::vector<JsonMember>::iterator first, std::vector<JsonMembe
          }) == last;
 }
 
+// `order` as the members' numbers in the order of their names, kept from
+// the line before when it still holds; false for a name given twice.
+bool order_members(const std::vector<JsonMember>& members, size_t count,
+                   std::vector<uint16_t>* order) {
+  auto before = [&members](uint16_t a, uint16_t b) { return members[a].name < members[b].name; };
+  bool ordered = order->size() == count;
+  for (size_t i = 1; ordered && i < count; ++i) ordered = before((*order)[i - 1], (*order)[i]);
+  if (ordered) return true;
+  order->resize(count);
+  for (size_t i = 0; i < count; ++i) (*order)[i] = static_cast<uint16_t>(i);
+  std::sort(order->begin(), order->end(), before);
+  for (size_t i = 1; i < count; ++i)
+    if (!before((*order)[i - 1], (*order)[i])) return false;
+  return true;
+}
+
 // An object, the cursor at its opening brace, into members[0, *count);
-// `depth` 1 for the line's own object, whose members may be objects.
+// `depth` 1 for the line's own object, whose members may be objects (and
+// are left in the line's order, for order_members).
 bool read_object(Cursor* in, std::vector<JsonMember>* members, size_t* count, int depth) {
   *count = 0;
   ++in->at;  // the brace
@@ -201,6 +218,7 @@ bool read_object(Cursor* in, std::vector<JsonMember>* members, size_t* count, in
     ++in->at;
     skip_blanks(in);
   }
+  if (depth == 1) return true;
   return sort_members(members->begin(), members->begin() + static_cast<std::ptrdiff_t>(*count));
 }
 
@@ -213,10 +231,10 @@ bool json_object_line_read(std::string_view line, JsonObjectLine* object) {
   skip_blanks(&in);
   if (in.at == in.end || *in.at != '{') return false;
   size_t count = 0;
-  const bool read = read_object(&in, &object->members, &count, 1);
-  if (!read) return false;
+  if (!read_object(&in, &object->members, &count, 1)) return false;
   skip_blanks(&in);
-  if (in.at != in.end) return false;
+  if (in.at != in.end || count > UINT16_MAX) return false;
+  if (!order_members(object->members, count, &object->order)) return false;
   object->count = count;
   return true;
 }

@@ -20,12 +20,15 @@ struct JsonMember {
   std::vector<JsonMember> members;   // of an object, in the order of their names
 };
 
-// The members of a line's object, in the order of their names (bytes
-// compared), as the general parser keeps an object. The members past
-// `count` are kept only for their memory, reused by the next line.
+// The members of a line's object as the line gives them, and `order`, the
+// same in the order of their names (bytes compared) as the general parser
+// keeps an object. The members past `count` are kept only for their
+// memory, reused by the next line; so is the order, which lines that name
+// their members alike (as an export's do) need not sort again.
 struct JsonObjectLine {
   std::vector<JsonMember> members;
   size_t count = 0;
+  std::vector<uint16_t> order;  // `count` numbers of members
 };
 
 // Reads `line` into `object`: true when it is one such object and nothing

@@ -65,8 +65,10 @@ std::string member_text(const JsonMember& member) {
 
 std::string by_reader(const JsonObjectLine& object) {
   std::string out = "object\n";
-  for (size_t i = 0; i < object.count; ++i)
-    out += "[" + object.members[i].name + "] " + member_text(object.members[i]) + "\n";
+  for (size_t i = 0; i < object.count; ++i) {
+    const JsonMember& member = object.members[object.order[i]];
+    out += "[" + member.name + "] " + member_text(member) + "\n";
+  }
   return out;
 }
 
@@ -83,14 +85,20 @@ TEST(JsonObjectLine, TakesTheExportsFormAsTheParserDoes) {
       R"({"raw":{}})",
       R"({"\u0070osition":5})",
       "{\"a\":\"\x7F\"}",
+      R"({"c":1,"b":2,"a":3})",
+      R"({"a":1,"c":2,"b":3})",
+      R"({"a":1,"b":2,"c":3})",
   };
+  JsonObjectLine reused;  // as the import reads line after line
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    JsonObjectLine object;
-    ASSERT_TRUE(json_object_line_read(line, &object));
     const std::string expected = by_parser(line);
     ASSERT_FALSE(expected.empty());
+    JsonObjectLine object;
+    ASSERT_TRUE(json_object_line_read(line, &object));
     EXPECT_EQ(by_reader(object), expected);
+    ASSERT_TRUE(json_object_line_read(line, &reused));
+    EXPECT_EQ(by_reader(reused), expected);
   }
 }
 
