@@ -12,10 +12,11 @@
 # pair does, the check finds it sound and SQLite's copy ok, and the
 # report's summary lines equal what the SQL gives.
 
-# The folder of one size: a board of N downloads and accounts (mail N/10,
-# at most BENCH_MAIL_SIZES' largest), SQLite's copies in the data files'
-# order, the downloads exported as JSON Lines and CSV, and the downloads'
-# pair with one dead record at its end for the compaction.
+# The folder of one size: a board of N downloads and accounts and N/10
+# messages (4 KB each), SQLite's copies in the data files' order, the
+# downloads exported as JSON Lines and CSV, and the downloads' pair with one
+# dead record at its end for the compaction (which has nothing to do
+# without dead space).
 passes_make() {  # dir, records
   local dir=$1 n=$2 mail kind
   mail=$((n / 10))
