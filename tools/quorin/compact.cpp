@@ -57,6 +57,7 @@ struct CopyProof {
   uint32_t records = 0;
   int64_t bytes = 0;  // of the records with their length words
   SealOfBytes data;
+  bool in_order = true;  // each record went where the bytes before it end
 
   void add(const void* bytes_in, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes_in);
@@ -168,6 +169,7 @@ std::string copy_records(const BoardDatabase& files, PairReplacement* replacemen
         int16_t data_length = size;
         if (record_call(RM_INSERT, &fresh, record_buffer, &data_length, &copy, 0) != 1)
           return false;
+        if (copy.record_position != proof->bytes) proof->in_order = false;
         proof->add_entry(copy.key_text, copy.record_position);
         proof->add_record(record_buffer, size);
         return true;
@@ -211,7 +213,7 @@ std::string check_new_pair(const BoardDatabase& files, const PairReplacement& re
     status = index_next(index, &position);
   }
   index_close(index);
-  if (status != IX_AFTER_LAST || read_back.entries != copied.entries ||
+  if (status != IX_AFTER_LAST || !copied.in_order || read_back.entries != copied.entries ||
       read_back.records != copied.records)
     return "the new pair does not read back as the records written";
   return "";
