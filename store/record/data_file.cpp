@@ -612,6 +612,22 @@ bool data_collect_appends(PositionBlock* block) {
   return true;
 }
 
+void data_release_buffers() {
+  delete[] cache.bytes;
+  cache.bytes = nullptr;
+  cache.unavailable = false;
+  for (Chunk& chunk : cache.chunks) chunk = Chunk{};
+  if (ahead != nullptr) {
+    delete[] ahead->bytes;
+    delete ahead;
+    ahead = nullptr;
+  }
+  if (appends.owner == nullptr) {
+    delete[] appends.bytes;
+    appends.bytes = nullptr;
+  }
+}
+
 void data_file_opened(const PositionBlock* block) {
   (void)block;
   new_generation();

@@ -376,6 +376,37 @@ TEST_F(DataFileTest, ACopyIntoAnotherFileKeepsWhatTheWalkFetchedAhead) {
   EXPECT_TRUE(without_positions(again) == without_positions(walked));
 }
 
+// The buffers given back between two walks, and in the middle of one: the
+// reads after it give what they gave before, and appends are collected
+// again.
+TEST_F(DataFileTest, BuffersGivenBackAreTakenAgainByTheNextReads) {
+  constexpr int COUNT = 3000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  PositionBlock block{};
+  ASSERT_EQ(record_open(&block, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+  const std::string before = walk_trace(&block, 1000);
+  record_release_buffers();
+  EXPECT_TRUE(walk_trace(&block, 1000) == before);
+  std::string halves;
+  Step s = step(&block, RM_GET_FIRST, KeyBuffer{}, 1000);
+  for (int i = 0; s.status == 1; ++i) {
+    halves += describe(s);
+    if (i == COUNT / 2) record_release_buffers();
+    s = step(&block, RM_GET_NEXT, s.key, 1000);
+  }
+  halves += describe(s);
+  EXPECT_TRUE(halves == before);
+  EXPECT_EQ(close(&block), 1);
+  record_release_buffers();
+  PositionBlock copy{};
+  std::string copy_index = dir_ + "/copy.idx", copy_data = dir_ + "/copy.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &copy, copy_index.data(), &length, copy_data.data(), 1), 1);
+  EXPECT_TRUE(record_collect_appends(&copy));
+  EXPECT_EQ(close(&copy), 1);
+}
+
 TEST_F(DataFileTest, AReadOnlyBlockSeesWhatABlockOfThisProcessWrote) {
   PositionBlock writer{};
   ASSERT_EQ(create(&writer), 1);

@@ -186,6 +186,9 @@ std::string copy_records(const BoardDatabase& files, PairReplacement* replacemen
               "running?); compact when the board is down";
   if (close_pair(&fresh) != 1 && failure.empty()) failure = not_written();
   close_pair(&old);
+  // The check of the new pair holds a range for each record: the walk's
+  // buffers make room for it.
+  record_release_buffers();
   return failure;
 }
 
