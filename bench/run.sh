@@ -7,6 +7,8 @@
 #   bench/run.sh BUILD_DIR
 # BENCH_SIZES          record counts for the store figures (default 10000,100000,1000000)
 # BENCH_PROGRAM_SIZES  record counts for dloaddump and acctinfo (default 100000,1000000)
+# BENCH_PASSES_SIZES   record counts for quorin import, compact, check and report
+#                      (default BENCH_PROGRAM_SIZES; see passes.sh)
 # BENCH_MAIL_SIZES     the same for maildump (default 100000,500000: a data file of 4 KB
 #                      records holds at most 508641, its positions being 32-bit)
 # BENCH_RUNS           runs of each program figure, the two sides taking turns (default 5)
@@ -366,6 +368,9 @@ for n in ${program_sizes//,/ }; do
   echo "quorin repair dload $n $us $kb $kb $(height "$dir/dload.idx")" >>"$work/growth.txt"
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$dir"
 done
+# --- quorin's whole-database subcommands against SQLite's (passes.sh).
+. "$here/passes.sh"
+passes_rows "${BENCH_PASSES_SIZES:-$program_sizes}"
 
 # --- Targets: the ratios; time per record growing no faster than the
 # tree's height from the first size to the last; peak memory at most 8 MB

@@ -3,7 +3,8 @@
 # table at a few thousand records. Fails when a program fails, a figure is
 # missing, a program's output and the rendering of SQLite's copy differ, or
 # a program's peak memory passes its bound (8 MB for the DOS programs, 16 MB
-# for quorin's), on any of the three layouts.
+# for quorin's: export, and import, compact, check and report), on any of
+# the three layouts.
 #
 #   bench/smoke.sh BUILD_DIR     (a build with -DSUITE_BENCH=ON)
 set -uo pipefail
@@ -56,6 +57,18 @@ for kind in dload email; do
 done
 [ "$(grep -Ec "^  JSON Lines, data file in random order +$time +$number" "$table")" -eq 4 ] ||
   { echo "bench smoke: a JSON Lines export in random order is missing" >&2; missing=1; }
+for figure in "quorin import dload \(JSON Lines\)" "quorin import dload \(CSV\)" \
+              "quorin compact dload" "quorin check dload" "quorin report"; do
+  for n in 1000 3000; do
+    expect "$figure $n records +$time +$time +$number "
+  done
+  expect "  $figure: peak memory at most [0-9]+ KB \(met for 16 MB\)"
+done
+for line in "elapsed of each, less fsync +$time +$time +$number" \
+            "peak memory of each +[0-9]+ KB +[0-9]+ KB +$number"; do
+  [ "$(grep -Ec "^  $line" "$table")" -eq 10 ] ||
+    { echo "bench smoke: not ten rows of the subcommands matching: $line" >&2; missing=1; }
+done
 expect "  point reads 2000, pool 4096: ratio $number"
 [ "$(grep -Ec "^  both in key order +$time +$time +$number" "$table")" -eq 3 ] ||
   { echo "bench smoke: a walk in key order is missing" >&2; missing=1; }

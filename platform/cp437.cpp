@@ -130,6 +130,15 @@ TextConversion utf8_to_cp437(const char* utf8, size_t length, char* out, size_t*
   *error_at = 0;
   size_t written = 0;
   for (size_t i = 0; i < length;) {
+    // Printable ASCII is its own byte in either form, and so are the
+    // control codes in a record's.
+    const unsigned char ascii = static_cast<unsigned char>(utf8[i]);
+    if ((ascii >= 0x20 && ascii < 0x7F) ||
+        (controls == CP437_CONTROLS_AS_CODES && ascii != 0 && ascii < 0x80)) {
+      out[written++] = static_cast<char>(ascii);
+      ++i;
+      continue;
+    }
     size_t next = i;
     uint32_t code_point;
     if (!utf8_decode(utf8, length, &next, &code_point)) {

@@ -42,6 +42,35 @@ TEST(Cp437, EveryByteButNulMapsBack) {
   EXPECT_EQ(cp437_from_unicode(0x20AC), -1);  // the euro sign is not in the code page
 }
 
+// One ASCII character alone and amid others: in a record's form every
+// byte but NUL is itself, in a setting's only the printable ones are (the
+// control codes are there as their pictures).
+TEST(Cp437, AsciiTakenBackInEachForm) {
+  for (int c = 0; c < 0x80; ++c) {
+    SCOPED_TRACE(c);
+    const std::string text = std::string("a") + static_cast<char>(c) + "z";
+    char out[8];
+    size_t length = 0, error_at = 99;
+    EXPECT_EQ(utf8_to_cp437(text.data(), text.size(), out, &length, &error_at,
+                            CP437_CONTROLS_AS_CODES),
+              c == 0 ? TEXT_NOT_IN_CP437 : TEXT_CONVERTED);
+    if (c == 0) {
+      EXPECT_EQ(error_at, 1u);
+    } else {
+      EXPECT_EQ(std::string(out, length), text);
+    }
+    const bool printable = c >= 0x20 && c < 0x7F;
+    EXPECT_EQ(utf8_to_cp437(text.data(), text.size(), out, &length, &error_at,
+                            CP437_CONTROLS_AS_PICTURES),
+              printable ? TEXT_CONVERTED : TEXT_NOT_IN_CP437);
+    if (!printable) {
+      EXPECT_EQ(error_at, 1u);
+    } else {
+      EXPECT_EQ(std::string(out, length), text);
+    }
+  }
+}
+
 TEST(Cp437, Utf8Encoding) {
   char out[4];
   ASSERT_EQ(utf8_encode(0x41, out), 1u);

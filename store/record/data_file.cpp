@@ -166,6 +166,43 @@ bool ahead_ready() {
   return ahead->bytes != nullptr;
 }
 
+// Whether two handles may be open on one file: the same handle, or the
+// same device and inode, or either cannot be told.
+bool may_share_file(int a, int b) {
+  if (a == b) return true;
+  FileIdentity one{}, other{};
+  if (file_identity_of_handle(a, &one) != 1 || file_identity_of_handle(b, &other) != 1) return true;
+  return one.device == other.device && one.inode == other.inode;
+}
+
+// A write of [offset, offset + count) through `handle` in this process:
+// whatever is held of those bytes of that file, through any handle on it,
+// is forgotten, and the rest stays good. A walk that copies into another
+// file (a compaction) so keeps its chunks and what it fetched ahead while
+// the copy grows.
+void forget_written(int handle, int64_t offset, uint32_t count) {
+  const int64_t end = offset + count;
+  int other = -1;  // a handle found to name another file
+  auto shares = [handle, &other](int held) {
+    if (held == other) return false;
+    if (may_share_file(held, handle)) return true;
+    other = held;
+    return false;
+  };
+  for (Chunk& chunk : cache.chunks)
+    if (chunk.handle >= 0 && chunk.start < end && chunk.start + CHUNK_BYTES > offset &&
+        shares(chunk.handle))
+      chunk.handle = -1;
+  if (ahead == nullptr || ahead->count == 0 || !shares(ahead->handle)) return;
+  for (int16_t i = 0; i < ahead->count; ++i) {
+    const AheadRecord& record = ahead->records[i];
+    if (record.held > 0 && record.position < end && record.position + int64_t{record.held} > offset) {
+      ahead->count = 0;
+      return;
+    }
+  }
+}
+
 // --- Collected appends -------------------------------------------------------
 
 constexpr uint32_t APPEND_BYTES = 256 * 1024;
@@ -187,9 +224,9 @@ bool collecting(const PositionBlock* block) {
 // Writes out what is held for `block`. True when nothing failed.
 bool flush_held(const PositionBlock* block) {
   if (!collecting(block) || appends.used == 0) return true;
-  new_generation();
   const uint32_t count = appends.used;
   appends.used = 0;
+  forget_written(appends.handle, appends.start, count);
   if (dos_seek(appends.handle, static_cast<int32_t>(appends.start), DOS_SEEK_SET) < 0 ||
       !write_exactly(appends.handle, appends.bytes, count)) {
     appends.start = -1;  // where the file ends is not known any more
@@ -502,7 +539,7 @@ int16_t data_append_record(PositionBlock* block, KeyBuffer* key, const void* dat
   const int handle = block->data_handle;
   const uint32_t length = static_cast<uint32_t>(key->record_length);
   const uint32_t bytes = LENGTH_WORD_BYTES + length;
-  new_generation();
+  // Collected bytes change the file only when they are written out.
   if (collecting(block)) {
     if (appends.used + bytes > APPEND_BYTES && !flush_held(block)) return RM_APPEND_FAILED;
     if (appends.start < 0) {
@@ -518,6 +555,7 @@ int16_t data_append_record(PositionBlock* block, KeyBuffer* key, const void* dat
     if (block->data_end == end) block->data_end = static_cast<int32_t>(end + bytes);
     return RM_OK;
   }
+  new_generation();
   const int32_t end = dos_seek(handle, 0, DOS_SEEK_END);
   if (end < 0) return RM_END_SEEK_FAILED;
   key->record_position = end;
@@ -578,6 +616,22 @@ bool data_collect_appends(PositionBlock* block) {
   appends.start = -1;
   appends.used = 0;
   return true;
+}
+
+void data_release_buffers() {
+  delete[] cache.bytes;
+  cache.bytes = nullptr;
+  cache.unavailable = false;
+  for (Chunk& chunk : cache.chunks) chunk = Chunk{};
+  if (ahead != nullptr) {
+    delete[] ahead->bytes;
+    delete ahead;
+    ahead = nullptr;
+  }
+  if (appends.owner == nullptr) {
+    delete[] appends.bytes;
+    appends.bytes = nullptr;
+  }
 }
 
 void data_file_opened(const PositionBlock* block) {

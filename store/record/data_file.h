@@ -61,6 +61,10 @@ int16_t data_flush_appends(const PositionBlock* block);
 // Starts collecting the block's appends; false when another block already
 // collects or there is no memory for the buffer.
 bool data_collect_appends(PositionBlock* block);
+// The memory of the chunk cache, the records fetched ahead and the
+// collected appends given back (see record_release_buffers); the appends'
+// only while no block collects.
+void data_release_buffers();
 
 // The block's data file has just been opened, or is about to be closed:
 // cached bytes and collected appends of that handle are forgotten (close

@@ -320,6 +320,93 @@ TEST_F(DataFileTest, AWriteInThisProcessForgetsWhatAWalkFetchedAhead) {
   EXPECT_EQ(close(&reader), 1);
 }
 
+// A walk that copies every record into a new pair with collected appends,
+// as a compaction does: the copy's writes are to another file, so what the
+// walk fetched ahead stays good, and the copy holds the walk's records.
+TEST_F(DataFileTest, ACopyIntoAnotherFileKeepsWhatTheWalkFetchedAhead) {
+  constexpr int COUNT = 6000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  PositionBlock source{};
+  ASSERT_EQ(record_open(&source, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+  const std::string walked = walk_trace(&source, 1000);
+  PositionBlock copy{};
+  std::string copy_index = dir_ + "/copy.idx", copy_data = dir_ + "/copy.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &copy, copy_index.data(), &length, copy_data.data(), 1), 1);
+  ASSERT_TRUE(record_collect_appends(&copy));
+  std::string copied;
+  const uint64_t before = file_ops_counted();
+  Step s = step(&source, RM_GET_FIRST, KeyBuffer{}, 1000);
+  int records = 0;
+  while (s.status == 1) {
+    KeyBuffer key{};
+    std::memcpy(key.key_text, s.key.key_text, sizeof key.key_text);
+    length = s.length;
+    ASSERT_EQ(record_call(RM_INSERT, &copy, s.data.data(), &length, &key, 0), 1);
+    ++records;
+    s = step(&source, RM_GET_NEXT, s.key, 1000);
+  }
+  const uint64_t operations = file_ops_counted() - before;
+  EXPECT_EQ(close(&copy), 1);
+  EXPECT_EQ(records, COUNT);
+  // One read a record fetched ahead, and the copy's writes of its index
+  // blocks and of its data in pieces of many records: a walk that fetched
+  // ahead again after every record's copy would make hundreds a record.
+  EXPECT_LT(operations, 3u * COUNT);
+  // The copy reads back as the walk read the source, but for positions.
+  PositionBlock reread{};
+  ASSERT_EQ(record_open(&reread, copy_index.c_str(), copy_data.c_str(), 1, RECORD_READ_ONLY), 1);
+  std::string again = walk_trace(&reread, 1000);
+  EXPECT_EQ(close(&reread), 1);
+  EXPECT_EQ(close(&source), 1);
+  auto without_positions = [](std::string trace) {
+    std::string out;
+    size_t at = 0;
+    while (at < trace.size()) {
+      const size_t line_end = trace.find('\n', at);
+      std::string line = trace.substr(at, line_end - at);
+      const size_t from = line.find(" at "), to = line.find(" stored ");
+      if (from != std::string::npos && to != std::string::npos) line.erase(from, to - from);
+      out += line + "\n";
+      at = line_end == std::string::npos ? trace.size() : line_end + 1;
+    }
+    return out;
+  };
+  EXPECT_TRUE(without_positions(again) == without_positions(walked));
+}
+
+// The buffers given back between two walks, and in the middle of one: the
+// reads after it give what they gave before, and appends are collected
+// again.
+TEST_F(DataFileTest, BuffersGivenBackAreTakenAgainByTheNextReads) {
+  constexpr int COUNT = 3000;
+  write_shuffled_records(index_path_, data_path_, COUNT);
+  if (HasFatalFailure()) return;
+  PositionBlock block{};
+  ASSERT_EQ(record_open(&block, index_path_.c_str(), data_path_.c_str(), 1, RECORD_READ_ONLY), 1);
+  const std::string before = walk_trace(&block, 1000);
+  record_release_buffers();
+  EXPECT_TRUE(walk_trace(&block, 1000) == before);
+  std::string halves;
+  Step s = step(&block, RM_GET_FIRST, KeyBuffer{}, 1000);
+  for (int i = 0; s.status == 1; ++i) {
+    halves += describe(s);
+    if (i == COUNT / 2) record_release_buffers();
+    s = step(&block, RM_GET_NEXT, s.key, 1000);
+  }
+  halves += describe(s);
+  EXPECT_TRUE(halves == before);
+  EXPECT_EQ(close(&block), 1);
+  record_release_buffers();
+  PositionBlock copy{};
+  std::string copy_index = dir_ + "/copy.idx", copy_data = dir_ + "/copy.dat";
+  int16_t length = 0;
+  ASSERT_EQ(record_call(RM_CREATE, &copy, copy_index.data(), &length, copy_data.data(), 1), 1);
+  EXPECT_TRUE(record_collect_appends(&copy));
+  EXPECT_EQ(close(&copy), 1);
+}
+
 TEST_F(DataFileTest, AReadOnlyBlockSeesWhatABlockOfThisProcessWrote) {
   PositionBlock writer{};
   ASSERT_EQ(create(&writer), 1);

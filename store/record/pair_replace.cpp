@@ -24,40 +24,48 @@ uint64_t text_checksum(const std::string& text) {
 // rotate, multiply by an odd number) loses nothing, so any change of a
 // single word changes the result, and a file cut short or grown shows in
 // the length the seal keeps beside it.
-struct ContentChecksum {
-  uint64_t hash = FNV_OFFSET;
-  uint8_t tail[8] = {};
-  size_t tail_used = 0;
+uint64_t load_word(const uint8_t* p) {
+  return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32);
+}
 
-  void word(uint64_t w) {
-    hash ^= w;
-    hash = (hash << 23) | (hash >> 41);
-    hash *= 0x9E3779B97F4A7C15ull;
+uint64_t checksum_word(uint64_t hash, uint64_t w) {
+  hash ^= w;
+  hash = (hash << 23) | (hash >> 41);
+  return hash * 0x9E3779B97F4A7C15ull;
+}
+
+}  // namespace
+
+void seal_of_bytes_add(SealOfBytes* seal, const void* data, size_t count) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  seal->bytes += static_cast<int64_t>(count);
+  size_t at = 0;
+  if (seal->tail_used > 0) {
+    // The word a piece before began is filled first.
+    at = std::min(count, sizeof seal->tail - seal->tail_used);
+    std::memcpy(seal->tail + seal->tail_used, bytes, at);
+    seal->tail_used += at;
+    if (seal->tail_used < sizeof seal->tail) return;
+    seal->hash = checksum_word(seal->hash, load_word(seal->tail));
+    seal->tail_used = 0;
   }
-  void add(const uint8_t* bytes, size_t count) {
-    size_t at = 0;
-    if (tail_used > 0) {
-      // The word a piece before began is filled first.
-      at = std::min(count, sizeof tail - tail_used);
-      std::memcpy(tail + tail_used, bytes, at);
-      tail_used += at;
-      if (tail_used < sizeof tail) return;
-      word(load_word(tail));
-      tail_used = 0;
-    }
-    for (; at + 8 <= count; at += 8) word(load_word(bytes + at));
-    tail_used = count - at;
-    std::memcpy(tail, bytes + at, tail_used);
-  }
-  uint64_t end(int64_t length) {
-    for (size_t i = 0; i < tail_used; ++i) hash = (hash ^ tail[i]) * FNV_PRIME;
-    word(static_cast<uint64_t>(length));
-    return hash;
-  }
-  static uint64_t load_word(const uint8_t* p) {
-    return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32);
-  }
-};
+  uint64_t hash = seal->hash;
+  for (; at + 8 <= count; at += 8) hash = checksum_word(hash, load_word(bytes + at));
+  seal->hash = hash;
+  seal->tail_used = count - at;
+  std::memcpy(seal->tail, bytes + at, seal->tail_used);
+}
+
+FileSeal seal_of_bytes_end(const SealOfBytes& seal) {
+  uint64_t hash = seal.hash;
+  for (size_t i = 0; i < seal.tail_used; ++i) hash = (hash ^ seal.tail[i]) * FNV_PRIME;
+  FileSeal result;
+  result.bytes = seal.bytes;
+  result.checksum = checksum_word(hash, static_cast<uint64_t>(seal.bytes));
+  return result;
+}
+
+namespace {
 
 // --- Paths -----------------------------------------------------------------
 
@@ -369,17 +377,13 @@ int file_seal(const char* path, FileSeal* seal) {
   const int handle = dos_open(path, DOS_READ);
   if (handle < 0) return -1;
   static uint8_t buffer[1 << 16];
-  ContentChecksum checksum;
-  int64_t length = 0;
+  SealOfBytes read;
   int32_t got;
-  while ((got = dos_read(handle, buffer, sizeof buffer)) > 0) {
-    checksum.add(buffer, static_cast<size_t>(got));
-    length += got;
-  }
+  while ((got = dos_read(handle, buffer, sizeof buffer)) > 0)
+    seal_of_bytes_add(&read, buffer, static_cast<size_t>(got));
   dos_close(handle);
   if (got < 0) return -1;
-  seal->bytes = length;
-  seal->checksum = checksum.end(length);
+  *seal = seal_of_bytes_end(read);
   return 1;
 }
 

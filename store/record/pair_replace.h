@@ -46,6 +46,19 @@ struct FileSeal {
 int file_seal(const char* path, FileSeal* seal);
 bool file_seals_equal(const FileSeal& a, const FileSeal& b);
 
+// The seal of bytes taken piece by piece, as a writer hands them to a new
+// file: equal to the file's own seal when the file holds exactly those
+// bytes, so that the seal's reading of the file is also the proof that
+// every byte written is there.
+struct SealOfBytes {
+  uint64_t hash = 14695981039346656037ull;
+  uint8_t tail[8] = {};
+  size_t tail_used = 0;
+  int64_t bytes = 0;
+};
+void seal_of_bytes_add(SealOfBytes* seal, const void* bytes, size_t count);
+FileSeal seal_of_bytes_end(const SealOfBytes& seal);
+
 // The intent file of the pair whose index is `index_path`: the index's
 // name with its extension replaced by "rpl" in the letter case of that
 // extension (dload.idx -> dload.rpl, DLOAD.IDX -> DLOAD.RPL), or with

@@ -164,6 +164,36 @@ TEST(PairIntentPath, TakesTheIndexNameAndTheLetterCaseOfItsExtension) {
 
 // A kill at each counted operation of the run, then the next writer's
 // recovery.
+// The seal of bytes handed over piece by piece is the file's own seal when
+// the file holds those bytes, however they were cut, and another when one
+// byte or the length differs.
+TEST_F(PairReplaceTest, TheSealOfBytesWrittenIsTheSealOfTheFileThatHoldsThem) {
+  std::string bytes;
+  for (int i = 0; i < 70001; ++i) bytes.push_back(static_cast<char>((i * 131) >> 3));
+  write_file("sealed", bytes);
+  FileSeal file;
+  ASSERT_EQ(file_seal("sealed", &file), 1);
+  ASSERT_EQ(file.bytes, static_cast<int64_t>(bytes.size()));
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{8}, size_t{870},
+                       size_t{65536}, bytes.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    SealOfBytes written;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      seal_of_bytes_add(&written, bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_TRUE(file_seals_equal(seal_of_bytes_end(written), file));
+  }
+  for (size_t changed : {size_t{0}, size_t{8}, bytes.size() - 1}) {
+    std::string other = bytes;
+    other[changed] = static_cast<char>(other[changed] ^ 0x10);
+    SealOfBytes written;
+    seal_of_bytes_add(&written, other.data(), other.size());
+    EXPECT_FALSE(file_seals_equal(seal_of_bytes_end(written), file)) << "byte " << changed;
+  }
+  SealOfBytes shorter;
+  seal_of_bytes_add(&shorter, bytes.data(), bytes.size() - 1);
+  EXPECT_FALSE(file_seals_equal(seal_of_bytes_end(shorter), file));
+}
+
 TEST_F(PairReplaceTest, AKillAtAnyStepLeavesTheOldPairOrTheNewOne) {
   for (const Shape& shape : SHAPES) {
     SCOPED_TRACE(shape.name);

@@ -389,6 +389,8 @@ bool record_database_changed(const PositionBlock* block) {
   return end < 0 || block->data_end < 0 || end != block->data_end;
 }
 
+void record_release_buffers() { data_release_buffers(); }
+
 bool record_collect_appends(PositionBlock* block) {
   if (block == nullptr) return false;
   if (block->journal != nullptr && block->journal->active) return false;

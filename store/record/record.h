@@ -146,6 +146,12 @@ bool record_collect_appends(PositionBlock* block);
 // Writes what the block has collected: 1, or RM_APPEND_FAILED, when what
 // was held is dropped and those records are missing from the data file.
 int16_t record_flush_appends(PositionBlock* block);
+// Gives back the memory of the reads' chunk cache, of the records a walk
+// fetched ahead and of collected appends (3.3 MiB together), which the
+// next read or collection takes again: for a program that has walked and
+// closed its pairs and needs the memory for its next step (a compaction's
+// check of the pair it wrote).
+void record_release_buffers();
 
 // A walk's guard against a damaged index: the last entry a walk read, so
 // that each further entry can be proved to follow it in index order (key

@@ -384,14 +384,16 @@ def files_cases():
     changed(["files", "move", "NEW_UP.ZIP", "--library", "9"], move_expected,
             refused=["files", "move", "NEW_UP.ZIP", "--library", "7"])  # already there
 
-    # A new upload over the old: a new record (category 0, as none is
-    # given), its downloads and last download kept.
+    # A new upload over the old: the upload's size, day, uploader and
+    # description; its category (none is given), downloads and last
+    # download kept.
     def replace_expected(before, today):
         out = copy_outputs(before)
         old = dump_named(out, "NEW_UP.ZIP")
         at = out["dload"].index(old)
         new = new_dump_record(9, 0, "NEW_UP.ZIP", len(content), today, "Ann Up", ["Again"])
         head = dump_head(new)
+        head[1] = dump_head(old)[1]
         head[5], head[6] = dump_head(old)[5], dump_head(old)[6]
         set_dump_head(new, head)
         out["dload"][at] = new

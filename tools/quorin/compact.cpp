@@ -9,6 +9,7 @@
 #include "tools/quorin/database_check.h"
 #include "tools/quorin/backup.h"
 #include "store/record/data_reader.h"
+#include "store/record/pair_replace.h"
 #include "tools/quorin/progress.h"
 #include "tools/quorin/subcommands.h"
 
@@ -43,62 +44,68 @@ constexpr char CHANGED_MEANWHILE[] =
     "another program changed the files while they were compacted (is the host running?); "
     "compact when the board is down";
 
-// What a walk read, in order: every key, record length and record byte
-// goes into one hash, so that the new pair can be proved to hold the old
-// one's records in the old order. A key goes in as the index compares it
-// (letters A-Z as a-z): a leaf keeps one copy of the bytes of a run of
-// equal keys, so an entry reads back with the spelling of the run it
-// joined, and a compacted index groups its runs otherwise than the old one.
-struct Digest {
-  uint64_t hash = 14695981039346656037ull;
+// What the copy wrote, for the new pair to be proved against without
+// reading its records again: the entries it made, in order, and the bytes
+// it appended to the new data file, whose seal must then be theirs. A key
+// goes in as the index compares it (letters A-Z as a-z): a leaf keeps one
+// copy of the bytes of a run of equal keys, so an entry reads back with the
+// spelling of the run it joined, and a compacted index groups its runs
+// otherwise than the old one.
+struct CopyProof {
+  uint64_t entries = 14695981039346656037ull;
   uint32_t records = 0;
   int64_t bytes = 0;  // of the records with their length words
+  SealOfBytes data;
+  bool in_order = true;  // each record went where the bytes before it end
 
   void add(const void* bytes_in, size_t count) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes_in);
-    for (size_t i = 0; i < count; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    for (size_t i = 0; i < count; ++i) entries = (entries * 1099511628211ull) ^ p[i];
   }
-  void add_record(const KeyBuffer& key, const uint8_t* data, int16_t length) {
-    const size_t with_terminator = std::strlen(key.key_text) + 1;
+  void add_entry(const char* key_text, int32_t position) {
+    const size_t with_terminator = strnlen(key_text, KEY_TEXT_BYTES) + 1;
     for (size_t i = 0; i < with_terminator; ++i) {
-      const char c = key.key_text[i];
+      const char c = key_text[i];
       const char folded = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
       add(&folded, 1);
     }
+    uint8_t word[4];
+    store_u32(word, static_cast<uint32_t>(position));
+    add(word, 4);
+    ++records;
+  }
+  void add_record(const uint8_t* record, int16_t length) {
     uint8_t word[2];
     store_u16(word, static_cast<uint16_t>(length));
-    add(word, 2);
-    add(data, static_cast<size_t>(length));
-    ++records;
+    seal_of_bytes_add(&data, word, 2);
+    seal_of_bytes_add(&data, record, static_cast<size_t>(length));
     bytes += 2 + length;
-  }
-  bool operator==(const Digest& other) const {
-    return hash == other.hash && records == other.records && bytes == other.bytes;
   }
 };
 
 // Walks every record of an open pair in index order, handing each to
-// `each` (which returns false to stop the walk). An empty string when the
-// walk reached the end; otherwise why it did not.
+// `each` (which returns false to stop the walk), counting them in
+// *walked. An empty string when the walk reached the end; otherwise why it
+// did not.
 template <typename Each>
-std::string walk_records(PositionBlock* block, Digest* digest, Each each) {
+std::string walk_records(PositionBlock* block, uint32_t* walked, Each each) {
   KeyBuffer key{};
   RecordWalk walk{};
   int16_t length = MAX_RECORD_BYTES;
   int16_t status = record_call(RM_GET_FIRST, block, record_buffer, &length, &key, 0);
   while (status == 1) {
     if (!record_walk_advance(&walk, key))
-      return "the index leads back to an earlier entry after " + std::to_string(digest->records) +
+      return "the index leads back to an earlier entry after " + std::to_string(*walked) +
              " records";
     if (key.record_length != length)
-      return "record " + std::to_string(digest->records + 1) + " cannot be read whole";
-    digest->add_record(key, record_buffer, length);
+      return "record " + std::to_string(*walked + 1) + " cannot be read whole";
+    ++*walked;
     if (!each(key, length)) return not_written();
     length = MAX_RECORD_BYTES;
     status = record_call(RM_GET_NEXT, block, record_buffer, &length, &key, 0);
   }
   if (status != IX_AFTER_LAST || block->lost_place)
-    return "record " + std::to_string(digest->records + 1) + " in index order cannot be read (" +
+    return "record " + std::to_string(*walked + 1) + " in index order cannot be read (" +
            (block->lost_place ? std::string("the index lost its place")
                               : "status " + std::to_string(status)) +
            ")";
@@ -135,7 +142,7 @@ int64_t file_bytes(const char* path) {
 // Copies the live records of the old pair into the new one. An empty
 // string when done.
 std::string copy_records(const BoardDatabase& files, PairReplacement* replacement,
-                         Digest* digest) {
+                         CopyProof* proof) {
   PositionBlock old{};
   if (record_open(&old, files.index_path.c_str(), files.data_path.c_str(), DUPLICATES_ALLOWED,
                   RECORD_READ_ONLY) != 1) {
@@ -153,12 +160,19 @@ std::string copy_records(const BoardDatabase& files, PairReplacement* replacemen
   // The new pair is this process's alone: its data file is written in large
   // pieces (without the buffer, record by record).
   record_collect_appends(&fresh);
-  std::string failure = walk_records(&old, digest, [&fresh](const KeyBuffer& key, int16_t size) {
-    KeyBuffer copy{};
-    std::memcpy(copy.key_text, key.key_text, sizeof copy.key_text);
-    int16_t data_length = size;
-    return record_call(RM_INSERT, &fresh, record_buffer, &data_length, &copy, 0) == 1;
-  });
+  uint32_t walked = 0;
+  std::string failure =
+      walk_records(&old, &walked, [&fresh, proof](const KeyBuffer& key, int16_t size) {
+        KeyBuffer copy{};
+        std::memcpy(copy.key_text, key.key_text, sizeof copy.key_text);
+        int16_t data_length = size;
+        if (record_call(RM_INSERT, &fresh, record_buffer, &data_length, &copy, 0) != 1)
+          return false;
+        if (copy.record_position != proof->bytes) proof->in_order = false;
+        proof->add_entry(copy.key_text, copy.record_position);
+        proof->add_record(record_buffer, size);
+        return true;
+      });
   // What is still collected is written here, and a failed write shows only
   // here or at the close: the inserts that held it were answered 1.
   if (failure.empty() && record_flush_appends(&fresh) != 1) failure = not_written();
@@ -171,32 +185,45 @@ std::string copy_records(const BoardDatabase& files, PairReplacement* replacemen
               "running?); compact when the board is down";
   if (close_pair(&fresh) != 1 && failure.empty()) failure = not_written();
   close_pair(&old);
+  // The check of the new pair holds a range for each record: the walk's
+  // buffers make room for it.
+  record_release_buffers();
   return failure;
 }
 
-// The new pair, before it takes the old one's place: sound by the checker
-// and, walked again, the very records the copy read.
+// The new pair, before it takes the old one's place: sound by the checker,
+// and its index, walked, the very entries the copy made. That its data
+// file holds the very bytes the copy wrote, the seal tells once it is on
+// the disk (data_file_proved).
 std::string check_new_pair(const BoardDatabase& files, const PairReplacement& replacement,
-                           const Digest& copied) {
+                           const CopyProof& copied) {
   const std::string label = files.label + " (compacted)";
   DbCheckSummary summary;
   if (dbcheck_pair(label.c_str(), replacement.index.temporary, replacement.data.temporary,
                    &summary) != DBCHECK_SOUND)
     return "the new pair does not check sound";
-  PositionBlock fresh{};
-  if (record_open(&fresh, replacement.index.temporary, replacement.data.temporary,
-                  DUPLICATES_ALLOWED, RECORD_READ_ONLY) != 1) {
-    close_pair(&fresh);
-    return "the new pair cannot be read back";
+  IndexHandle* index = index_open_read_only(replacement.index.temporary, nullptr);
+  if (index == nullptr) return "the new pair cannot be read back";
+  CopyProof read_back;
+  int32_t position = 0;
+  uint8_t key[KEY_TEXT_BYTES + 2];
+  int16_t status = index_first(index, &position);
+  while (status == IX_OK) {
+    std::memset(key, 0, sizeof key);
+    if (index_current_key(index, key, KEY_TEXT_BYTES + 1) != IX_OK) break;
+    read_back.add_entry(reinterpret_cast<const char*>(key), position);
+    status = index_next(index, &position);
   }
-  Digest read_back;
-  std::string failure = walk_records(&fresh, &read_back, [](const KeyBuffer&, int16_t) {
-    return true;
-  });
-  close_pair(&fresh);
-  if (failure.empty() && !(read_back == copied))
-    failure = "the new pair does not read back as the records written";
-  return failure;
+  index_close(index);
+  if (status != IX_AFTER_LAST || !copied.in_order || read_back.entries != copied.entries ||
+      read_back.records != copied.records)
+    return "the new pair does not read back as the records written";
+  return "";
+}
+
+// Whether the new data file, sealed, holds exactly the bytes the copy wrote.
+bool data_file_proved(const PairReplacement& replacement, const CopyProof& copied) {
+  return file_seals_equal(replacement.data_seal, seal_of_bytes_end(copied.data));
 }
 
 // Why the compaction would lose what it must not, or "" when it would not:
@@ -278,7 +305,7 @@ int compact_locked(const BoardDatabase& files, const CompactOptions& options,
   if (pair_replacement_begin(&replacement, files.index_path.c_str(), files.data_path.c_str(), true,
                              true, &failure) != 1)
     return fail(files, "cannot create the new files beside the old: " + failure);
-  Digest copied;
+  CopyProof copied;
   failure = copy_records(files, &replacement, &copied);
   if (failure.empty()) failure = check_new_pair(files, replacement, copied);
   if (failure.empty()) {
@@ -299,6 +326,10 @@ int compact_locked(const BoardDatabase& files, const CompactOptions& options,
   }
   if (pair_replacement_prepare(&replacement, &failure) != 1)
     return fail(files, "the new files cannot be written: " + failure);
+  if (!data_file_proved(replacement, copied)) {
+    pair_replacement_abort(&replacement);
+    return fail(files, "the new pair does not read back as the records written");
+  }
   // Last, with the new pair on the disk: the old one must still be the one
   // that was read, index block by block.
   PairFingerprint end;

@@ -252,6 +252,50 @@ struct RecordRange {
   int32_t bytes;
 };
 
+// Every record's range, in two parts: the start alone of each range of the
+// size most records have (the first one's), and the others whole, so that
+// a board database's ranges take four bytes a record.
+struct RecordRanges {
+  int32_t usual_bytes = -1;
+  std::vector<int32_t> usual;  // starts
+  std::vector<RecordRange> others;
+  RecordRange last{0, 0};
+
+  void add(RecordRange range) {
+    if (usual_bytes < 0 && range.bytes > 0) usual_bytes = range.bytes;
+    if (range.bytes == usual_bytes) {
+      usual.push_back(range.start);
+    } else {
+      others.push_back(range);
+    }
+    last = range;
+  }
+  void sort() {
+    std::sort(usual.begin(), usual.end());
+    std::sort(others.begin(), others.end(),
+              [](const RecordRange& a, const RecordRange& b) { return a.start < b.start; });
+  }
+  size_t size() const { return usual.size() + others.size(); }
+};
+
+// The ranges in the order of their starts, once sorted.
+struct RangesInOrder {
+  const RecordRanges& ranges;
+  size_t at_usual = 0, at_other = 0;
+
+  bool next(RecordRange* range) {
+    const bool usual_left = at_usual < ranges.usual.size();
+    const bool other_left = at_other < ranges.others.size();
+    if (!usual_left && !other_left) return false;
+    if (usual_left && (!other_left || ranges.usual[at_usual] <= ranges.others[at_other].start)) {
+      *range = {ranges.usual[at_usual++], ranges.usual_bytes};
+    } else {
+      *range = ranges.others[at_other++];
+    }
+    return true;
+  }
+};
+
 struct DataFile {
   int handle = -1;
   int32_t size = 0;
@@ -268,36 +312,53 @@ bool read_at(const DataFile& data, int32_t offset, uint8_t* out, uint32_t count)
 // range for the overlap check.
 void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
                    const RecordRules* board, FaultLines& lines,
-                   std::vector<RecordRange>& ranges) {
+                   RecordRanges& ranges) {
   std::sort(entries.begin(), entries.end(),
             [](const EntrySeen& a, const EntrySeen& b) { return a.position < b.position; });
   const uint32_t head_bytes = 2u + (board ? board->key_at() + board->key_room() : 0u);
-  std::vector<uint8_t> head(head_bytes);
+  // The heads of the run's records are handed to the kernel together; one
+  // that does not come whole is read again alone, for the words of why.
+  std::vector<uint8_t> heads(entries.size() * head_bytes);
+  std::vector<DosReadRequest> requests;
+  std::vector<int32_t> request_of(entries.size(), -1);
+  requests.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
+    const int32_t position = entries[i].position;
+    if (i > 0 && entries[i - 1].position == position) continue;
+    if (position < 0 || data.size < 2 || position > data.size - 2) continue;
+    const uint32_t available = static_cast<uint32_t>(data.size - position);
+    request_of[i] = static_cast<int32_t>(requests.size());
+    requests.push_back({position, std::min(head_bytes, available), &heads[i * head_bytes], 0});
+  }
+  dos_read_many(data.handle, requests.data(), static_cast<uint32_t>(requests.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* head = &heads[i * head_bytes];
     const EntrySeen& entry = entries[i];
     const long at = entry.position;
     // Every entry adds one range. A second entry for one record adds the
     // same one again, for the duplicate check to name.
     if (i > 0 && entries[i - 1].position == entry.position) {
-      ranges.push_back(ranges.back());
+      ranges.add(ranges.last);
       continue;
     }
     if (entry.position < 0 || data.size < 2 || entry.position > data.size - 2) {
-      ranges.push_back({entry.position, 0});
+      ranges.add({entry.position, 0});
       lines.say("an entry points to offset %ld, outside the data file", at);
       continue;
     }
     const uint32_t available = static_cast<uint32_t>(data.size - entry.position);
     const uint32_t wanted = std::min(head_bytes, available);
-    if (!read_at(data, entry.position, head.data(), wanted)) {
-      ranges.push_back({entry.position, 0});
+    const bool fetched =
+        request_of[i] >= 0 && requests[static_cast<size_t>(request_of[i])].done == static_cast<int32_t>(wanted);
+    if (!fetched && !read_at(data, entry.position, head, wanted)) {
+      ranges.add({entry.position, 0});
       lines.say("the record length at offset %ld cannot be read: %s", at,
                 dos_error_text()[0] != '\0' ? dos_error_text() : "the file ends before it");
       continue;
     }
-    const int16_t length = load_s16(head.data());
+    const int16_t length = load_s16(head);
     if (length <= 0) {
-      ranges.push_back({entry.position, 2});
+      ranges.add({entry.position, 2});
       if (length < 0)
         lines.say("the record at offset %ld has a negative length", at);
       else
@@ -305,21 +366,21 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
       continue;
     }
     if (length > data.size - 2 - entry.position) {
-      ranges.push_back({entry.position, data.size - entry.position});
+      ranges.add({entry.position, data.size - entry.position});
       lines.say("the record at offset %ld runs past the end of the data file", at);
       continue;
     }
-    ranges.push_back({entry.position, 2 + length});
+    ranges.add({entry.position, 2 + length});
     if (board == nullptr) continue;
     const RecordSoundness soundness = record_soundness(
-        *board->layout, head.data() + 2, static_cast<size_t>(length), entry.key, entry.key_length);
+        *board->layout, head + 2, static_cast<size_t>(length), entry.key, entry.key_length);
     if (soundness == RECORD_LENGTH_WRONG) {
       lines.say("the record at offset %ld is %d bytes long, but %s is %d bytes", at, length,
                 board->record_words, board->record_bytes());
     } else if (soundness == RECORD_KEY_DIFFERS && entry.key_sound) {
       // An unsound key is reported with its entry already.
-      const char* field = reinterpret_cast<const char*>(head.data() + 2 + board->key_at());
-      const size_t field_length = slot_length(head.data() + 2 + board->key_at(), board->key_room());
+      const char* field = reinterpret_cast<const char*>(head + 2 + board->key_at());
+      const size_t field_length = slot_length(head + 2 + board->key_at(), board->key_room());
       lines.say("the record at offset %ld holds the %s %s, but its index entry's key is %s", at,
                 board->key_words, quoted(field, field_length).c_str(),
                 quoted(entry.key, entry.key_length).c_str());
@@ -332,15 +393,20 @@ void check_records(std::vector<EntrySeen>& entries, const DataFile& data,
 // no bytes is a record reported already, left out). *covered gets the
 // bytes the records take together, each byte counted once.
 // REQUIRES: ranges sorted by start. Returns the distinct records.
-uint32_t check_ranges(const std::vector<RecordRange>& ranges, FaultLines& lines,
-                      int64_t* covered) {
+uint32_t check_ranges(const RecordRanges& ranges, FaultLines& lines, int64_t* covered) {
   *covered = 0;
   uint32_t distinct = 0;
   int64_t reach = -1;          // the furthest end of a record met so far
   int32_t reaching_start = 0;  // the record that reaches it
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    const RecordRange& range = ranges[i];
-    if (i > 0 && ranges[i - 1].start == range.start) {
+  RangesInOrder in_order{ranges};
+  RecordRange range{0, 0};
+  bool first = true;
+  int32_t previous_start = 0;
+  while (in_order.next(&range)) {
+    const bool again = !first && previous_start == range.start;
+    first = false;
+    previous_start = range.start;
+    if (again) {
       lines.say("two index entries lead to the same record at offset %ld",
                 static_cast<long>(range.start));
       continue;
@@ -471,8 +537,8 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   constexpr size_t RUN_ENTRIES = 4096;
   std::vector<EntrySeen> run;
   run.reserve(std::min<size_t>(RUN_ENTRIES, report.entries));
-  std::vector<RecordRange> ranges;
-  ranges.reserve(report.entries);
+  RecordRanges ranges;
+  ranges.usual.reserve(report.entries);
   std::vector<uint8_t> key(static_cast<size_t>(index_block_size()) + 1);
   uint32_t walked = 0;
   int32_t position = 0;
@@ -503,8 +569,7 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
     ++faults;
   }
 
-  std::sort(ranges.begin(), ranges.end(),
-            [](const RecordRange& a, const RecordRange& b) { return a.start < b.start; });
+  ranges.sort();
   int64_t covered = 0;
   const uint32_t distinct = check_ranges(ranges, data_lines, &covered);
   dos_close(data.handle);

@@ -26,6 +26,7 @@
 #include "store/record/recovery.h"
 #include "tools/quorin/database.h"
 #include "tools/quorin/json_fault.h"
+#include "tools/quorin/json_object_line.h"
 #include "tools/quorin/import.h"
 #include "tools/quorin/progress.h"
 #include "records/record_form.h"
@@ -198,6 +199,32 @@ int input_line(Input* in, std::string* line, bool* too_long) {
 
 constexpr int CSV_MALFORMED = -3;
 
+// Takes the run of bytes the buffer holds from here up to the first byte
+// that means more than itself (a quote; in a field without quotes also a
+// comma or a line end), onto `cell`: false, with nothing taken, when the
+// record would grow past LONGEST_LINE with it. Counts the line ends in
+// the run into *lines.
+bool take_run(Input* in, bool quoted, std::string* cell, size_t* held, uint64_t* lines) {
+  const char* from = in->buffer.data() + in->at;
+  const char* end = in->buffer.data() + in->end;
+  const char* at = from;
+  if (quoted) {
+    at = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
+    if (at == nullptr) at = end;
+    for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(at - p)))) != nullptr; ++p)
+      ++*lines;
+  } else {
+    while (at < end && *at != ',' && *at != '\n' && *at != '"') ++at;
+  }
+  const size_t run = static_cast<size_t>(at - from);
+  if (*held + run > LONGEST_LINE) return false;
+  cell->append(from, run);
+  *held += run;
+  in->at += run;
+  in->consumed += run;
+  return true;
+}
+
 // One CSV record (RFC 4180: fields in double quotes may hold commas, quotes
 // doubled and line ends; records end with CR LF, or LF alone): 1, 0 at the
 // end of the file, INPUT_FAILED, or CSV_MALFORMED with the reason. *lines
@@ -214,6 +241,10 @@ int csv_record(Input* in, std::vector<std::string>* cells, uint64_t* lines, std:
     if (c == '"' && cell.empty()) {
       // A quoted field: up to the quote that is not doubled.
       for (;;) {
+        if (!take_run(in, true, &cell, &held, lines)) {
+          *reason = "longer than 1 MiB";
+          return CSV_MALFORMED;
+        }
         c = input_byte(in);
         if (c < 0) {
           if (c == INPUT_FAILED) return INPUT_FAILED;
@@ -243,7 +274,7 @@ int csv_record(Input* in, std::vector<std::string>* cells, uint64_t* lines, std:
           return CSV_MALFORMED;
         }
         cell.push_back(static_cast<char>(c));
-        if (++held > LONGEST_LINE) {
+        if (++held > LONGEST_LINE || !take_run(in, false, &cell, &held, lines)) {
           *reason = "longer than 1 MiB";
           return CSV_MALFORMED;
         }
@@ -281,6 +312,7 @@ struct Reader {
   std::string line;
   std::vector<bool> given;
   bool record_length_given = false;  // the record's form names its length
+  JsonObjectLine object;             // a JSON line of the export's form, read fast
 };
 
 enum ReadResult { READ_RECORD, READ_REFUSED, READ_END, READ_FAILED };
@@ -382,6 +414,70 @@ ReadResult json_form(Reader* reader, const nlohmann::json& object, RecordForm* f
   return READ_RECORD;
 }
 
+// The same as json_form, from a line of the export's form.
+ReadResult object_line_form(Reader* reader, const JsonObjectLine& object, RecordForm* form,
+                            FormRefusal* refusal) {
+  const RecordLayout& layout = *reader->layout;
+  form->values.resize(layout.field_count);
+  form->extras.clear();
+  form->record_length = -1;
+  reader->record_length_given = false;
+  reader->given.assign(layout.field_count, false);
+  for (size_t m = 0; m < object.count; ++m) {
+    const JsonMember& member = object.members[object.order[m]];
+    const std::string& name = member.name;
+    if (name == FORM_POSITION) continue;  // the new data file has positions of its own
+    if (name == FORM_RECORD_LENGTH) {
+      if (member.kind != JSON_MEMBER_INTEGER)
+        return refused(refusal, FORM_RECORD_LENGTH, "must be a whole number");
+      form->record_length = member.integer;
+      reader->record_length_given = true;
+      continue;
+    }
+    if (name == FORM_RAW) {
+      if (member.kind != JSON_MEMBER_OBJECT)
+        return refused(refusal, FORM_RAW, "must be an object of name and value");
+      for (const JsonMember& extra : member.members) {
+        if (extra.kind != JSON_MEMBER_INTEGER && extra.kind != JSON_MEMBER_TEXT)
+          return refused(refusal, FORM_RAW,
+                         extra.name + ": must be hexadecimal digits or a day number");
+        FormExtra entry;
+        entry.name = extra.name;
+        entry.number = extra.kind == JSON_MEMBER_INTEGER;
+        entry.value = entry.number ? std::to_string(extra.integer) : extra.text;
+        form->extras.push_back(std::move(entry));
+      }
+      continue;
+    }
+    const RecordField* field = layout_field(layout, name.c_str());
+    if (field == nullptr || name.size() != std::strlen(field->name))
+      return refused(refusal, name.c_str(), "is no field of this layout");
+    const size_t index = static_cast<size_t>(field - layout.fields);
+    FormValue* value = &form->values[index];
+    value->text.clear();
+    switch (member.kind) {
+      case JSON_MEMBER_NULL:
+        value->kind = FORM_NULL;
+        break;
+      case JSON_MEMBER_INTEGER:
+        value->kind = FORM_INTEGER;
+        value->integer = member.integer;
+        break;
+      case JSON_MEMBER_TEXT:
+        value->kind = FORM_TEXT;
+        value->text = member.text;
+        break;
+      case JSON_MEMBER_OBJECT:
+        return refused(refusal, field->name, "must be a number, a text or null");
+    }
+    reader->given[index] = true;
+  }
+  for (uint16_t i = 0; i < layout.field_count; ++i)
+    if (!reader->given[i])
+      return refused(refusal, layout.fields[i].name, missing_reason(layout.fields[i], false));
+  return READ_RECORD;
+}
+
 ReadResult next_json(Reader* reader, RecordForm* form, FormRefusal* refusal, uint64_t* line) {
   for (;;) {
     bool too_long = false;
@@ -391,6 +487,8 @@ ReadResult next_json(Reader* reader, RecordForm* form, FormRefusal* refusal, uin
     *line = reader->next_line++;
     if (too_long) return refused(refusal, "", "longer than 1 MiB");
     if (reader->line.find_first_not_of(" \t") == std::string::npos) continue;  // a blank line
+    if (json_object_line_read(reader->line, &reader->object))
+      return object_line_form(reader, reader->object, form, refusal);
     // Objects are checked for a name given twice, which a parse would take
     // silently, the last one winning. A line may hold a great many names:
     // each is looked up, not compared with every earlier one.

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/catalogue.h"
@@ -83,22 +85,66 @@ struct Decoded {
   uint8_t bytes[EM_RECORD_BYTES];
 };
 
+// One field of a record, decoded as the record's decode does it.
+template <typename Member>
+void take(const uint8_t* bytes, size_t stored, const RecordField* field, Member* member) {
+  if constexpr (std::is_array_v<Member>) {
+    field_text(bytes, stored, *field, *member);
+  } else {
+    *member = static_cast<Member>(field_integer(bytes, stored, *field));
+  }
+}
+
+// Only the fields the figures read are decoded (report_figures.cpp's
+// report_tally_*: a field they come to read is added here too): a mail
+// record's body alone is 4 KB, and an account has two dozen fields.
 void tally(Database which, const uint8_t* bytes, int16_t length, Decoded* decoded,
            ReportFigures* figures) {
-  const size_t stored = static_cast<size_t>(length);
   switch (which) {
-    case DB_DOWNLOADS:
-      download_decode(bytes, stored, &decoded->download);
-      report_tally_download(figures, decoded->download);
+    case DB_DOWNLOADS: {
+      static const RecordField* const fields[] = {
+          layout_field(DOWNLOAD_LAYOUT, "file_name"),   layout_field(DOWNLOAD_LAYOUT, "uploader"),
+          layout_field(DOWNLOAD_LAYOUT, "library"),     layout_field(DOWNLOAD_LAYOUT, "category"),
+          layout_field(DOWNLOAD_LAYOUT, "file_size"),   layout_field(DOWNLOAD_LAYOUT, "downloads"),
+          layout_field(DOWNLOAD_LAYOUT, "upload_date")};
+      const size_t stored = std::min<size_t>(static_cast<size_t>(length), DOWNLOAD_LAYOUT.record_bytes);
+      DownloadRecord& record = decoded->download;
+      take(bytes, stored, fields[0], &record.file_name);
+      take(bytes, stored, fields[1], &record.uploader);
+      take(bytes, stored, fields[2], &record.library);
+      take(bytes, stored, fields[3], &record.category);
+      take(bytes, stored, fields[4], &record.file_size);
+      take(bytes, stored, fields[5], &record.downloads);
+      take(bytes, stored, fields[6], &record.upload_date);
+      report_tally_download(figures, record);
       break;
-    case DB_MAIL:
-      email_decode(bytes, stored, &decoded->email);
-      report_tally_email(figures, decoded->email);
+    }
+    case DB_MAIL: {
+      static const RecordField* const fields[] = {layout_field(EMAIL_LAYOUT, "date_sent"),
+                                                  layout_field(EMAIL_LAYOUT, "new_mail")};
+      const size_t stored = std::min<size_t>(static_cast<size_t>(length), EMAIL_LAYOUT.record_bytes);
+      EmailRecord& record = decoded->email;
+      take(bytes, stored, fields[0], &record.date_sent);
+      take(bytes, stored, fields[1], &record.new_mail);
+      report_tally_email(figures, record);
       break;
-    case DB_ACCOUNTS:
-      account_decode(bytes, stored, &decoded->account);
-      report_tally_account(figures, decoded->account);
+    }
+    case DB_ACCOUNTS: {
+      static const RecordField* const fields[] = {
+          layout_field(ACCOUNT_LAYOUT, "last_logon_date"), layout_field(ACCOUNT_LAYOUT, "computer_type"),
+          layout_field(ACCOUNT_LAYOUT, "user_name"),       layout_field(ACCOUNT_LAYOUT, "total_logons"),
+          layout_field(ACCOUNT_LAYOUT, "total_time"),      layout_field(ACCOUNT_LAYOUT, "creation_date")};
+      const size_t stored = std::min<size_t>(static_cast<size_t>(length), ACCOUNT_LAYOUT.record_bytes);
+      AccountRecord& record = decoded->account;
+      take(bytes, stored, fields[0], &record.last_logon_date);
+      take(bytes, stored, fields[1], &record.computer_type);
+      take(bytes, stored, fields[2], &record.user_name);
+      take(bytes, stored, fields[3], &record.total_logons);
+      take(bytes, stored, fields[4], &record.total_time);
+      take(bytes, stored, fields[5], &record.creation_date);
+      report_tally_account(figures, record);
       break;
+    }
   }
 }
 

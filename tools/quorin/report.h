@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -180,6 +181,20 @@ struct ReportUploader {
   ReportTally tally;
 };
 
+// The uploaders met, told apart by name without regard to the case of A to
+// Z, kept in pieces of a fixed size: the memory grows with the names met
+// and no tally is copied when it grows.
+struct ReportUploaders {
+  std::vector<std::unique_ptr<ReportUploader[]>> pieces;
+  std::vector<uint32_t> slots;  // 1 + an uploader's number; 0 for an empty slot
+  size_t count = 0;
+};
+// The uploader of `name`, added (its tally empty) while fewer than
+// REPORT_UPLOADER_CAP are kept; null for a new name past that.
+ReportUploader* report_uploader_of(ReportUploaders* uploaders, const char* name);
+// The uploader numbered `number`, 0 to count - 1, in the order first met.
+const ReportUploader& report_uploader_at(const ReportUploaders& uploaders, size_t number);
+
 struct ReportFigures {
   ReportOptions options;
   ReportBoard board;
@@ -200,7 +215,7 @@ struct ReportFigures {
   ReportTally by_category[256];
   int highest_library = -1, highest_category = -1;
   ReportTopFiles most_downloaded, newest, largest;
-  std::unordered_map<std::string, ReportUploader> uploaders;  // by folded name
+  ReportUploaders uploaders;
   uint64_t uploads_unranked = 0;  // uploads by names past REPORT_UPLOADER_CAP
 
   // E-mail database; messages sent on or after --since.

@@ -18,12 +18,6 @@ namespace {
 // Letters as the index compares them: A to Z alike in either case.
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-std::string folded(const char* text) {
-  std::string key(text);
-  for (char& c : key) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-  return key;
-}
-
 void widen_span(uint16_t day, uint16_t* first, uint16_t* last) {
   if (*first == 0 || day < *first) *first = day;
   if (day > *last) *last = day;
@@ -243,18 +237,75 @@ void report_tally_download(ReportFigures* figures, const DownloadRecord& record)
 
   // Uploaders are told apart as the host tells user names apart: without
   // regard to the case of A to Z.
-  std::string key = folded(record.uploader);
-  auto found = figures->uploaders.find(key);
-  if (found == figures->uploaders.end()) {
-    if (figures->uploaders.size() >= REPORT_UPLOADER_CAP) {
-      ++figures->uploads_unranked;
-      return;
-    }
-    ReportUploader uploader{};
-    std::memcpy(uploader.name, record.uploader, sizeof uploader.name);
-    found = figures->uploaders.emplace(std::move(key), uploader).first;
+  ReportUploader* uploader = report_uploader_of(&figures->uploaders, record.uploader);
+  if (uploader == nullptr) {
+    ++figures->uploads_unranked;
+    return;
   }
-  add(&found->second.tally, downloads, bytes);
+  add(&uploader->tally, downloads, bytes);
+}
+
+namespace {
+
+constexpr size_t UPLOADERS_A_PIECE = 4096;
+
+uint32_t folded_hash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != 0; ++c)
+    hash = (hash ^ fold(*c)) * 16777619u;
+  return hash;
+}
+
+bool same_folded(const char* a, const char* b) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  for (; *x != 0 && fold(*x) == fold(*y); ++x, ++y) {
+  }
+  return *x == 0 && *y == 0;
+}
+
+ReportUploader& uploader_numbered(ReportUploaders* uploaders, size_t number) {
+  return uploaders->pieces[number / UPLOADERS_A_PIECE][number % UPLOADERS_A_PIECE];
+}
+
+// The slot of `name`: its uploader's, or the empty one where it would go.
+size_t slot_of(const ReportUploaders& uploaders, const char* name) {
+  const size_t mask = uploaders.slots.size() - 1;
+  size_t slot = folded_hash(name) & mask;
+  while (uploaders.slots[slot] != 0 &&
+         !same_folded(report_uploader_at(uploaders, uploaders.slots[slot] - 1).name, name))
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+}  // namespace
+
+const ReportUploader& report_uploader_at(const ReportUploaders& uploaders, size_t number) {
+  return uploaders.pieces[number / UPLOADERS_A_PIECE][number % UPLOADERS_A_PIECE];
+}
+
+ReportUploader* report_uploader_of(ReportUploaders* uploaders, const char* name) {
+  if (!uploaders->slots.empty()) {
+    const size_t slot = slot_of(*uploaders, name);
+    if (uploaders->slots[slot] != 0) return &uploader_numbered(uploaders, uploaders->slots[slot] - 1);
+  }
+  if (uploaders->count >= REPORT_UPLOADER_CAP) return nullptr;
+  // The slots are kept at most three quarters full.
+  if ((uploaders->count + 1) * 4 > uploaders->slots.size() * 3) {
+    uploaders->slots.assign(std::max<size_t>(1024, uploaders->slots.size() * 2), 0);
+    for (size_t number = 0; number < uploaders->count; ++number)
+      uploaders->slots[slot_of(*uploaders, report_uploader_at(*uploaders, number).name)] =
+          static_cast<uint32_t>(number + 1);
+  }
+  const size_t number = uploaders->count++;
+  if (number / UPLOADERS_A_PIECE == uploaders->pieces.size())
+    uploaders->pieces.emplace_back(new ReportUploader[UPLOADERS_A_PIECE]());
+  ReportUploader& uploader = uploader_numbered(uploaders, number);
+  const size_t length = strnlen(name, DL_UPLOADER_SIZE);
+  std::memcpy(uploader.name, name, length);
+  uploader.name[length] = '\0';
+  uploaders->slots[slot_of(*uploaders, name)] = static_cast<uint32_t>(number + 1);
+  return &uploader;
 }
 
 void report_tally_email(ReportFigures* figures, const EmailRecord& record) {
@@ -304,8 +355,9 @@ void report_tally_account(ReportFigures* figures, const AccountRecord& record) {
 
 std::vector<ReportUploader> report_top_uploaders(const ReportFigures& figures, int limit) {
   std::vector<const ReportUploader*> all;
-  all.reserve(figures.uploaders.size());
-  for (const auto& entry : figures.uploaders) all.push_back(&entry.second);
+  all.reserve(figures.uploaders.count);
+  for (size_t number = 0; number < figures.uploaders.count; ++number)
+    all.push_back(&report_uploader_at(figures.uploaders, number));
   auto first = [](const ReportUploader* a, const ReportUploader* b) {
     if (a->tally.files != b->tally.files) return a->tally.files > b->tally.files;
     return report_name_order(a->name, b->name) < 0;

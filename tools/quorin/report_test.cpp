@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -269,6 +270,39 @@ TEST_F(ReportTest, TopListsKeepOnlyN) {
   EXPECT_EQ(table_rows(section_of(html, "top-uploaders")).size(), 2u);
 }
 
+// Names that differ only in the case of A to Z are one uploader, any other
+// difference (letters beyond Z among them) two; each keeps the spelling it
+// was first met with. Counted apart, by a map of names folded here.
+TEST(ReportUploaders, EachNameIsTalliedOnceWithoutRegardToCase) {
+  auto figures = std::make_unique<ReportFigures>();
+  report_figures_start(figures.get(), ReportOptions{});
+  std::map<std::string, std::pair<std::string, uint64_t>> expected;  // folded: first, files
+  std::mt19937 random(31);
+  const char letters[] = "aAbBzZ \x81\x9A[`{";
+  DownloadRecord record{};
+  record.upload_date = fixture_day(1991, 5, 7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) name += letters[random() % (sizeof letters - 1)];
+    std::snprintf(record.uploader, sizeof record.uploader, "%s", name.c_str());
+    report_tally_download(figures.get(), record);
+    std::string key = name;
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto found = expected.emplace(key, std::make_pair(name, 0)).first;
+    ++found->second.second;
+  }
+  ASSERT_EQ(figures->uploaders.count, expected.size());
+  std::map<std::string, std::pair<std::string, uint64_t>> tallied;
+  for (const ReportUploader& uploader : report_top_uploaders(*figures, static_cast<int>(expected.size()))) {
+    std::string key = uploader.name;
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    tallied[key] = {uploader.name, uploader.tally.files};
+  }
+  EXPECT_EQ(tallied, expected);
+}
+
 // Past the cap, uploads by further names are counted but not tallied by
 // name, so that the map cannot grow without end.
 TEST(ReportUploaders, TallyStopsGrowingAtTheCap) {
@@ -284,7 +318,7 @@ TEST(ReportUploaders, TallyStopsGrowingAtTheCap) {
   // Names already met are still tallied: "CALLER 5" is "Caller 5".
   std::strcpy(record.uploader, "CALLER 5");
   report_tally_download(figures.get(), record);
-  EXPECT_EQ(figures->uploaders.size(), REPORT_UPLOADER_CAP);
+  EXPECT_EQ(figures->uploaders.count, REPORT_UPLOADER_CAP);
   EXPECT_EQ(figures->uploads_unranked, 100u);
   EXPECT_EQ(figures->files, names + 1);
   const std::vector<ReportUploader> top = report_top_uploaders(*figures, 1);
