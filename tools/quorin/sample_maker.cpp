@@ -1144,20 +1144,50 @@ uint32_t sample_max_records(SampleKind kind) {
   return static_cast<uint32_t>(0x7FFFFFFFu / (sample_record_bytes(kind) + 2u));
 }
 
-int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
-                    uint32_t records, uint32_t seed) {
-  if (records > sample_max_records(kind)) return -1;
-  PositionBlock block{};
+namespace {
+
+// Creates the pair a maker fills. 1 with `block` open and collecting its
+// appends, else the record manager's status with nothing left open.
+int16_t open_made_pair(const char* index_path, const char* data_path, PositionBlock* block) {
   int16_t length = 0;
-  int16_t status = record_call(RM_CREATE, &block, const_cast<char*>(index_path), &length,
-                               const_cast<char*>(data_path), 1);
+  const int16_t status = record_call(RM_CREATE, block, const_cast<char*>(index_path), &length,
+                                     const_cast<char*>(data_path), 1);
   if (status != 1) {
-    record_call(RM_CLOSE, &block, nullptr, &length, nullptr, 0);
+    record_call(RM_CLOSE, block, nullptr, &length, nullptr, 0);
     return status;
   }
   // A pair made here is this process's alone, so its appends can go to the
   // data file in large pieces; without the buffer they go one by one.
-  record_collect_appends(&block);
+  record_collect_appends(block);
+  return 1;
+}
+
+// Closes a pair a maker filled with `stored` of the `records` it was to
+// hold, `status` the last insert's: 1 only when every record reached the
+// disk.
+int16_t close_made_pair(PositionBlock* block, int16_t status, uint32_t stored, uint32_t records) {
+  if (status == 1 && stored != records) status = -1;
+  // Records still collected are written now, and a failure to write them
+  // shows only here: the inserts that held them were all answered 1.
+  if (status == 1) status = record_flush_appends(block);
+  // The close does not report the index's writes, so bring it to the disk first.
+  if (status == 1 && index_flush(block->index) != 1) status = -1;
+  int16_t length = 0;
+  KeyBuffer close_key{};
+  const int16_t closed = record_call(RM_CLOSE, block, nullptr, &length, &close_key, 0);
+  if (status == 1 && closed != 1) status = closed;
+  return status;
+}
+
+}  // namespace
+
+int16_t sample_make(SampleKind kind, const char* index_path, const char* data_path,
+                    uint32_t records, uint32_t seed) {
+  if (records > sample_max_records(kind)) return -1;
+  PositionBlock block{};
+  int16_t status = open_made_pair(index_path, data_path, &block);
+  if (status != 1) return status;
+  int16_t length = 0;
   Maker maker{kind, records, Rng{mix(seed) ^ (0x5DEECE66Dull * (kind + 1))},
               make_scatter(records, seed + kind), mix(seed * 3 + kind)};
 
@@ -1204,30 +1234,16 @@ int16_t sample_make(SampleKind kind, const char* index_path, const char* data_pa
       ++stored;
     }
   }
-  if (status == 1 && stored != records) status = -1;
-  // Records still collected are written now, and a failure to write them
-  // shows only here: the inserts that held them were all answered 1.
-  if (status == 1) status = record_flush_appends(&block);
-  // The close does not report the index's writes, so bring it to the disk first.
-  if (status == 1 && index_flush(block.index) != 1) status = -1;
-  KeyBuffer close_key{};
-  const int16_t closed = record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
-  if (status == 1 && closed != 1) status = closed;
-  return status;
+  return close_made_pair(&block, status, stored, records);
 }
 
 int16_t sample_make_life(SampleKind kind, const char* index_path, const char* data_path,
                          uint32_t records, uint32_t seed, uint16_t today) {
   if (records > sample_max_records(kind) || today == 0) return -1;
   PositionBlock block{};
+  int16_t status = open_made_pair(index_path, data_path, &block);
+  if (status != 1) return status;
   int16_t length = 0;
-  int16_t status = record_call(RM_CREATE, &block, const_cast<char*>(index_path), &length,
-                               const_cast<char*>(data_path), 1);
-  if (status != 1) {
-    record_call(RM_CLOSE, &block, nullptr, &length, nullptr, 0);
-    return status;
-  }
-  record_collect_appends(&block);
   const Life life = life_of(records, records, seed, today);
 
   // The records are stored a run at a time, each run in key order: the
@@ -1267,13 +1283,7 @@ int16_t sample_make_life(SampleKind kind, const char* index_path, const char* da
       ++stored;
     }
   }
-  if (status == 1 && stored != records) status = -1;
-  if (status == 1) status = record_flush_appends(&block);
-  if (status == 1 && index_flush(block.index) != 1) status = -1;
-  KeyBuffer close_key{};
-  const int16_t closed = record_call(RM_CLOSE, &block, nullptr, &length, &close_key, 0);
-  if (status == 1 && closed != 1) status = closed;
-  return status;
+  return close_made_pair(&block, status, stored, records);
 }
 
 // --- The program -------------------------------------------------------------
