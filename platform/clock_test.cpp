@@ -4,33 +4,15 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/testing/scoped_environment.h"
 
 namespace {
 
-// SOURCE_DATE_EPOCH as the test sets it, put back as it was at the end.
-class StampEpoch {
- public:
-  StampEpoch() {
-    const char* old = getenv("SOURCE_DATE_EPOCH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-  }
-  ~StampEpoch() {
-    if (had_)
-      setenv("SOURCE_DATE_EPOCH", old_.c_str(), 1);
-    else
-      unsetenv("SOURCE_DATE_EPOCH");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // The instants are counted by hand: 2026-01-01 is 20454 days after
 // 1970-01-01 (56 years, 14 of them leap years: 56 * 365 + 14).
 TEST(OutputStamp, TakesSourceDateEpochAsUtc) {
-  StampEpoch kept;
+  ScopedEnvironment epoch("SOURCE_DATE_EPOCH", nullptr);
   const struct {
     const char* value;
     OutputStamp expected;
@@ -42,7 +24,7 @@ TEST(OutputStamp, TakesSourceDateEpochAsUtc) {
       {"1767229259", {2026, 1, 1, 1, 0}},  // 3659 s: 1 hour, 0 minutes, 59 seconds
   };
   for (const auto& c : cases) {
-    setenv("SOURCE_DATE_EPOCH", c.value, 1);
+    epoch.set(c.value);
     const OutputStamp stamp = output_stamp_now();
     EXPECT_EQ(stamp.year, c.expected.year) << c.value;
     EXPECT_EQ(stamp.month, c.expected.month) << c.value;
@@ -55,13 +37,13 @@ TEST(OutputStamp, TakesSourceDateEpochAsUtc) {
 // A value that is not a whole number of seconds is no stamp: the clock's
 // own time is taken, which is no day of 1970.
 TEST(OutputStamp, AnythingElseIsTheClock) {
-  StampEpoch kept;
+  ScopedEnvironment epoch("SOURCE_DATE_EPOCH", nullptr);
   for (const char* value : {"", "abc", "12x", "-5", " 10"}) {
-    setenv("SOURCE_DATE_EPOCH", value, 1);
+    epoch.set(value);
     const OutputStamp stamp = output_stamp_now();
     EXPECT_GE(stamp.year, 2020) << "'" << value << "'";
   }
-  unsetenv("SOURCE_DATE_EPOCH");
+  epoch.set(nullptr);
   const OutputStamp stamp = output_stamp_now();
   EXPECT_GE(stamp.year, 2020);
   EXPECT_TRUE(stamp.hour >= 0 && stamp.hour <= 23 && stamp.minute >= 0 && stamp.minute <= 59);

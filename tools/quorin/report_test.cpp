@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
+#include "platform/testing/scoped_environment.h"
 #include "store/record/testing/record_fixture.h"
 #include "tools/quorin/quorin.h"
 #include "tools/quorin/testing/report_fixture.h"
@@ -908,26 +909,6 @@ nlohmann::json given_summary() {
   return nlohmann::json::parse(out.substr(out.rfind('\n') + 1));
 }
 
-// SOURCE_DATE_EPOCH as a test sets it, put back as it was at the end.
-class FixedStamp {
- public:
-  explicit FixedStamp(const char* seconds) {
-    const char* old = getenv("SOURCE_DATE_EPOCH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("SOURCE_DATE_EPOCH", seconds, 1);
-  }
-  ~FixedStamp() {
-    if (had_)
-      setenv("SOURCE_DATE_EPOCH", old_.c_str(), 1);
-    else
-      unsetenv("SOURCE_DATE_EPOCH");
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // tarnex.dat names the sysop and libraries 1 and 3 of its screens, which
 // are libraries 0 and 2 of the database; 1767225600 seconds after 1970 is
@@ -935,7 +916,7 @@ class FixedStamp {
 TEST_F(ReportTest, TheSysopTheLibrariesAndTheTimeMade) {
   make_known_board();
   ASSERT_TRUE(report_write_tarnex("Sam Sysop", {{1, "Games & Fun"}, {3, "Utilities"}}));
-  FixedStamp stamp("1767225600");
+  ScopedEnvironment stamp("SOURCE_DATE_EPOCH", "1767225600");
   ASSERT_EQ(run({"report", "--json"}), QUORIN_DONE);
   const nlohmann::json summary = given_summary();
   EXPECT_EQ(summary["made"], "2026-01-01 00:00");
@@ -980,7 +961,7 @@ TEST_F(ReportTest, TheSysopTheLibrariesAndTheTimeMade) {
 // default ID would be one the sysop never gave.
 TEST_F(ReportTest, NoSysopWhereTheBoardNamesNone) {
   make_known_board();
-  FixedStamp stamp("1767225600");
+  ScopedEnvironment stamp("SOURCE_DATE_EPOCH", "1767225600");
   for (bool with_tarnex : {false, true}) {
     SCOPED_TRACE(with_tarnex ? "an empty ID" : "no tarnex.dat");
     if (with_tarnex) {
