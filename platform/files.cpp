@@ -562,6 +562,21 @@ void dos_read_many(int handle, DosReadRequest* requests, uint32_t count) {
   }
 }
 
+int dos_read_all_at(int handle, int64_t offset, void* buffer, uint32_t count) {
+  if (offset < 0 || offset > INT32_MAX ||
+      dos_seek(handle, static_cast<int32_t>(offset), DOS_SEEK_SET) < 0)
+    return -1;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const int32_t got = dos_read(handle, out + done, count - done);
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    done += static_cast<uint32_t>(got);
+  }
+  return 1;
+}
+
 int dos_write_all(int handle, const void* bytes, size_t length) {
   const char* at = static_cast<const char*>(bytes);
   size_t done = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -89,6 +90,24 @@ TEST_F(FilesTest, CreateWriteSeekReadRoundTrip) {
   EXPECT_EQ(dos_commit(handle), 0);
   EXPECT_EQ(dos_close(handle), 0);
   EXPECT_EQ(contents(path("data.bin")), "0123456789");
+}
+
+// A read of a whole region: every byte, or 0 where the file ends inside
+// it, or -1 where no DOS file reaches.
+TEST_F(FilesTest, ReadAllAtTakesTheWholeRegionOrSaysWhy) {
+  int handle = dos_create(path("data.bin").c_str());
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(dos_write(handle, "0123456789", 10), 10);
+  char buffer[16] = {};
+  EXPECT_EQ(dos_read_all_at(handle, 3, buffer, 5), 1);
+  EXPECT_EQ(std::string(buffer, 5), "34567");
+  EXPECT_EQ(dos_read_all_at(handle, 0, buffer, 10), 1);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  EXPECT_EQ(dos_read_all_at(handle, 8, buffer, 3), 0);  // two bytes left
+  EXPECT_EQ(dos_read_all_at(handle, 10, buffer, 0), 1);
+  EXPECT_EQ(dos_read_all_at(handle, int64_t{INT32_MAX} + 1, buffer, 1), -1);
+  EXPECT_EQ(dos_read_all_at(handle, -1, buffer, 1), -1);
+  EXPECT_EQ(dos_close(handle), 0);
 }
 
 TEST_F(FilesTest, CreateTruncatesAndHonoursTheUmask) {

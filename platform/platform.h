@@ -92,6 +92,10 @@ struct DosReadRequest {
   int32_t done;
 };
 void dos_read_many(int handle, DosReadRequest* requests, uint32_t count);
+// Reads all `count` bytes at `offset` (which moves the file pointer),
+// asking again after each short count. 1; 0 when the file ends first; -1
+// when the seek or a read fails, or `offset` is past what a DOS file has.
+int dos_read_all_at(int handle, int64_t offset, void* buffer, uint32_t count);
 // Writes all `length` bytes, asking again after each short count. 1, or -1
 // when a write fails or takes nothing, with the reason dos_write left in
 // dos_error_text (the bytes before it are written).

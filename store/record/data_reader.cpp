@@ -9,21 +9,6 @@ namespace {
 
 constexpr uint32_t WINDOW_BYTES = 64 * 1024;
 
-// Fills `out` with `count` bytes at `offset`, taking up reads cut short.
-// 1, 0 at the end of the file, -1 on a failed read.
-int read_fully(int handle, int64_t offset, uint8_t* out, uint32_t count) {
-  if (offset > INT32_MAX || dos_seek(handle, static_cast<int32_t>(offset), DOS_SEEK_SET) < 0)
-    return -1;
-  uint32_t done = 0;
-  while (done < count) {
-    const int32_t got = dos_read(handle, out + done, count - done);
-    if (got < 0) return -1;
-    if (got == 0) return 0;
-    done += static_cast<uint32_t>(got);
-  }
-  return 1;
-}
-
 }  // namespace
 
 int data_reader_open(DataReader* reader, const char* path) {
@@ -52,12 +37,12 @@ int data_reader_read(DataReader* reader, int64_t offset, void* out, uint32_t cou
   if (offset < reader->window_at || offset + count > held_end) {
     if (count > WINDOW_BYTES) {
       reader->window.clear();
-      return read_fully(reader->handle, offset, static_cast<uint8_t*>(out), count) == 1 ? 1 : -1;
+      return dos_read_all_at(reader->handle, offset, out, count) == 1 ? 1 : -1;
     }
     const uint32_t take =
         static_cast<uint32_t>(std::min<int64_t>(WINDOW_BYTES, reader->size - offset));
     reader->window.resize(take);
-    const int got = read_fully(reader->handle, offset, reader->window.data(), take);
+    const int got = dos_read_all_at(reader->handle, offset, reader->window.data(), take);
     if (got != 1) {
       reader->window.clear();
       // The length was known at open: a file that ends sooner now was cut

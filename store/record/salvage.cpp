@@ -124,20 +124,6 @@ bool entry_matches(const LeafEntry& entry, const char* record_key, size_t record
                            reinterpret_cast<const char*>(entry.key), entry.length - 1u);
 }
 
-// Fills `out` with `count` bytes at `offset`, taking up reads cut short.
-// 1, 0 when the file ends first, -1 on a failed read.
-int read_fully(int handle, int32_t offset, uint8_t* out, uint32_t count) {
-  if (dos_seek(handle, offset, DOS_SEEK_SET) < 0) return -1;
-  uint32_t done = 0;
-  while (done < count) {
-    const int32_t got = dos_read(handle, out + done, count - done);
-    if (got < 0) return -1;
-    if (got == 0) return 0;
-    done += static_cast<uint32_t>(got);
-  }
-  return 1;
-}
-
 // Marks each entry of `leaf` whose record position holds a record sound
 // under it, reading the records' heads together. 1 or -1.
 int match_leaf(DataReader* data, const RecordLayout& layout, Leaf* leaf) {
@@ -162,7 +148,7 @@ int match_leaf(DataReader* data, const RecordLayout& layout, Leaf* leaf) {
     if (static_cast<uint32_t>(request.done) < head) {
       // The length was known at open: a file that ends sooner now was cut
       // meanwhile, which is no state to go on from.
-      if (read_fully(data->handle, request.offset + request.done, at + request.done,
+      if (dos_read_all_at(data->handle, request.offset + request.done, at + request.done,
                      head - static_cast<uint32_t>(request.done)) != 1)
         return -1;
     }
