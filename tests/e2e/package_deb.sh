@@ -63,12 +63,21 @@ description=$(field Description)
 
 depends=$(field Depends)
 depended=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/[ (].*//' | sort -u)
+# The package of each library a program names, found by the path the
+# loader takes it from: a name alone may also be owned by another
+# architecture's package (libc.so.6 by libc6-i386 in /lib32).
+library_paths() {  # program
+  local needed
+  needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p')
+  ldd "$1" | while read -r soname arrow path _; do
+    if [ "$arrow" = "=>" ] && grep -qxF "$soname" <<<"$needed"; then echo "$path"; fi
+  done
+}
 needed_packages=$(
-  for program in "${programs[@]}"; do
-    readelf -d "$build/$program" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p'
-  done | sort -u | while read -r soname; do
-    dpkg -S "*/$soname" 2>/dev/null | sed -n "s|^\([^:,]*\)[^ ]*: .*/$soname\$|\1|p" | head -n 1
-  done | sort -u)
+  for program in "${programs[@]}"; do library_paths "$build/$program"; done | sort -u |
+    while read -r path; do
+      dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null
+    done | sed -n 's|^\([^:,]*\)[^ ]*: .*|\1|p' | sort -u)
 [ -n "$needed_packages" ] || fail "no package found for the programs' shared libraries"
 for needed in $needed_packages; do
   grep -qx "$needed" <<<"$depended" || fail "Depends ($depends) lacks $needed, whose library the programs load"
