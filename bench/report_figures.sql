@@ -1,9 +1,9 @@
 -- The figures quorin report gives, by SQL over SQLite's copies of the three
 -- databases (bench_export_sqlite), run in the folder that holds them:
 --   sqlite3 data.sqlite < report_figures.sql
--- The first five rows are the report's summary lines for downloads, mail
--- and accounts, word for word, so that the benchmark can check the report
--- against them; the rest are the page's charts and top lists (ten entries,
+-- The first five rows are the report's first five summary lines (four of
+-- the downloads, one of the mail), word for word, so that the benchmark
+-- can check the report against them; the rest are the page's charts and top lists (ten entries,
 -- the report's default).
 --
 -- Day numbers count from 1 January 1900 (day 1), and the host takes 1900
@@ -24,17 +24,44 @@ CREATE TEMP TABLE days AS
   FROM used WHERE n > 0;
 CREATE TEMP TABLE months AS SELECT n, substr(iso, 1, 7) AS month FROM days;
 
+-- Sizes as the report gives them to a reader: below 1 KB in bytes, else
+-- in the largest of KB, MB, GB and TB (1024 each) that leaves at least 1,
+-- to one decimal rounded half up, 1024.0 of a unit written as 1.0 of the
+-- next.
+CREATE TEMP TABLE size_values AS
+  SELECT sum(max(size, 0)) AS b FROM dload UNION SELECT max(max(size, 0)) FROM dload;
+CREATE TEMP TABLE size_texts AS
+  WITH u AS (SELECT b, CASE WHEN b < 1048576 THEN 1 WHEN b < 1073741824 THEN 2
+                            WHEN b < 1099511627776 THEN 3 ELSE 4 END AS k FROM size_values),
+       v AS (SELECT b, k, CASE k WHEN 1 THEN 1024 WHEN 2 THEN 1048576 WHEN 3 THEN 1073741824
+                                 ELSE 1099511627776 END AS unit FROM u),
+       w AS (SELECT b, k, b / unit AS whole, ((b % unit) * 10 + unit / 2) / unit AS tenths FROM v),
+       x AS (SELECT b, k, whole + (tenths = 10) AS whole,
+                    CASE WHEN tenths = 10 THEN 0 ELSE tenths END AS tenths FROM w),
+       y AS (SELECT b, CASE WHEN whole = 1024 AND k < 4 THEN k + 1 ELSE k END AS k,
+                    CASE WHEN whole = 1024 AND k < 4 THEN 1 ELSE whole END AS whole, tenths FROM x)
+  SELECT b, CASE WHEN b < 1024 THEN b || CASE WHEN b = 1 THEN ' byte' ELSE ' bytes' END
+                 ELSE whole || '.' || tenths || ' ' ||
+                      CASE k WHEN 1 THEN 'KB' WHEN 2 THEN 'MB' WHEN 3 THEN 'GB' ELSE 'TB' END
+            END AS text
+  FROM y;
+
 -- Summary lines.
-SELECT 'files: ' || c || ', ' || b || ' bytes, ' || d || ' downloads, uploaded ' ||
+SELECT 'files: ' || c || ', ' || (SELECT text FROM size_texts WHERE size_texts.b = t.b) || ', ' ||
+       d || ' downloads, uploaded ' ||
        (SELECT iso FROM days WHERE n = lo) || ' to ' || (SELECT iso FROM days WHERE n = hi) ||
        ', ' || nd || ' with no date'
 FROM (SELECT count(*) AS c, sum(max(size, 0)) AS b, sum(max(dls, 0)) AS d,
              min(nullif(uploaded_day, 0)) AS lo, max(uploaded_day) AS hi,
-             sum(uploaded_day = 0) AS nd FROM dload);
-SELECT 'largest: ' || name || ', ' || max(size, 0) || ' bytes, library ' || lib
+             sum(uploaded_day = 0) AS nd FROM dload) AS t;
+SELECT 'largest: ' || name || ', ' ||
+       (SELECT text FROM size_texts WHERE size_texts.b = max(size, 0)) || ', Library ' || lib
 FROM dload ORDER BY max(size, 0) DESC, name COLLATE NOCASE, name COLLATE BINARY, seq LIMIT 1;
-SELECT 'most downloaded: ' || name || ', ' || max(dls, 0) || ' downloads, library ' || lib
+SELECT 'most downloaded: ' || name || ', ' || max(dls, 0) || ' downloads, Library ' || lib
 FROM dload ORDER BY max(dls, 0) DESC, name COLLATE NOCASE, name COLLATE BINARY, seq LIMIT 1;
+SELECT 'busiest library: Library ' || lib || ', ' || sum(max(dls, 0)) || ' downloads of ' ||
+       count(*) || ' files'
+FROM dload GROUP BY lib ORDER BY sum(max(dls, 0)) DESC, lib LIMIT 1;
 
 SELECT 'messages: ' || c || ', ' || new || ' new, ' || (c - new) || ' read, sent ' ||
        (SELECT iso FROM days WHERE n = lo) || ' to ' || (SELECT iso FROM days WHERE n = hi) ||
