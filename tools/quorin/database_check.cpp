@@ -499,7 +499,7 @@ void check_key(const uint8_t* key, int length, EntrySeen* entry, FaultLines& lin
 
 // The entries as the structure check hands them on, in key order: each
 // key checked at once, and the records checked a run at a time, read in
-// file order, so that memory stays one range per record however large the
+// file order, so that the entries held are one run however large the
 // database is.
 struct EntryWalk {
   static constexpr size_t RUN_ENTRIES = 4096;
