@@ -28,6 +28,8 @@ struct Bound {
 struct Checker {
   IndexHandle* handle;
   IndexCheckReport* report;
+  IndexEntryVisitor each_entry = nullptr;
+  void* context = nullptr;
   const IndexHeader& header;
   int node_size;
   std::vector<uint8_t> marks;
@@ -222,6 +224,9 @@ struct Checker {
     previous_record = entry_record(node, count - 1);
     previous_leaf = block;
     report->entries += static_cast<uint32_t>(count);
+    if (each_entry != nullptr)
+      for (int j = 0; j < count; ++j)
+        each_entry(context, entry_key(node, j), entry_key_length(node, j), entry_record(node, j));
     return 1;
   }
 
@@ -330,12 +335,19 @@ struct Checker {
 }  // namespace
 
 int16_t index_check(IndexHandle* handle, IndexCheckReport* report) {
+  return index_check_visiting(handle, report, nullptr, nullptr);
+}
+
+int16_t index_check_visiting(IndexHandle* handle, IndexCheckReport* report,
+                             IndexEntryVisitor each_entry, void* context) {
   std::memset(report, 0, sizeof *report);
   if (index_check_handle(handle) != 1) {
     std::snprintf(report->fault, sizeof report->fault, "not an open index handle");
     return -1;
   }
   Checker checker(handle, report);
+  checker.each_entry = each_entry;
+  checker.context = context;
   report->height = checker.header.height;
   report->last_block = checker.header.last_block;
   const int r = checker.run();

@@ -54,6 +54,42 @@ TEST(IndexCheck, ASoundIndexPassesWithItsCounts) {
   EXPECT_EQ(index_check(nullptr, &report), -1);
 }
 
+// Keys that repeat, told apart by their record positions: every entry is
+// handed on once, in the order of (key, record position), with its own key
+// bytes and position, and the report is the plain check's.
+TEST(IndexCheck, VisitingHandsEveryEntryOnceInKeyOrder) {
+  std::vector<FixtureEntry> entries;
+  for (int key = 0; key < 5; ++key)
+    for (int record = 0; record < 8; ++record)
+      entries.push_back({std::string("dup") + static_cast<char>('a' + key) + '\0',
+                         key * 1000 + record * 7});
+  FixtureImage image = fixture_build(fixture_tree_from_entries(512, entries, 4, 3));
+  ASSERT_EQ(image.error, "");
+  const std::string path = temp_index("visited.idx");
+  ASSERT_TRUE(fixture_write_file(path, image.bytes));
+  Library lib;
+  IndexHandle* h = index_open(path.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<FixtureEntry> handed;
+  IndexCheckReport visited, plain;
+  ASSERT_EQ(index_check_visiting(
+                h, &visited,
+                [](void* context, const uint8_t* key, uint16_t length, int32_t record) {
+                  static_cast<std::vector<FixtureEntry>*>(context)->push_back(
+                      {std::string(reinterpret_cast<const char*>(key), length), record});
+                },
+                &handed),
+            1)
+      << visited.fault;
+  ASSERT_EQ(handed.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(handed[i].key, entries[i].key) << i;
+    EXPECT_EQ(handed[i].record, entries[i].record) << i;
+  }
+  ASSERT_EQ(index_check(h, &plain), 1);
+  EXPECT_EQ(std::memcmp(&visited, &plain, sizeof plain), 0);
+}
+
 TEST(IndexCheck, ReportsTheFirstFaultInWords) {
   const uint16_t size = 512;
   struct Case {

@@ -152,3 +152,12 @@ struct IndexCheckReport {
 // 1 when the index is sound, 0 when a fault was found, -1 when it could not
 // be read at all (the report says why).
 int16_t index_check(IndexHandle* handle, IndexCheckReport* report);
+// The same check, handing every leaf entry in key order to `each_entry` as
+// the check passes it, so that a reader of all entries need not read the
+// leaves again. A leaf's entries are handed on once its layout, its order
+// and its bounds were found sound; a fault found later withdraws nothing,
+// so a caller acts on what it was handed only when the check returns 1.
+typedef void (*IndexEntryVisitor)(void* context, const uint8_t* key, uint16_t length,
+                                  int32_t record_position);
+int16_t index_check_visiting(IndexHandle* handle, IndexCheckReport* report,
+                             IndexEntryVisitor each_entry, void* context);

@@ -252,43 +252,83 @@ struct RecordRange {
   int32_t bytes;
 };
 
-// Every record's range, in two parts: the start alone of each range of the
-// size most records have (the first one's), and the others whole, so that
-// a board database's ranges take four bytes a record.
+// Every record's range. Most records have one size (the first one's) and,
+// written one after another, lie whole steps of it apart: each such record
+// is one bit in a table of the data file's slots of that size. The others,
+// and a second entry for a slot, are kept as they are: a start alone where
+// they have the usual size, whole otherwise.
 struct RecordRanges {
+  int32_t data_size = 0;
   int32_t usual_bytes = -1;
+  int32_t phase = 0;  // the offset of slot 0
+  std::vector<uint64_t> slots;
+  uint32_t slot_count = 0;
   std::vector<int32_t> usual;  // starts
   std::vector<RecordRange> others;
   RecordRange last{0, 0};
 
   void add(RecordRange range) {
-    if (usual_bytes < 0 && range.bytes > 0) usual_bytes = range.bytes;
-    if (range.bytes == usual_bytes) {
-      usual.push_back(range.start);
-    } else {
-      others.push_back(range);
+    if (usual_bytes < 0 && range.bytes > 0) {
+      usual_bytes = range.bytes;
+      phase = range.start % usual_bytes;
+      slot_count = static_cast<uint32_t>((data_size - phase) / usual_bytes + 1);
+      slots.assign((slot_count + 63) / 64, 0);
     }
     last = range;
+    if (range.bytes != usual_bytes) {
+      others.push_back(range);
+      return;
+    }
+    const int32_t from_phase = range.start - phase;
+    if (from_phase >= 0 && from_phase % usual_bytes == 0) {
+      const uint32_t slot = static_cast<uint32_t>(from_phase / usual_bytes);
+      const uint64_t bit = uint64_t{1} << (slot % 64);
+      if (slot < slot_count && (slots[slot / 64] & bit) == 0) {
+        slots[slot / 64] |= bit;
+        return;
+      }
+    }
+    usual.push_back(range.start);
   }
   void sort() {
     std::sort(usual.begin(), usual.end());
     std::sort(others.begin(), others.end(),
               [](const RecordRange& a, const RecordRange& b) { return a.start < b.start; });
   }
-  size_t size() const { return usual.size() + others.size(); }
 };
 
 // The ranges in the order of their starts, once sorted.
 struct RangesInOrder {
+  static constexpr int64_t NONE = INT64_MAX;
   const RecordRanges& ranges;
   size_t at_usual = 0, at_other = 0;
+  size_t at_word = 0;
+  uint64_t word_left = ranges.slots.empty() ? 0 : ranges.slots[0];
 
+  // The lowest start of a usual-size range in a slot not yet taken.
+  int64_t next_slot() {
+    while (word_left == 0) {
+      if (++at_word >= ranges.slots.size()) return NONE;
+      word_left = ranges.slots[at_word];
+    }
+    const uint64_t slot = at_word * 64 + static_cast<uint64_t>(__builtin_ctzll(word_left));
+    return ranges.phase + static_cast<int64_t>(slot) * ranges.usual_bytes;
+  }
   bool next(RecordRange* range) {
-    const bool usual_left = at_usual < ranges.usual.size();
-    const bool other_left = at_other < ranges.others.size();
-    if (!usual_left && !other_left) return false;
-    if (usual_left && (!other_left || ranges.usual[at_usual] <= ranges.others[at_other].start)) {
-      *range = {ranges.usual[at_usual++], ranges.usual_bytes};
+    const int64_t slot_start = next_slot();
+    const int64_t usual_start =
+        at_usual < ranges.usual.size() ? ranges.usual[at_usual] : NONE;
+    const int64_t other_start =
+        at_other < ranges.others.size() ? ranges.others[at_other].start : NONE;
+    const int64_t lowest_usual = std::min(slot_start, usual_start);
+    if (lowest_usual == NONE && other_start == NONE) return false;
+    if (lowest_usual <= other_start) {
+      if (slot_start <= usual_start) {
+        word_left &= word_left - 1;
+      } else {
+        ++at_usual;
+      }
+      *range = {static_cast<int32_t>(lowest_usual), ranges.usual_bytes};
     } else {
       *range = ranges.others[at_other++];
     }
@@ -457,17 +497,28 @@ void check_key(const uint8_t* key, int length, EntrySeen* entry, FaultLines& lin
   std::memcpy(entry->key, key, static_cast<size_t>(length - 1));
 }
 
-// The length of the key under the cursor. The library copies the key and
-// writes a zero byte after it into a buffer longer than any key, leaving the
-// rest as it was; with the buffer filled with non-zero bytes first, that
-// zero byte is the buffer's last one.
-int current_key(IndexHandle* index, std::vector<uint8_t>& buffer) {
-  std::fill(buffer.begin(), buffer.end(), 0xFF);
-  if (index_current_key(index, buffer.data(), static_cast<int16_t>(buffer.size() - 1)) != IX_OK)
-    return -1;
-  for (size_t i = buffer.size(); i > 0; --i)
-    if (buffer[i - 1] == 0) return static_cast<int>(i - 1);
-  return -1;
+// The entries as the structure check hands them on, in key order: each
+// key checked at once, and the records checked a run at a time, read in
+// file order, so that the entries held are one run however large the
+// database is.
+struct EntryWalk {
+  static constexpr size_t RUN_ENTRIES = 4096;
+  const DataFile& data;
+  const RecordRules* board;
+  FaultLines& index_lines;
+  FaultLines& data_lines;
+  RecordRanges& ranges;
+  std::vector<EntrySeen> run;
+};
+
+void take_entry(void* context, const uint8_t* key, uint16_t length, int32_t position) {
+  EntryWalk& walk = *static_cast<EntryWalk*>(context);
+  EntrySeen entry{};
+  entry.position = position;
+  check_key(key, length, &entry, walk.index_lines);
+  walk.run.push_back(entry);
+  if (walk.run.size() == EntryWalk::RUN_ENTRIES)
+    check_records(walk.run, walk.data, walk.board, walk.data_lines, walk.ranges);
 }
 
 }  // namespace
@@ -493,37 +544,12 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
     return DBCHECK_UNREADABLE;
   }
 
-  IndexCheckReport report{};
-  int16_t checked = index_check(index, &report);
-  summary->height = report.height;
-  summary->blocks_in_use = report.tree_blocks;
-  summary->blocks_free = report.free_blocks;
-  summary->entries = report.entries;
-  if (checked < 0) {
-    check_printf("%s: cannot read %s: %s; check the disk, then check again\n", label, index_path,
-                   report.fault);
-    index_close(index);
-    return DBCHECK_UNREADABLE;
-  }
-  if (checked == 0) {
-    // The tree itself is broken; its entries cannot be trusted to lead to
-    // records, so the data file is not walked.
-    check_printf("%s: %s\n", index_place.c_str(), report.fault);
-    summary->faults = 1;
-    index_close(index);
-    check_printf("%s: DAMAGED: the index must be rebuilt (quorin repair, or the host)\n", label);
-    return DBCHECK_DAMAGED;
-  }
-
+  // The data file is opened first, so that its records are checked as the
+  // structure check passes each leaf and no block of the index is read twice.
   DataFile data;
   data.handle = dos_open(data_path, DOS_READ);
-  if (data.handle < 0) {
-    check_printf("%s: cannot read %s: the file cannot be opened: %s\n", label, data_path,
-                   dos_error_text());
-    index_close(index);
-    return DBCHECK_UNREADABLE;
-  }
-  data.size = dos_seek(data.handle, 0, DOS_SEEK_END);
+  const std::string data_failure = data.handle < 0 ? dos_error_text() : "";
+  if (data.handle >= 0) data.size = dos_seek(data.handle, 0, DOS_SEEK_END);
 
   uint32_t faults = 0;
   FaultLines index_lines{index_place, &faults};
@@ -532,41 +558,53 @@ DbCheckOutcome dbcheck_pair_as(const char* label, const char* index_path, const 
   for (const RecordRules& each : BOARD_DATABASES)
     if (each.layout == layout) board = &each;
 
-  // The entries are taken in runs, each read in file order, so that memory
-  // stays one range per record however large the database is.
-  constexpr size_t RUN_ENTRIES = 4096;
-  std::vector<EntrySeen> run;
-  run.reserve(std::min<size_t>(RUN_ENTRIES, report.entries));
+  IndexCheckReport report{};
   RecordRanges ranges;
-  ranges.usual.reserve(report.entries);
-  std::vector<uint8_t> key(static_cast<size_t>(index_block_size()) + 1);
-  uint32_t walked = 0;
-  int32_t position = 0;
-  int16_t status = index_first(index, &position);
-  while (status == IX_OK) {
-    EntrySeen entry{};
-    entry.position = position;
-    const int key_length = current_key(index, key);
-    if (key_length < 0) {
-      status = IX_ERROR;
-      break;
-    }
-    check_key(key.data(), key_length, &entry, index_lines);
-    run.push_back(entry);
-    ++walked;
-    if (run.size() == RUN_ENTRIES) check_records(run, data, board, data_lines, ranges);
-    status = index_next(index, &position);
+  ranges.data_size = data.size;
+  // What the entries showed is held until the structure is known sound: a
+  // broken tree is reported by its fault alone.
+  std::string* const outer_lines = held_lines;
+  std::string entry_lines;
+  held_lines = &entry_lines;
+  int16_t checked;
+  if (data.handle >= 0) {
+    EntryWalk walk{data, board, index_lines, data_lines, ranges, {}};
+    walk.run.reserve(EntryWalk::RUN_ENTRIES);
+    checked = index_check_visiting(index, &report, take_entry, &walk);
+    if (checked == 1) check_records(walk.run, data, board, data_lines, ranges);
+  } else {
+    checked = index_check(index, &report);
   }
-  const bool walk_failed = status != IX_AFTER_LAST;
-  const int16_t walk_error = index_error, walk_site = index_error_site;
+  held_lines = outer_lines;
+  summary->height = report.height;
+  summary->blocks_in_use = report.tree_blocks;
+  summary->blocks_free = report.free_blocks;
+  summary->entries = report.entries;
   index_close(index);
-  check_records(run, data, board, data_lines, ranges);
-
-  if (walk_failed) {
-    check_printf("%s: the walk over the entries failed after %lu of them (error %d at %d); %s\n",
-                   index_place.c_str(), static_cast<unsigned long>(walked), walk_error, walk_site,
-                   REBUILD_ADVICE);
-    ++faults;
+  if (checked < 0) {
+    check_printf("%s: cannot read %s: %s; check the disk, then check again\n", label, index_path,
+                   report.fault);
+    if (data.handle >= 0) dos_close(data.handle);
+    return DBCHECK_UNREADABLE;
+  }
+  if (checked == 0) {
+    // The tree itself is broken; its entries cannot be trusted to lead to
+    // records, so what they led to is not reported.
+    check_printf("%s: %s\n", index_place.c_str(), report.fault);
+    summary->faults = 1;
+    if (data.handle >= 0) dos_close(data.handle);
+    check_printf("%s: DAMAGED: the index must be rebuilt (quorin repair, or the host)\n", label);
+    return DBCHECK_DAMAGED;
+  }
+  if (data.handle < 0) {
+    check_printf("%s: cannot read %s: the file cannot be opened: %s\n", label, data_path,
+                   data_failure.c_str());
+    return DBCHECK_UNREADABLE;
+  }
+  if (held_lines != nullptr) {
+    held_lines->append(entry_lines);
+  } else {
+    console_write(entry_lines.data(), entry_lines.size());
   }
 
   ranges.sort();

@@ -9,7 +9,8 @@
 // key, in any letter case, in its key field (file name, recipient's name,
 // user name) cut to the 31 characters a key holds. These are the faults on
 // which the programs that read the database would stop or go astray. It
-// changes nothing, and its memory is 8 bytes per entry.
+// changes nothing; its memory is a bit for each slot of the size most
+// records have, and a range for each record off those slots.
 #pragma once
 
 #include <cstdint>

@@ -444,6 +444,127 @@ TEST_F(DbCheckTest, RecordFaults) {
   }
 }
 
+// Two entries for one record, and records that share bytes, wherever they
+// lie: at whole steps of the usual size from the first record, between
+// them, or of another size. A pair of ten 40-byte records: record i takes
+// bytes 42 i to 42 i + 41.
+TEST_F(DbCheckTest, SharedAndOverlappingRecordsWhereverTheyLie) {
+  using std::string;
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<string> lines;  // the fault lines, in this order
+    uint32_t referenced;
+    int64_t dead_bytes;  // on a sound pair
+  };
+  const Case cases[] = {
+      {"a second entry for record 3",
+       [] { add_entry("pair", fixture_text_key("Key000"), 126); },
+       {"two index entries lead to the same record at offset 126"}, 10, 0},
+      {"a second and a third entry for the last record",
+       [] {
+         add_entry("pair", fixture_text_key("Key001"), 378);
+         add_entry("pair", fixture_text_key("Key003"), 378);
+       },
+       {"two index entries lead to the same record at offset 378",
+        "two index entries lead to the same record at offset 378"},
+       10, 0},
+      {"a record of the usual size half a step into record 0",
+       [] {
+         patch_u16("pair.dat", 21, 40);
+         add_entry("pair", fixture_text_key("Key000"), 21);
+       },
+       {"the record at offset 21 overlaps the record at offset 0, which takes bytes 0 to 41",
+        "the record at offset 42 overlaps the record at offset 21, which takes bytes 21 to 62"},
+       11, 0},
+      {"two entries for a record between the steps",
+       [] {
+         patch_u16("pair.dat", 21, 40);
+         add_entry("pair", fixture_text_key("Key000"), 21);
+         add_entry("pair", fixture_text_key("Key004"), 21);
+       },
+       {"the record at offset 21 overlaps the record at offset 0, which takes bytes 0 to 41",
+        "two index entries lead to the same record at offset 21",
+        "the record at offset 42 overlaps the record at offset 21, which takes bytes 21 to 62"},
+       11, 0},
+      {"a shorter record inside record 5, at its own step",
+       [] {
+         patch_u16("pair.dat", 210 + 2 + 20, 4);
+         add_entry("pair", fixture_text_key("Key003"), 210 + 2 + 20);
+       },
+       {"the record at offset 232 overlaps the record at offset 210, which takes bytes 210 to 251"},
+       11, 0},
+      {"record 9's entry gone: its bytes are dead",
+       [] {
+         ASSERT_EQ(index_init(20, 0), IX_OK);
+         IndexHandle* handle = index_open("pair.idx", nullptr);
+         ASSERT_NE(handle, nullptr);
+         const string key = fixture_text_key("Key002");  // record 9 is the tenth, 9 % 7 = 2
+         ASSERT_EQ(index_delete(handle, reinterpret_cast<const uint8_t*>(key.data()),
+                                static_cast<uint16_t>(key.size()), 378),
+                   IX_OK);
+         ASSERT_EQ(index_close(handle), IX_OK);
+         ASSERT_EQ(index_terminate(), IX_OK);
+       },
+       {}, 9, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_database("pair", 10);
+    c.damage();
+    console_script_output_clear();
+    DbCheckSummary summary;
+    EXPECT_EQ(check("pair", &summary), c.lines.empty() ? DBCHECK_SOUND : DBCHECK_DAMAGED);
+    const string output = console_script_output();
+    EXPECT_EQ(summary.faults, c.lines.size()) << output;
+    EXPECT_EQ(summary.records_referenced, c.referenced);
+    std::vector<string> seen;
+    for (size_t at = 0; (at = output.find("pair: pair.dat: ", at)) != string::npos;) {
+      const size_t end = output.find('\n', at);
+      seen.push_back(output.substr(at + 16, end - at - 16));
+      at = end;
+    }
+    EXPECT_EQ(seen, c.lines) << output;
+    if (c.lines.empty()) {
+      EXPECT_EQ(summary.data_bytes, 420);
+      EXPECT_EQ(summary.dead_bytes, c.dead_bytes);
+    }
+  }
+}
+
+// The records are read as the structure check passes the leaves; a fault in
+// the tree found after that is the only word about the pair, as the entries
+// cannot be trusted to lead to records. More entries than one run of
+// records checked together, so that the first run is read before the fault
+// is found.
+TEST_F(DbCheckTest, ATreeFaultFoundAfterTheFirstLeavesIsReportedAlone) {
+  make_database("dload", 4500);
+  // The first record in key order (Key000, record 0) emptied, and the last
+  // leaf given more entries than a block holds.
+  patch_u16("dload.dat", record_at("dload", 0), 0);
+  int fd = open("dload.idx", O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint8_t header[26];
+  ASSERT_EQ(pread(fd, header, sizeof header, 0), 26);
+  const uint32_t last_leaf = header[14] | header[15] << 8 | header[16] << 16 |
+                             static_cast<uint32_t>(header[17]) << 24;
+  ASSERT_NE(last_leaf, header[10] | header[11] << 8 | header[12] << 16 |
+                           static_cast<uint32_t>(header[13]) << 24)
+      << "the tree needs more than one leaf";
+  close(fd);
+  patch_u16("dload.idx", static_cast<long>(last_leaf) * 512 + 12, 5000);
+  console_script_output_clear();
+  DbCheckSummary summary;
+  EXPECT_EQ(check("dload", &summary), DBCHECK_DAMAGED);
+  const std::string output = console_script_output();
+  EXPECT_EQ(summary.faults, 1u);
+  EXPECT_NE(output.find("block " + std::to_string(last_leaf) + ": 5000 entries do not fit"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("empty (length 0)"), std::string::npos) << output;
+  EXPECT_EQ(output.find("dload.dat"), std::string::npos) << output;
+}
+
 TEST_F(DbCheckTest, ThePairFormNamesEachFileOnce) {
   make_database("dload", 400);
   // Block 1's count made far too large: a tree fault.
