@@ -152,6 +152,16 @@ def cases(root):
     if not out or any(b"name" not in line.split(b"=")[0] for line in out.splitlines()):
         fail(["config", "list", "--", "*name*"], "the pattern after -- was not the pattern")
 
+    # A word is an operand as it is, whatever its characters: "[]" and "{}"
+    # are no empty lists. check of a database of that name finds none (2,
+    # its report says so, nothing else is checked), report takes no operand
+    # at all.
+    for word in ("[]", "{}"):
+        out, err = expect(["check", word], sound, 2)
+        if b"sound" in out or word.encode() not in out:
+            fail(["check", word], f"checked something else: {out[:60]!r} {err[:80]!r}")
+        expect_refused(["report", word], sound, [word], "report")
+
     # "-" is standard output or standard input where a file is named.
     exported, _ = expect(["export", "dload"], sound, 0)
     to_dash, _ = expect(["export", "dload", "--output", "-"], sound, 0)

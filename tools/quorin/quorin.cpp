@@ -230,8 +230,6 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
       taken[i] = app.add_flag(option.name, flags[i]);
     }
   }
-  std::vector<std::string> operands;
-  app.add_option("operands", operands);
   // After "--" every word is an operand, whatever it looks like.
   const auto end_of_options = std::find(args.begin(), args.end(), std::string("--"));
   std::vector<std::string> after(end_of_options == args.end() ? end_of_options : end_of_options + 1,
@@ -273,7 +271,11 @@ int read_command_line(const QuorinCommand& command, std::vector<std::string> arg
     }
     return refuse_command_line(command, why);
   }
-  for (const std::string& extra : app.remaining()) {
+  // The operands are the words no option took, in their order. They are
+  // not gathered by a CLI11 option of many values, which would read a word
+  // "[]" or "{}" as none at all.
+  std::vector<std::string> operands = app.remaining();
+  for (const std::string& extra : operands) {
     if (extra.size() > 1 && extra[0] == '-')
       return refuse_command_line(command, "'" + extra + "' is not an option of quorin " +
                                               command.name);
