@@ -423,6 +423,27 @@ void account_key(const Maker* m, uint32_t i, char* out) {
   user.finish();
 }
 
+// "NUMBER STREET KIND", the number from 1 to `highest`.
+void put_street(Text* street, Rng& rng, uint32_t highest) {
+  street->put_number(rng.between(1, highest));
+  street->put(' ');
+  street->put(rng.pick(STREETS));
+  street->put(' ');
+  street->put(rng.pick(STREET_KINDS));
+  street->finish();
+}
+
+// "(AREA) EXCHANGE-LINE" in area code `area`.
+void put_phone(Text* phone, Rng& rng, uint64_t area) {
+  phone->put('(');
+  phone->put_number(area);
+  phone->put(") ");
+  phone->put_number(rng.between(200, 999));
+  phone->put('-');
+  phone->put_number(rng.below(10000), 4);
+  phone->finish();
+}
+
 void make_account(Maker* m, uint32_t i, const char* key, AccountRecord* record) {
   Rng& rng = m->rng;
   uint64_t person = m->order.at(i);
@@ -432,12 +453,7 @@ void make_account(Maker* m, uint32_t i, const char* key, AccountRecord* record) 
   real.finish();
 
   Text street = text_in(record->street_address);
-  street.put_number(rng.between(1, 99999));
-  street.put(' ');
-  street.put(rng.pick(STREETS));
-  street.put(' ');
-  street.put(rng.pick(STREET_KINDS));
-  street.finish();
+  put_street(&street, rng, 99999);
   Text city = text_in(record->city);
   city.put(rng.pick(CITIES));
   city.finish();
@@ -452,13 +468,7 @@ void make_account(Maker* m, uint32_t i, const char* key, AccountRecord* record) 
   }
   zip.finish();
   Text phone = text_in(record->phone_number);
-  phone.put('(');
-  phone.put_number(rng.between(201, 989));
-  phone.put(") ");
-  phone.put_number(rng.between(200, 999));
-  phone.put('-');
-  phone.put_number(rng.below(10000), 4);
-  phone.finish();
+  put_phone(&phone, rng, rng.between(201, 989));
   Text password = text_in(record->password);
   for (uint32_t c = rng.between(4, 11); c > 0; --c)
     password.put(static_cast<char>('A' + rng.below(26)));
@@ -785,12 +795,7 @@ void make_life_account(const Life& life, uint32_t rank, AccountRecord* record) {
   real.finish();
 
   Text street = text_in(record->street_address);
-  street.put_number(rng.between(1, 9999));
-  street.put(' ');
-  street.put(rng.pick(STREETS));
-  street.put(' ');
-  street.put(rng.pick(STREET_KINDS));
-  street.finish();
+  put_street(&street, rng, 9999);
   // Most callers are local: the board's own town and area code.
   const bool local = rng.chance(70);
   put_text(record->city, local ? CITIES[life.seed % (sizeof CITIES / sizeof CITIES[0])]
@@ -801,13 +806,7 @@ void make_life_account(const Life& life, uint32_t rank, AccountRecord* record) {
   zip.put_number(rng.below(100000), 5);
   zip.finish();
   Text phone = text_in(record->phone_number);
-  phone.put('(');
-  phone.put_number(local ? 201 + life.seed % 700 : rng.between(201, 989));
-  phone.put(") ");
-  phone.put_number(rng.between(200, 999));
-  phone.put('-');
-  phone.put_number(rng.below(10000), 4);
-  phone.finish();
+  put_phone(&phone, rng, local ? 201 + life.seed % 700 : rng.between(201, 989));
   Text password = text_in(record->password);
   for (uint32_t c = rng.between(4, 11); c > 0; --c)
     password.put(static_cast<char>('A' + rng.below(26)));
